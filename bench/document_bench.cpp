@@ -1,0 +1,119 @@
+// The whole document parse (size check, UTF-8 check, relaxed read, node index, header checks,
+// SHA-256) of the generated 32 MiB, 50,000-node document, next to the relaxed read alone of the
+// same bytes as the anchor, with the UTF-8 check and the SHA-256 on their own for the breakdown.
+// Prints the ratio of the parse to the relaxed read. (Peak memory of one parse is best measured on
+// its own: `/usr/bin/time -v docengine parse FILE` on a file written by gendoc.)
+#include "document.h"
+#include "fixtures/generate.h"
+#include "foundation/crypto.h"
+#include "foundation/json_reader.h"
+#include "foundation/utf.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string const& document_text()
+{
+    static std::string const text = [] {
+        auto generated = fixtures::generate_document({});
+        auto const parsed = Document::parse_scoped("bench.lumo", generated, "/");
+        if (parsed.is_error()) {
+            std::fprintf(stderr, "generated document does not parse: %s\n", parsed.error().full_text().c_str());
+            std::exit(1);
+        }
+        return generated;
+    }();
+    return text;
+}
+
+void parse_scoped(benchmark::State& state)
+{
+    auto const& text = document_text();
+    for (auto _ : state) {
+        // The caller hands its bytes over; the copy that stands in for them is not timed.
+        state.PauseTiming();
+        std::string bytes = text;
+        state.ResumeTiming();
+        auto document = Document::parse_scoped("bench.lumo", std::move(bytes), "/");
+        if (document.is_error())
+            state.SkipWithError(document.error().full_text().c_str());
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void read_relaxed(benchmark::State& state)
+{
+    auto const& text = document_text();
+    for (auto _ : state) {
+        auto value = json::read_relaxed(text);
+        if (value.is_error())
+            state.SkipWithError(value.error().full_text().c_str());
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void utf8_check(benchmark::State& state)
+{
+    auto const& text = document_text();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(utf::validate(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void sha256(benchmark::State& state)
+{
+    auto const& text = document_text();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(crypto::sha256_hex(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK(parse_scoped)->Unit(benchmark::kMillisecond);
+BENCHMARK(read_relaxed)->Unit(benchmark::kMillisecond);
+BENCHMARK(utf8_check)->Unit(benchmark::kMillisecond);
+BENCHMARK(sha256)->Unit(benchmark::kMillisecond);
+
+// Prints as usual and keeps each benchmark's time per iteration for the ratio at the end.
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(std::vector<Run> const& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (auto const& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+    }
+    std::map<std::string, double> const& times() const { return m_times; }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
+}
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    auto const size = document_text().size();
+    std::printf("document: %zu bytes\n", size);
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    auto const& times = reporter.times();
+    auto parse = times.find("parse_scoped");
+    auto anchor = times.find("read_relaxed");
+    if (parse != times.end() && anchor != times.end() && anchor->second > 0)
+        std::printf("parse_scoped/read_relaxed = %.2fx\n", parse->second / anchor->second);
+    return 0;
+}

@@ -1,0 +1,163 @@
+// JSON reading and writing on the generated 32 MiB, 50,000-node document, against RapidJSON's
+// DOM parse of the same bytes and a memcpy. Prints the ratio of the relaxed read to RapidJSON.
+#include "fixtures/generate.h"
+#include "foundation/json_reader.h"
+#include "foundation/json_writer.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <rapidjson/document.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string const& document_text()
+{
+    static std::string const text = fixtures::generate_document({});
+    return text;
+}
+
+json::Value const& document_value()
+{
+    static json::Value const value = json::read_relaxed(document_text()).release_value();
+    return value;
+}
+
+void read_relaxed(benchmark::State& state)
+{
+    auto const& text = document_text();
+    for (auto _ : state) {
+        auto value = json::read_relaxed(text);
+        if (value.is_error())
+            state.SkipWithError(value.error().full_text().c_str());
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void read_strict(benchmark::State& state)
+{
+    auto const& text = document_text();
+    for (auto _ : state) {
+        auto value = json::read_strict(text);
+        if (value.is_error())
+            state.SkipWithError(value.error().full_text().c_str());
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void rapidjson_dom(benchmark::State& state)
+{
+    auto const& text = document_text();
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse(text.data(), text.size());
+        if (document.HasParseError())
+            state.SkipWithError("RapidJSON refused the document");
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void write_compact(benchmark::State& state)
+{
+    auto const& value = document_value();
+    size_t written = 0;
+    for (auto _ : state) {
+        std::string text = json::write_compact(value);
+        written += text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(written));
+}
+
+// The appending form into a string that keeps its capacity: the writer alone, without the
+// allocation and first touch of a new 16 MB string.
+void write_compact_reused(benchmark::State& state)
+{
+    auto const& value = document_value();
+    std::string text;
+    size_t written = 0;
+    for (auto _ : state) {
+        text.clear();
+        json::write_compact(value, text);
+        written += text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(written));
+}
+
+void copy_bytes(benchmark::State& state)
+{
+    auto const& text = document_text();
+    std::string copy(text.size(), '\0');
+    for (auto _ : state) {
+        std::memcpy(copy.data(), text.data(), text.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+double smallest(std::vector<double> const& times) { return *std::min_element(times.begin(), times.end()); }
+
+// Repeated, and compared by the fastest repetition: other work on the machine only ever adds time.
+#define JSON_BENCHMARK(function)                                                                   \
+    BENCHMARK(function)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true)->ComputeStatistics("min", smallest)
+
+JSON_BENCHMARK(read_relaxed);
+JSON_BENCHMARK(read_strict);
+JSON_BENCHMARK(rapidjson_dom);
+JSON_BENCHMARK(write_compact);
+JSON_BENCHMARK(write_compact_reused);
+JSON_BENCHMARK(copy_bytes);
+
+// Prints as usual and keeps each benchmark's fastest time per iteration for the ratio at the end
+// (the "min" aggregate, or the single run when there are no repetitions).
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    using ConsoleReporter::ConsoleReporter;
+
+    void ReportRuns(std::vector<Run> const& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (auto const& run : runs) {
+            if (run.error_occurred)
+                continue;
+            std::string const name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
+                m_times[name] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Iteration && !m_times.contains(name))
+                m_times[name] = run.GetAdjustedRealTime();
+        }
+    }
+    std::map<std::string, double> const& times() const { return m_times; }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
+}
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    std::printf("document: %zu bytes\n", document_text().size());
+    Reporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
+                                             : benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    auto const& times = reporter.times();
+    auto relaxed = times.find("read_relaxed");
+    auto anchor = times.find("rapidjson_dom");
+    if (relaxed != times.end() && anchor != times.end() && anchor->second > 0)
+        std::printf("relaxed/rapidjson = %.2fx\n", relaxed->second / anchor->second);
+    return 0;
+}

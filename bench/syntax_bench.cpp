@@ -1,0 +1,157 @@
+// The source-preserving writer on the generated 32 MiB, 50,000-node document: the write-back of a
+// one-number change and of one moved node, next to one relaxed read of the same text as the
+// anchor, with the syntax tree's parse and print on their own for the breakdown. Prints the
+// ratio of each write-back to the relaxed read.
+#include "fixtures/generate.h"
+#include "foundation/json_reader.h"
+#include "foundation/jsonc_tree.h"
+#include "syntax.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using json::Value;
+
+struct Fixture {
+    std::string text;
+    Value old_value;
+    Value one_number;  // the first slide's first child moved by one unit
+    Value moved_node;  // the first slide's first child moved to the end of the last slide
+};
+
+[[noreturn]] void stop(char const* what)
+{
+    std::fprintf(stderr, "%s\n", what);
+    std::exit(1);
+}
+
+Fixture const& fixture()
+{
+    static Fixture const fixture = [] {
+        Fixture f;
+        f.text = fixtures::generate_document({});
+        auto value = json::read_relaxed(f.text);
+        if (value.is_error())
+            stop("the generated document does not read");
+        f.old_value = value.release_value();
+        Value const slides = f.old_value["children"];
+        Value const first = slides[size_t(0)];
+        Value const child = first["children"][size_t(0)];
+        if (!child.is_object() || !child["x"].is_number())
+            stop("the generated document has no child with \"x\" in its first slide");
+        Value const nudged = child.with("x", Value(*child["x"].get_number() + 1.0));
+        f.one_number = f.old_value.with(
+            "children", slides.with_item(0, first.with("children", first["children"].with_item(0, nudged))));
+        size_t const last = slides.size() - 1;
+        Value const without = slides.with_item(0, first.with("children", first["children"].erased(0)));
+        Value const target = without[last];
+        f.moved_node = f.old_value.with(
+            "children", without.with_item(last, target.with("children", target["children"].appended(child))));
+        return f;
+    }();
+    return fixture;
+}
+
+void write_back(benchmark::State& state, Value const& new_value)
+{
+    auto const& f = fixture();
+    for (auto _ : state) {
+        auto text = syntax::reconcile_with_fragments(f.text, f.old_value, new_value, {}, {});
+        if (text.is_error())
+            state.SkipWithError(text.error().full_text().c_str());
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
+}
+
+void write_back_one_number(benchmark::State& state) { write_back(state, fixture().one_number); }
+void write_back_moved_node(benchmark::State& state) { write_back(state, fixture().moved_node); }
+
+void read_relaxed(benchmark::State& state)
+{
+    auto const& f = fixture();
+    for (auto _ : state) {
+        auto value = json::read_relaxed(f.text);
+        if (value.is_error())
+            state.SkipWithError(value.error().full_text().c_str());
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
+}
+
+void tree_parse(benchmark::State& state)
+{
+    auto const& f = fixture();
+    for (auto _ : state) {
+        auto tree = json::SyntaxTree::parse(f.text);
+        if (tree.is_error())
+            state.SkipWithError(tree.error().full_text().c_str());
+        benchmark::DoNotOptimize(tree);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
+}
+
+void tree_parse_and_print(benchmark::State& state)
+{
+    auto const& f = fixture();
+    for (auto _ : state) {
+        auto tree = json::SyntaxTree::parse(f.text);
+        if (tree.is_error())
+            state.SkipWithError(tree.error().full_text().c_str());
+        else
+            benchmark::DoNotOptimize(tree->print());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
+}
+
+BENCHMARK(write_back_one_number)->Unit(benchmark::kMillisecond);
+BENCHMARK(write_back_moved_node)->Unit(benchmark::kMillisecond);
+BENCHMARK(read_relaxed)->Unit(benchmark::kMillisecond);
+BENCHMARK(tree_parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(tree_parse_and_print)->Unit(benchmark::kMillisecond);
+
+// Prints as usual and keeps each benchmark's time per iteration for the ratios at the end.
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(std::vector<Run> const& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (auto const& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+    }
+    std::map<std::string, double> const& times() const { return m_times; }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
+}
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    std::printf("document: %zu bytes\n", fixture().text.size());
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    auto const& times = reporter.times();
+    auto const anchor = times.find("read_relaxed");
+    if (anchor == times.end() || anchor->second <= 0)
+        return 0;
+    for (char const* name : { "write_back_one_number", "write_back_moved_node", "tree_parse_and_print" }) {
+        auto const measured = times.find(name);
+        if (measured != times.end())
+            std::printf("%s/read_relaxed = %.2fx\n", name, measured->second / anchor->second);
+    }
+    return 0;
+}

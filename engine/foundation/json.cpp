@@ -1,0 +1,355 @@
+#include "foundation/json.h"
+
+#include "foundation/error.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace json {
+
+namespace detail {
+struct StringRep : Rep {
+    size_t size;
+    char data[1];
+};
+struct ArrayRep : Rep {
+    std::vector<Value> items;
+    ArrayRep(std::vector<Value> v) : Rep(Kind::Array), items(std::move(v)) {}
+};
+struct ObjectRep : Rep {
+    std::vector<Member> members;
+    ObjectRep(std::vector<Member> m) : Rep(Kind::Object), members(std::move(m)) {}
+};
+}
+
+struct ValueAccess {
+    static detail::Rep* rep(Value const& v) { return v.m_rep; }
+    static Value adopt(detail::Rep* rep)
+    {
+        Value v;
+        v.m_kind = rep->kind;
+        v.m_rep = rep;
+        return v;
+    }
+    static detail::ArrayRep const& array(Value const& v) { return *static_cast<detail::ArrayRep const*>(v.m_rep); }
+    static detail::ObjectRep const& object(Value const& v) { return *static_cast<detail::ObjectRep const*>(v.m_rep); }
+    static detail::StringRep const& string(Value const& v) { return *static_cast<detail::StringRep const*>(v.m_rep); }
+};
+
+namespace {
+
+Value const& shared_null()
+{
+    static Value const null;
+    return null;
+}
+
+bool key_less(Member const& a, Member const& b) { return a.key < b.key; }
+
+// The position of `key` in sorted members, or where it would be inserted.
+std::vector<Member>::const_iterator lower_bound(std::vector<Member> const& members, std::string_view key)
+{
+    return std::lower_bound(members.begin(), members.end(), key,
+                            [](Member const& m, std::string_view k) { return std::string_view(m.key) < k; });
+}
+
+Value make_array(std::vector<Value> items) { return ValueAccess::adopt(new detail::ArrayRep(std::move(items))); }
+Value make_sorted_object(std::vector<Member> members) { return ValueAccess::adopt(new detail::ObjectRep(std::move(members))); }
+
+}
+
+Value::Value(std::string_view text)
+{
+    void* memory = ::operator new(sizeof(detail::StringRep) + text.size());
+    auto* rep = static_cast<detail::StringRep*>(memory);
+    new (rep) detail::Rep(Kind::String);
+    rep->size = text.size();
+    if (!text.empty())
+        std::memcpy(rep->data, text.data(), text.size());
+    rep->data[text.size()] = '\0';
+    m_kind = Kind::String;
+    m_rep = rep;
+}
+
+void Value::destroy(detail::Rep* rep) noexcept
+{
+    switch (rep->kind) {
+    case Kind::String:
+        static_cast<detail::StringRep*>(rep)->~StringRep();
+        ::operator delete(rep);
+        return;
+    case Kind::Array:
+        delete static_cast<detail::ArrayRep*>(rep);
+        return;
+    case Kind::Object:
+        delete static_cast<detail::ObjectRep*>(rep);
+        return;
+    default:
+        VERIFY_NOT_REACHED();
+    }
+}
+
+Value Value::array(std::vector<Value> items) { return make_array(std::move(items)); }
+
+Value Value::object(std::vector<Member> members)
+{
+    if (!std::is_sorted(members.begin(), members.end(), key_less))
+        std::stable_sort(members.begin(), members.end(), key_less);
+    // Keep the last of equal keys (the sort is stable).
+    size_t out = 0;
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (out > 0 && members[out - 1].key == members[i].key) {
+            members[out - 1] = std::move(members[i]);
+        } else {
+            if (out != i)
+                members[out] = std::move(members[i]);
+            ++out;
+        }
+    }
+    members.resize(out);
+    return make_sorted_object(std::move(members));
+}
+
+Value Value::empty_array()
+{
+    static Value const empty = make_array({});
+    return empty;
+}
+
+Value Value::empty_object()
+{
+    static Value const empty = make_sorted_object({});
+    return empty;
+}
+
+bool Value::as_bool() const
+{
+    VERIFY(is_bool());
+    return m_u != 0;
+}
+
+uint64_t Value::as_unsigned() const
+{
+    VERIFY(is_unsigned());
+    return m_u;
+}
+
+int64_t Value::as_signed() const
+{
+    VERIFY(is_signed());
+    return m_i;
+}
+
+double Value::as_float() const
+{
+    VERIFY(is_float());
+    return m_d;
+}
+
+std::string_view Value::as_string() const
+{
+    VERIFY(is_string());
+    auto const& rep = ValueAccess::string(*this);
+    return { rep.data, rep.size };
+}
+
+std::span<Value const> Value::as_array() const
+{
+    VERIFY(is_array());
+    return ValueAccess::array(*this).items;
+}
+
+std::span<Member const> Value::as_object() const
+{
+    VERIFY(is_object());
+    return ValueAccess::object(*this).members;
+}
+
+std::optional<bool> Value::get_bool() const
+{
+    if (!is_bool())
+        return {};
+    return m_u != 0;
+}
+
+std::optional<std::string_view> Value::get_string() const
+{
+    if (!is_string())
+        return {};
+    return as_string();
+}
+
+std::optional<double> Value::get_number() const
+{
+    switch (m_kind) {
+    case Kind::Unsigned:
+        return static_cast<double>(m_u);
+    case Kind::Signed:
+        return static_cast<double>(m_i);
+    case Kind::Float:
+        return m_d;
+    default:
+        return {};
+    }
+}
+
+std::optional<uint64_t> Value::get_u64() const
+{
+    if (m_kind == Kind::Unsigned)
+        return m_u;
+    return {};
+}
+
+std::optional<int64_t> Value::get_i64() const
+{
+    if (m_kind == Kind::Signed)
+        return m_i;
+    if (m_kind == Kind::Unsigned && m_u <= static_cast<uint64_t>(INT64_MAX))
+        return static_cast<int64_t>(m_u);
+    return {};
+}
+
+size_t Value::size() const
+{
+    if (is_array())
+        return ValueAccess::array(*this).items.size();
+    if (is_object())
+        return ValueAccess::object(*this).members.size();
+    return 0;
+}
+
+Value const* Value::find(std::string_view key) const
+{
+    if (!is_object())
+        return nullptr;
+    auto const& members = ValueAccess::object(*this).members;
+    auto it = lower_bound(members, key);
+    if (it == members.end() || it->key != key)
+        return nullptr;
+    return &it->value;
+}
+
+Value const& Value::operator[](std::string_view key) const
+{
+    auto const* found = find(key);
+    return found ? *found : shared_null();
+}
+
+Value const& Value::operator[](size_t index) const
+{
+    if (!is_array() || index >= size())
+        return shared_null();
+    return ValueAccess::array(*this).items[index];
+}
+
+Value Value::with(std::string_view key, Value value) const
+{
+    VERIFY(is_object());
+    auto const& old = ValueAccess::object(*this).members;
+    auto it = lower_bound(old, key);
+    size_t const at = it - old.begin();
+    std::vector<Member> members;
+    members.reserve(old.size() + 1);
+    members.insert(members.end(), old.begin(), it);
+    if (it != old.end() && it->key == key) {
+        if (it->value.same_as(value))
+            return *this;
+        members.push_back({ it->key, std::move(value) });
+        members.insert(members.end(), old.begin() + at + 1, old.end());
+    } else {
+        members.push_back({ std::string(key), std::move(value) });
+        members.insert(members.end(), it, old.end());
+    }
+    return make_sorted_object(std::move(members));
+}
+
+Value Value::without(std::string_view key) const
+{
+    VERIFY(is_object());
+    auto const& old = ValueAccess::object(*this).members;
+    auto it = lower_bound(old, key);
+    if (it == old.end() || it->key != key)
+        return *this;
+    std::vector<Member> members;
+    members.reserve(old.size() - 1);
+    members.insert(members.end(), old.begin(), it);
+    members.insert(members.end(), it + 1, old.end());
+    return make_sorted_object(std::move(members));
+}
+
+Value Value::with_item(size_t index, Value value) const
+{
+    VERIFY(is_array() && index < size());
+    auto items = ValueAccess::array(*this).items;
+    items[index] = std::move(value);
+    return make_array(std::move(items));
+}
+
+Value Value::inserted(size_t index, Value value) const
+{
+    VERIFY(is_array() && index <= size());
+    auto const& old = ValueAccess::array(*this).items;
+    std::vector<Value> items;
+    items.reserve(old.size() + 1);
+    items.insert(items.end(), old.begin(), old.begin() + index);
+    items.push_back(std::move(value));
+    items.insert(items.end(), old.begin() + index, old.end());
+    return make_array(std::move(items));
+}
+
+Value Value::erased(size_t index) const
+{
+    VERIFY(is_array() && index < size());
+    auto items = ValueAccess::array(*this).items;
+    items.erase(items.begin() + index);
+    return make_array(std::move(items));
+}
+
+Value Value::appended(Value value) const { return inserted(size(), std::move(value)); }
+
+bool Value::operator==(Value const& other) const
+{
+    if (m_kind != other.m_kind)
+        return false;
+    switch (m_kind) {
+    case Kind::Null:
+        return true;
+    case Kind::Bool:
+    case Kind::Unsigned:
+    case Kind::Signed:
+        return m_u == other.m_u;
+    case Kind::Float:
+        return m_d == other.m_d;
+    case Kind::String:
+        return m_rep == other.m_rep || as_string() == other.as_string();
+    case Kind::Array:
+        return m_rep == other.m_rep || ValueAccess::array(*this).items == ValueAccess::array(other).items;
+    case Kind::Object:
+        return m_rep == other.m_rep || ValueAccess::object(*this).members == ValueAccess::object(other).members;
+    }
+    return false;
+}
+
+std::string_view kind_name(Kind kind)
+{
+    switch (kind) {
+    case Kind::Null:
+        return "null";
+    case Kind::Bool:
+        return "boolean";
+    case Kind::Unsigned:
+    case Kind::Signed:
+    case Kind::Float:
+        return "number";
+    case Kind::String:
+        return "string";
+    case Kind::Array:
+        return "array";
+    case Kind::Object:
+        return "object";
+    }
+    return "value";
+}
+
+}

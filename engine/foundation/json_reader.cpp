@@ -1,0 +1,269 @@
+#include "foundation/json_reader.h"
+
+#include "foundation/json_lexer.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace json {
+
+namespace {
+
+// The reader keeps its own stack instead of recursing, so nesting costs heap, never the call
+// stack. Elements and members being read wait on two shared stacks; when a container closes,
+// its part of the stack moves into a vector of exactly the right size.
+class Reader {
+public:
+    Reader(std::string_view text, Syntax syntax, DuplicateKeys duplicates)
+        : m_text(text)
+        , m_lexer(text, syntax)
+        , m_relaxed(syntax == Syntax::Relaxed)
+        , m_refuse_duplicates(duplicates == DuplicateKeys::Refuse)
+    {
+        if (text.size() >= k_sharing_text_size)
+            m_shared.resize(k_shared_slots);
+    }
+
+    Result<Value> read();
+
+private:
+    struct Frame {
+        bool object;
+        size_t start; // where the container's elements or members begin on their stack
+    };
+
+    Token next() { return m_lexer.next_significant(); }
+    Value string_value(std::string_view text);
+    Error unexpected(Token const& token, std::string_view expected) const;
+    Result<Value> scalar(Token const& token);
+    // Pushes a member named by the token, its value still to come; false with m_error set when
+    // the token is no property name.
+    bool property_name(Token const& token);
+    Result<Value> close_object(size_t start);
+
+    std::string_view m_text;
+    Lexer m_lexer;
+    bool m_relaxed;
+    bool m_refuse_duplicates;
+    std::vector<Frame> m_frames;
+    std::vector<Value> m_values;
+    std::vector<Member> m_members;
+    std::optional<Error> m_error;
+    std::string m_decoded;
+    // Short strings recur in large texts (node types, font names, modes): values are immutable,
+    // so one string can serve every occurrence, which spares an allocation each time. A
+    // direct-mapped table by hash, only for texts large enough to gain from it.
+    static constexpr size_t k_shared_slots = 512;
+    static constexpr size_t k_shared_length = 16;
+    static constexpr size_t k_sharing_text_size = 64 * 1024;
+    std::vector<Value> m_shared;
+};
+
+Value Reader::string_value(std::string_view text)
+{
+    if (text.size() > k_shared_length || m_shared.empty())
+        return Value(text);
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (char c : text)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    Value& slot = m_shared[(hash ^ (hash >> 29)) % k_shared_slots];
+    if (!slot.is_string() || slot.as_string() != text)
+        slot = Value(text);
+    return slot;
+}
+
+Error Reader::unexpected(Token const& token, std::string_view expected) const
+{
+    if (token.kind == TokenKind::Error)
+        return Error(describe_error(m_text, token));
+    if (token.kind == TokenKind::End)
+        return Error(message_at(m_text, token.begin, "unexpected end of JSON input"));
+    return Error(message_at(m_text, token.begin, fmt::format("expected {}", expected)));
+}
+
+Result<Value> Reader::scalar(Token const& token)
+{
+    std::string_view const text = m_lexer.text_of(token);
+    switch (token.kind) {
+    case TokenKind::String:
+        if (!token.has(k_string_has_escapes))
+            return string_value(text.substr(1, text.size() - 2));
+        m_decoded.clear();
+        decode_string_token(m_text, token, m_lexer.syntax(), m_decoded);
+        return string_value(m_decoded);
+    case TokenKind::Number: {
+        auto number = decode_number(text, m_lexer.syntax());
+        if (number.is_error())
+            return Error(message_at(m_text, token.begin, number.error().message()));
+        return number.release_value();
+    }
+    case TokenKind::Word:
+        if (auto keyword = keyword_value(text))
+            return std::move(*keyword);
+        return Error(message_at(m_text, token.begin, fmt::format("invalid value `{}`", text)));
+    default:
+        return unexpected(token, "a value");
+    }
+}
+
+bool Reader::property_name(Token const& token)
+{
+    std::string_view const text = m_lexer.text_of(token);
+    if (token.kind == TokenKind::String) {
+        if (!token.has(k_string_has_escapes)) {
+            m_members.push_back({ std::string(text.substr(1, text.size() - 2)), Value() });
+        } else {
+            std::string name;
+            decode_string_token(m_text, token, m_lexer.syntax(), name);
+            m_members.push_back({ std::move(name), Value() });
+        }
+        return true;
+    }
+    if (token.kind == TokenKind::Word && m_relaxed) {
+        m_members.push_back({ std::string(text), Value() });
+        return true;
+    }
+    m_error = unexpected(token, "a property name");
+    return false;
+}
+
+// The key given twice whose second occurrence comes first, if any.
+std::optional<std::string_view> first_duplicate(std::span<Member const> members)
+{
+    bool strictly_ascending = true;
+    for (size_t i = 1; i < members.size() && strictly_ascending; ++i)
+        strictly_ascending = members[i - 1].key < members[i].key;
+    if (strictly_ascending)
+        return {};
+    std::vector<size_t> order(members.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return members[a].key < members[b].key; });
+    std::optional<size_t> repeat;
+    for (size_t i = 1; i < order.size(); ++i) {
+        if (members[order[i - 1]].key == members[order[i]].key && (!repeat || order[i] < *repeat))
+            repeat = order[i];
+    }
+    if (!repeat)
+        return {};
+    return members[*repeat].key;
+}
+
+Result<Value> Reader::close_object(size_t start)
+{
+    auto const first = m_members.begin() + static_cast<ptrdiff_t>(start);
+    if (m_refuse_duplicates) {
+        if (auto const key = first_duplicate(std::span<Member const>(&*first, m_members.end() - first)))
+            return Error(fmt::format("duplicate field `{}`", *key));
+    }
+    std::vector<Member> members(std::make_move_iterator(first), std::make_move_iterator(m_members.end()));
+    m_members.erase(first, m_members.end());
+    return Value::object(std::move(members));
+}
+
+Result<Value> Reader::read()
+{
+    Token token = next();
+    Value value;
+    for (;;) {
+        // `token` starts a value.
+        switch (token.kind) {
+        case TokenKind::BeginArray:
+        case TokenKind::BeginObject: {
+            if (m_frames.size() >= k_max_nesting)
+                return Error(message_at(m_text, token.begin,
+                                        fmt::format("JSON nesting exceeds {} levels", k_max_nesting)));
+            bool const object = token.kind == TokenKind::BeginObject;
+            Token const first = next();
+            if (first.kind == (object ? TokenKind::EndObject : TokenKind::EndArray)) {
+                value = object ? Value::empty_object() : Value::empty_array();
+                break;
+            }
+            m_frames.push_back({ object, object ? m_members.size() : m_values.size() });
+            if (object) {
+                if (!property_name(first))
+                    return std::move(*m_error);
+                Token const colon = next();
+                if (colon.kind != TokenKind::Colon)
+                    return unexpected(colon, "`:`");
+                token = next();
+            } else {
+                token = first;
+            }
+            continue;
+        }
+        default:
+            value = TRY(scalar(token));
+            break;
+        }
+
+        // `value` is complete: hand it to its container, closing every container that ends here.
+        for (;;) {
+            if (m_frames.empty()) {
+                Token const after = next();
+                if (after.kind != TokenKind::End) {
+                    if (after.kind == TokenKind::Error)
+                        return Error(describe_error(m_text, after));
+                    return Error(message_at(m_text, after.begin, "unexpected text after the JSON value"));
+                }
+                return value;
+            }
+            Frame const frame = m_frames.back();
+            if (frame.object)
+                m_members.back().value = std::move(value);
+            else
+                m_values.push_back(std::move(value));
+            Token const separator = next();
+            TokenKind const close = frame.object ? TokenKind::EndObject : TokenKind::EndArray;
+            bool closed = separator.kind == close;
+            if (!closed) {
+                if (separator.kind != TokenKind::Comma)
+                    return unexpected(separator, frame.object ? "`,` or `}`" : "`,` or `]`");
+                token = next();
+                closed = m_relaxed && token.kind == close; // a trailing comma
+            }
+            if (!closed) {
+                if (frame.object) {
+                    if (!property_name(token))
+                        return std::move(*m_error);
+                    Token const colon = next();
+                    if (colon.kind != TokenKind::Colon)
+                        return unexpected(colon, "`:`");
+                    token = next();
+                }
+                break;
+            }
+            m_frames.pop_back();
+            if (frame.object) {
+                value = TRY(close_object(frame.start));
+            } else {
+                auto const first = m_values.begin() + static_cast<ptrdiff_t>(frame.start);
+                std::vector<Value> items(std::make_move_iterator(first), std::make_move_iterator(m_values.end()));
+                m_values.erase(first, m_values.end());
+                value = Value::array(std::move(items));
+            }
+        }
+    }
+}
+
+}
+
+Result<Value> read_strict(std::string_view text, DuplicateKeys duplicates)
+{
+    if (text.size() > k_max_text_size)
+        return Error("JSON text exceeds 4 GiB");
+    return Reader(text, Syntax::Strict, duplicates).read();
+}
+
+Result<Value> read_relaxed(std::string_view text)
+{
+    if (text.size() > k_max_text_size)
+        return Error("JSON text exceeds 4 GiB");
+    return Reader(text, Syntax::Relaxed, DuplicateKeys::KeepLast).read();
+}
+
+}

@@ -1,0 +1,409 @@
+#include "foundation/json_writer.h"
+
+#include "foundation/error.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace json {
+
+namespace {
+
+// Eight bytes at a time: true when none needs an escape (a quote, a backslash or a control
+// character).
+bool plain_word(char const* p)
+{
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    auto has_zero = [](uint64_t v) { return (v - ones) & ~v & highs; };
+    // Bytes of 0x80 and above never need an escape, but they confuse the control-character test.
+    uint64_t const ascii = ~word & highs;
+    uint64_t const special = has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'))
+        | ((word - ones * 0x20) & ascii);
+    return special == 0;
+}
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Writes straight into the string's buffer: the string grows in large steps and is cut to the
+// written size at the end, so that no character pays for a capacity check of its own.
+class Sink {
+public:
+    explicit Sink(std::string& out) : m_out(out), m_used(out.size())
+    {
+        m_out.resize(std::max<size_t>(m_out.capacity(), m_used + 256));
+    }
+    Sink(Sink const&) = delete;
+    Sink& operator=(Sink const&) = delete;
+    ~Sink() { m_out.resize(m_used); }
+
+    // Room for `n` more bytes; commit what was written with advance().
+    char* room(size_t n)
+    {
+        if (m_out.size() - m_used < n)
+            m_out.resize(std::max(m_out.size() * 2, m_used + n));
+        return m_out.data() + m_used;
+    }
+    void advance(size_t n) { m_used += n; }
+    void put(char c)
+    {
+        *room(1) = c;
+        ++m_used;
+    }
+    void append(std::string_view text)
+    {
+        std::memcpy(room(text.size()), text.data(), text.size());
+        m_used += text.size();
+    }
+    void spaces(size_t n)
+    {
+        std::memset(room(n), ' ', n);
+        m_used += n;
+    }
+
+private:
+    std::string& m_out;
+    size_t m_used;
+};
+
+template<typename Integer>
+void write_integer(Integer number, Sink& sink)
+{
+    char* const at = sink.room(24);
+    auto const result = std::to_chars(at, at + 24, number);
+    sink.advance(result.ptr - at);
+}
+
+void write_quoted(std::string_view text, Sink& sink)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    // At most six bytes per byte of text (\u00xx) and the quotes.
+    char* const start = sink.room(text.size() * 6 + 2);
+    char* out = start;
+    *out++ = '"';
+    char const* p = text.data();
+    char const* const end = p + text.size();
+    for (;;) {
+        char const* const run = p;
+        while (end - p >= 8 && plain_word(p))
+            p += 8;
+        while (p < end && !needs_escape(static_cast<unsigned char>(*p)))
+            ++p;
+        std::memcpy(out, run, p - run);
+        out += p - run;
+        if (p == end)
+            break;
+        auto const c = static_cast<unsigned char>(*p++);
+        *out++ = '\\';
+        switch (c) {
+        case '"':
+            *out++ = '"';
+            break;
+        case '\\':
+            *out++ = '\\';
+            break;
+        case '\b':
+            *out++ = 'b';
+            break;
+        case '\f':
+            *out++ = 'f';
+            break;
+        case '\n':
+            *out++ = 'n';
+            break;
+        case '\r':
+            *out++ = 'r';
+            break;
+        case '\t':
+            *out++ = 't';
+            break;
+        default:
+            *out++ = 'u';
+            *out++ = '0';
+            *out++ = '0';
+            *out++ = hex[c >> 4];
+            *out++ = hex[c & 0xF];
+            break;
+        }
+    }
+    *out++ = '"';
+    sink.advance(out - start);
+}
+
+// The shortest round-trip digits of a finite double, laid out so that the text always reads as a
+// double and never changes (digests of compact text are stored):
+//
+// - std::to_chars gives the shortest digits d1 d2 … dn and the decimal exponent E such that the
+//   value is d1.d2…dn × 10^E (zero has the digit 0 and E = 0);
+// - when -5 <= E < 16 the number is written in decimal notation with at least one digit on each
+//   side of the point: 1.0, 0.1, 123456.0, 0.00001, 1000000000000000.0;
+// - otherwise in exponent notation: the digits with a point after the first when there are more
+//   than one, then "e", a minus sign for a negative exponent and E without leading zeros:
+//   1e16, 1e300, 1.5e-7, 5e-324, 1.7976931348623157e308;
+// - a negative number, -0.0 included, starts with "-".
+void write_double(double number, Sink& sink)
+{
+    VERIFY(std::isfinite(number));
+    char buffer[32];
+    auto const result = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
+    std::string_view text(buffer, result.ptr - buffer);
+    // The longest result: "-" and 17 digits with a point, or up to 20 digits before ".0".
+    char* const start = sink.room(32);
+    char* out = start;
+    if (text.front() == '-') {
+        *out++ = '-';
+        text.remove_prefix(1);
+    }
+    size_t const e = text.find('e');
+    std::string_view const mantissa = text.substr(0, e);
+    int exponent = 0;
+    std::string_view exponent_text = text.substr(e + 1);
+    if (exponent_text.front() == '+')
+        exponent_text.remove_prefix(1);
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+    char digits[20];
+    size_t count = 0;
+    for (char c : mantissa) {
+        if (c != '.')
+            digits[count++] = c;
+    }
+    auto put = [&](char const* from, size_t n) {
+        std::memcpy(out, from, n);
+        out += n;
+    };
+    auto zeros = [&](size_t n) {
+        std::memset(out, '0', n);
+        out += n;
+    };
+
+    if (exponent >= -5 && exponent < 16) {
+        if (exponent < 0) {
+            put("0.", 2);
+            zeros(static_cast<size_t>(-exponent - 1));
+            put(digits, count);
+        } else {
+            size_t const integer_digits = static_cast<size_t>(exponent) + 1;
+            if (count <= integer_digits) {
+                put(digits, count);
+                zeros(integer_digits - count);
+                put(".0", 2);
+            } else {
+                put(digits, integer_digits);
+                *out++ = '.';
+                put(digits + integer_digits, count - integer_digits);
+            }
+        }
+        sink.advance(out - start);
+        return;
+    }
+    *out++ = digits[0];
+    if (count > 1) {
+        *out++ = '.';
+        put(digits + 1, count - 1);
+    }
+    *out++ = 'e';
+    auto const written = std::to_chars(out, start + 32, exponent);
+    sink.advance(written.ptr - start);
+}
+
+void write_scalar(Value const& value, Sink& sink)
+{
+    switch (value.kind()) {
+    case Kind::Null:
+        sink.append("null");
+        return;
+    case Kind::Bool:
+        sink.append(value.as_bool() ? "true" : "false");
+        return;
+    case Kind::Unsigned:
+        write_integer(value.as_unsigned(), sink);
+        return;
+    case Kind::Signed:
+        write_integer(value.as_signed(), sink);
+        return;
+    case Kind::Float:
+        write_double(value.as_float(), sink);
+        return;
+    case Kind::String:
+        write_quoted(value.as_string(), sink);
+        return;
+    case Kind::Array:
+    case Kind::Object:
+        break;
+    }
+    VERIFY_NOT_REACHED();
+}
+
+void write_compact_to(Value const& value, Sink& sink)
+{
+    switch (value.kind()) {
+    case Kind::Array: {
+        sink.put('[');
+        bool first = true;
+        for (auto const& item : value.as_array()) {
+            if (!first)
+                sink.put(',');
+            first = false;
+            write_compact_to(item, sink);
+        }
+        sink.put(']');
+        return;
+    }
+    case Kind::Object: {
+        sink.put('{');
+        bool first = true;
+        for (auto const& member : value.as_object()) {
+            if (!first)
+                sink.put(',');
+            first = false;
+            write_quoted(member.key, sink);
+            sink.put(':');
+            write_compact_to(member.value, sink);
+        }
+        sink.put('}');
+        return;
+    }
+    default:
+        write_scalar(value, sink);
+        return;
+    }
+}
+
+void write_pretty_to(Value const& value, size_t depth, Sink& sink)
+{
+    auto line = [&](size_t level) {
+        sink.put('\n');
+        sink.spaces(level * 2);
+    };
+    switch (value.kind()) {
+    case Kind::Array: {
+        if (value.size() == 0) {
+            sink.append("[]");
+            return;
+        }
+        sink.put('[');
+        bool first = true;
+        for (auto const& item : value.as_array()) {
+            if (!first)
+                sink.put(',');
+            first = false;
+            line(depth + 1);
+            write_pretty_to(item, depth + 1, sink);
+        }
+        line(depth);
+        sink.put(']');
+        return;
+    }
+    case Kind::Object: {
+        if (value.size() == 0) {
+            sink.append("{}");
+            return;
+        }
+        sink.put('{');
+        bool first = true;
+        for (auto const& member : value.as_object()) {
+            if (!first)
+                sink.put(',');
+            first = false;
+            line(depth + 1);
+            write_quoted(member.key, sink);
+            sink.append(": ");
+            write_pretty_to(member.value, depth + 1, sink);
+        }
+        line(depth);
+        sink.put('}');
+        return;
+    }
+    default:
+        write_scalar(value, sink);
+        return;
+    }
+}
+
+}
+
+void append_quoted(std::string_view text, std::string& out)
+{
+    Sink sink(out);
+    write_quoted(text, sink);
+}
+
+std::string quote(std::string_view text)
+{
+    std::string out;
+    append_quoted(text, out);
+    return out;
+}
+
+std::string format_double(double number)
+{
+    std::string out;
+    {
+        Sink sink(out);
+        write_double(number, sink);
+    }
+    return out;
+}
+
+void write_compact(Value const& value, std::string& out)
+{
+    Sink sink(out);
+    write_compact_to(value, sink);
+}
+
+std::string write_compact(Value const& value)
+{
+    std::string out;
+    write_compact(value, out);
+    return out;
+}
+
+std::string write_pretty(Value const& value)
+{
+    std::string out;
+    {
+        Sink sink(out);
+        write_pretty_to(value, 0, sink);
+    }
+    return out;
+}
+
+RecordWriter::RecordWriter() : m_text("{") {}
+
+void RecordWriter::begin_field(std::string_view name)
+{
+    if (!m_empty)
+        m_text += ',';
+    m_empty = false;
+    Sink sink(m_text);
+    write_quoted(name, sink);
+    sink.put(':');
+}
+
+RecordWriter& RecordWriter::field(std::string_view name, Value const& value)
+{
+    begin_field(name);
+    Sink sink(m_text);
+    write_compact_to(value, sink);
+    return *this;
+}
+
+RecordWriter& RecordWriter::field_json(std::string_view name, std::string_view json_text)
+{
+    begin_field(name);
+    m_text += json_text;
+    return *this;
+}
+
+std::string RecordWriter::finish() &&
+{
+    m_text += '}';
+    return std::move(m_text);
+}
+
+}

@@ -1,0 +1,44 @@
+// Fuzzes the document parse: any bytes in, a Document or an error out, never a crash. On success
+// it checks the index against the tree and then loads the imports under a scope folder that does
+// not exist, which drives the library-reference checks (aliases, URLs, percent-decoding,
+// normalisation) without reading any file.
+#include "component_imports.h"
+#include "document.h"
+#include "foundation/crypto.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
+{
+    std::string bytes(reinterpret_cast<char const*>(data), size);
+    auto parsed = Document::parse_scoped("/nonexistent-lumora-fuzz/deck.lumo", bytes, "/nonexistent-lumora-fuzz");
+    if (parsed.is_error())
+        return 0;
+    auto document = parsed.release_value();
+    check(document.source() == bytes);
+    check(document.sha256() == crypto::sha256_hex(bytes));
+    check(document.index().size() <= document::MAX_STORED_NODES);
+    for (auto const& [id, node] : document.index()) {
+        check(!id.empty() && id.find('/') == std::string_view::npos);
+        check(node["id"].get_string() == id);
+        check(node["type"].is_string());
+        check(document.raw_node(id) == &node);
+    }
+    auto const libraries = component_imports::load(document);
+    check(libraries.nodes.empty());
+    check(libraries.fingerprint.empty() == libraries.errors.empty());
+    return 0;
+}

@@ -1,0 +1,325 @@
+// Source-preserving writer: from any text the relaxed reader accepts, a new value is derived by a
+// few edits chosen from the input (scalars changed, members added and removed, elements inserted,
+// removed and reordered, nodes moved, copied and pasted with a text of their own). Writing it
+// back must give text that reads to exactly the new value; only a document whose ids repeat may
+// fail, and then only because the result does not read back.
+#include "foundation/json_reader.h"
+#include "foundation/json_writer.h"
+#include "foundation/jsonc_tree.h"
+#include "syntax.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using json::Value;
+
+[[noreturn]] void fail(char const* what, std::string_view detail)
+{
+    std::fprintf(stderr, "syntax_writeback_fuzz: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
+    std::abort();
+}
+
+class Choices {
+public:
+    explicit Choices(std::string_view text) : m_state(std::hash<std::string_view> {}(text) | 1) {}
+    size_t below(size_t bound)
+    {
+        m_state ^= m_state << 13;
+        m_state ^= m_state >> 7;
+        m_state ^= m_state << 17;
+        return bound == 0 ? 0 : static_cast<size_t>(m_state % bound);
+    }
+
+private:
+    uint64_t m_state;
+};
+
+using Path = std::vector<size_t>; // member or element positions from the root
+
+Value const& at(Value const& root, Path const& path, size_t depth)
+{
+    Value const* node = &root;
+    for (size_t i = 0; i < depth; ++i)
+        node = node->is_array() ? &node->as_array()[path[i]] : &node->as_object()[path[i]].value;
+    return *node;
+}
+
+Value edit_at(Value const& root, Path const& path, std::function<Value(Value const&)> const& edit, size_t step = 0)
+{
+    if (step == path.size())
+        return edit(root);
+    if (root.is_array())
+        return root.with_item(path[step], edit_at(root.as_array()[path[step]], path, edit, step + 1));
+    auto const& member = root.as_object()[path[step]];
+    return root.with(member.key, edit_at(member.value, path, edit, step + 1));
+}
+
+void paths(Value const& value, Path& path, std::vector<Path>& out, size_t depth)
+{
+    out.push_back(path);
+    if (depth > 200)
+        return;
+    size_t const size = value.is_array() || value.is_object() ? value.size() : 0;
+    for (size_t i = 0; i < size; ++i) {
+        path.push_back(i);
+        paths(value.is_array() ? value.as_array()[i] : value.as_object()[i].value, path, out, depth + 1);
+        path.pop_back();
+    }
+}
+
+void ids(Value const& value, std::multiset<std::string>& out)
+{
+    if (value.is_object()) {
+        if (auto id = value["id"].get_string())
+            out.emplace(*id);
+        for (auto const& member : value.as_object())
+            ids(member.value, out);
+    } else if (value.is_array()) {
+        for (auto const& item : value.as_array())
+            ids(item, out);
+    }
+}
+
+class Editor {
+public:
+    Editor(Value value, std::string_view text) : m_value(std::move(value)), m_choices(text) { ids(m_value, m_ids); }
+
+    Value const& value() const { return m_value; }
+    syntax::SourceIds const& source_ids() const { return m_source_ids; }
+    syntax::NodeTemplates const& templates() const { return m_templates; }
+
+    void edit()
+    {
+        std::vector<Path> all;
+        Path path;
+        paths(m_value, path, all, 0);
+        Path const target = all[m_choices.below(all.size())];
+        Value const& node = at(m_value, target, target.size());
+        if (node.is_object() && m_choices.below(2) == 0) {
+            if (m_choices.below(2) == 0 && node.size() > 0) {
+                std::string const key = node.as_object()[m_choices.below(node.size())].key;
+                m_value = edit_at(m_value, target, [&](Value const& v) { return v.without(key); });
+            } else {
+                std::string const key = std::string(1, static_cast<char>('a' + m_choices.below(4)));
+                m_value = edit_at(m_value, target, [&](Value const& v) { return v.with(key, scalar()); });
+            }
+            return;
+        }
+        if (node.is_array() && m_choices.below(4) != 0) {
+            size_t const size = node.size();
+            switch (m_choices.below(5)) {
+            case 0:
+                if (size > 0) {
+                    size_t const index = m_choices.below(size);
+                    m_value = edit_at(m_value, target, [&](Value const& v) { return v.erased(index); });
+                    return;
+                }
+                break;
+            case 1:
+                if (size > 1) {
+                    m_value = edit_at(m_value, target, [&](Value const& v) {
+                        std::vector<Value> items(v.as_array().begin(), v.as_array().end());
+                        for (size_t i = items.size(); i > 1; --i)
+                            std::swap(items[i - 1], items[m_choices.below(i)]);
+                        return Value::array(std::move(items));
+                    });
+                    return;
+                }
+                break;
+            case 2:
+                move_or_copy_into(target);
+                return;
+            case 3:
+                paste_into(target);
+                return;
+            default:
+                break;
+            }
+            size_t const index = m_choices.below(size + 1);
+            Value const element = m_choices.below(2) ? scalar() : fresh_node();
+            m_value = edit_at(m_value, target, [&](Value const& v) { return v.inserted(index, element); });
+            return;
+        }
+        if (!target.empty())
+            m_value = edit_at(m_value, target, [&](Value const&) { return scalar(); });
+    }
+
+private:
+    std::string fresh_id()
+    {
+        for (;;) {
+            std::string id = "fz" + std::to_string(m_next++);
+            if (!m_ids.contains(id)) {
+                m_ids.insert(id);
+                return id;
+            }
+        }
+    }
+
+    Value scalar()
+    {
+        switch (m_choices.below(6)) {
+        case 0:
+            return Value();
+        case 1:
+            return Value(m_choices.below(2) == 0);
+        case 2:
+            return Value(static_cast<int64_t>(m_choices.below(2000)) - 1000);
+        case 3:
+            return Value(static_cast<double>(m_choices.below(1000)) / 16.0);
+        case 4:
+            return Value(std::string("s\n\"") + std::to_string(m_choices.below(10)));
+        default:
+            return Value::object({ { "k", Value(1) } });
+        }
+    }
+
+    Value fresh_node() { return Value::object({ { "id", Value(fresh_id()) }, { "type", Value("rectangle") } }); }
+
+    // A copy with a fresh id for every object that has one, each remembered as copied.
+    Value copied(Value const& value)
+    {
+        if (value.is_array()) {
+            std::vector<Value> items;
+            for (Value const& item : value.as_array())
+                items.push_back(copied(item));
+            return Value::array(std::move(items));
+        }
+        if (!value.is_object())
+            return value;
+        std::vector<json::Member> members;
+        for (auto const& member : value.as_object())
+            members.push_back({ member.key, copied(member.value) });
+        Value copy = Value::object(std::move(members));
+        if (auto id = value["id"].get_string()) {
+            std::string const copy_id = fresh_id();
+            auto const source = m_source_ids.find(*id);
+            m_source_ids[copy_id] = source != m_source_ids.end() ? source->second : std::string(*id);
+            copy = copy.with("id", Value(copy_id));
+        }
+        return copy;
+    }
+
+    // Moves or copies an object that sits in an array into another array.
+    void move_or_copy_into(Path const& array)
+    {
+        std::vector<Path> all;
+        Path path;
+        paths(m_value, path, all, 0);
+        std::vector<Path> candidates;
+        for (Path const& p : all) {
+            if (!p.empty() && at(m_value, p, p.size() - 1).is_array() && at(m_value, p, p.size()).is_object())
+                candidates.push_back(p);
+        }
+        if (candidates.empty())
+            return;
+        Path const source = candidates[m_choices.below(candidates.size())];
+        Value const node = at(m_value, source, source.size());
+        bool const copy = m_choices.below(2) == 0;
+        if (!copy) {
+            // A node never moves into itself.
+            if (array.size() >= source.size() && std::equal(source.begin(), source.end(), array.begin()))
+                return;
+            Path parent(source.begin(), source.end() - 1);
+            m_value = edit_at(m_value, parent, [&](Value const& v) { return v.erased(source.back()); });
+            // Removing an earlier element shifts the target's path.
+            Path shifted = array;
+            if (shifted.size() > parent.size() && std::equal(parent.begin(), parent.end(), shifted.begin())
+                && shifted[parent.size()] > source.back())
+                --shifted[parent.size()];
+            Value const& target = at(m_value, shifted, shifted.size());
+            size_t const index = m_choices.below(target.size() + 1);
+            m_value = edit_at(m_value, shifted, [&](Value const& v) { return v.inserted(index, node); });
+            return;
+        }
+        Value const placed = copied(node);
+        size_t const index = m_choices.below(at(m_value, array, array.size()).size() + 1);
+        m_value = edit_at(m_value, array, [&](Value const& v) { return v.inserted(index, placed); });
+    }
+
+    void paste_into(Path const& array)
+    {
+        std::string const id = fresh_id();
+        std::string const text = "{ // pasted\n  \"id\": " + json::quote(id) + ", \"type\": 'text', /* note */ x: 0x10,\n}";
+        auto pasted = syntax::fragment(text);
+        if (pasted.is_error())
+            fail("a pasted text is refused", pasted.error().full_text());
+        Value value = pasted->template_value;
+        if (m_choices.below(2) == 0)
+            value = value.with("x", Value(2.5));
+        m_templates[id] = pasted.release_value();
+        size_t const index = m_choices.below(at(m_value, array, array.size()).size() + 1);
+        m_value = edit_at(m_value, array, [&](Value const& v) { return v.inserted(index, value); });
+    }
+
+    Value m_value;
+    Choices m_choices;
+    std::multiset<std::string> m_ids;
+    syntax::SourceIds m_source_ids;
+    syntax::NodeTemplates m_templates;
+    size_t m_next { 0 };
+};
+
+size_t depth_of(Value const& value)
+{
+    size_t deepest = 0;
+    if (value.is_array()) {
+        for (auto const& item : value.as_array())
+            deepest = std::max(deepest, depth_of(item));
+        return deepest + 1;
+    }
+    if (value.is_object()) {
+        for (auto const& member : value.as_object())
+            deepest = std::max(deepest, depth_of(member.value));
+        return deepest + 1;
+    }
+    return 0;
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
+{
+    std::string_view const text(reinterpret_cast<char const*>(data), size);
+    auto old_value = json::read_relaxed(text);
+    if (old_value.is_error() || depth_of(*old_value) > 900)
+        return 0;
+    std::multiset<std::string> old_ids;
+    ids(*old_value, old_ids);
+    bool unique_ids = true;
+    for (auto it = old_ids.begin(); it != old_ids.end() && unique_ids; ++it)
+        unique_ids = old_ids.count(*it) == 1;
+
+    Editor editor(*old_value, text);
+    Choices count(text.substr(size / 2));
+    size_t const edits = 1 + count.below(4);
+    for (size_t i = 0; i < edits; ++i)
+        editor.edit();
+
+    if (depth_of(editor.value()) > 1000)
+        return 0; // deeper than the reader reads
+    auto written = syntax::reconcile_with_fragments(text, *old_value, editor.value(), editor.source_ids(), editor.templates());
+    if (written.is_error()) {
+        if (unique_ids || written.error().full_text() != "Source-preserving edit did not round-trip")
+            fail("the write-back failed", written.error().full_text() + "\n" + json::write_compact(editor.value()));
+        return 0;
+    }
+    auto reread = json::read_relaxed(*written);
+    if (reread.is_error() || !(*reread == editor.value()))
+        fail("the written text reads to another value", *written);
+    if (*old_value == editor.value() && *written != text)
+        fail("an unchanged value changed the text", *written);
+    auto tree = json::SyntaxTree::parse(*written);
+    if (tree.is_error() || tree->print() != *written)
+        fail("the written text does not print back", *written);
+    return 0;
+}

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# End-to-end checks of the harness: each row feeds an input to one subcommand and compares what
+# it prints ("*" for any output) and its exit status.
+set -u
+docengine=$1
+failures=0
+
+check() { # name expected-status expected-output input args...
+    local name=$1 want_status=$2 want=$3 input=$4
+    shift 4
+    local got status
+    got=$(printf '%s' "$input" | "$docengine" "$@")
+    status=$?
+    if [ "$status" != "$want_status" ] || { [ "$want" != "*" ] && [ "$got" != "$want" ]; }; then
+        echo "FAIL $name: status $status, output: $got (wanted $want_status, $want)"
+        failures=$((failures + 1))
+    fi
+}
+
+check "compact sorts keys" 0 '{"a":[1,2.0],"b":null}' '{ "b": null, "a": [1, 2.0] }' json
+check "relaxed accepts comments" 0 '{"a":1}' "{a: 1, // note
+}" json --relaxed
+check "strict refuses comments" 1 '*' '{"a": 1 /* x */}' json --strict
+check "pretty" 0 '{
+  "a": [
+    1
+  ]
+}' '{"a":[1]}' json --pretty
+check "digest of the compact form" 0 "$(printf '%s' '{"a":1}' | sha256sum | cut -d' ' -f1)" '{ "a" : 1 }' json --digest
+
+out=$(printf '[1,' | "$docengine" json)
+case "$out" in
+    '{"ok":false,"error":"'*'"}') ;;
+    *) echo "FAIL error envelope: $out"; failures=$((failures + 1)) ;;
+esac
+
+# parse and node read documents from a temporary workspace, with one library beside them.
+docs=$(mktemp -d)
+printf '%s' '{"version": "2.8", "imports": {"brand": "lib.lumo", "bad": 3},
+  "children": [{"id": "a", "type": "frame", "children": [{"id": "b", "type": "text"}]}]}' > "$docs/deck.lumo"
+printf '%s' '{"version": "2.8", "children": [{"id": "button", "type": "ref", "ref": "x"}]}' > "$docs/lib.lumo"
+printf '%s' '{"version": "2.8", "children": [{"id": "a", "type": "x"}, {"id": "a", "type": "x"}]}' > "$docs/twice.lumo"
+printf '%s' '{format: "lumora", children: []}' > "$docs/native.lumo"
+truncate -s 33554433 "$docs/big.lumo"
+deck_sha=$(sha256sum < "$docs/deck.lumo" | cut -d' ' -f1)
+lib_sha=$(sha256sum < "$docs/lib.lumo" | cut -d' ' -f1)
+lib_path=$(realpath "$docs/lib.lumo")
+fingerprint=$(printf '[[["bad:","Library path must be text"],["brand:","%s","%s"]],{"bad:":"Library path must be text"}]' \
+    "$lib_path" "$lib_sha" | sha256sum | cut -d' ' -f1)
+check "parse" 0 '{"ok":true,"result":{"format":null,"libraryErrors":{"bad:":"Library path must be text"},"libraryFingerprint":"'"$fingerprint"'","sha256":"'"$deck_sha"'","storedNodes":2,"version":"2.8"}}' '' parse "$docs/deck.lumo"
+check "parse refuses a duplicate id" 1 '{"ok":false,"error":"Duplicate node id a"}' '' parse "$docs/twice.lumo"
+check "parse passes the header check on" 1 '{"ok":false,"error":"Unsupported lumora format version; this app supports 1.0"}' '' parse "$docs/native.lumo"
+check "parse refuses a big file" 1 '{"ok":false,"error":"Read '"$docs"'/big.lumo: Document exceeds 32 MiB limit"}' '' parse "$docs/big.lumo"
+check "parse of a missing file" 1 '{"ok":false,"error":"Read '"$docs"'/none.lumo: No such file or directory"}' '' parse "$docs/none.lumo"
+check "node" 0 '{"ok":true,"result":{"id":"b","type":"text"}}' '' node "$docs/deck.lumo" b
+check "node from a library" 0 '{"ok":true,"result":{"id":"button","ref":"brand:x","type":"ref"}}' '' node "$docs/deck.lumo" brand:button
+check "node not found" 1 '{"ok":false,"error":"Node not found"}' '' node "$docs/deck.lumo" a/b
+rm -rf "$docs"
+
+# expand and find read the expansion fixtures.
+fixtures=$(cd "$(dirname "$0")/../engine/fixtures/expansion" && pwd)
+check "expand" 0 '{"ok":true,"result":{"children":[{"children":[],"data":{"content":"New","id":"U","type":"text"},"path":"U"}],"data":{"id":"M","name":"Badge","type":"frame"},"path":"M"}}' '' expand "$fixtures/instances.lumo" M
+check "expand refuses a nested node" 1 '{"ok":false,"error":"Export selection T must be a top-level object"}' '' expand "$fixtures/instances.lumo" T
+check "expand bounds variable resolution" 1 '{"ok":false,"error":"Variable resolution exceeds its work limit"}' '' expand "$fixtures/doubling.lumo" S
+check "find inside an instance" 0 '{"ok":true,"result":{"children":[],"data":{"content":"Welcome","fill":"#111111","id":"T","type":"text"},"path":"A/T"}}' '' find "$fixtures/instances.lumo" A/T
+check "find under the instance's theme" 0 '{"ok":true,"result":{"children":[],"data":{"content":"Own child","fill":"#eeeeee","id":"W","type":"text"},"path":"P/W"}}' '' find "$fixtures/instances.lumo" P/W
+check "find of a path the instance lacks" 1 '{"ok":false,"error":"Instance descendant not found"}' '' find "$fixtures/instances.lumo" A/Nope
+check "find of an unknown id" 1 '{"ok":false,"error":"Node not found"}' '' find "$fixtures/instances.lumo" nowhere
+
+# ops reads a batch and prints it back in the canonical compact form, keys in declared order.
+check "ops in canonical form" 0 '{"ok":true,"result":[{"op":"delete","target":"a"},{"op":"insert","parent":"p","node":{"a":2,"b":1},"index":null,"handle":"h"},{"op":"update","target":"t","patch":{},"unset":[]}]}' \
+    '[{"target": "a", "op": "delete"}, ["insert", "p", {"b": 1, "a": 2}, null, "h"], {"op": "update", "target": "t", "patch": {}}]' ops
+check "ops of an empty batch" 0 '{"ok":true,"result":[]}' '[]' ops
+check "ops refuses a key the kind lacks" 1 '{"ok":false,"error":"unknown field `handle`, expected `target`"}' '[{"op": "delete", "target": "a", "handle": "h"}]' ops
+check "ops refuses a key given twice" 1 '{"ok":false,"error":"duplicate field `target`"}' '[{"op": "delete", "target": "a", "target": "b"}]' ops
+check "ops refuses a batch that is an object" 1 '{"ok":false,"error":"invalid type: map, expected a sequence"}' '{}' ops
+
+# collections prints the summary of a document's decks and saved exports.
+docs=$(mktemp -d)
+printf '%s' '{"version": "2.8", "children": [{"id": "s1", "type": "frame", "x": 0}, {"id": "s2", "type": "frame", "x": 2080}],
+  "metadata": {"tessary": {"version": 1, "decks": [{"id": "main", "name": "Q3 Review", "nodeIds": ["s2", "s1", "gone"]}],
+    "exportSelections": [{"id": "cover", "name": "Cover", "nodeIds": ["s1"], "format": "png"}]}}}' > "$docs/deck.lumo"
+printf '%s' '{"version": "2.8", "children": [], "metadata": {"tessary": {"version": 2}}}' > "$docs/future.lumo"
+check "collections" 0 '{"ok":true,"result":{"decks":[{"arranged":false,"defaultFilename":"q3-review.pdf","id":"main","missingNodeIds":["gone"],"name":"Q3 Review","nodeIds":["s2","s1","gone"]}],"exportSelections":[{"deckId":null,"format":"png","id":"cover","name":"Cover","nodeIds":["s1"],"paper":"legacy","scale":2.0}]}}' '' collections "$docs/deck.lumo"
+check "collections it cannot read" 0 '{"ok":true,"result":{"decks":[],"error":"Unsupported lumora document metadata","exportSelections":[]}}' '' collections "$docs/future.lumo"
+rm -rf "$docs"
+
+# writeback brings a file's text in line with a new value; cst prints a file back from its syntax tree.
+docs=$(mktemp -d)
+printf '%s\n' '// the deck' '{' '  "children": [1, 2], // numbers' '  /* size */ "width": 0x10' '}' > "$docs/deck.lumo"
+printf '%s' '{"children": [1, 2, 3], "width": 20}' > "$docs/new.json"
+printf '%s' '{"children": [1, 2], "width": 16}' > "$docs/same.json"
+printf '%s' '{"children": [' > "$docs/broken.json"
+check "writeback keeps comments and layout" 0 '// the deck
+{
+  "children": [1, 2, 3], // numbers
+  /* size */ "width": 20
+}' '' writeback "$docs/deck.lumo" "$docs/new.json"
+check "writeback of the same value" 0 "$(cat "$docs/deck.lumo")" '' writeback "$docs/deck.lumo" "$docs/same.json"
+check "writeback of an unreadable value" 1 '{"ok":false,"error":"unexpected end of JSON input at line 1 column 15"}' '' writeback "$docs/deck.lumo" "$docs/broken.json"
+check "cst prints the text back" 0 "$(cat "$docs/deck.lumo")" '' cst "$docs/deck.lumo"
+check "cst refuses what the reader refuses" 1 '{"ok":false,"error":"unexpected end of JSON input at line 1 column 15"}' '' cst "$docs/broken.json"
+rm -rf "$docs"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failed"
+    exit 1
+fi
+echo "docengine: all checks passed"

@@ -1,0 +1,225 @@
+// docengine: the engine's test harness. Each subcommand calls one engine function on the files
+// named on the command line and prints one JSON object, {"ok":true,"result":…} or
+// {"ok":false,"error":"…"} with the error's full text; the exit status is 0 or 1. Subcommands
+// that print raw text print it on success instead of the object.
+#include "collections.h"
+#include "document.h"
+#include "editing/operation.h"
+#include "expansion.h"
+#include "foundation/crypto.h"
+#include "foundation/error.h"
+#include "foundation/json.h"
+#include "foundation/json_reader.h"
+#include "foundation/json_writer.h"
+#include "foundation/jsonc_tree.h"
+#include "syntax.h"
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace {
+
+// What a subcommand gives on success: a result value for the envelope, or raw text.
+struct RawText {
+    std::string text;
+};
+using Output = std::variant<json::Value, RawText>;
+using Args = std::span<char const* const>;
+
+std::string read_stdin()
+{
+    std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    return text;
+}
+
+// docengine json [--strict|--relaxed] [--pretty|--digest] < input
+Result<Output> json_command(Args args)
+{
+    bool relaxed = false;
+    enum class Form { Compact, Pretty, Digest } form = Form::Compact;
+    for (std::string_view arg : args) {
+        if (arg == "--strict")
+            relaxed = false;
+        else if (arg == "--relaxed")
+            relaxed = true;
+        else if (arg == "--pretty")
+            form = Form::Pretty;
+        else if (arg == "--digest")
+            form = Form::Digest;
+        else
+            return Error("Unknown option " + std::string(arg));
+    }
+    auto const text = read_stdin();
+    auto value = TRY(relaxed ? json::read_relaxed(text) : json::read_strict(text));
+    switch (form) {
+    case Form::Pretty:
+        return Output(RawText { json::write_pretty(value) + "\n" });
+    case Form::Digest:
+        return Output(RawText { crypto::sha256_hex(json::write_compact(value)) + "\n" });
+    case Form::Compact:
+        break;
+    }
+    return Output(RawText { json::write_compact(value) + "\n" });
+}
+
+// Reads and parses a document file with its libraries; the scope is the file's parent folder.
+Result<Document> open_document(std::string const& path)
+{
+    auto bytes = TRY(document::read_source(path).with_context("Read " + path));
+    return Document::from_bytes(path, std::move(bytes));
+}
+
+// docengine parse FILE
+Result<Output> parse_command(Args args)
+{
+    if (args.size() != 1)
+        return Error("Usage: docengine parse FILE");
+    auto const document = TRY(open_document(args[0]));
+    std::vector<json::Member> library_errors;
+    for (auto const& [key, text] : document.libraries().errors)
+        library_errors.push_back({ key, json::Value(text) });
+    return Output(json::Value::object({
+        { "format", document.value()["format"] },
+        { "libraryErrors", json::Value::object(std::move(library_errors)) },
+        { "libraryFingerprint", json::Value(document.libraries().fingerprint) },
+        { "sha256", json::Value(document.sha256()) },
+        { "storedNodes", json::Value(document.index().size()) },
+        { "version", document.value()["version"] },
+    }));
+}
+
+// docengine node FILE ID
+Result<Output> node_command(Args args)
+{
+    if (args.size() != 2)
+        return Error("Usage: docengine node FILE ID");
+    auto const document = TRY(open_document(args[0]));
+    auto const* node = document.raw_node(args[1]);
+    if (node == nullptr)
+        return Error("Node not found");
+    return Output(*node);
+}
+
+// docengine expand FILE ROOT
+Result<Output> expand_command(Args args)
+{
+    if (args.size() != 2)
+        return Error("Usage: docengine expand FILE ROOT");
+    auto const document = TRY(open_document(args[0]));
+    auto const node = TRY(document::expand(document, args[1]));
+    return Output(node.to_json());
+}
+
+// docengine find FILE PATH
+Result<Output> find_command(Args args)
+{
+    if (args.size() != 2)
+        return Error("Usage: docengine find FILE PATH");
+    auto const document = TRY(open_document(args[0]));
+    auto const node = TRY(document::expanded_node(document, args[1]));
+    return Output(node.to_json());
+}
+
+// docengine writeback FILE NEW.json: FILE's text brought in line with the value of NEW.json.
+Result<Output> writeback_command(Args args)
+{
+    if (args.size() != 2)
+        return Error("Usage: docengine writeback FILE NEW.json");
+    auto const source = TRY(document::read_source(args[0]).with_context("Read " + std::string(args[0])));
+    auto const new_text = TRY(document::read_source(args[1]).with_context("Read " + std::string(args[1])));
+    auto const old_value = TRY(json::read_relaxed(source));
+    auto const new_value = TRY(json::read_relaxed(new_text));
+    return Output(RawText { TRY(syntax::reconcile_with_fragments(source, old_value, new_value, {}, {})) });
+}
+
+// docengine cst FILE: FILE's text printed again from its syntax tree.
+Result<Output> cst_command(Args args)
+{
+    if (args.size() != 1)
+        return Error("Usage: docengine cst FILE");
+    auto const source = TRY(document::read_source(args[0]).with_context("Read " + std::string(args[0])));
+    auto const tree = TRY(json::SyntaxTree::parse(source));
+    return Output(RawText { tree.print() });
+}
+
+// docengine ops < OPS.json: the batch read back, in its canonical compact form.
+Result<Output> ops_command(Args args)
+{
+    if (!args.empty())
+        return Error("Usage: docengine ops < OPS.json");
+    auto const batch = TRY(editing::parse_batch(read_stdin()));
+    // The envelope is written by hand so that the operations keep their declared key order.
+    return Output(RawText { "{\"ok\":true,\"result\":" + editing::write_compact(batch) + "}\n" });
+}
+
+// docengine collections FILE: the summary of the document's decks and saved exports.
+Result<Output> collections_command(Args args)
+{
+    if (args.size() != 1)
+        return Error("Usage: docengine collections FILE");
+    auto const document = TRY(open_document(args[0]));
+    return Output(collections::summary(document.value()));
+}
+
+struct Command {
+    std::string_view name;
+    Result<Output> (*run)(Args);
+    std::string_view usage;
+};
+
+constexpr Command k_commands[] = {
+    { "json", json_command, "json [--strict|--relaxed] [--pretty|--digest] < input" },
+    { "parse", parse_command, "parse FILE" },
+    { "node", node_command, "node FILE ID" },
+    { "expand", expand_command, "expand FILE ROOT" },
+    { "find", find_command, "find FILE PATH" },
+    { "ops", ops_command, "ops < OPS.json" },
+    { "collections", collections_command, "collections FILE" },
+    { "writeback", writeback_command, "writeback FILE NEW.json" },
+    { "cst", cst_command, "cst FILE" },
+};
+
+int print_usage()
+{
+    std::fputs("usage: docengine COMMAND ...\n", stderr);
+    for (auto const& command : k_commands)
+        std::fprintf(stderr, "  docengine %.*s\n", int(command.usage.size()), command.usage.data());
+    return 2;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return print_usage();
+    std::string_view const name = argv[1];
+    for (auto const& command : k_commands) {
+        if (command.name != name)
+            continue;
+        auto result = command.run(Args(argv + 2, argv + argc));
+        json::RecordWriter envelope;
+        if (result.is_error()) {
+            envelope.field("ok", json::Value(false));
+            envelope.field("error", json::Value(result.error().full_text()));
+            std::cout << std::move(envelope).finish() << "\n";
+            return 1;
+        }
+        auto output = result.release_value();
+        if (auto* raw = std::get_if<RawText>(&output)) {
+            std::cout << raw->text;
+            return 0;
+        }
+        envelope.field("ok", json::Value(true));
+        envelope.field("result", std::get<json::Value>(output));
+        std::cout << std::move(envelope).finish() << "\n";
+        return 0;
+    }
+    return print_usage();
+}
