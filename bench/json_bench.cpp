@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <rapidjson/document.h>
 #include <string>
@@ -22,6 +23,13 @@ std::string const& document_text()
     return text;
 }
 
+// Each benchmark starts from a tidy heap: what ran before (the generator, another benchmark)
+// leaves free lists behind that would otherwise slow the allocations of the next one by chance.
+void tidy_heap()
+{
+    malloc_trim(0);
+}
+
 json::Value const& document_value()
 {
     static json::Value const value = json::read_relaxed(document_text()).release_value();
@@ -30,6 +38,7 @@ json::Value const& document_value()
 
 void read_relaxed(benchmark::State& state)
 {
+    tidy_heap();
     auto const& text = document_text();
     for (auto _ : state) {
         auto value = json::read_relaxed(text);
@@ -42,6 +51,7 @@ void read_relaxed(benchmark::State& state)
 
 void read_strict(benchmark::State& state)
 {
+    tidy_heap();
     auto const& text = document_text();
     for (auto _ : state) {
         auto value = json::read_strict(text);
@@ -54,6 +64,7 @@ void read_strict(benchmark::State& state)
 
 void rapidjson_dom(benchmark::State& state)
 {
+    tidy_heap();
     auto const& text = document_text();
     for (auto _ : state) {
         rapidjson::Document document;
@@ -67,6 +78,7 @@ void rapidjson_dom(benchmark::State& state)
 
 void write_compact(benchmark::State& state)
 {
+    tidy_heap();
     auto const& value = document_value();
     size_t written = 0;
     for (auto _ : state) {
@@ -81,6 +93,7 @@ void write_compact(benchmark::State& state)
 // allocation and first touch of a new 16 MB string.
 void write_compact_reused(benchmark::State& state)
 {
+    tidy_heap();
     auto const& value = document_value();
     std::string text;
     size_t written = 0;
@@ -95,6 +108,7 @@ void write_compact_reused(benchmark::State& state)
 
 void copy_bytes(benchmark::State& state)
 {
+    tidy_heap();
     auto const& text = document_text();
     std::string copy(text.size(), '\0');
     for (auto _ : state) {
@@ -104,11 +118,18 @@ void copy_bytes(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-double smallest(std::vector<double> const& times) { return *std::min_element(times.begin(), times.end()); }
+double smallest(std::vector<double> const& times)
+{
+    return *std::min_element(times.begin(), times.end());
+}
 
 // Repeated, and compared by the fastest repetition: other work on the machine only ever adds time.
-#define JSON_BENCHMARK(function)                                                                   \
-    BENCHMARK(function)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true)->ComputeStatistics("min", smallest)
+#define JSON_BENCHMARK(function)                                                                                       \
+    BENCHMARK(function)                                                                                                \
+        ->Unit(benchmark::kMillisecond)                                                                                \
+        ->Repetitions(5)                                                                                               \
+        ->DisplayAggregatesOnly(true)                                                                                  \
+        ->ComputeStatistics("min", smallest)
 
 JSON_BENCHMARK(read_relaxed);
 JSON_BENCHMARK(read_strict);
@@ -150,8 +171,8 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     std::printf("document: %zu bytes\n", document_text().size());
-    Reporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
-                                             : benchmark::ConsoleReporter::OO_Tabular);
+    Reporter reporter(
+        isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     auto const& times = reporter.times();

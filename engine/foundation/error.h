@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -118,32 +119,32 @@ public:
     using ValueType = void;
 
     Result() = default;
-    Result(Error error) : m_error(std::move(error)), m_failed(true) {}
+    Result(Error error) : m_error(std::move(error)) {}
 
-    bool is_ok() const { return !m_failed; }
-    bool is_error() const { return m_failed; }
+    bool is_ok() const { return !m_error.has_value(); }
+    bool is_error() const { return m_error.has_value(); }
     void release_value() const { VERIFY(is_ok()); }
     Error const& error() const
     {
         VERIFY(is_error());
-        return m_error;
+        return *m_error;
     }
     Error release_error()
     {
         VERIFY(is_error());
-        return std::move(m_error);
+        return std::move(*m_error);
     }
 
     Result with_context(std::string context) &&
     {
-        if (m_failed)
-            m_error = std::move(m_error).with_context(std::move(context));
+        if (m_error)
+            m_error = std::move(*m_error).with_context(std::move(context));
         return std::move(*this);
     }
 
 private:
-    Error m_error { std::string() };
-    bool m_failed { false };
+    // Success costs nothing: no error is built until there is one.
+    std::optional<Error> m_error;
 };
 
 // Evaluates a Result; on error returns the error from the enclosing function, otherwise yields

@@ -224,6 +224,15 @@ Value const* Value::find(std::string_view key) const
     if (!is_object())
         return nullptr;
     auto const& members = ValueAccess::object(*this).members;
+    // Most objects are small: a scan that compares lengths first beats a binary search of
+    // full comparisons.
+    if (members.size() <= 16) {
+        for (auto const& member : members) {
+            if (member.key.size() == key.size() && std::memcmp(member.key.data(), key.data(), key.size()) == 0)
+                return &member.value;
+        }
+        return nullptr;
+    }
     auto it = lower_bound(members, key);
     if (it == members.end() || it->key != key)
         return nullptr;

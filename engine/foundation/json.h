@@ -122,6 +122,8 @@ public:
     Value const& operator[](std::string_view key) const;
     Value const& operator[](char const* key) const { return (*this)[std::string_view(key)]; }
     Value const& operator[](size_t index) const;
+    // A literal 0 would otherwise be ambiguous with the key overloads.
+    Value const& operator[](int index) const { return (*this)[static_cast<size_t>(index < 0 ? SIZE_MAX : index)]; }
 
     // Structural edits. Each returns a new value that shares everything it does not change.
     Value with(std::string_view key, Value value) const;      // object: set or add a member

@@ -9,7 +9,10 @@ namespace json {
 
 namespace {
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_digit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(unsigned char c)
 {
@@ -34,9 +37,8 @@ size_t utf8_sequence(unsigned char const* p, unsigned char const* end)
 {
     unsigned char const c = p[0];
     size_t const available = end - p;
-    auto continuation = [&](size_t i, unsigned char low, unsigned char high) {
-        return i < available && p[i] >= low && p[i] <= high;
-    };
+    auto continuation
+        = [&](size_t i, unsigned char low, unsigned char high) { return i < available && p[i] >= low && p[i] <= high; };
     if (c >= 0xC2 && c <= 0xDF)
         return continuation(1, 0x80, 0xBF) ? 2 : 0;
     if (c >= 0xE0 && c <= 0xEF) {
@@ -162,8 +164,7 @@ Escape read_escape(unsigned char const* p, unsigned char const* end, Syntax synt
         if (unit < 0xD800 || unit > 0xDBFF)
             return { 6, LexError::None, unit };
         uint32_t low;
-        if (available >= 8 && p[6] == '\\' && p[7] == 'u' && read_hex4(8, low) == 4 && low >= 0xDC00
-            && low <= 0xDFFF)
+        if (available >= 8 && p[6] == '\\' && p[7] == 'u' && read_hex4(8, low) == 4 && low >= 0xDC00 && low <= 0xDFFF)
             return { 12, LexError::None, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00) };
         return { 6, LexError::LoneSurrogate };
     }
@@ -219,8 +220,7 @@ struct StringScan {
 
 // Scans the string literal whose opening quote is at `begin`; with `out`, also appends its
 // decoded content there.
-template<bool Decode>
-StringScan scan_string(std::string_view text, size_t begin, Syntax syntax, std::string* out)
+template<bool Decode> StringScan scan_string(std::string_view text, size_t begin, Syntax syntax, std::string* out)
 {
     auto const* const data = reinterpret_cast<unsigned char const*>(text.data());
     auto const* const end = data + text.size();
@@ -373,7 +373,10 @@ NumberScan scan_number(std::string_view text, size_t begin, Syntax syntax)
 
 // What may not directly follow a number: it would make the literal something else ("01",
 // "1.2.3", "12px").
-bool continues_number(unsigned char c) { return is_name_char(c) || c == '.' || c >= 0x80; }
+bool continues_number(unsigned char c)
+{
+    return is_name_char(c) || c == '.' || c >= 0x80;
+}
 
 bool parse_u64(std::string_view digits, int base, uint64_t& value)
 {
@@ -424,7 +427,10 @@ bool overflows(std::string_view literal)
     return position + exponent > 0;
 }
 
-std::string code_point_name(uint32_t code_point) { return fmt::format("U+{:04X}", code_point); }
+std::string code_point_name(uint32_t code_point)
+{
+    return fmt::format("U+{:04X}", code_point);
+}
 
 std::string describe(std::string_view text, Token const& token)
 {
@@ -444,7 +450,7 @@ std::string describe(std::string_view text, Token const& token)
         return "unterminated string";
     case LexError::ControlCharacterInString:
         return fmt::format("unescaped control character {} in string",
-                           code_point_name(static_cast<unsigned char>(span.empty() ? 0 : span[0])));
+            code_point_name(static_cast<unsigned char>(span.empty() ? 0 : span[0])));
     case LexError::InvalidEscape:
         return fmt::format("invalid escape `{}` in string", span);
     case LexError::LoneSurrogate:
@@ -471,7 +477,10 @@ Lexer::Packed Lexer::finish(Packed token)
     return token;
 }
 
-Token Lexer::next() { return unpack(next_packed()); }
+Token Lexer::next()
+{
+    return unpack(next_packed());
+}
 
 Lexer::Packed Lexer::next_packed()
 {
@@ -585,7 +594,7 @@ Lexer::Packed Lexer::lex_comment(size_t begin)
         ++p;
     }
     return finish(pack(block ? TokenKind::BlockComment : TokenKind::LineComment, LexError::None, 0, begin,
-                    static_cast<size_t>(p - data)));
+        static_cast<size_t>(p - data)));
 }
 
 Lexer::Packed Lexer::lex_string(size_t begin)
@@ -653,8 +662,8 @@ Lexer::Packed Lexer::lex_other(size_t begin)
 
 Result<void> decode_string_into(std::string_view literal, Syntax syntax, std::string& out)
 {
-    bool const quoted = literal.size() >= 2
-        && (literal.front() == '"' || (literal.front() == '\'' && syntax == Syntax::Relaxed));
+    bool const quoted
+        = literal.size() >= 2 && (literal.front() == '"' || (literal.front() == '\'' && syntax == Syntax::Relaxed));
     if (!quoted)
         return Error(fmt::format("`{}` is not a string literal", literal));
     size_t const before = out.size();

@@ -32,19 +32,19 @@ enum class Syntax : uint8_t { Strict, Relaxed };
 
 enum class TokenKind : uint8_t {
     BeginObject, // {
-    EndObject,   // }
-    BeginArray,  // [
-    EndArray,    // ]
-    Colon,       // :
-    Comma,       // ,
-    String,      // "…" or, relaxed, '…'; the span includes the quotes
-    Number,      // the span is the literal as written, sign included
-    Word,        // true, false, null, or (relaxed) an unquoted property name
-    Whitespace,  // a run of space, tab, line feed, carriage return (and a leading byte-order mark)
+    EndObject, // }
+    BeginArray, // [
+    EndArray, // ]
+    Colon, // :
+    Comma, // ,
+    String, // "…" or, relaxed, '…'; the span includes the quotes
+    Number, // the span is the literal as written, sign included
+    Word, // true, false, null, or (relaxed) an unquoted property name
+    Whitespace, // a run of space, tab, line feed, carriage return (and a leading byte-order mark)
     LineComment, // // up to, not including, the line break
-    BlockComment,// /* … */ with its delimiters
-    End,         // the end of the text: an empty span at its size
-    Error,       // text the lexer cannot read; `error` says why and the span is the offending part
+    BlockComment, // /* … */ with its delimiters
+    End, // the end of the text: an empty span at its size
+    Error, // text the lexer cannot read; `error` says why and the span is the offending part
 };
 
 enum class LexError : uint8_t {
@@ -98,7 +98,9 @@ struct Token {
 class Lexer {
 public:
     // The text must not be longer than k_max_text_size.
-    Lexer(std::string_view text, Syntax syntax) : m_text(text), m_syntax(syntax)
+    Lexer(std::string_view text, Syntax syntax)
+        : m_text(text)
+        , m_syntax(syntax)
     {
         VERIFY(text.size() <= k_max_text_size);
     }
@@ -127,7 +129,7 @@ private:
     static Packed pack(TokenKind kind, LexError error, uint8_t flags, size_t begin, size_t end)
     {
         return { static_cast<uint64_t>(static_cast<uint32_t>(begin)) | static_cast<uint64_t>(end) << 32,
-                 static_cast<uint64_t>(kind) | static_cast<uint64_t>(error) << 8 | static_cast<uint64_t>(flags) << 16 };
+            static_cast<uint64_t>(kind) | static_cast<uint64_t>(error) << 8 | static_cast<uint64_t>(flags) << 16 };
     }
     static Token unpack(Packed packed)
     {

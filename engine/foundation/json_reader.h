@@ -24,7 +24,7 @@ inline constexpr size_t k_max_nesting = 1024;
 
 enum class DuplicateKeys {
     KeepLast, // a key given twice in one object keeps its last value
-    Refuse,   // ... fails with "duplicate field `KEY`" (typed records)
+    Refuse, // ... fails with "duplicate field `KEY`" (typed records)
 };
 
 Result<Value> read_strict(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::KeepLast);

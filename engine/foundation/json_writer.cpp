@@ -22,18 +22,23 @@ bool plain_word(char const* p)
     auto has_zero = [](uint64_t v) { return (v - ones) & ~v & highs; };
     // Bytes of 0x80 and above never need an escape, but they confuse the control-character test.
     uint64_t const ascii = ~word & highs;
-    uint64_t const special = has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'))
-        | ((word - ones * 0x20) & ascii);
+    uint64_t const special
+        = has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\')) | ((word - ones * 0x20) & ascii);
     return special == 0;
 }
 
-bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+bool needs_escape(unsigned char c)
+{
+    return c < 0x20 || c == '"' || c == '\\';
+}
 
 // Writes straight into the string's buffer: the string grows in large steps and is cut to the
 // written size at the end, so that no character pays for a capacity check of its own.
 class Sink {
 public:
-    explicit Sink(std::string& out) : m_out(out), m_used(out.size())
+    explicit Sink(std::string& out)
+        : m_out(out)
+        , m_used(out.size())
     {
         m_out.resize(std::max<size_t>(m_out.capacity(), m_used + 256));
     }
@@ -70,8 +75,7 @@ private:
     size_t m_used;
 };
 
-template<typename Integer>
-void write_integer(Integer number, Sink& sink)
+template<typename Integer> void write_integer(Integer number, Sink& sink)
 {
     char* const at = sink.room(24);
     auto const result = std::to_chars(at, at + 24, number);
@@ -373,7 +377,10 @@ std::string write_pretty(Value const& value)
     return out;
 }
 
-RecordWriter::RecordWriter() : m_text("{") {}
+RecordWriter::RecordWriter()
+    : m_text("{")
+{
+}
 
 void RecordWriter::begin_field(std::string_view name)
 {

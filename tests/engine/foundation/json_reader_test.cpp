@@ -1,6 +1,5 @@
-#include "foundation/json_reader.h"
-
 #include "foundation/json_lexer.h"
+#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "support/matchers.h"
 
@@ -16,7 +15,10 @@ using json::Value;
 
 namespace {
 
-std::string nested_arrays(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested_arrays(size_t depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 // {"a":{"a":…{"a":0}…}} with `depth` objects.
 std::string nested_objects(size_t depth)
@@ -65,7 +67,8 @@ std::vector<std::string> strict_corpus()
 
 TEST(JsonReader, ReadsEveryKindOfValue)
 {
-    auto value = json::read_strict(R"({"n":null,"t":true,"f":false,"u":7,"s":-7,"d":0.5,"str":"x","a":[1,"two"],"o":{}})");
+    auto value
+        = json::read_strict(R"({"n":null,"t":true,"f":false,"u":7,"s":-7,"d":0.5,"str":"x","a":[1,"two"],"o":{}})");
     ASSERT_THAT(value, IsOk());
     EXPECT_TRUE((*value)["n"].is_null());
     EXPECT_EQ((*value)["t"], Value(true));
@@ -126,14 +129,15 @@ TEST(JsonReader, RefusesNumbersThatCannotBeWrittenBack)
     };
     Case const cases[] = {
         { "[1e400]", "number `1e400` is out of range at line 1 column 2",
-          "number `1e400` is out of range at line 1 column 2" },
+            "number `1e400` is out of range at line 1 column 2" },
         { "-1.5e309", "number `-1.5e309` is out of range at line 1 column 1",
-          "number `-1.5e309` is out of range at line 1 column 1" },
+            "number `-1.5e309` is out of range at line 1 column 1" },
         { "1.7976931348623159e308", "number `1.7976931348623159e308` is out of range at line 1 column 1",
-          "number `1.7976931348623159e308` is out of range at line 1 column 1" },
+            "number `1.7976931348623159e308` is out of range at line 1 column 1" },
         { "NaN", "invalid value `NaN` at line 1 column 1", "invalid value `NaN` at line 1 column 1" },
         { "[Infinity]", "invalid value `Infinity` at line 1 column 2", "invalid value `Infinity` at line 1 column 2" },
-        { "-Infinity", "invalid number `-Infinity` at line 1 column 1", "invalid number `-Infinity` at line 1 column 1" },
+        { "-Infinity", "invalid number `-Infinity` at line 1 column 1",
+            "invalid number `-Infinity` at line 1 column 1" },
         { "+Infinity", "unexpected character `+` at line 1 column 1", "invalid number `+Infinity` at line 1 column 1" },
     };
     for (auto const& c : cases) {
@@ -210,7 +214,7 @@ TEST(JsonReader, RefusesMalformedStrings)
         { "lone high surrogate", R"(["\ud800"])", "lone surrogate `\\ud800` in string at line 1 column 3" },
         { "lone low surrogate", R"("\uDC00")", "lone surrogate `\\uDC00` in string at line 1 column 2" },
         { "high surrogate then other escape", R"("\ud800\u0041")",
-          "lone surrogate `\\ud800` in string at line 1 column 2" },
+            "lone surrogate `\\ud800` in string at line 1 column 2" },
         { "two high surrogates", R"("\ud800\ud800")", "lone surrogate `\\ud800` in string at line 1 column 2" },
         { "unknown escape", R"("a\q")", "invalid escape `\\q` in string at line 1 column 3" },
         { "short unicode escape", R"("\u12")", "invalid escape `\\u12` in string at line 1 column 2" },
@@ -264,7 +268,8 @@ TEST(JsonReader, RefusesInvalidUtf8Everywhere)
 
 TEST(JsonReader, TakesWellFormedUtf8AsItIs)
 {
-    std::string const text = "\"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xE2\x80\xA8 \x7F \xEF\xBF\xBF \xF4\x8F\xBF\xBF\"";
+    std::string const text
+        = "\"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xE2\x80\xA8 \x7F \xEF\xBF\xBF \xF4\x8F\xBF\xBF\"";
     auto value = json::read_strict(text);
     ASSERT_THAT(value, IsOk());
     EXPECT_EQ(value->as_string(), text.substr(1, text.size() - 2));
@@ -276,7 +281,7 @@ TEST(JsonReader, RelaxationsAreRelaxedOnly)
         std::string_view name;
         std::string_view text;
         std::string_view relaxed; // the value, written compact
-        std::string_view strict;  // the strict reader's error
+        std::string_view strict; // the strict reader's error
     };
     Case const cases[] = {
         { "line comment", "// note\n[1]", "[1]", "unexpected character `/` at line 1 column 1" },
@@ -284,23 +289,23 @@ TEST(JsonReader, RelaxationsAreRelaxedOnly)
         { "block comment", "[1 /* a\n b */, 2]", "[1,2]", "unexpected character `/` at line 1 column 4" },
         { "trailing comma in array", "[1, 2,]", "[1,2]", "expected a value at line 1 column 7" },
         { "trailing comma in object", R"({"a": 1,})", R"({"a":1})", "expected a property name at line 1 column 9" },
-        { "nested trailing commas", "[[1,],{\"a\":[],},]", R"([[1],{"a":[]}])",
-          "expected a value at line 1 column 5" },
+        { "nested trailing commas", "[[1,],{\"a\":[],},]", R"([[1],{"a":[]}])", "expected a value at line 1 column 5" },
         { "single-quoted string", "['it\\'s \"x\"']", R"(["it's \"x\""])",
-          "unexpected character `'` at line 1 column 2" },
+            "unexpected character `'` at line 1 column 2" },
         { "single-quoted name", "{'a': 1}", R"({"a":1})", "unexpected character `'` at line 1 column 2" },
         { "unquoted name", "{a: 1}", R"({"a":1})", "expected a property name at line 1 column 2" },
         { "unquoted names of every kind", "{$a_1: 1, _: 2, caf\xC3\xA9: 3, true: 4}",
-          "{\"$a_1\":1,\"_\":2,\"caf\xC3\xA9\":3,\"true\":4}", "expected a property name at line 1 column 2" },
+            "{\"$a_1\":1,\"_\":2,\"caf\xC3\xA9\":3,\"true\":4}", "expected a property name at line 1 column 2" },
         { "hexadecimal", "[0x1F, 0XfF, -0x1F, 0xFFFFFFFFFFFFFFFF, -0x8000000000000000]",
-          "[31,255,-31,18446744073709551615,-9223372036854775808]", "invalid number `0x1F` at line 1 column 2" },
+            "[31,255,-31,18446744073709551615,-9223372036854775808]", "invalid number `0x1F` at line 1 column 2" },
         { "leading plus", "[+1, +1.5, +0x10]", "[1,1.5,16]", "unexpected character `+` at line 1 column 2" },
-        { "leading decimal point", "[.5, -.5, +.5e1]", "[0.5,-0.5,5.0]", "unexpected character `.` at line 1 column 2" },
+        { "leading decimal point", "[.5, -.5, +.5e1]", "[0.5,-0.5,5.0]",
+            "unexpected character `.` at line 1 column 2" },
         { "trailing decimal point", "[5., -5., 5.e1]", "[5.0,-5.0,50.0]", "invalid number `5.` at line 1 column 2" },
         { "relaxed escapes", R"(["\'\v\0\x41\x7e"])", R"(["'\u000b\u0000A~"])",
-          "invalid escape `\\'` in string at line 1 column 3" },
+            "invalid escape `\\'` in string at line 1 column 3" },
         { "escaped line break", "['a\\\nb', 'c\\\r\nd']", R"(["ab","cd"])",
-          "unexpected character `'` at line 1 column 2" },
+            "unexpected character `'` at line 1 column 2" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,9 +324,10 @@ TEST(JsonReader, RelaxedReaderStillRefuses)
         std::string_view error;
     };
     Case const cases[] = {
-        { "hexadecimal beyond 64 bits", "0x10000000000000000", "number `0x10000000000000000` is out of range at line 1 column 1" },
+        { "hexadecimal beyond 64 bits", "0x10000000000000000",
+            "number `0x10000000000000000` is out of range at line 1 column 1" },
         { "negative hexadecimal beyond 64 bits", "-0x8000000000000001",
-          "number `-0x8000000000000001` is out of range at line 1 column 1" },
+            "number `-0x8000000000000001` is out of range at line 1 column 1" },
         { "hexadecimal without digits", "[0x]", "invalid number `0x` at line 1 column 2" },
         { "hexadecimal fraction", "0x1.8", "invalid number `0x1.8` at line 1 column 1" },
         { "lone decimal point", "[.]", "invalid number `.` at line 1 column 2" },
@@ -387,17 +393,19 @@ TEST(JsonReader, NestingIsLimited)
         EXPECT_EQ(json::write_compact(*value), deepest);
         EXPECT_THAT(read(too_deep), FailsWith("JSON nesting exceeds 1024 levels at line 1 column 1025"));
         EXPECT_THAT(read(nested_objects(limit)), IsOk());
-        EXPECT_THAT(read(nested_objects(limit + 1)),
-                    FailsWith("JSON nesting exceeds 1024 levels at line 1 column 5121"));
+        EXPECT_THAT(
+            read(nested_objects(limit + 1)), FailsWith("JSON nesting exceeds 1024 levels at line 1 column 5121"));
         // Far deeper input fails the same way instead of exhausting the stack.
-        EXPECT_THAT(read(std::string(1'000'000, '[')), FailsWith("JSON nesting exceeds 1024 levels at line 1 column 1025"));
+        EXPECT_THAT(
+            read(std::string(1'000'000, '[')), FailsWith("JSON nesting exceeds 1024 levels at line 1 column 1025"));
     }
 }
 
 TEST(JsonReader, DuplicateKeys)
 {
     std::string_view const text = R"({"k": 1, "a": {"x": 1, "x": [2]}, "k": 3})";
-    auto const expected = Value::object({ { "a", Value::object({ { "x", Value::array({ Value(2) }) } }) }, { "k", Value(3) } });
+    auto const expected
+        = Value::object({ { "a", Value::object({ { "x", Value::array({ Value(2) }) } }) }, { "k", Value(3) } });
     auto strict = json::read_strict(text);
     ASSERT_THAT(strict, IsOk());
     EXPECT_EQ(*strict, expected);
@@ -434,8 +442,10 @@ TEST(JsonReader, ByteOrderMarkIsWhitespaceAtTheStartOnly)
         EXPECT_EQ(json::write_compact(*value), R"({"a":1})");
         EXPECT_THAT(read("\xEF\xBB\xBF"), FailsWith("unexpected end of JSON input at line 1 column 2"));
     }
-    EXPECT_THAT(json::read_strict("[\xEF\xBB\xBF]"), FailsWith("unexpected character `\xEF\xBB\xBF` at line 1 column 2"));
-    EXPECT_THAT(json::read_strict(" \xEF\xBB\xBF[]"), FailsWith("unexpected character `\xEF\xBB\xBF` at line 1 column 2"));
+    EXPECT_THAT(
+        json::read_strict("[\xEF\xBB\xBF]"), FailsWith("unexpected character `\xEF\xBB\xBF` at line 1 column 2"));
+    EXPECT_THAT(
+        json::read_strict(" \xEF\xBB\xBF[]"), FailsWith("unexpected character `\xEF\xBB\xBF` at line 1 column 2"));
 }
 
 TEST(JsonReader, AllowsOnlyWhitespaceAroundTheValue)
@@ -478,7 +488,7 @@ TEST(JsonReader, ErrorsCountLinesAndCharacters)
     EXPECT_THAT(json::read_strict("{\n  \"a\": 1,\n  \"b\" 2\n}"), FailsWith("expected `:` at line 3 column 7"));
     // A carriage return and line feed end one line; columns count characters, not bytes.
     EXPECT_THAT(json::read_strict("[\r\n\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\" x]"),
-                FailsWith("expected `,` or `]` at line 2 column 7"));
+        FailsWith("expected `,` or `]` at line 2 column 7"));
     EXPECT_THAT(json::read_strict("[\r\r1 x]"), FailsWith("expected `,` or `]` at line 3 column 3"));
 }
 
@@ -499,10 +509,10 @@ TEST(JsonLexer, TokensSpanTheWholeTextWithTrivia)
             break;
     }
     using enum TokenKind;
-    EXPECT_THAT(kinds, testing::ElementsAre(Whitespace, BeginObject, Whitespace, LineComment, Whitespace, Word, Colon,
-                                            Whitespace, String, Comma, Whitespace, String, Colon, Whitespace, BeginArray,
-                                            Number, Comma, Whitespace, Number, Comma, Whitespace, Word, EndArray,
-                                            Whitespace, BlockComment, Whitespace, EndObject, End));
+    EXPECT_THAT(kinds,
+        testing::ElementsAre(Whitespace, BeginObject, Whitespace, LineComment, Whitespace, Word, Colon, Whitespace,
+            String, Comma, Whitespace, String, Colon, Whitespace, BeginArray, Number, Comma, Whitespace, Number, Comma,
+            Whitespace, Word, EndArray, Whitespace, BlockComment, Whitespace, EndObject, End));
     EXPECT_EQ(joined, text);
 }
 

@@ -1,7 +1,6 @@
-#include "foundation/json_writer.h"
-
 #include "foundation/json_lexer.h"
 #include "foundation/json_reader.h"
+#include "foundation/json_writer.h"
 #include "support/matchers.h"
 
 #include <cmath>
@@ -114,8 +113,8 @@ TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControlCharacters)
     for (int c = 0; c < 0x20; ++c)
         every_control += static_cast<char>(c);
     EXPECT_EQ(json::write_compact(Value(every_control)),
-              R"("\u0000\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r\u000e\u000f)"
-              R"(\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018\u0019\u001a\u001b\u001c\u001d\u001e\u001f")");
+        R"("\u0000\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r\u000e\u000f)"
+        R"(\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018\u0019\u001a\u001b\u001c\u001d\u001e\u001f")");
 
     struct Case {
         std::string_view name;
@@ -129,7 +128,7 @@ TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControlCharacters)
         { "line separator stays", "\xE2\x80\xA8\xE2\x80\xA9", "\"\xE2\x80\xA8\xE2\x80\xA9\"" },
         { "non-ASCII stays", "caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\"" },
         { "escapes inside a long run", "0123456789abcdef\"0123456789abcdef\n0123456789",
-          R"("0123456789abcdef\"0123456789abcdef\n0123456789")" },
+            R"("0123456789abcdef\"0123456789abcdef\n0123456789")" },
         { "empty", "", R"("")" },
     };
     for (auto const& c : cases) {
@@ -219,6 +218,6 @@ TEST(RecordWriter, KeepsTheDeclaredOrder)
     writer.field_json("inner", std::move(inner).finish());
     writer.field("name\"", Value("x"));
     EXPECT_EQ(std::move(writer).finish(),
-              R"({"version":1,"kind":"journal","entries":[{"a":0.5,"z":1}],"inner":{"z":true,"a":null},"name\"":"x"})");
+        R"({"version":1,"kind":"journal","entries":[{"a":0.5,"z":1}],"inner":{"z":true,"a":null},"name\"":"x"})");
     EXPECT_EQ(json::RecordWriter().finish(), "{}");
 }
