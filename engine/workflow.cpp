@@ -9,6 +9,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace workflow {
 
@@ -37,7 +38,7 @@ std::unordered_map<std::string_view, size_t> holders_of(
     json::Value const& root, std::unordered_set<std::string_view> const& heads)
 {
     std::unordered_map<std::string_view, size_t> holders;
-    auto const top_level = root["children"];
+    auto const& top_level = root["children"];
     if (!top_level.is_array())
         return holders;
     std::vector<json::Value const*> pending;

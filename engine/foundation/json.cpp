@@ -13,13 +13,25 @@ struct StringRep : Rep {
     size_t size;
     char data[1];
 };
+template<typename T>
+struct Items {
+    T* first;
+    size_t count;
+    T* begin() const { return first; }
+    T* end() const { return first + count; }
+    size_t size() const { return count; }
+    T& operator[](size_t i) const { return first[i]; }
+    operator std::span<T const>() const { return { first, count }; }
+    std::vector<T> copy() const { return std::vector<T>(begin(), end()); }
+    bool operator==(Items const& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
+};
 struct ArrayRep : Rep {
-    std::vector<Value> items;
-    ArrayRep(std::vector<Value> v) : Rep(Kind::Array), items(std::move(v)) {}
+    Items<Value> items;
+    ArrayRep(size_t n) : Rep(Kind::Array), items { reinterpret_cast<Value*>(this + 1), n } {}
 };
 struct ObjectRep : Rep {
-    std::vector<Member> members;
-    ObjectRep(std::vector<Member> m) : Rep(Kind::Object), members(std::move(m)) {}
+    Items<Member> members;
+    ObjectRep(size_t n) : Rep(Kind::Object), members { reinterpret_cast<Member*>(this + 1), n } {}
 };
 }
 
@@ -48,14 +60,31 @@ Value const& shared_null()
 bool key_less(Member const& a, Member const& b) { return a.key < b.key; }
 
 // The position of `key` in sorted members, or where it would be inserted.
-std::vector<Member>::const_iterator lower_bound(std::vector<Member> const& members, std::string_view key)
+template<typename M>
+auto lower_bound(M const& members, std::string_view key)
 {
     return std::lower_bound(members.begin(), members.end(), key,
                             [](Member const& m, std::string_view k) { return std::string_view(m.key) < k; });
 }
 
-Value make_array(std::vector<Value> items) { return ValueAccess::adopt(new detail::ArrayRep(std::move(items))); }
-Value make_sorted_object(std::vector<Member> members) { return ValueAccess::adopt(new detail::ObjectRep(std::move(members))); }
+Value make_array_span(std::span<Value> items)
+{
+    void* memory = ::operator new(sizeof(detail::ArrayRep) + items.size() * sizeof(Value));
+    auto* rep = new (memory) detail::ArrayRep(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        new (&rep->items.first[i]) Value(std::move(items[i]));
+    return ValueAccess::adopt(rep);
+}
+Value make_sorted_object_span(std::span<Member> members)
+{
+    void* memory = ::operator new(sizeof(detail::ObjectRep) + members.size() * sizeof(Member));
+    auto* rep = new (memory) detail::ObjectRep(members.size());
+    for (size_t i = 0; i < members.size(); ++i)
+        new (&rep->members.first[i]) Member(std::move(members[i]));
+    return ValueAccess::adopt(rep);
+}
+Value make_array(std::vector<Value> items) { return make_array_span(items); }
+Value make_sorted_object(std::vector<Member> members) { return make_sorted_object_span(members); }
 
 }
 
@@ -79,18 +108,47 @@ void Value::destroy(detail::Rep* rep) noexcept
         static_cast<detail::StringRep*>(rep)->~StringRep();
         ::operator delete(rep);
         return;
-    case Kind::Array:
-        delete static_cast<detail::ArrayRep*>(rep);
+    case Kind::Array: {
+        auto* array = static_cast<detail::ArrayRep*>(rep);
+        for (auto& item : array->items)
+            item.~Value();
+        array->~ArrayRep();
+        ::operator delete(rep);
         return;
-    case Kind::Object:
-        delete static_cast<detail::ObjectRep*>(rep);
+    }
+    case Kind::Object: {
+        auto* object = static_cast<detail::ObjectRep*>(rep);
+        for (auto& member : object->members)
+            member.~Member();
+        object->~ObjectRep();
+        ::operator delete(rep);
         return;
+    }
     default:
         VERIFY_NOT_REACHED();
     }
 }
 
 Value Value::array(std::vector<Value> items) { return make_array(std::move(items)); }
+
+Value Value::array_from(std::span<Value> items) { return make_array_span(items); }
+
+Value Value::object_from(std::span<Member> members)
+{
+    if (!std::is_sorted(members.begin(), members.end(), key_less))
+        std::stable_sort(members.begin(), members.end(), key_less);
+    size_t out = 0;
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (out > 0 && members[out - 1].key == members[i].key) {
+            members[out - 1] = std::move(members[i]);
+        } else {
+            if (out != i)
+                members[out] = std::move(members[i]);
+            ++out;
+        }
+    }
+    return make_sorted_object_span(members.subspan(0, out));
+}
 
 Value Value::object(std::vector<Member> members)
 {
@@ -257,7 +315,7 @@ Value Value::with(std::string_view key, Value value) const
     VERIFY(is_object());
     auto const& old = ValueAccess::object(*this).members;
     auto it = lower_bound(old, key);
-    size_t const at = it - old.begin();
+    size_t const at = static_cast<size_t>(it - old.begin());
     std::vector<Member> members;
     members.reserve(old.size() + 1);
     members.insert(members.end(), old.begin(), it);
@@ -290,7 +348,7 @@ Value Value::without(std::string_view key) const
 Value Value::with_item(size_t index, Value value) const
 {
     VERIFY(is_array() && index < size());
-    auto items = ValueAccess::array(*this).items;
+    auto items = ValueAccess::array(*this).items.copy();
     items[index] = std::move(value);
     return make_array(std::move(items));
 }
@@ -310,7 +368,7 @@ Value Value::inserted(size_t index, Value value) const
 Value Value::erased(size_t index) const
 {
     VERIFY(is_array() && index < size());
-    auto items = ValueAccess::array(*this).items;
+    auto items = ValueAccess::array(*this).items.copy();
     items.erase(items.begin() + index);
     return make_array(std::move(items));
 }

@@ -59,6 +59,8 @@ public:
     static Value array(std::vector<Value> items);
     // Sorts the members by key; where a key is given twice the later member wins.
     static Value object(std::vector<Member> members);
+    static Value array_from(std::span<Value> items);
+    static Value object_from(std::span<Member> members);
     static Value empty_array();
     static Value empty_object();
 

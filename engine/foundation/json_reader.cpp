@@ -160,9 +160,9 @@ Result<Value> Reader::close_object(size_t start)
         if (auto const key = first_duplicate(std::span<Member const>(&*first, m_members.end() - first)))
             return Error(fmt::format("duplicate field `{}`", *key));
     }
-    std::vector<Member> members(std::make_move_iterator(first), std::make_move_iterator(m_members.end()));
+    Value object = Value::object_from(std::span<Member>(&*first, m_members.end() - first));
     m_members.erase(first, m_members.end());
-    return Value::object(std::move(members));
+    return object;
 }
 
 Result<Value> Reader::read()
@@ -175,8 +175,8 @@ Result<Value> Reader::read()
         case TokenKind::BeginArray:
         case TokenKind::BeginObject: {
             if (m_frames.size() >= k_max_nesting)
-                return Error(
-                    message_at(m_text, token.begin, fmt::format("JSON nesting exceeds {} levels", k_max_nesting)));
+                return Error(message_at(m_text, token.begin,
+                                        fmt::format("JSON nesting exceeds {} levels", k_max_nesting)));
             bool const object = token.kind == TokenKind::BeginObject;
             Token const first = next();
             if (first.kind == (object ? TokenKind::EndObject : TokenKind::EndArray)) {
@@ -242,9 +242,8 @@ Result<Value> Reader::read()
                 value = TRY(close_object(frame.start));
             } else {
                 auto const first = m_values.begin() + static_cast<ptrdiff_t>(frame.start);
-                std::vector<Value> items(std::make_move_iterator(first), std::make_move_iterator(m_values.end()));
+                value = Value::array_from(std::span<Value>(&*first, m_values.end() - first));
                 m_values.erase(first, m_values.end());
-                value = Value::array(std::move(items));
             }
         }
     }

@@ -2,11 +2,10 @@
 
 #include "foundation/utf.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <array>
+#include <netinet/in.h>
 
 namespace url {
 
@@ -35,9 +34,18 @@ SpecialScheme const* special_scheme(std::string_view scheme)
     return nullptr;
 }
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-char to_ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_ascii_alpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+char to_ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 int hex_value(char c)
 {
@@ -210,7 +218,10 @@ Result<void> parse_authority(std::string_view authority, HostKind kind, std::opt
     return {};
 }
 
-bool is_special_slash(char c) { return c == '/' || c == '\\'; }
+bool is_special_slash(char c)
+{
+    return c == '/' || c == '\\';
+}
 
 // Splits "path?query#fragment" into the URL. A special URL's path uses "/" for "\".
 void parse_path_query_fragment(std::string_view rest, bool special, Url& url)
@@ -233,7 +244,10 @@ void parse_path_query_fragment(std::string_view rest, bool special, Url& url)
 
 }
 
-bool Url::is_special() const { return special_scheme(scheme) != nullptr; }
+bool Url::is_special() const
+{
+    return special_scheme(scheme) != nullptr;
+}
 
 std::string Url::serialize() const
 {

@@ -102,6 +102,46 @@ check "cst prints the text back" 0 "$(cat "$docs/deck.lumo")" '' cst "$docs/deck
 check "cst refuses what the reader refuses" 1 '{"ok":false,"error":"unexpected end of JSON input at line 1 column 15"}' '' cst "$docs/broken.json"
 rm -rf "$docs"
 
+# text prints the update that an edit or a format request makes of a text element.
+docs=$(mktemp -d)
+printf '%s' '{"version": "2.8", "children": [{"id": "s", "type": "frame", "children": [
+  {"id": "t", "type": "text", "content": "Hello", "metadata": {"tessary": {"inlineStyles": [{"start": 0, "end": 1, "style": {"underline": true}}]}}},
+  {"id": "l", "type": "text", "content": "x", "locked": true}]}]}' > "$docs/deck.lumo"
+printf '%s' '{"target": "t", "content": "Hello!", "inlineStyles": [{"start": 0, "end": 5, "style": {"fontWeight": "700"}}]}' > "$docs/edit.json"
+printf '%s' '{"target": "t", "style": {"href": "https://example.com"}, "start": 1, "end": 5}' > "$docs/format.json"
+printf '%s' '{"target": "t", "style": {"href": "example.com"}, "start": 1, "end": 5}' > "$docs/no-scheme.json"
+printf '%s' '{"target": "t", "content": "Hi", "inlineStyles": [{"start": 5, "end": 6, "style": {"underline": true}}]}' > "$docs/past.json"
+printf '%s' '{"target": "l", "content": "y", "inlineStyles": []}' > "$docs/locked.json"
+check "text edit" 0 '{"ok":true,"result":[{"op":"update","target":"t","patch":{"content":"Hello!","metadata":{"tessary":{"inlineStyles":[{"end":5,"start":0,"style":{"fontWeight":"700"}}]}}},"unset":[]}]}' '' text "$docs/deck.lumo" "$docs/edit.json"
+check "text format" 0 '{"ok":true,"result":[{"op":"update","target":"t","patch":{"metadata":{"tessary":{"inlineStyles":[{"end":1,"start":0,"style":{"underline":true}},{"end":5,"start":1,"style":{"href":"https://example.com"}}]}}},"unset":[]}]}' '' text "$docs/deck.lumo" "$docs/format.json"
+check "text format of a link without a scheme" 1 '{"ok":false,"error":"Enter a valid link URL: relative URL without a base"}' '' text "$docs/deck.lumo" "$docs/no-scheme.json"
+check "text edit of a range past the text" 1 '{"ok":false,"error":"Text range exceeds content"}' '' text "$docs/deck.lumo" "$docs/past.json"
+check "text edit of a locked text" 1 '{"ok":false,"error":"Text is locked"}' '' text "$docs/deck.lumo" "$docs/locked.json"
+rm -rf "$docs"
+
+# summary prints the facts of a document; layer-order plans the moves of a reorder request.
+docs=$(mktemp -d)
+printf '%s' '{"version": "2.8", "imports": {"bad": 3}, "metadata": {"tessary": {"version": 1, "layerLocks": {"b": true}}},
+  "children": [{"id": "s1", "type": "frame", "x": 5, "children": [
+    {"id": "t", "type": "text", "name": "Title", "content": " Hello  world "},
+    {"id": "a", "type": "rectangle"}, {"id": "b", "type": "rectangle"}, {"id": "c", "type": "rectangle"}]},
+  {"id": "s2", "type": "frame", "enabled": false}]}' > "$docs/deck.lumo"
+printf '%s' '{"nodeIds": ["c", "t"], "placement": "forward"}' > "$docs/forward.json"
+printf '%s' '[["s2"], {"back": null}, null]' > "$docs/slides.json"
+printf '%s' '{"nodeIds": ["a"], "placement": "index", "index": 4}' > "$docs/far.json"
+printf '%s' '{"nodeIds": ["b"], "placement": "back"}' > "$docs/locked.json"
+printf '%s' '{"nodeIds": ["t"]}' > "$docs/incomplete.json"
+deck_sha=$(sha256sum < "$docs/deck.lumo" | cut -d' ' -f1)
+fingerprint=$(printf '%s' '[[["bad:","Library path must be text"]],{"bad:":"Library path must be text"}]' | sha256sum | cut -d' ' -f1)
+check "summary" 0 '{"ok":true,"result":{"collections":{"decks":[],"exportSelections":[]},"format":null,"libraryErrors":{"bad:":"Library path must be text"},"libraryFingerprint":"'"$fingerprint"'","pages":[{"enabled":true,"height":null,"id":"s1","name":null,"reusable":false,"title":"Hello world","type":"frame","width":null,"x":5.0,"y":0.0},{"enabled":false,"height":null,"id":"s2","name":null,"reusable":false,"title":null,"type":"frame","width":null,"x":0.0,"y":0.0}],"path":"'"$docs"'/deck.lumo","persistentDocumentId":null,"readOnly":false,"sha256":"'"$deck_sha"'","storedNodes":6,"version":"2.8"}}' '' summary "$docs/deck.lumo"
+check "summary of a missing file" 1 '{"ok":false,"error":"Read '"$docs"'/none.lumo: No such file or directory"}' '' summary "$docs/none.lumo"
+check "layer-order forward" 0 '{"ok":true,"result":[{"op":"move","target":"c","parent":"s1","index":3},{"op":"move","target":"t","parent":"s1","index":1}]}' '' layer-order "$docs/deck.lumo" "$docs/forward.json"
+check "layer-order of slides" 0 '{"ok":true,"result":[{"op":"move","target":"s2","parent":"document","index":0}]}' '' layer-order "$docs/deck.lumo" "$docs/slides.json"
+check "layer-order past the siblings" 1 '{"ok":false,"error":"Layer index is outside this parent"}' '' layer-order "$docs/deck.lumo" "$docs/far.json"
+check "layer-order refuses a locked layer" 1 '{"ok":false,"error":"Layer b is locked; unlock it before reordering"}' '' layer-order "$docs/deck.lumo" "$docs/locked.json"
+check "layer-order refuses an incomplete request" 1 '{"ok":false,"error":"missing field `placement`"}' '' layer-order "$docs/deck.lumo" "$docs/incomplete.json"
+rm -rf "$docs"
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failed"
     exit 1

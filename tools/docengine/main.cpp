@@ -4,6 +4,7 @@
 // that print raw text print it on success instead of the object.
 #include "collections.h"
 #include "document.h"
+#include "document_summary.h"
 #include "editing/operation.h"
 #include "expansion.h"
 #include "foundation/crypto.h"
@@ -12,7 +13,9 @@
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "foundation/jsonc_tree.h"
+#include "layer_order.h"
 #include "syntax.h"
+#include "text.h"
 
 #include <cstdio>
 #include <iostream>
@@ -167,6 +170,42 @@ Result<Output> collections_command(Args args)
     return Output(collections::summary(document.value()));
 }
 
+// docengine summary FILE: the facts the open-document state reports about FILE.
+Result<Output> summary_command(Args args)
+{
+    if (args.size() != 1)
+        return Error("Usage: docengine summary FILE");
+    auto const document = TRY(open_document(args[0]));
+    return Output(document::summary(document));
+}
+
+// docengine layer-order FILE REQUEST.json: the move operations that carry out a reorder request.
+Result<Output> layer_order_command(Args args)
+{
+    if (args.size() != 2)
+        return Error("Usage: docengine layer-order FILE REQUEST.json");
+    auto const document = TRY(open_document(args[0]));
+    auto const text = TRY(document::read_source(args[1]).with_context("Read " + std::string(args[1])));
+    auto const request = TRY(layer_order::parse_request(text));
+    auto const batch = TRY(layer_order::plan(document, request));
+    // Written by hand, like ops, so that the operations keep their declared key order.
+    return Output(RawText { "{\"ok\":true,\"result\":" + editing::write_compact(batch) + "}\n" });
+}
+
+// docengine text FILE REQUEST.json: the update that a text request makes. A request with a
+// "style" formats a span of the text; any other request edits the text and its inline ranges.
+Result<Output> text_command(Args args)
+{
+    if (args.size() != 2)
+        return Error("Usage: docengine text FILE REQUEST.json");
+    auto const document = TRY(open_document(args[0]));
+    auto const text = TRY(document::read_source(args[1]).with_context("Read " + std::string(args[1])));
+    auto const request = TRY(json::read_strict(text));
+    auto const batch = TRY(request.contains("style") ? text::format(document, request) : text::edit(document, request));
+    // Written by hand, like ops, so that the operations keep their declared key order.
+    return Output(RawText { "{\"ok\":true,\"result\":" + editing::write_compact(batch) + "}\n" });
+}
+
 struct Command {
     std::string_view name;
     Result<Output> (*run)(Args);
@@ -183,6 +222,9 @@ constexpr Command k_commands[] = {
     { "collections", collections_command, "collections FILE" },
     { "writeback", writeback_command, "writeback FILE NEW.json" },
     { "cst", cst_command, "cst FILE" },
+    { "summary", summary_command, "summary FILE" },
+    { "layer-order", layer_order_command, "layer-order FILE REQUEST.json" },
+    { "text", text_command, "text FILE REQUEST.json" },
 };
 
 int print_usage()
