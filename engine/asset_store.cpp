@@ -1,18 +1,19 @@
 // Storage rules of the per-user image cache.
 //
 // 1. Objects are content-addressed and only ever added. An object is written once, under a
-//    temporary name in "objects" (".{sha256}-{pid}.tmp", created new with mode 0600), flushed
+//    temporary name in "objects" (".{sha256}-{pid}-{nonce}.tmp", created new with mode 0600), flushed
 //    with fsync and only then renamed to "{sha256}.image"; an object already present with the
 //    right bytes is never rewritten, so a reader of an object never sees it change.
 //
-// 2. An index is replaced, never edited: the new text goes to ".{key}-{pid}.tmp" in the root
+// 2. An index is replaced, never edited: the new text goes to ".{key}-{pid}-{nonce}.tmp" in the root
 //    (created new, mode 0600), is flushed and is renamed over "{key}.json". A failure anywhere
 //    before the rename removes the temporary file and leaves the old index in place.
 //
 // 3. The object is in place before the index that pins it: step 1 completes before step 2
-//    starts, so an index never names an object that a crash could leave unwritten. Neither
-//    rename is followed by a flush of the folder, so after a crash the folder may show the
-//    previous index; that index is complete and everything it pins exists.
+//    starts, so an index never names an object that a crash could leave unwritten. Each rename
+//    is followed by a flush of its folder, so a finished import survives a crash; a crash
+//    before that flush may show the previous index, which is complete and pins only objects
+//    that exist.
 //
 // 4. Updates of one document's index follow one another across processes: import and
 //    copy_index take the exclusive flock of "{key}.lock", waiting while another process holds
@@ -25,6 +26,7 @@
 //    descriptor with O_CLOEXEC, and every call goes through the fs seam.
 #include "asset_store.h"
 
+#include "component_imports.h"
 #include "foundation/crypto.h"
 #include "foundation/fs.h"
 #include "foundation/json_reader.h"
@@ -33,6 +35,7 @@
 #include "persistence/files.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -155,27 +158,20 @@ bool is_hex_digest(std::string_view text)
     });
 }
 
-// Whether `path` starts with every component of `folder`.
-bool starts_with_components(stdfs::path const& path, stdfs::path const& folder)
-{
-    auto p = path.begin();
-    for (auto const& part : folder) {
-        if (part.empty())
-            continue;
-        while (p != path.end() && p->empty())
-            ++p;
-        if (p == path.end() || *p != part)
-            return false;
-        ++p;
-    }
-    return true;
-}
 
 // Reads the index file at `file` (see index() in the header for the rules).
-Result<json::Value> read_index(stdfs::path const& file)
+// Who reads an index: a reader takes an index it cannot examine as empty; a writer must not,
+// since writing back "empty plus one pin" would drop every pin the index holds.
+enum class Reader { Lookup, Writer };
+
+Result<json::Value> read_index(stdfs::path const& file, Reader reader = Reader::Lookup)
 {
-    if (fs::stat(file.native()).is_error())
+    if (reader == Reader::Writer) {
+        if (!TRY(fs::stat_if_exists(file.native())))
+            return default_index();
+    } else if (fs::stat(file.native()).is_error()) {
         return default_index();
+    }
     auto const status = TRY(fs::lstat(file.native()));
     if (!is_private_file(status) || uint64_t(status.st_size) > MAX_INDEX_BYTES)
         return invalid_index();
@@ -296,7 +292,19 @@ Result<void> publish(stdfs::path const& temporary, stdfs::path const& destinatio
     TRY(file.close());
     TRY(fs::rename(temporary.native(), destination.native()));
     cleanup.published();
+    // The rename is durable only once the folder is flushed.
+    auto folder = TRY(fs::open(destination.parent_path().native(), O_RDONLY | O_DIRECTORY | O_NOCTTY));
+    TRY(fs::fsync(folder));
     return {};
+}
+
+// A temporary name no other writer uses: the process id alone repeats when a killed process's
+// id comes round again, and its stale file must never block a later import.
+std::string temporary_name(std::string_view stem)
+{
+    std::array<uint8_t, 8> nonce;
+    crypto::random_bytes(nonce);
+    return fmt::format(".{}-{}-{}.tmp", stem, pid_text(), crypto::hex(nonce));
 }
 
 // Whether the object file holds the bytes of `digest`; nothing there is not present.
@@ -325,7 +333,7 @@ Result<Pinned> locate(stdfs::path const& cache, json::Value const& pin)
     auto const objects = cache / "objects";
     auto const object = stdfs::path(TRY(fs::realpath((objects / (std::string(*sha256) + ".image")).native())));
     auto const folder = stdfs::path(TRY(fs::realpath(objects.native())));
-    if (!starts_with_components(object, folder))
+    if (!component_imports::is_inside(object, folder))
         return Error("Asset object escapes cache");
     return Pinned { object, std::string(*sha256) };
 }
@@ -402,7 +410,7 @@ Result<json::Value> import(
     TRY(fs::flock(lock, fs::Wait::Block));
 
     auto const index_file = cache / (document_key + ".json");
-    auto const current = TRY(writable_index(TRY(read_index(index_file))));
+    auto const current = TRY(writable_index(TRY(read_index(index_file, Reader::Writer))));
     auto const object = objects / (digest + ".image");
     bool const present = TRY(object_present(object, digest));
 
@@ -421,7 +429,7 @@ Result<json::Value> import(
     }
 
     if (!present)
-        TRY(publish(objects / fmt::format(".{}-{}.tmp", digest, pid_text()), object, bytes));
+        TRY(publish(objects / temporary_name(digest), object, bytes));
 
     auto const& version = current["version"];
     uint64_t const new_version = version.is_unsigned() ? TRY(next_version(version.as_unsigned())) : 1;
@@ -430,7 +438,7 @@ Result<json::Value> import(
         { "sourcePath", json::Value(path_text(source)) },
     });
     auto const updated = current.with("version", json::Value(new_version)).with("assets", assets.with(url, pin));
-    TRY(publish(cache / fmt::format(".{}-{}.tmp", document_key, pid_text()), index_file, json::write_pretty(updated)));
+    TRY(publish(cache / temporary_name(document_key), index_file, json::write_pretty(updated)));
 
     return json::Value::object({
         { "assetRevision", json::Value(new_version) },
@@ -476,7 +484,7 @@ Result<void> copy_index(std::filesystem::path const& from, std::filesystem::path
     TRY(fs::flock(lock, fs::Wait::Block));
 
     auto const index_file = cache / (target_key + ".json");
-    auto const target = TRY(read_index(index_file));
+    auto const target = TRY(read_index(index_file, Reader::Writer));
     auto const copied = TRY(writable_index(source));
 
     // The pins of the one index read above, in ascending order of URL (object keys are sorted).

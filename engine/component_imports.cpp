@@ -2,6 +2,7 @@
 
 #include "document.h"
 #include "foundation/crypto.h"
+#include "foundation/encoding.h"
 #include "foundation/error.h"
 #include "foundation/fs.h"
 #include "foundation/json_writer.h"
@@ -72,35 +73,10 @@ bool is_ascii_case_insensitive(std::string_view text, std::string_view lower)
     });
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Decodes every "%XX" escape of a URL part into its byte, keeping a malformed escape as written.
 std::string percent_decode_bytes(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int const high = hex_digit(text[i + 1]);
-            int const low = hex_digit(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(char(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
+    return encoding::percent_decode(text, encoding::Malformed::Keep).release_value();
 }
 
 bool has_nul(std::string_view bytes)

@@ -19,10 +19,9 @@
 #include <string>
 
 // libjpeg's headers need <cstdio> first.
+#include <gif_lib.h>
 #include <jerror.h>
 #include <jpeglib.h>
-
-#include <gif_lib.h>
 #include <png.h>
 #include <webp/decode.h>
 
@@ -90,8 +89,8 @@ uint16_t le16(std::string_view bytes, size_t at)
 }
 uint32_t le32(std::string_view bytes, size_t at)
 {
-    return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8
-        | uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+    return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 | uint32_t(uint8_t(bytes[at + 2])) << 16
+        | uint32_t(uint8_t(bytes[at + 3])) << 24;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -638,7 +637,7 @@ struct Dib {
     // Red, green, blue and alpha masks of 16- and 32-bit pixels; an alpha mask of 0 is opaque.
     std::array<uint32_t, 4> masks {};
     std::vector<std::array<uint8_t, 3>> palette; // red, green, blue
-    size_t pixels { 0 };                         // offset of the pixel data in the bytes
+    size_t pixels { 0 }; // offset of the pixel data in the bytes
 };
 
 // Where the DIB parts lie: in a BMP file the file header gives the offset of the pixel data; in

@@ -72,7 +72,7 @@ struct Image {
 // "Damaged {format} image" and the library's message as its cause where it gives one; a feature
 // no codec here reads (an animated WebP, a BMP holding a JPEG) fails with "Unsupported {format}
 // image" and what is missing as the cause. Truncated data is damaged data.
-Result<Image> decode(std::string_view bytes, PixelFormat format = PixelFormat::Rgba8,
-    uint64_t max_pixels = DEFAULT_MAX_PIXELS);
+Result<Image> decode(
+    std::string_view bytes, PixelFormat format = PixelFormat::Rgba8, uint64_t max_pixels = DEFAULT_MAX_PIXELS);
 
 }

@@ -1,6 +1,8 @@
 #include "remote_assets.h"
 
+#include "component_imports.h"
 #include "foundation/crypto.h"
+#include "foundation/encoding.h"
 #include "foundation/fs.h"
 #include "foundation/json_reader.h"
 #include "foundation/record.h"
@@ -15,37 +17,11 @@ namespace remote_assets {
 
 namespace {
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Whether `path` starts with every component of `folder`.
-bool starts_with_components(std::filesystem::path const& path, std::filesystem::path const& folder)
-{
-    auto p = path.begin();
-    for (auto const& part : folder) {
-        if (part.empty())
-            continue;
-        while (p != path.end() && p->empty())
-            ++p;
-        if (p == path.end() || *p != part)
-            return false;
-        ++p;
-    }
-    return true;
-}
-
 bool is_lowercase_digest(std::string_view text)
 {
-    return text.size() == 64
-        && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
 }
 
 // The manifest at its canonical path: a regular file of at most MAX_MANIFEST_BYTES, read with a
@@ -66,8 +42,8 @@ Result<ImageFile> cached_web_image(std::filesystem::path const& folder, std::str
 {
     auto const manifest = within(folder, fmt::format(".tessary-assets/remote/{}.json", crypto::sha256_hex(url)));
     if (manifest.is_error()) {
-        return Error(manifest.error()).with_context(
-            fmt::format("Image is not cached locally: {}. Cache a local copy before exporting", url));
+        return Error(manifest.error())
+            .with_context(fmt::format("Image is not cached locally: {}. Cache a local copy before exporting", url));
     }
     auto const record = TRY(read_manifest(*manifest));
     if (record.url != url)
@@ -115,20 +91,7 @@ Result<ImageFile> image_path(std::filesystem::path const& folder, std::string_vi
 
 std::string decode_path(std::string_view text)
 {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int const high = hex_digit(text[i + 1]);
-            int const low = hex_digit(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                decoded.push_back(char(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        decoded.push_back(text[i]);
-    }
+    auto decoded = encoding::percent_decode(text, encoding::Malformed::Keep).release_value();
     if (!utf::is_valid(decoded))
         return std::string(text);
     return decoded;
@@ -140,7 +103,7 @@ Result<std::filesystem::path> within(std::filesystem::path const& folder, std::f
     if (path.native().find('\0') != std::string::npos)
         return Error::from_errno(EINVAL);
     auto const canonical = std::filesystem::path(TRY(fs::realpath((folder / path).native())));
-    if (!starts_with_components(canonical, folder))
+    if (!component_imports::is_inside(canonical, folder))
         return Error("Image asset escapes the document directory");
     return canonical;
 }

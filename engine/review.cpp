@@ -2,11 +2,11 @@
 
 #include "expansion.h"
 #include "foundation/json_writer.h"
-#include "foundation/utf.h"
+#include "workflow.h"
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -23,65 +23,6 @@ using json::Value;
 constexpr std::string_view k_collections[]
     = { "exportNames", "exportSelections", "decks", "notes", "comments", "guides", "templates" };
 constexpr std::string_view k_document_fields[] = { "variables", "themes", "metadata" };
-
-// Longest label made from a text node's content, in characters.
-constexpr size_t k_label_characters = 72;
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    auto const lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-        return lower(x) == lower(y);
-    });
-}
-
-// The words of `text` (split at white space) joined by single spaces, cut after `limit`
-// characters.
-std::string collapse_words(std::string_view text, size_t limit)
-{
-    std::string out;
-    size_t characters = 0;
-    bool gap = false;
-    size_t offset = 0;
-    while (offset < text.size() && characters < limit) {
-        size_t const start = offset;
-        char32_t const c = utf::decode(text, offset);
-        if (utf::is_white_space(c)) {
-            gap = !out.empty();
-            continue;
-        }
-        if (gap) {
-            out.push_back(' ');
-            gap = false;
-            if (++characters == limit)
-                break;
-        }
-        out.append(text.substr(start, offset - start));
-        ++characters;
-    }
-    return out;
-}
-
-// The display label of an element, as the layers panel shows it: a text's words when it has no
-// name of its own (or is a text named just "text"), else its name, else its type.
-std::string element_label(Value const& data)
-{
-    auto const type_string = data["type"].get_string();
-    std::string_view const type = type_string ? *type_string : std::string_view("Element");
-    std::optional<std::string_view> name;
-    if (auto const stored = data["name"].get_string(); stored && !utf::trim_white_space(*stored).empty())
-        name = *stored;
-    if (auto const content = data["content"].get_string()) {
-        bool const generic_name
-            = !name || (type == "text" && equals_ignoring_ascii_case(utf::trim_white_space(*name), "text"));
-        if (generic_name) {
-            auto words = collapse_words(*content, k_label_characters);
-            if (!words.empty())
-                return words;
-        }
-    }
-    return std::string(name ? *name : type);
-}
 
 // The byte length of the first `limit` characters of valid UTF-8 `text`, or nothing when the
 // text has no more characters than that.
@@ -176,8 +117,8 @@ private:
     bool m_spent { false };
 };
 
-Value node_change(std::string const& path, Value const* before, Value const* after, SlideLabels const& labels,
-    ValueBudget& budget)
+Value node_change(
+    std::string const& path, Value const* before, Value const* after, SlideLabels const& labels, ValueBudget& budget)
 {
     auto const fields = changed_fields(before, after);
     std::vector<Value> names;
@@ -208,7 +149,7 @@ Value node_change(std::string const& path, Value const* before, Value const* aft
         { "fields", Value::array(std::move(names)) },
         { "id", Value(path) },
         { "kind", Value(kind) },
-        { "name", Value(element_label(after ? *after : *before)) },
+        { "name", Value(workflow::element_label(after ? *after : *before)) },
         { "slide", label == labels.end() ? Value() : Value(label->second) },
         { "values", Value::array(std::move(values)) },
         { "valuesOmitted", Value(omitted) },
@@ -369,7 +310,7 @@ void label_slides(Document const& document, SlideLabels& labels)
     if (!roots.is_array())
         return;
     for (auto const& root : roots.as_array())
-        mark_slide(root, element_label(root), labels);
+        mark_slide(root, workflow::element_label(root), labels);
 }
 
 Value change(Document const& before, Document const& after, Value const& request, uint64_t revision)
@@ -392,7 +333,10 @@ Value change(Document const& before, Document const& after, Value const& request
         { "documentChanges",
             changed_names(k_collections, before_root["metadata"]["tessary"], after_root["metadata"]["tessary"]) },
         { "documentFields", changed_names(k_document_fields, before_root, after_root) },
-        { "label", Value(label ? *label : method_text ? *method_text : std::string_view("Edit")) },
+        { "label",
+            Value(label           ? *label
+                    : method_text ? *method_text
+                                  : std::string_view("Edit")) },
         { "nodeChanges", node_changes(before_table, after_table, labels) },
         { "revision", Value(revision) },
         { "time", Value(now_milliseconds()) },

@@ -1,1 +1,187 @@
+#include "editing/apply.h"
 
+#include "authoring.h"
+#include "collections.h"
+#include "document_summary.h"
+#include "editing/executor.h"
+#include "expansion.h"
+#include "foundation/utf.h"
+#include "native.h"
+#include "syntax.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace editing {
+
+namespace {
+
+using json::Value;
+
+// What separates a deck's name from the slide's own in a slide name: "Q1 / Agenda".
+constexpr std::string_view k_name_separator = " / ";
+
+// Deleting slides and changing decks are what can leave a deck out of order on the canvas.
+bool changes_slide_order(std::span<Operation const> operations)
+{
+    for (auto const& operation : operations) {
+        if (operation.get_if<Operation::Delete>() || operation.get_if<Operation::SetDeck>())
+            return true;
+    }
+    return false;
+}
+
+// The slides the batch placed itself: targets of replacements and of updates that set a position,
+// as written.
+std::unordered_set<std::string> placed_by_batch(std::span<Operation const> operations)
+{
+    std::unordered_set<std::string> placed;
+    for (auto const& operation : operations) {
+        if (auto const* replace = operation.get_if<Operation::Replace>())
+            placed.insert(replace->target);
+        else if (auto const* update = operation.get_if<Operation::Update>();
+                 update && (update->patch.contains("x") || update->patch.contains("y")))
+            placed.insert(update->target);
+    }
+    return placed;
+}
+
+std::vector<collections::Deck> decks_of(Value const& root)
+{
+    auto read = collections::read(root);
+    if (read.is_error())
+        return {};
+    return std::move(read.value().decks);
+}
+
+// The name a slide takes when its heading or its deck's name changed under a name derived from
+// them; the name as it is otherwise.
+std::string followed_name(std::string_view name, Value const& before, Value const& after,
+    std::span<collections::Deck const> old_decks, std::span<collections::Deck const> new_decks)
+{
+    std::optional<std::string> prefix;
+    std::string tail(name);
+    if (auto const at = name.rfind(k_name_separator); at != std::string_view::npos) {
+        prefix = std::string(name.substr(0, at));
+        tail = std::string(name.substr(at + k_name_separator.size()));
+    }
+
+    if (!before.same_as(after)) {
+        auto const old_heading = document::heading(before);
+        auto const new_heading = document::heading(after);
+        if (old_heading && new_heading && *old_heading != *new_heading
+            && utf::trim_white_space(tail) == *old_heading)
+            tail = *new_heading;
+    }
+
+    if (prefix) {
+        auto const id = after["id"].as_string();
+        bool renamed = false;
+        for (auto const& deck : new_decks) {
+            if (renamed)
+                break;
+            if (std::find(deck.node_ids.begin(), deck.node_ids.end(), id) == deck.node_ids.end())
+                continue;
+            for (auto const& old_deck : old_decks) {
+                if (old_deck.id == deck.id && old_deck.name == *prefix && old_deck.name != deck.name) {
+                    prefix = deck.name;
+                    renamed = true;
+                    break;
+                }
+            }
+        }
+    }
+    return prefix ? fmt::format("{}{}{}", *prefix, k_name_separator, tail) : tail;
+}
+
+// Slide names that carry their heading ("Welcome") or their deck's name and heading
+// ("Q1 / Agenda") follow both, unless the batch set the name itself.
+void keep_slide_names(Value const& before, Value& after)
+{
+    auto const& old_roots = before["children"];
+    auto const& new_roots = after["children"];
+    if (!old_roots.is_array() || !new_roots.is_array())
+        return;
+    auto const old_decks = decks_of(before);
+    auto const new_decks = decks_of(after);
+
+    std::unordered_map<std::string_view, Value const*> old_by_id;
+    for (auto const& root : old_roots.as_array()) {
+        if (auto const id = root["id"].get_string())
+            old_by_id.try_emplace(*id, &root);
+    }
+
+    std::vector<Value> roots(new_roots.as_array().begin(), new_roots.as_array().end());
+    bool changed = false;
+    for (auto& root : roots) {
+        auto const id = root["id"].get_string();
+        if (!id)
+            continue;
+        auto const found = old_by_id.find(*id);
+        if (found == old_by_id.end())
+            continue;
+        auto const& old_root = *found->second;
+        auto const name = root["name"].get_string();
+        if (!(old_root["name"] == root["name"]) || root["reusable"] == Value(true) || !name)
+            continue;
+        auto followed = followed_name(*name, old_root, root, old_decks, new_decks);
+        if (followed != *name) {
+            root = root.with("name", Value(std::move(followed)));
+            changed = true;
+        }
+    }
+    if (changed)
+        after = after.with("children", Value::array(std::move(roots)));
+}
+
+// Every top-level root of the new document expands, or fails exactly as it did before the batch.
+Result<void> check_roots(Document const& edited, Document const& original)
+{
+    for (auto const& root : edited.value()["children"].as_array()) {
+        auto const id = root["id"].as_string();
+        auto expanded = document::expand(edited, id);
+        if (expanded.is_ok())
+            continue;
+        auto const now = expanded.error().full_text();
+        auto const before = document::expand(original, id);
+        if (before.is_error() && before.error().full_text() == now)
+            continue;
+        return Error(fmt::format("Edited root {} is invalid: {}", id, now));
+    }
+    return {};
+}
+
+}
+
+Result<Edited> apply(Document const& document, std::span<Operation const> operations, std::string_view seed)
+{
+    if (operations.empty() || operations.size() > MAX_BATCH_OPERATIONS)
+        return Error("A batch needs 1–512 operations");
+
+    BatchState state(document, std::string(seed));
+    for (size_t i = 0; i < operations.size(); ++i)
+        TRY(execute(operations[i], state).with_context(fmt::format("Operation {} failed", i + 1)));
+
+    if (changes_slide_order(operations))
+        TRY(authoring::keep_in_order(document.value(), state.root, placed_by_batch(operations)));
+    keep_slide_names(document.value(), state.root);
+    TRY(native::declare_features(state.root));
+    TRY(validate_integrity(state.root, document));
+
+    auto text = TRY(syntax::reconcile_with_fragments(
+        document.source(), document.value(), state.root, state.source_ids, std::move(state.templates)));
+    auto edited = TRY(document.reparse(std::move(text)));
+    TRY(check_roots(edited, document));
+    return Edited { std::move(edited), state.ids.take_created(), std::move(state.handles) };
+}
+
+Result<std::string> reconcile(std::string_view source, json::Value const& old_value, json::Value const& new_value)
+{
+    return syntax::reconcile_with_fragments(source, old_value, new_value, {}, {});
+}
+
+}

@@ -82,60 +82,70 @@ template<typename Integer> void write_integer(Integer number, Sink& sink)
     sink.advance(result.ptr - at);
 }
 
-void write_quoted(std::string_view text, Sink& sink)
+// Writes `text` escaped, without quotes. Long texts go in blocks so that the room asked of the
+// sink (six bytes per byte at worst) stays small however long the text is.
+void write_escaped(std::string_view text, Sink& sink)
 {
     static constexpr char hex[] = "0123456789abcdef";
-    // At most six bytes per byte of text (\u00xx) and the quotes.
-    char* const start = sink.room(text.size() * 6 + 2);
-    char* out = start;
-    *out++ = '"';
-    char const* p = text.data();
-    char const* const end = p + text.size();
-    for (;;) {
-        char const* const run = p;
-        while (end - p >= 8 && plain_word(p))
-            p += 8;
-        while (p < end && !needs_escape(static_cast<unsigned char>(*p)))
-            ++p;
-        std::memcpy(out, run, p - run);
-        out += p - run;
-        if (p == end)
-            break;
-        auto const c = static_cast<unsigned char>(*p++);
-        *out++ = '\\';
-        switch (c) {
-        case '"':
-            *out++ = '"';
-            break;
-        case '\\':
+    static constexpr size_t block = 16 * 1024;
+    for (size_t offset = 0; offset < text.size(); offset += block) {
+        auto const part = text.substr(offset, block);
+        char* const start = sink.room(part.size() * 6);
+        char* out = start;
+        char const* p = part.data();
+        char const* const end = p + part.size();
+        for (;;) {
+            char const* const run = p;
+            while (end - p >= 8 && plain_word(p))
+                p += 8;
+            while (p < end && !needs_escape(static_cast<unsigned char>(*p)))
+                ++p;
+            std::memcpy(out, run, p - run);
+            out += p - run;
+            if (p == end)
+                break;
+            auto const c = static_cast<unsigned char>(*p++);
             *out++ = '\\';
-            break;
-        case '\b':
-            *out++ = 'b';
-            break;
-        case '\f':
-            *out++ = 'f';
-            break;
-        case '\n':
-            *out++ = 'n';
-            break;
-        case '\r':
-            *out++ = 'r';
-            break;
-        case '\t':
-            *out++ = 't';
-            break;
-        default:
-            *out++ = 'u';
-            *out++ = '0';
-            *out++ = '0';
-            *out++ = hex[c >> 4];
-            *out++ = hex[c & 0xF];
-            break;
+            switch (c) {
+            case '"':
+                *out++ = '"';
+                break;
+            case '\\':
+                *out++ = '\\';
+                break;
+            case '\b':
+                *out++ = 'b';
+                break;
+            case '\f':
+                *out++ = 'f';
+                break;
+            case '\n':
+                *out++ = 'n';
+                break;
+            case '\r':
+                *out++ = 'r';
+                break;
+            case '\t':
+                *out++ = 't';
+                break;
+            default:
+                *out++ = 'u';
+                *out++ = '0';
+                *out++ = '0';
+                *out++ = hex[c >> 4];
+                *out++ = hex[c & 0xF];
+                break;
+            }
         }
+        sink.advance(out - start);
     }
-    *out++ = '"';
-    sink.advance(out - start);
+}
+
+void write_quoted(std::string_view text, Sink& sink)
+{
+    sink.put('"');
+    write_escaped(text, sink);
+    sink.put('"');
 }
 
 // The shortest round-trip digits of a finite double, laid out so that the text always reads as a
@@ -333,6 +343,8 @@ void write_pretty_to(Value const& value, size_t depth, Sink& sink)
 
 void append_quoted(std::string_view text, std::string& out)
 {
+    // Most texts need no escapes: room for the text and its quotes saves the regrowing.
+    out.reserve(out.size() + text.size() + 2);
     Sink sink(out);
     write_quoted(text, sink);
 }

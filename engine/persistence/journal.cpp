@@ -1,1 +1,299 @@
+// Storage invariants of the recovery journal and the history objects.
+//
+// The journal of a document is the only record of its unsaved work, so at every instant the
+// disk must hold one whole journal (the previous one or the new one) together with every history
+// object it names. These rules give that, on top of the rules of atomic_write (files.cpp): each
+// file is written to a private temporary file in its own folder, flushed, renamed or linked into
+// place, and its folder flushed after the rename or link.
+//
+// 1. History objects are written before the journal that names them. Storing a stack publishes
+//    each object completely (data flushed, then linked, then the folder flushed) before the next
+//    step starts, so when the new journal's rename becomes durable, every object it names is
+//    already durable. A journal on disk never names an object that a crash can take back.
+//
+// 2. History objects are immutable and named by the SHA-256 of their bytes. A name that can be
+//    examined is never rewritten (the link of atomic_write refuses an existing name), so two
+//    journals that share a text share one file, and a reader checks each object against its name:
+//    a damaged or substituted object fails the open ("History object hash mismatch") instead of
+//    coming back as someone's undo history.
+//
+// 3. The journal is replaced by rename, never rewritten in place, and the recovery folder is
+//    flushed after the rename. A reader or a crash sees the previous journal or the new one
+//    whole. A persist that fails at any step leaves the previous journal byte for byte; objects
+//    it wrote before failing stay, unnamed, until a later persist prunes them.
+//
+// 4. Pruning comes last and removes only objects the new journal does not name. It starts only
+//    after the new journal's rename and the flush of its folder have succeeded: were the order
+//    reversed, a crash could bring back the previous journal (its rename not yet durable) while
+//    the removal of the objects it names already was. A crash during pruning leaves extra
+//    objects, never missing ones; a pruning error is therefore ignored.
+//
+// 5. One journal holds a document's whole session (text, revision, disk hash, history names and
+//    labels, receipts, change log), so there is no second file whose state could disagree with it.
+//
+// 6. Temporary files that a killed process leaves (".tessary-*.tmp") are never read: the
+//    journal scan reads only "json" entries and objects are looked up by name.
+//
+// 7. Only the service holding the document's lock writes its journal (Storage::acquire), so two
+//    writers never race on one journal; within the service only the worker thread calls here.
+#include "persistence/journal.h"
 
+#include "foundation/json_reader.h"
+#include "foundation/json_writer.h"
+#include "foundation/record.h"
+#include "foundation/utf.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <limits>
+
+namespace persistence {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr std::string_view k_journal_keys[] = { "format", "path", "raw", "revision", "disk_hash", "undo", "redo",
+    "undo_refs", "redo_refs", "undo_labels", "redo_labels", "receipts", "changes" };
+
+json::Value strings_value(std::vector<std::string> const& texts)
+{
+    std::vector<json::Value> items;
+    items.reserve(texts.size());
+    for (auto const& text : texts)
+        items.emplace_back(text);
+    return json::Value::array(std::move(items));
+}
+
+Result<uint32_t> read_u32(json::Value const& value)
+{
+    auto const number = TRY(record::read_u64(value));
+    if (number > std::numeric_limits<uint32_t>::max())
+        return record::invalid_value(value, "u32");
+    return static_cast<uint32_t>(number);
+}
+
+Result<std::vector<json::Value>> read_values(json::Value const& value)
+{
+    auto const array = TRY(record::read_array(value));
+    auto const items = array.as_array();
+    return std::vector<json::Value>(items.begin(), items.end());
+}
+
+Result<std::vector<Receipt>> read_receipts(json::Value const& value)
+{
+    auto const array = TRY(record::read_array(value));
+    std::vector<Receipt> receipts;
+    receipts.reserve(array.size());
+    for (auto const& item : array.as_array())
+        receipts.push_back(TRY(read_receipt(item)));
+    return receipts;
+}
+
+// An array-valued key that defaults to empty when missing; present, it must be an array.
+std::vector<json::Value> defaulted_values(record::Fields& fields, std::string_view name)
+{
+    if (!fields.object().contains(name))
+        return {};
+    return fields.required(name, read_values);
+}
+
+bool is_hex_reference(std::string_view reference)
+{
+    return reference.size() == 64 && std::all_of(reference.begin(), reference.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+// Reads one history object, checked against its name.
+Result<std::string> read_object(stdfs::path const& object, std::string_view reference)
+{
+    auto const status = TRY(fs::lstat(object.string()));
+    if (!S_ISREG(status.st_mode) || static_cast<uint64_t>(status.st_size) > MAX_HISTORY_OBJECT_BYTES)
+        return Error("Invalid history object");
+    auto const file = TRY(fs::open(object.string(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    auto bytes = TRY(fs::read_all(file, MAX_HISTORY_OBJECT_BYTES + 1));
+    if (bytes.size() > MAX_HISTORY_OBJECT_BYTES)
+        return Error("Invalid history object");
+    if (digest(bytes) != reference)
+        return Error("History object hash mismatch");
+    TRY(utf::validate(bytes));
+    return bytes;
+}
+
+}
+
+std::string write_journal(Journal const& journal)
+{
+    json::RecordWriter writer;
+    writer.field("format", json::Value(journal.format));
+    writer.field_json("path", json::quote(journal.path));
+    writer.field_json("raw", json::quote(journal.raw));
+    writer.field("revision", json::Value(journal.revision));
+    writer.field("disk_hash", journal.disk_hash ? json::Value(*journal.disk_hash) : json::Value());
+    if (!journal.undo.empty())
+        writer.field("undo", strings_value(journal.undo));
+    if (!journal.redo.empty())
+        writer.field("redo", strings_value(journal.redo));
+    writer.field("undo_refs", strings_value(journal.undo_refs));
+    writer.field("redo_refs", strings_value(journal.redo_refs));
+    writer.field("undo_labels", json::Value::array(journal.undo_labels));
+    writer.field("redo_labels", json::Value::array(journal.redo_labels));
+    writer.field_json("receipts", write_receipts(journal.receipts));
+    writer.field("changes", json::Value::array(journal.changes));
+    return std::move(writer).finish();
+}
+
+Result<Journal> read_journal(std::string_view text)
+{
+    auto const value = TRY(json::read_strict(text, json::DuplicateKeys::Refuse));
+    record::Fields fields(value, "struct Journal", k_journal_keys, record::Unknown::Skip);
+    Journal journal;
+    journal.format = fields.required("format", read_u32);
+    journal.path = fields.required_string("path");
+    journal.raw = fields.required_string("raw");
+    journal.revision = fields.required_u64("revision");
+    journal.disk_hash = fields.optional_string("disk_hash");
+    journal.undo = fields.defaulted_strings("undo");
+    journal.redo = fields.defaulted_strings("redo");
+    journal.undo_refs = fields.defaulted_strings("undo_refs");
+    journal.redo_refs = fields.defaulted_strings("redo_refs");
+    journal.undo_labels = defaulted_values(fields, "undo_labels");
+    journal.redo_labels = defaulted_values(fields, "redo_labels");
+    journal.receipts = fields.required("receipts", read_receipts);
+    journal.changes = defaulted_values(fields, "changes");
+    TRY(fields.finish());
+    return journal;
+}
+
+Result<void> prune_objects(std::filesystem::path const& folder, std::set<std::string> const& referenced)
+{
+    if (fs::stat(folder.string()).is_error())
+        return {};
+    for (auto const& name : TRY(fs::list_dir(folder.string()))) {
+        stdfs::path const entry(name);
+        if (entry.extension() != ".pen")
+            continue;
+        auto const stem = entry.stem().string();
+        if (!utf::is_valid(stem) || referenced.contains(stem))
+            continue;
+        TRY(fs::unlink((folder / entry).string()));
+    }
+    return {};
+}
+
+StateFolder::StateFolder(std::filesystem::path folder)
+    : m_folder(std::move(folder))
+{
+}
+
+Result<void> StateFolder::ensure() const
+{
+    TRY(private_dir(m_folder));
+    TRY(private_dir(m_folder / "recovery"));
+    TRY(private_dir(m_folder / "backups"));
+    auto const ignore = m_folder / ".gitignore";
+    if (fs::stat(ignore.string()).is_error())
+        TRY(atomic_write(ignore, "*\n", Replace::No));
+    return {};
+}
+
+std::filesystem::path StateFolder::recovery_path(std::filesystem::path const& document) const
+{
+    return m_folder / "recovery" / (document_id(document) + ".json");
+}
+
+std::filesystem::path StateFolder::history_dir(std::filesystem::path const& document) const
+{
+    return m_folder / "history" / document_id(document);
+}
+
+bool StateFolder::has_recovery(std::filesystem::path const& document) const
+{
+    return fs::stat(recovery_path(document).string()).is_ok();
+}
+
+std::string const& StateFolder::digest_of(HistoryText const& text) const
+{
+    auto& cached = m_digests[text.get()];
+    // A live entry for this address is this very text: no other text can share the address
+    // while it lives. An expired one belonged to a text since freed.
+    if (cached.text.expired()) {
+        cached.text = text;
+        cached.digest = digest(*text);
+    }
+    return cached.digest;
+}
+
+Result<std::vector<std::string>> StateFolder::store_history(
+    std::filesystem::path const& document, HistoryStack const& stack) const
+{
+    std::erase_if(m_digests, [](auto const& entry) { return entry.second.text.expired(); });
+    TRY(private_dir(m_folder / "history"));
+    auto const folder = history_dir(document);
+    TRY(private_dir(folder));
+    std::vector<std::string> digests;
+    digests.reserve(stack.size());
+    for (auto const& text : stack) {
+        auto const& name = digest_of(text);
+        auto const object = folder / (name + ".pen");
+        if (fs::stat(object.string()).is_error())
+            TRY(atomic_write(object, *text, Replace::No));
+        digests.push_back(name);
+    }
+    return digests;
+}
+
+Result<HistoryStack> StateFolder::read_history(std::filesystem::path const& document,
+    std::vector<std::string> const& inline_texts, std::vector<std::string> const& refs) const
+{
+    HistoryStack stack;
+    if (refs.empty()) {
+        for (auto const& text : inline_texts)
+            stack.push_back(std::make_shared<std::string const>(text));
+        return stack;
+    }
+    auto const folder = history_dir(document);
+    stack.reserve(refs.size());
+    for (auto const& reference : refs) {
+        if (!is_hex_reference(reference))
+            return Error("Invalid history reference");
+        auto text = std::make_shared<std::string const>(TRY(read_object(folder / (reference + ".pen"), reference)));
+        // The object was just checked against its name: remember it as the text's digest.
+        m_digests[text.get()] = CachedDigest { text, reference };
+        stack.push_back(std::move(text));
+    }
+    return stack;
+}
+
+Result<void> StateFolder::persist(Session const& session) const
+{
+    TRY(ensure());
+    auto const& path = session.document.path();
+    Journal journal;
+    journal.path = path.string();
+    if (!utf::is_valid(journal.path))
+        return Error("Non-UTF8 document path");
+    TRY(utf::validate(session.document.source()));
+    journal.raw = session.document.source();
+    journal.revision = session.revision;
+    journal.disk_hash = session.disk_hash;
+    journal.undo_refs = TRY(store_history(path, session.undo));
+    journal.redo_refs = TRY(store_history(path, session.redo));
+    journal.undo_labels = session.undo_labels;
+    journal.redo_labels = session.redo_labels;
+    journal.receipts = session.receipts;
+    journal.changes = session.changes;
+
+    auto const text = write_journal(journal);
+    if (text.size() > MAX_JOURNAL_BYTES)
+        return Error("Recovery journal exceeds its size limit");
+    TRY(atomic_write(recovery_path(path), text, Replace::Yes));
+
+    std::set<std::string> referenced(journal.undo_refs.begin(), journal.undo_refs.end());
+    referenced.insert(journal.redo_refs.begin(), journal.redo_refs.end());
+    (void)prune_objects(history_dir(path), referenced);
+    return {};
+}
+
+}

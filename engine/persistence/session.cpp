@@ -1,1 +1,161 @@
+#include "persistence/session.h"
 
+#include "document_summary.h"
+#include "foundation/json_writer.h"
+#include "foundation/record.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace persistence {
+
+namespace {
+
+constexpr std::string_view k_receipt_keys[] = { "key", "fingerprint", "result" };
+
+json::Value label_object(std::string_view actor, std::string_view label)
+{
+    return json::Value::object({ { "actor", json::Value(actor) }, { "label", json::Value(label) } });
+}
+
+// The action a summary names for a label list: its last label, or the generic one.
+json::Value last_action(std::vector<json::Value> const& labels)
+{
+    if (labels.empty())
+        return label_object("unknown", "Edit");
+    return labels.back();
+}
+
+// Drops entries from the front of `items` until at most `max_count` remain and their compact
+// JSON array (each entry `size_of` bytes, one comma between entries, two brackets) is at most
+// `max_bytes` long.
+template<typename T, typename SizeOf>
+void trim_front(std::vector<T>& items, size_t max_count, size_t max_bytes, SizeOf&& size_of)
+{
+    std::vector<size_t> sizes;
+    sizes.reserve(items.size());
+    size_t total = 2;
+    for (auto const& item : items)
+        total += sizes.emplace_back(size_of(item));
+    if (!items.empty())
+        total += items.size() - 1;
+    size_t drop = 0;
+    while (drop < items.size()) {
+        size_t const remaining = items.size() - drop;
+        if (remaining <= max_count && total <= max_bytes)
+            break;
+        // The removed entry takes its comma along, except the last one, which leaves "[]".
+        total -= sizes[drop] + (remaining > 1 ? 1 : 0);
+        ++drop;
+    }
+    items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
+}
+
+std::string write_receipt(Receipt const& receipt)
+{
+    json::RecordWriter writer;
+    writer.field("key", json::Value(receipt.key));
+    writer.field("fingerprint", json::Value(receipt.fingerprint));
+    writer.field("result", receipt.result);
+    return std::move(writer).finish();
+}
+
+std::string write_receipts(std::vector<Receipt> const& receipts)
+{
+    std::string text = "[";
+    for (size_t i = 0; i < receipts.size(); ++i) {
+        if (i > 0)
+            text.push_back(',');
+        text += write_receipt(receipts[i]);
+    }
+    text.push_back(']');
+    return text;
+}
+
+Result<Receipt> read_receipt(json::Value const& value)
+{
+    record::Fields fields(value, "struct Receipt", k_receipt_keys, record::Unknown::Skip);
+    Receipt receipt;
+    receipt.key = fields.required_string("key");
+    receipt.fingerprint = fields.required_string("fingerprint");
+    receipt.result = fields.required_value("result");
+    TRY(fields.finish());
+    return receipt;
+}
+
+void Session::push_undo_as(std::string text, std::string_view actor, std::string_view label)
+{
+    undo.push_back(std::make_shared<std::string const>(std::move(text)));
+    std::string spaced(label);
+    std::replace(spaced.begin(), spaced.end(), '_', ' ');
+    undo_labels.push_back(label_object(actor, spaced));
+    trim_history(undo);
+    if (undo_labels.size() > undo.size())
+        undo_labels.erase(undo_labels.begin(), undo_labels.end() - static_cast<std::ptrdiff_t>(undo.size()));
+    redo.clear();
+    redo_labels.clear();
+}
+
+Result<void> Session::check_revision(uint64_t expected) const
+{
+    if (expected != revision)
+        return Error(
+            fmt::format("Revision conflict: expected {}, current {}; read get_document_state and rebase the edit",
+                expected, revision));
+    return {};
+}
+
+bool Session::dirty() const
+{
+    return !disk_hash || *disk_hash != document.sha256();
+}
+
+Result<std::optional<json::Value>> Session::replay(std::string_view key, std::string_view fingerprint) const
+{
+    if (key.empty() || key.size() > MAX_IDEMPOTENCY_KEY_BYTES)
+        return Error("idempotencyKey needs 1–256 characters");
+    auto const stored
+        = std::find_if(receipts.begin(), receipts.end(), [&](Receipt const& receipt) { return receipt.key == key; });
+    if (stored == receipts.end())
+        return std::optional<json::Value>();
+    if (stored->fingerprint != fingerprint)
+        return Error("idempotencyKey was already used for a different request");
+    // Only an edited journal can hold a result that is not an object; it is answered like null.
+    auto const result = stored->result.is_object() ? stored->result : json::Value::empty_object();
+    return std::optional<json::Value>(
+        result.with("replayed", json::Value(true)).with("currentRevision", json::Value(revision)));
+}
+
+void Session::receipt(std::string key, std::string fingerprint, json::Value result)
+{
+    receipts.push_back(Receipt { std::move(key), std::move(fingerprint), std::move(result) });
+    trim_front(receipts, MAX_RECEIPTS, MAX_RECEIPT_BYTES, [](Receipt const& r) { return write_receipt(r).size(); });
+}
+
+void Session::append_change(json::Value change)
+{
+    changes.push_back(std::move(change));
+    trim_front(
+        changes, MAX_CHANGES, MAX_CHANGE_BYTES, [](json::Value const& c) { return json::write_compact(c).size(); });
+}
+
+json::Value Session::summary() const
+{
+    auto const saved = disk_hash ? json::Value(*disk_hash) : json::Value();
+    auto const refresh = refresh_error ? json::Value(*refresh_error) : json::Value();
+    return document::summary(document)
+        .with("documentId", json::Value(document_id(document.path())))
+        .with("revision", json::Value(revision))
+        .with("dirty", json::Value(dirty()))
+        .with("recovered", json::Value(recovered))
+        .with("savedSha256", saved)
+        .with("canUndo", json::Value(!undo.empty()))
+        .with("canRedo", json::Value(!redo.empty()))
+        .with("undoAction", last_action(undo_labels))
+        .with("redoAction", last_action(redo_labels))
+        .with("diskRefreshError", refresh);
+}
+
+}

@@ -1,1 +1,348 @@
+#include "persistence/storage.h"
 
+#include "component_imports.h"
+#include "foundation/json_reader.h"
+#include "foundation/utf.h"
+#include "review.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <limits.h>
+#include <optional>
+#include <string_view>
+#include <unistd.h>
+
+namespace persistence {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// A journal names its document within this many bytes when the scan is to find it.
+constexpr size_t k_scan_bytes = 8192;
+
+constexpr std::string_view k_locked
+    = "This document is owned by another lumora service; connect both clients to that service's socket";
+
+// The length of the valid start of the UTF-8 sequence at `at`: its whole length when it is
+// complete and valid, else how many of its bytes form the longest valid prefix (at least 1).
+size_t utf8_sequence(std::string_view text, size_t at, bool& valid)
+{
+    auto const byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char const lead = byte(at);
+    valid = false;
+    if (lead < 0x80) {
+        valid = true;
+        return 1;
+    }
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0)
+            low = 0xa0;
+        if (lead == 0xed)
+            high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0)
+            low = 0x90;
+        if (lead == 0xf4)
+            high = 0x8f;
+    } else {
+        return 1;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if (at + i >= text.size())
+            return i;
+        unsigned char const next = byte(at + i);
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf))
+            return i;
+    }
+    valid = true;
+    return length;
+}
+
+// The bytes as UTF-8, each maximal invalid part replaced by U+FFFD.
+std::string decode_lossy(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    size_t at = 0;
+    while (at < bytes.size()) {
+        bool valid = false;
+        size_t const length = utf8_sequence(bytes, at, valid);
+        if (valid)
+            text.append(bytes.substr(at, length));
+        else
+            text.append("\xef\xbf\xbd");
+        at += length;
+    }
+    return text;
+}
+
+size_t skip_white_space(std::string_view text, size_t at)
+{
+    while (at < text.size()) {
+        size_t next = at;
+        if (!utf::is_white_space(utf::decode(text, next)))
+            break;
+        at = next;
+    }
+    return at;
+}
+
+// The string literal (with its quotes) of the first match of `"path"\s*:\s*("(?:[^"\\]|\\.)*")`
+// in valid UTF-8 text: "path" in quotes, optional white space, a colon, optional white space and
+// a literal in which a backslash escapes any one character but a line feed.
+std::optional<std::string_view> path_literal(std::string_view text)
+{
+    constexpr std::string_view k_key = "\"path\"";
+    for (size_t start = text.find(k_key); start != std::string_view::npos; start = text.find(k_key, start + 1)) {
+        size_t at = skip_white_space(text, start + k_key.size());
+        if (at >= text.size() || text[at] != ':')
+            continue;
+        at = skip_white_space(text, at + 1);
+        if (at >= text.size() || text[at] != '"')
+            continue;
+        size_t const open = at++;
+        while (at < text.size() && text[at] != '"') {
+            if (text[at] != '\\') {
+                ++at;
+                continue;
+            }
+            if (at + 1 >= text.size() || text[at + 1] == '\n')
+                break;
+            size_t next = at + 1;
+            utf::decode(text, next);
+            at = next;
+        }
+        if (at < text.size() && text[at] == '"')
+            return text.substr(open, at + 1 - open);
+    }
+    return std::nullopt;
+}
+
+// The path the system reports for the open file at `path`, from the open descriptor's entry in
+// /proc (the kernel's own name for it: through any links of its folders).
+Result<stdfs::path> physical_path(stdfs::path const& path)
+{
+    auto const resolve = [&]() -> Result<std::string> {
+        auto const file = TRY(fs::open(path.string(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        return fs::readlink(fmt::format("/proc/self/fd/{}", file.get()));
+    };
+    auto const physical = TRY(resolve().with_context("Resolve physical document path"));
+    if (physical.size() >= PATH_MAX || !physical.starts_with('/'))
+        return Error("Invalid physical path");
+    return stdfs::path(physical);
+}
+
+LockHandle shared_lock(stdfs::path file, fs::Fd descriptor)
+{
+    return std::make_shared<DocumentLock const>(std::move(file), std::move(descriptor));
+}
+
+}
+
+stdfs::path lock_folder()
+{
+    if (auto const* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        if (check_private(runtime).is_ok())
+            return stdfs::path(runtime) / "tessary-document-locks";
+    }
+    auto const* temporary = std::getenv("TMPDIR");
+    stdfs::path const base = temporary && *temporary ? temporary : "/tmp";
+    return base / fmt::format("tessary-document-locks-{}", static_cast<unsigned long>(geteuid()));
+}
+
+Storage::Storage(stdfs::path root)
+    : m_root(std::move(root))
+    , m_state(m_root / ".tessary")
+{
+}
+
+Result<stdfs::path> Storage::path(stdfs::path const& requested) const
+{
+    auto const joined = requested.is_absolute() ? requested : m_root / requested;
+    if (!document::is_document_path(joined))
+        return Error("Document paths must end in .lumo, .varn or .pen");
+    auto const parent = joined.parent_path();
+    if (parent.empty())
+        return Error("Document needs a parent directory");
+    // The system would read such a path only up to the NUL byte: another path than the one given.
+    if (joined.native().find('\0') != std::string::npos)
+        return Error::from_errno(EINVAL).with_context("Document parent directory must exist");
+    stdfs::path const canonical_parent
+        = TRY(fs::realpath(parent.string()).with_context("Document parent directory must exist"));
+    if (!component_imports::is_inside(canonical_parent, m_root))
+        return Error("Document is outside the allowed workspace");
+    if (component_imports::is_inside(canonical_parent, state_dir())
+        && !component_imports::is_inside(canonical_parent, state_dir() / "samples"))
+        return Error("Application recovery and backup files cannot be edited as workspace documents");
+
+    auto const candidate = canonical_parent / joined.filename();
+    auto const status = fs::lstat(candidate.string());
+    if (status.is_error())
+        return candidate;
+    if (!S_ISREG(status->st_mode))
+        return Error("Document must be a regular file, not a symlink");
+    auto physical = TRY(physical_path(candidate));
+    if (!component_imports::is_inside(physical, m_root))
+        return Error("Document is outside the allowed workspace");
+    return physical;
+}
+
+Result<LockHandle> Storage::acquire(stdfs::path const& document)
+{
+    auto const folder = lock_folder();
+    TRY(private_dir(folder));
+    auto const file = folder / (document_id(document) + ".lock");
+    if (auto const existing = fs::lstat(file.string()); existing.is_ok() && !S_ISREG(existing->st_mode))
+        return Error("Invalid document lock file");
+    auto descriptor = TRY(fs::open(file.string(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY, 0600));
+    TRY(fs::flock(descriptor, fs::Wait::DontBlock).with_context(std::string(k_locked)));
+    return shared_lock(file, std::move(descriptor));
+}
+
+Result<Session> Storage::open(stdfs::path const& document) const
+{
+    // Held from here on; every failure below drops it again.
+    auto lock = TRY(acquire(document));
+
+    auto const recovery = state_dir() / "recovery";
+    for (auto const& folder : { state_dir(), recovery, state_dir() / "backups" }) {
+        if (fs::stat(folder.string()).is_ok())
+            TRY(check_private(folder));
+    }
+
+    auto const own = recovery_path(document);
+    if (fs::stat(own.string()).is_ok())
+        return restore(document, own, std::move(lock));
+    if (fs::stat(recovery.string()).is_error())
+        return open_file(document, std::move(lock));
+
+    std::optional<stdfs::path> found;
+    for (auto const& name : TRY(fs::list_dir(recovery.string()))) {
+        auto const journal = recovery / name;
+        if (journal.extension() != ".json")
+            continue;
+        auto const status = TRY(fs::lstat(journal.string()));
+        if (!S_ISREG(status.st_mode) || !TRY(refers_to(journal, document)))
+            continue;
+        if (found)
+            return Error(
+                "Multiple recovery journals refer to this file; preserve both and inspect them before opening");
+        found = journal;
+    }
+    if (found)
+        return restore(document, *found, std::move(lock));
+    return open_file(document, std::move(lock));
+}
+
+Result<bool> Storage::refers_to(stdfs::path const& journal, stdfs::path const& document) const
+{
+    auto const file = TRY(fs::open(journal.string(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    auto head = fs::read_all(file, k_scan_bytes);
+    // A read that fails counts as the end of the file.
+    auto const text = decode_lossy(head.is_ok() ? std::string_view(head.value()) : std::string_view());
+    auto const literal = path_literal(text);
+    if (!literal)
+        return false;
+    auto const named = TRY(json::read_strict(*literal));
+    auto const resolved = path(stdfs::path(std::string(named.as_string())));
+    return resolved.is_ok() && resolved.value() == document;
+}
+
+Result<Session> Storage::restore(stdfs::path const& document, stdfs::path const& journal_path, LockHandle lock) const
+{
+    auto const status = TRY(fs::lstat(journal_path.string()));
+    if (!S_ISREG(status.st_mode) || static_cast<uint64_t>(status.st_size) > MAX_JOURNAL_BYTES)
+        return Error("Invalid recovery journal");
+    auto const file = TRY(fs::open(journal_path.string(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    auto const bytes = TRY(fs::read_all(file, MAX_JOURNAL_BYTES + 1));
+    if (bytes.size() > MAX_JOURNAL_BYTES)
+        return Error("Invalid recovery journal");
+    auto journal
+        = TRY(read_journal(bytes).with_context("Recovery journal is invalid; it has been preserved for inspection"));
+    if (journal.format != 1 && journal.format != 2)
+        return Error("Recovery journal identity mismatch");
+    if (TRY(path(stdfs::path(journal.path))) != document)
+        return Error("Recovery journal identity mismatch");
+
+    auto restored = TRY(Document::from_bytes_scoped(document, std::move(journal.raw), m_root)
+                            .with_context("Recovery document is invalid; it has been preserved"));
+    auto const current = TRY(current_hash(document));
+    Session session(std::move(restored));
+    session.disk_hash = current == session.document.sha256() ? current : journal.disk_hash;
+    session.undo = TRY(read_history(document, journal.undo, journal.undo_refs));
+    session.redo = TRY(read_history(document, journal.redo, journal.redo_refs));
+    session.undo_labels = std::move(journal.undo_labels);
+    session.redo_labels = std::move(journal.redo_labels);
+    session.receipts = std::move(journal.receipts);
+    session.changes = std::move(journal.changes);
+    session.revision = journal.revision;
+    session.recovered = true;
+    session.lock = std::move(lock);
+
+    if (auto refreshed = refresh_clean(session); refreshed.is_error())
+        session.refresh_error = refreshed.error().full_text();
+
+    auto const own = recovery_path(document);
+    if (journal_path != own) {
+        // A journal left under another document name: write this document's own journal first,
+        // so that the state survives under one of the two names whatever happens next.
+        TRY(persist(session));
+        auto migrated = journal_path;
+        migrated.replace_extension("migrated");
+        TRY(fs::rename(journal_path.string(), migrated.string()));
+    }
+    return session;
+}
+
+Result<Session> Storage::open_file(stdfs::path const& document, LockHandle lock) const
+{
+    auto bytes = TRY(document::read_source(document));
+    Session session(TRY(Document::from_bytes_scoped(document, std::move(bytes), m_root)));
+    session.disk_hash = session.document.sha256();
+    session.lock = std::move(lock);
+    return session;
+}
+
+Result<bool> Storage::refresh_clean(Session& session) const
+{
+    if (session.dirty())
+        return false;
+    auto const& document_path = session.document.path();
+    auto const current = TRY(current_hash(document_path));
+    if (!current)
+        return Error("File was removed outside the app; save a copy or restore it");
+    if (*current == *session.disk_hash) {
+        session.refresh_error.reset();
+        return false;
+    }
+
+    auto bytes = TRY(document::read_source(document_path));
+    auto fresh = TRY(Document::from_bytes_scoped(document_path, std::move(bytes), m_root));
+    TRY(utf::validate(session.document.source()));
+    Session reloaded = session;
+    reloaded.push_undo_as(session.document.source(), "disk", "Reload from disk");
+    reloaded.document = std::move(fresh);
+    reloaded.disk_hash = reloaded.document.sha256();
+    reloaded.revision += 1;
+    reloaded.refresh_error.reset();
+    auto const request = json::Value::object({ { "actor", json::Value("disk") },
+        { "label", json::Value("Reload from disk") }, { "method", json::Value("reload_document") } });
+    reloaded.changes.push_back(review::change(session.document, reloaded.document, request, reloaded.revision));
+    if (reloaded.changes.size() > MAX_CHANGES)
+        reloaded.changes.erase(
+            reloaded.changes.begin(), reloaded.changes.end() - static_cast<std::ptrdiff_t>(MAX_CHANGES));
+    TRY(persist(reloaded));
+    session = std::move(reloaded);
+    return true;
+}
+
+}

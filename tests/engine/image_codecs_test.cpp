@@ -15,9 +15,8 @@
 #include <vector>
 
 // libjpeg's headers need <cstdio> first.
-#include <jpeglib.h>
-
 #include <gif_lib.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <webp/encode.h>
 
@@ -50,8 +49,7 @@ constexpr Rgba k_red { 255, 0, 0, 255 }, k_green { 0, 255, 0, 255 }, k_blue { 0,
 constexpr Rgba k_white { 255, 255, 255, 255 }, k_black { 0, 0, 0, 255 }, k_clear { 0, 0, 0, 0 };
 
 // Three by two, with opaque, clear and half-transparent pixels.
-Picture const k_sample { 3, 2,
-    { k_red, k_green, { 0, 0, 255, 128 }, k_white, k_clear, { 128, 128, 128, 64 } } };
+Picture const k_sample { 3, 2, { k_red, k_green, { 0, 0, 255, 128 }, k_white, k_clear, { 128, 128, 128, 64 } } };
 // The same without transparency, for formats that have none.
 Picture const k_opaque { 3, 2, { k_red, k_green, k_blue, k_white, k_black, { 128, 128, 128, 255 } } };
 
@@ -204,8 +202,8 @@ std::string png_ihdr(uint32_t width, uint32_t height)
 // JPEG through libjpeg (its default error handler stops the test program, which is right for a
 // broken test encoder).
 
-std::string encode_jpeg(uint32_t width, uint32_t height, int components, J_COLOR_SPACE space,
-    std::string const& samples, bool progressive)
+std::string encode_jpeg(
+    uint32_t width, uint32_t height, int components, J_COLOR_SPACE space, std::string const& samples, bool progressive)
 {
     jpeg_compress_struct info {};
     jpeg_error_mgr errors {};
@@ -331,8 +329,8 @@ struct GifSpec {
     int height;
     bool interlaced;
     std::vector<GifColorType> colours; // a power of two of them
-    std::vector<uint8_t> indices;      // the frame's rows in display order
-    int transparent;                   // or -1
+    std::vector<uint8_t> indices; // the frame's rows in display order
+    int transparent; // or -1
     bool local_colours { false };
 };
 
@@ -350,8 +348,7 @@ std::string encode_gif(GifSpec const& spec)
     VERIFY(gif);
     EGifSetGifVersion(gif, true);
     auto* colours = GifMakeMapObject(int(spec.colours.size()), spec.colours.data());
-    VERIFY(EGifPutScreenDesc(gif, spec.screen_width, spec.screen_height, 8, 0,
-               spec.local_colours ? nullptr : colours)
+    VERIFY(EGifPutScreenDesc(gif, spec.screen_width, spec.screen_height, 8, 0, spec.local_colours ? nullptr : colours)
         == GIF_OK);
     if (spec.transparent >= 0) {
         GraphicsControlBlock control {};
@@ -374,8 +371,8 @@ std::string encode_gif(GifSpec const& spec)
             order.push_back(row);
     }
     for (int row : order) {
-        auto line = std::vector<GifPixelType>(spec.indices.begin() + row * spec.width,
-            spec.indices.begin() + (row + 1) * spec.width);
+        auto line = std::vector<GifPixelType>(
+            spec.indices.begin() + row * spec.width, spec.indices.begin() + (row + 1) * spec.width);
         VERIFY(EGifPutLine(gif, line.data(), spec.width) == GIF_OK);
     }
     VERIFY(EGifCloseFile(gif, &error) == GIF_OK);
@@ -401,7 +398,7 @@ struct BmpSpec {
     uint16_t bits;
     uint32_t compression { 0 };
     uint32_t header_size { 40 };
-    std::vector<uint32_t> masks {};                  // written after a 40-byte header, or inside a larger one
+    std::vector<uint32_t> masks {}; // written after a 40-byte header, or inside a larger one
     std::vector<std::array<uint8_t, 3>> palette {}; // red, green, blue
     std::string pixels {};
 };
@@ -456,8 +453,7 @@ std::string bmp_file(BmpSpec const& spec)
 
 // Rows of pixels as a BMP stores them: bottom-up (unless `top_down`), each padded to 4 bytes,
 // each pixel written by `put`.
-template<typename Put>
-std::string bmp_rows(Picture const& picture, int bits, bool top_down, Put put)
+template<typename Put> std::string bmp_rows(Picture const& picture, int bits, bool top_down, Put put)
 {
     std::string out;
     for (uint32_t i = 0; i < picture.height; ++i) {
@@ -503,8 +499,10 @@ uint32_t palette_index(Rgba c)
 
 std::string bmp_24(Picture const& picture)
 {
-    return bmp_file({ int32_t(picture.width), int32_t(picture.height), 24, 0, 40, {}, {},
-        bmp_rows(picture, 24, false, [](Rgba c) { return uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16; }) });
+    return bmp_file(
+        { int32_t(picture.width), int32_t(picture.height), 24, 0, 40, {}, {}, bmp_rows(picture, 24, false, [](Rgba c) {
+             return uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16;
+         }) });
 }
 
 // A 32-bit BMP with an alpha mask in a version 4 header.
@@ -608,18 +606,27 @@ std::vector<Sample> samples()
         { "gif-interlaced", encode_gif(gif_interlaced) },
         { "bmp-24", bmp_24(k_opaque) },
         { "bmp-alpha", bmp_alpha(k_sample) },
-        { "bmp-rle8", bmp_file({ 4, 2, 8, 1, 40, {}, k_bmp_palette, std::string("\x03\x00\x00\x00\x00\x03\x01\x02\x03\x00\x00\x01", 12) }) },
+        { "bmp-rle8",
+            bmp_file({ 4, 2, 8, 1, 40, {}, k_bmp_palette,
+                std::string("\x03\x00\x00\x00\x00\x03\x01\x02\x03\x00\x00\x01", 12) }) },
         { "ico", ico_file({ rgba_png(k_sample) }) },
-        { "ico-dib", ico_file({ icon_dib({ 3, 2, 24, 0, 40, {}, {}, bmp_rows(k_opaque, 24, false, [](Rgba c) {
-                                    return uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16;
-                                }) },
-            k_sample, true) }) },
+        { "ico-dib",
+            ico_file(
+                { icon_dib({ 3, 2, 24, 0, 40, {}, {},
+                               bmp_rows(k_opaque, 24, false,
+                                   [](Rgba c) { return uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16; }) },
+                    k_sample, true) }) },
         { "wbmp", wbmp_file(k_black_and_white) },
         { "jpeg-grey", encode_jpeg(16, 8, 1, JCS_GRAYSCALE, two_block_samples(1, { 100 }, { 255 }), false) },
-        { "jpeg-cmyk", encode_jpeg(16, 8, 4, JCS_CMYK, two_block_samples(4, { 255, 0, 255, 255 }, { 255, 255, 255, 0 }), false) },
-        { "bmp-rle4", bmp_file({ 4, 2, 4, 2, 40, {}, k_bmp_palette, std::string("\x04\x01\x00\x00\x00\x03\x23\x40\x00\x01", 10) }) },
-        { "bmp-bitfields-16", bmp_file({ 2, 1, 16, 3, 40, { 0xF800, 0x07E0, 0x001F }, {}, std::string("\x1F\xF8\xE0\x07", 4) }) },
-        { "bmp-palette-1", bmp_file({ 9, 1, 1, 0, 12, {}, { { 0, 0, 0 }, { 255, 255, 255 } }, std::string("\xA5\x80\0\0", 4) }) },
+        { "jpeg-cmyk",
+            encode_jpeg(16, 8, 4, JCS_CMYK, two_block_samples(4, { 255, 0, 255, 255 }, { 255, 255, 255, 0 }), false) },
+        { "bmp-rle4",
+            bmp_file(
+                { 4, 2, 4, 2, 40, {}, k_bmp_palette, std::string("\x04\x01\x00\x00\x00\x03\x23\x40\x00\x01", 10) }) },
+        { "bmp-bitfields-16",
+            bmp_file({ 2, 1, 16, 3, 40, { 0xF800, 0x07E0, 0x001F }, {}, std::string("\x1F\xF8\xE0\x07", 4) }) },
+        { "bmp-palette-1",
+            bmp_file({ 9, 1, 1, 0, 12, {}, { { 0, 0, 0 }, { 255, 255, 255 } }, std::string("\xA5\x80\0\0", 4) }) },
     };
 }
 
@@ -649,7 +656,8 @@ TEST(ImageHeaders, RecogniseEachFormatAndReadItsSize)
         { "bmp header alone", bmp_file({ 8001, -8000, 24 }), { Format::Bmp, 8001, 8000 } },
         { "bmp core header", bmp_file({ 7, 5, 24, 0, 12 }), { Format::Bmp, 7, 5 } },
         { "ico with a png", ico_file({ rgba_png(k_sample) }), { Format::Ico, 3, 2 } },
-        { "ico takes its largest image", ico_file({ rgba_png(k_sample), bmp_24(k_opaque).substr(14), rgba_png({ 2, 1, { k_red, k_red } }) }),
+        { "ico takes its largest image",
+            ico_file({ rgba_png(k_sample), bmp_24(k_opaque).substr(14), rgba_png({ 2, 1, { k_red, k_red } }) }),
             { Format::Ico, 3, 2 } },
         { "cursor", ico_file({ rgba_png(k_sample) }, 2), { Format::Ico, 3, 2 } },
         { "wbmp", wbmp_file(k_black_and_white), { Format::Wbmp, 10, 2 } },
@@ -703,21 +711,31 @@ TEST(ImageHeaders, RefuseDamagedHeaders)
         { "PNG wider than a million pixels", png_ihdr(1'000'001, 1), "Damaged PNG image header: Invalid IHDR data" },
         { "PNG of zero height", png_ihdr(1, 0), "Damaged PNG image header: Invalid IHDR data" },
         { "JPEG start marker alone", "\xFF\xD8\xFF", "Damaged JPEG image header: Premature end of JPEG file" },
-        { "JPEG without a frame", std::string("\xFF\xD8\xFF\xD9", 4), "Damaged JPEG image header: JPEG datastream contains no image" },
-        { "WebP without a bitstream", std::string("RIFF\x04\0\0\0WEBP", 12), "Damaged WebP image header: bitstream error" },
+        { "JPEG without a frame", std::string("\xFF\xD8\xFF\xD9", 4),
+            "Damaged JPEG image header: JPEG datastream contains no image" },
+        { "WebP without a bitstream", std::string("RIFF\x04\0\0\0WEBP", 12),
+            "Damaged WebP image header: bitstream error" },
         { "GIF signature alone", "GIF89a", "Damaged GIF image header: No screen descriptor detected" },
         { "BMP file header alone", bmp_24(k_opaque).substr(0, 14), "Damaged BMP image header: the header ends early" },
-        { "BMP header of unknown size", bmp_file({ 3, 2, 24, 0, 64 }), "Damaged BMP image header: unknown header size 64" },
+        { "BMP header of unknown size", bmp_file({ 3, 2, 24, 0, 64 }),
+            "Damaged BMP image header: unknown header size 64" },
         { "BMP of zero width", bmp_file({ 0, 2, 24 }), "Damaged BMP image header" },
         { "BMP wider than a million pixels", bmp_file({ 1'000'001, 1, 24 }), "Damaged BMP image header" },
         { "BMP with 3 bits per pixel", bmp_file({ 3, 2, 3 }), "Damaged BMP image header: 3 bits per pixel" },
-        { "BMP run lengths of 24-bit pixels", bmp_file({ 3, 2, 24, 1 }), "Damaged BMP image header: 24 bits per pixel" },
-        { "BMP run lengths stored top-down", bmp_file({ 3, -2, 8, 1 }), "Damaged BMP image header: run-length data stored top-down" },
-        { "BMP masks cut off", bmp_file({ 3, 2, 32, 3 }).substr(0, 60), "Damaged BMP image header: the colour masks end early" },
-        { "BMP pixels past the end", bmp_24(k_opaque).replace(10, 4, std::string("\xFF\xFF\x00\x00", 4)), "Damaged BMP image header: the pixel data lies past the end" },
-        { "ICO without images", std::string("\x00\x00\x01\x00\x00\x00", 6), "Damaged ICO image header: the directory is empty" },
-        { "ICO directory cut off", ico_file({ rgba_png(k_sample) }).substr(0, 12), "Damaged ICO image header: the directory ends early" },
-        { "ICO entry past the end", ico_file({ rgba_png(k_sample) }).substr(0, 22), "Damaged ICO image header: no readable image" },
+        { "BMP run lengths of 24-bit pixels", bmp_file({ 3, 2, 24, 1 }),
+            "Damaged BMP image header: 24 bits per pixel" },
+        { "BMP run lengths stored top-down", bmp_file({ 3, -2, 8, 1 }),
+            "Damaged BMP image header: run-length data stored top-down" },
+        { "BMP masks cut off", bmp_file({ 3, 2, 32, 3 }).substr(0, 60),
+            "Damaged BMP image header: the colour masks end early" },
+        { "BMP pixels past the end", bmp_24(k_opaque).replace(10, 4, std::string("\xFF\xFF\x00\x00", 4)),
+            "Damaged BMP image header: the pixel data lies past the end" },
+        { "ICO without images", std::string("\x00\x00\x01\x00\x00\x00", 6),
+            "Damaged ICO image header: the directory is empty" },
+        { "ICO directory cut off", ico_file({ rgba_png(k_sample) }).substr(0, 12),
+            "Damaged ICO image header: the directory ends early" },
+        { "ICO entry past the end", ico_file({ rgba_png(k_sample) }).substr(0, 22),
+            "Damaged ICO image header: no readable image" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -737,11 +755,14 @@ TEST(ImageDecoding, GivesStraightRgbaInEveryFormatWithAlpha)
         { "webp", encode_webp(k_sample) },
         { "bmp with an alpha mask", bmp_alpha(k_sample) },
         { "ico with a png", ico_file({ rgba_png(k_sample) }) },
-        { "ico with a 32-bit dib", ico_file({ icon_dib({ 3, 2, 32, 0, 40, {}, {}, bmp_rows(k_sample, 32, false, [](Rgba c) {
-                                                 return uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16
-                                                     | uint32_t(c.a) << 24;
-                                             }) },
-                                       k_sample, false) }) },
+        { "ico with a 32-bit dib",
+            ico_file({ icon_dib({ 3, 2, 32, 0, 40, {}, {},
+                                    bmp_rows(k_sample, 32, false,
+                                        [](Rgba c) {
+                                            return uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16
+                                                | uint32_t(c.a) << 24;
+                                        }) },
+                k_sample, false) }) },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -780,14 +801,19 @@ TEST(ImageDecoding, ReadsEveryPngLayout)
     Rgba const dark { 16, 16, 16, 255 };
     Case const cases[] = {
         { "grey", { 2, 1, 8, PNG_COLOR_TYPE_GRAY, false, { "\x10\xFF" }, {}, {} }, { 2, 1, { dark, k_white } } },
-        { "one-bit grey", { 3, 1, 1, PNG_COLOR_TYPE_GRAY, false, { "\xA0" }, {}, {} }, { 3, 1, { k_white, k_black, k_white } } },
-        { "grey with alpha", { 1, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, false, { "\x10\x80" }, {}, {} }, { 1, 1, { { 16, 16, 16, 128 } } } },
-        { "16-bit colour", { 1, 1, 16, PNG_COLOR_TYPE_RGB, false, { std::string("\xFF\xFF\x00\x00\x80\x00", 6) }, {}, {} },
+        { "one-bit grey", { 3, 1, 1, PNG_COLOR_TYPE_GRAY, false, { "\xA0" }, {}, {} },
+            { 3, 1, { k_white, k_black, k_white } } },
+        { "grey with alpha", { 1, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, false, { "\x10\x80" }, {}, {} },
+            { 1, 1, { { 16, 16, 16, 128 } } } },
+        { "16-bit colour",
+            { 1, 1, 16, PNG_COLOR_TYPE_RGB, false, { std::string("\xFF\xFF\x00\x00\x80\x00", 6) }, {}, {} },
             { 1, 1, { { 255, 0, 128, 255 } } } },
-        { "palette with transparency", { 3, 1, 8, PNG_COLOR_TYPE_PALETTE, false, { std::string("\x00\x01\x02", 3) },
-                                           { { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 } }, { 255, 0 } },
+        { "palette with transparency",
+            { 3, 1, 8, PNG_COLOR_TYPE_PALETTE, false, { std::string("\x00\x01\x02", 3) },
+                { { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 } }, { 255, 0 } },
             { 3, 1, { k_red, { 0, 255, 0, 0 }, k_blue } } },
-        { "interlaced grey", { 2, 1, 8, PNG_COLOR_TYPE_GRAY, true, { "\x10\xFF" }, {}, {} }, { 2, 1, { dark, k_white } } },
+        { "interlaced grey", { 2, 1, 8, PNG_COLOR_TYPE_GRAY, true, { "\x10\xFF" }, {}, {} },
+            { 2, 1, { dark, k_white } } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -809,7 +835,8 @@ TEST(ImageDecoding, ReadsJpegInItsColourSpaces)
         { "grey", encode_jpeg(16, 8, 1, JCS_GRAYSCALE, two_block_samples(1, { 100 }, { 255 }), false),
             two_blocks(grey, k_white) },
         // Adobe's inverted inks: 255 is no ink. Cyan-free, full magenta ink, no yellow, no black.
-        { "cmyk", encode_jpeg(16, 8, 4, JCS_CMYK, two_block_samples(4, { 255, 0, 255, 255 }, { 255, 255, 255, 0 }), false),
+        { "cmyk",
+            encode_jpeg(16, 8, 4, JCS_CMYK, two_block_samples(4, { 255, 0, 255, 255 }, { 255, 255, 255, 0 }), false),
             two_blocks({ 255, 0, 255, 255 }, k_black) },
     };
     for (auto const& c : cases) {
@@ -840,7 +867,8 @@ TEST(ImageDecoding, ReadsTheFirstGifFrame)
         { "transparent index", sample_gif(), sample_without_alpha },
         { "interlaced", interlaced, sample_without_alpha },
         { "local colour table", local, sample_without_alpha },
-        { "frame inside the screen", placed, { 3, 3, { k_clear, k_clear, k_clear, k_clear, k_red, k_white, k_clear, k_clear, k_clear } } },
+        { "frame inside the screen", placed,
+            { 3, 3, { k_clear, k_clear, k_clear, k_clear, k_red, k_white, k_clear, k_clear, k_clear } } },
         { "interlaced in every pass", tall,
             { 1, 11, { k_red, k_green, k_blue, k_white, k_red, k_green, k_blue, k_white, k_red, k_green, k_blue } } },
     };
@@ -881,22 +909,27 @@ TEST(ImageDecoding, ReadsEveryBmpLayout)
         Picture expected;
     };
     Case const cases[] = {
-        { "1 bit", bmp_file({ 3, 2, 1, 0, 40, {}, two_palette, bmp_rows(two_colours, 1, false, index_of) }), two_colours },
+        { "1 bit", bmp_file({ 3, 2, 1, 0, 40, {}, two_palette, bmp_rows(two_colours, 1, false, index_of) }),
+            two_colours },
         { "4 bits", bmp_file({ 3, 2, 4, 0, 40, {}, k_bmp_palette, bmp_rows(k_opaque, 4, false, index_of) }), k_opaque },
         { "8 bits", bmp_file({ 3, 2, 8, 0, 40, {}, k_bmp_palette, bmp_rows(k_opaque, 8, false, index_of) }), k_opaque },
-        { "8 bits, core header", bmp_file({ 3, 2, 8, 0, 12, {}, k_bmp_palette, bmp_rows(k_opaque, 8, false, index_of) }), k_opaque },
-        { "an index past the palette is black", bmp_file({ 1, 1, 8, 0, 40, {}, two_palette, std::string("\x05\0\0\0", 4) }),
-            { 1, 1, { k_black } } },
+        { "8 bits, core header",
+            bmp_file({ 3, 2, 8, 0, 12, {}, k_bmp_palette, bmp_rows(k_opaque, 8, false, index_of) }), k_opaque },
+        { "an index past the palette is black",
+            bmp_file({ 1, 1, 8, 0, 40, {}, two_palette, std::string("\x05\0\0\0", 4) }), { 1, 1, { k_black } } },
         { "16 bits, 5-5-5", bmp_file({ 2, 1, 16, 0, 40, {}, {}, bmp_rows(fives, 16, false, five_five_five) }), fives },
-        { "16 bits, 5-6-5 masks", bmp_file({ 2, 1, 16, 3, 40, { 0xF800, 0x07E0, 0x001F }, {}, bmp_rows(fives, 16, false, five_six_five) }),
+        { "16 bits, 5-6-5 masks",
+            bmp_file({ 2, 1, 16, 3, 40, { 0xF800, 0x07E0, 0x001F }, {}, bmp_rows(fives, 16, false, five_six_five) }),
             fives },
         { "24 bits", bmp_24(k_opaque), k_opaque },
         { "24 bits, top-down", bmp_file({ 3, -2, 24, 0, 40, {}, {}, bmp_rows(k_opaque, 24, true, bgr) }), k_opaque },
         { "24 bits, last row unpadded", no_padding, k_opaque },
-        { "32 bits, top byte unused", bmp_file({ 3, 2, 32, 0, 40, {}, {}, bmp_rows(k_opaque, 32, false, bgr) }), k_opaque },
+        { "32 bits, top byte unused", bmp_file({ 3, 2, 32, 0, 40, {}, {}, bmp_rows(k_opaque, 32, false, bgr) }),
+            k_opaque },
         { "32 bits, alpha mask", bmp_alpha(k_sample), k_sample },
-        { "32 bits, alpha mask of zeros is opaque", bmp_file({ 3, 2, 32, 3, 56, { 0xFF0000, 0xFF00, 0xFF, 0xFF000000 }, {},
-                                                       bmp_rows(k_opaque, 32, false, bgr) }),
+        { "32 bits, alpha mask of zeros is opaque",
+            bmp_file(
+                { 3, 2, 32, 3, 56, { 0xFF0000, 0xFF00, 0xFF, 0xFF000000 }, {}, bmp_rows(k_opaque, 32, false, bgr) }),
             k_opaque },
         { "8-bit runs", bmp_file({ 4, 2, 8, 1, 40, {}, k_bmp_palette, rle8 }), rle8_picture },
         { "4-bit runs", bmp_file({ 4, 2, 4, 2, 40, {}, k_bmp_palette, rle4 }), rle4_picture },
@@ -915,9 +948,10 @@ TEST(ImageDecoding, ReadsIconsAndTheirMasks)
     Picture const masked { 3, 2, { k_red, k_green, { 0, 0, 255, 0 }, k_white, k_clear, { 128, 128, 128, 255 } } };
     Picture const masked_colours { 3, 2, { k_red, k_green, k_blue, k_white, k_black, { 128, 128, 128, 255 } } };
     auto const dib24 = icon_dib({ 3, 2, 24, 0, 40, {}, {}, bmp_rows(masked_colours, 24, false, bgr) }, masked, true);
-    auto const dib8 = icon_dib(
-        { 3, 2, 8, 0, 40, {}, k_bmp_palette, bmp_rows(masked_colours, 8, false, index_of) }, masked, true);
-    auto const unmasked = icon_dib({ 3, 2, 24, 0, 40, {}, {}, bmp_rows(masked_colours, 24, false, bgr) }, masked, false);
+    auto const dib8
+        = icon_dib({ 3, 2, 8, 0, 40, {}, k_bmp_palette, bmp_rows(masked_colours, 8, false, index_of) }, masked, true);
+    auto const unmasked
+        = icon_dib({ 3, 2, 24, 0, 40, {}, {}, bmp_rows(masked_colours, 24, false, bgr) }, masked, false);
 
     struct Case {
         std::string_view name;
@@ -928,7 +962,8 @@ TEST(ImageDecoding, ReadsIconsAndTheirMasks)
         { "24-bit with a mask", ico_file({ dib24 }), masked },
         { "8-bit with a mask", ico_file({ dib8 }), masked },
         { "without a mask", ico_file({ unmasked }), masked_colours },
-        { "the largest of several", ico_file({ rgba_png({ 1, 1, { k_green } }), dib24, rgba_png({ 2, 1, { k_red, k_red } }) }), masked },
+        { "the largest of several",
+            ico_file({ rgba_png({ 1, 1, { k_green } }), dib24, rgba_png({ 2, 1, { k_red, k_red } }) }), masked },
         { "an unreadable entry is passed over", ico_file({ "junk", rgba_png(k_sample) }), k_sample },
         { "cursor", ico_file({ dib24 }, 2), masked },
     };
@@ -964,18 +999,22 @@ TEST(ImageDecoding, RefusesDamagedAndUnsupportedData)
     };
     Case const cases[] = {
         { "PNG cut inside its image data", png.substr(0, png.size() - 20), "Damaged PNG image: the data ends early" },
-        { "JPEG cut inside its scan", jpeg.substr(0, (jpeg.rfind("\xFF\xDA") + jpeg.size()) / 2), "Damaged JPEG image: Premature end of JPEG file" },
+        { "JPEG cut inside its scan", jpeg.substr(0, (jpeg.rfind("\xFF\xDA") + jpeg.size()) / 2),
+            "Damaged JPEG image: Premature end of JPEG file" },
         { "WebP cut inside its bitstream", webp.substr(0, webp.size() - 4), "Damaged WebP image: the data ends early" },
         { "animated WebP", animated_webp_header(3, 2), "Unsupported WebP image: animation" },
-        { "GIF cut inside its frame", gif.substr(0, gif.size() - 6), "Damaged GIF image: Failed to read from given file" },
+        { "GIF cut inside its frame", gif.substr(0, gif.size() - 6),
+            "Damaged GIF image: Failed to read from given file" },
         { "GIF without a colour table", gif_without_colours, "Damaged GIF image: no colour table" },
         { "GIF without an image", gif_without_image, "Damaged GIF image: the file holds no image" },
         { "BMP cut inside its pixels", bmp.substr(0, bmp.size() - 8), "Damaged BMP image: the pixel data ends early" },
         { "BMP holding a JPEG", bmp_file({ 3, 2, 24, 4 }), "Unsupported BMP image: compression 4" },
         { "BMP runs without an end", bmp_file({ 4, 2, 8, 1, 40, {}, k_bmp_palette, std::string("\x03\x00", 2) }),
             "Damaged BMP image: the run-length data ends early" },
-        { "ICO with a truncated PNG", ico_file({ png.substr(0, png.size() - 20) }), "Damaged ICO image: the data ends early" },
-        { "WBMP cut inside its pixels", wbmp_file(k_black_and_white).substr(0, 6), "Damaged WBMP image: the pixel data ends early" },
+        { "ICO with a truncated PNG", ico_file({ png.substr(0, png.size() - 20) }),
+            "Damaged ICO image: the data ends early" },
+        { "WBMP cut inside its pixels", wbmp_file(k_black_and_white).substr(0, 6),
+            "Damaged WBMP image: the pixel data ends early" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -142,6 +142,36 @@ check "layer-order refuses a locked layer" 1 '{"ok":false,"error":"Layer b is lo
 check "layer-order refuses an incomplete request" 1 '{"ok":false,"error":"missing field `placement`"}' '' layer-order "$docs/deck.lumo" "$docs/incomplete.json"
 rm -rf "$docs"
 
+# fonts: the built-in faces of the renderer, the installed faces that fontconfig finds, and the
+# font requests of a document.
+families='["Anton","Barlow Condensed","Bricolage Grotesque","Caveat","Cormorant Garamond","DM Mono","DM Sans","DM Serif Display","Fraunces","Funnel Sans","Geist","Geist Mono","IBM Plex Mono","IBM Plex Sans","Instrument Serif","Inter","Inter Tight","JetBrains Mono","Literata","Lora","Manrope","Martian Mono","Newsreader","Noto Sans Math","Noto Sans Symbols","Noto Sans Symbols 2","Noto Serif","Outfit","Playfair Display","Poppins","Roboto Mono","Sora","Space Grotesk","Space Mono"]'
+check "fonts families" 0 '{"ok":true,"result":'"$families"'}' '' fonts families
+check "fonts resolve an engine key" 0 '{"ok":true,"result":{"coordinates":{"opsz":14.0,"wght":900.0},"face":"Inter Variable Regular","file":"inter-Inter[opsz,wght].ttf","name":"Tessary-Inter|900|false","origin":"engine"}}' '' fonts resolve 'Inter|900|false'
+check "fonts resolve a library key" 0 '{"ok":true,"result":{"coordinates":{},"face":"Newsreader ExtraLight","file":"newsreader-Newsreader-ExtraLight.ttf","name":"Tessary-Newsreader|150|false","origin":"library"}}' '' fonts resolve 'Newsreader|150|false'
+check "fonts resolve an italic twin" 0 '{"ok":true,"result":{"coordinates":{},"face":"Anton Regular","file":"anton-Anton-Regular.ttf","name":"Tessary-Anton|700|true","origin":"italic twin"}}' '' fonts resolve 'Anton|700|true'
+check "fonts resolve refuses an unknown key" 1 '{"ok":false,"error":"No built-in face has the alias key system-ui|400|true"}' '' fonts resolve 'system-ui|400|true'
+keys=$("$docengine" fonts keys)
+case "$keys" in
+    '{"ok":true,"result":{"Anton|100|false":"Tessary-Anton|100|false",'*'"Sora|400|false":"Tessary-Sora|400|false",'*'"system-ui|900|false":"Tessary-system-ui|900|false"}}') ;;
+    *) echo "FAIL fonts keys: ${keys:0:200}"; failures=$((failures + 1)) ;;
+esac
+check "fonts installed without a match" 0 '{"ok":true,"result":{"family":"No Such Family Anywhere","missing":true,"style":"italic","weight":400}}' '' fonts installed "No Such Family Anywhere" 400 true
+emoji=$("$docengine" fonts installed "noto color emoji" 400 false)
+case "$emoji" in
+    '{"ok":true,"result":{"file":"'*'","font":{"family":"Noto Color Emoji","postScriptName":"NotoColorEmoji","sha256":"'*'","style":"regular","weight":400},"name":"Tessary-Installed-noto color emoji|400|false"}}') ;;
+    *) echo "FAIL fonts installed emoji: $emoji"; failures=$((failures + 1)) ;;
+esac
+check "fonts installed refuses a bad weight" 1 '{"ok":false,"error":"Usage: docengine fonts installed FAMILY WEIGHT true|false"}' '' fonts installed Inter 4x0 false
+check "fonts without a subcommand" 1 '{"ok":false,"error":"Usage: docengine fonts keys|resolve KEY|families|installed FAMILY WEIGHT true|false|requests FILE"}' '' fonts
+docs=$(mktemp -d)
+printf '%s' '{"version": "2.8", "children": [
+  {"id": "s", "type": "frame", "children": [
+    {"id": "t", "type": "text", "content": "Hello", "fontFamily": "Inter",
+     "metadata": {"tessary": {"inlineStyles": [{"start": 0, "end": 2, "style": {"fontWeight": "bold"}}]}}},
+    {"id": "u", "type": "text", "content": "x", "fontStyle": "italic", "fontWeight": "SemiBold"}]}]}' > "$docs/deck.lumo"
+check "fonts requests" 0 '{"ok":true,"result":[{"family":"Inter","italic":false,"path":"t","weight":400},{"family":"Inter","italic":false,"path":"t","weight":700},{"family":"Sora","italic":true,"path":"u","weight":-1}]}' '' fonts requests "$docs/deck.lumo"
+rm -rf "$docs"
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failed"
     exit 1

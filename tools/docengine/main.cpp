@@ -5,21 +5,28 @@
 #include "collections.h"
 #include "document.h"
 #include "document_summary.h"
+#include "editing/apply.h"
 #include "editing/operation.h"
 #include "expansion.h"
 #include "foundation/crypto.h"
 #include "foundation/error.h"
+#include "foundation/fs.h"
 #include "foundation/json.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "foundation/jsonc_tree.h"
 #include "layer_order.h"
+#include "render/fonts.h"
+#include "render/renderer.h"
 #include "syntax.h"
 #include "text.h"
 
+#include <charconv>
 #include <cstdio>
+#include <fcntl.h>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -206,6 +213,134 @@ Result<Output> text_command(Args args)
     return Output(RawText { "{\"ok\":true,\"result\":" + editing::write_compact(batch) + "}\n" });
 }
 
+// docengine apply FILE BATCH.json --seed S [-o OUT]: the batch applied to FILE with that id seed.
+// Prints the created nodes, the batch handles, the features the new document declares and its new
+// text; with -o the new text goes to OUT and nothing is printed. Nothing is written on failure.
+Result<Output> apply_command(Args args)
+{
+    std::vector<std::string_view> files;
+    std::optional<std::string_view> seed;
+    std::optional<std::string> out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string_view const arg = args[i];
+        if ((arg == "--seed" || arg == "-o") && i + 1 < args.size()) {
+            if (arg == "--seed")
+                seed = args[++i];
+            else
+                out = std::string(args[++i]);
+        } else if (!arg.starts_with('-')) {
+            files.push_back(arg);
+        } else {
+            return Error("Unknown option " + std::string(arg));
+        }
+    }
+    if (files.size() != 2 || !seed)
+        return Error("Usage: docengine apply FILE BATCH.json --seed S [-o OUT]");
+    auto const document = TRY(open_document(std::string(files[0])));
+    auto const text = TRY(document::read_source(files[1]).with_context("Read " + std::string(files[1])));
+    auto const batch = TRY(editing::parse_batch(text));
+    auto edited = TRY(editing::apply(document, batch, *seed));
+    if (out) {
+        auto fd = TRY(fs::open(*out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644).with_context("Write " + *out));
+        TRY(fs::write_all(fd, edited.document.source()).with_context("Write " + *out));
+        TRY(fs::close(fd).with_context("Write " + *out));
+        return Output(RawText {});
+    }
+    std::vector<json::Member> handles;
+    for (auto const& [name, id] : edited.handles)
+        handles.push_back({ name, json::Value(id) });
+    return Output(json::Value::object({
+        { "createdNodes", json::Value::array(std::move(edited.created)) },
+        { "handles", json::Value::object(std::move(handles)) },
+        { "requires", edited.document.value()["requires"] },
+        { "sha256", json::Value(edited.document.sha256()) },
+        { "source", json::Value(edited.document.source()) },
+    }));
+}
+
+// The font request of `fonts installed FAMILY WEIGHT ITALIC`.
+Result<render::FontRequest> font_request_argument(Args args)
+{
+    std::string_view const weight_text = args[1];
+    std::string_view const italic = args[2];
+    int32_t weight = 0;
+    auto const parsed = std::from_chars(weight_text.data(), weight_text.data() + weight_text.size(), weight);
+    if (parsed.ec != std::errc() || parsed.ptr != weight_text.data() + weight_text.size()
+        || (italic != "true" && italic != "false"))
+        return Error("Usage: docengine fonts installed FAMILY WEIGHT true|false");
+    return render::FontRequest { std::string(args[0]), weight, italic == "true" };
+}
+
+// docengine fonts keys|resolve KEY|families|installed FAMILY WEIGHT ITALIC|requests FILE
+Result<Output> fonts_command(Args args)
+{
+    constexpr std::string_view usage
+        = "Usage: docengine fonts keys|resolve KEY|families|installed FAMILY WEIGHT true|false|requests FILE";
+    if (args.empty())
+        return Error(std::string(usage));
+    std::string_view const what = args[0];
+    auto const rest = args.subspan(1);
+    if (what == "requests" && rest.size() == 1) {
+        auto const document = TRY(open_document(rest[0]));
+        std::vector<json::Value> pairs;
+        for (auto const& [path, request] : render::Renderer::document_font_requests(document)) {
+            pairs.push_back(json::Value::object({
+                { "family", json::Value(request.family) },
+                { "italic", json::Value(request.italic) },
+                { "path", json::Value(path) },
+                { "weight", json::Value(request.weight) },
+            }));
+        }
+        return Output(json::Value::array(std::move(pairs)));
+    }
+    auto const renderer = TRY(render::Renderer::create());
+    if (what == "keys" && rest.empty()) {
+        std::vector<json::Member> keys;
+        for (auto const& [key, name] : renderer.bundled().aliases())
+            keys.push_back({ key, json::Value(name) });
+        return Output(json::Value::object(std::move(keys)));
+    }
+    if (what == "families" && rest.empty()) {
+        std::vector<json::Value> families;
+        for (auto const& family : renderer.bundled_families())
+            families.emplace_back(family);
+        return Output(json::Value::array(std::move(families)));
+    }
+    if (what == "resolve" && rest.size() == 1) {
+        auto const* registration = renderer.bundled().resolve(rest[0]);
+        if (!registration)
+            return Error("No built-in face has the alias key " + std::string(rest[0]));
+        std::vector<json::Member> coordinates;
+        for (auto const& coordinate : registration->face->design_coordinates())
+            coordinates.push_back({ render::tag_text(coordinate.axis), json::Value(double(coordinate.value)) });
+        return Output(json::Value::object({
+            { "coordinates", json::Value::object(std::move(coordinates)) },
+            { "face", json::Value(registration->face->family_name() + " " + registration->face->style_name()) },
+            { "file", json::Value(registration->file) },
+            { "name", json::Value(registration->name) },
+            { "origin", json::Value(render::origin_name(registration->origin)) },
+        }));
+    }
+    if (what == "installed" && rest.size() == 3) {
+        auto const request = TRY(font_request_argument(rest));
+        auto const face = renderer.installed_face(request);
+        if (!face) {
+            return Output(json::Value::object({
+                { "family", json::Value(request.family) },
+                { "missing", json::Value(true) },
+                { "style", json::Value(request.style()) },
+                { "weight", json::Value(request.weight) },
+            }));
+        }
+        return Output(json::Value::object({
+            { "file", json::Value(face->file) },
+            { "font", face->font.to_json() },
+            { "name", json::Value(face->name) },
+        }));
+    }
+    return Error(std::string(usage));
+}
+
 struct Command {
     std::string_view name;
     Result<Output> (*run)(Args);
@@ -225,6 +360,8 @@ constexpr Command k_commands[] = {
     { "summary", summary_command, "summary FILE" },
     { "layer-order", layer_order_command, "layer-order FILE REQUEST.json" },
     { "text", text_command, "text FILE REQUEST.json" },
+    { "apply", apply_command, "apply FILE BATCH.json --seed S [-o OUT]" },
+    { "fonts", fonts_command, "fonts keys|resolve KEY|families|installed FAMILY WEIGHT true|false|requests FILE" },
 };
 
 int print_usage()

@@ -1,0 +1,126 @@
+// The recovery journal and the history objects: how an open document's whole session state
+// survives an unexpected end of the process.
+//
+// After every change the store writes the session to a journal in the workspace's private state
+// folder ".tessary" and keeps the texts of its undo and redo stacks beside it as content-addressed
+// history objects. The journal names the objects by digest; an object never changes once written.
+//
+//   .tessary/                    private folder (mode 0700), like every folder below
+//     .gitignore                 "*\n", written once
+//     recovery/{id}.json         one journal per document, {id} = persistence::document_id
+//     recovery/{id}.migrated     a journal taken over by another document name
+//     history/{id}/{digest}.pen  history objects: the digest is the SHA-256 of the bytes
+//     backups/  checkpoints/  samples/
+// Every file is written through persistence::atomic_write with mode 0600. The crash-safety rules
+// are written out at the top of journal.cpp.
+#pragma once
+
+#include "foundation/error.h"
+#include "foundation/json.h"
+#include "persistence/files.h"
+#include "persistence/session.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace persistence {
+
+// The format the writer gives its journals; the reader of Storage::open also takes format 1.
+inline constexpr uint32_t JOURNAL_FORMAT = 2;
+// The longest serialised journal.
+inline constexpr uint64_t MAX_JOURNAL_BYTES = 201'326'592;
+// The largest history object read back.
+inline constexpr uint64_t MAX_HISTORY_OBJECT_BYTES = 33'554'432;
+
+// One journal. Its compact JSON keeps this declared key order: "format", "path", "raw",
+// "revision", "disk_hash", "undo", "redo", "undo_refs", "redo_refs", "undo_labels", "redo_labels",
+// "receipts", "changes"; "undo" and "redo" are left out when empty (the store never fills them:
+// it keeps history texts as objects and names them in the refs).
+struct Journal {
+    uint32_t format { JOURNAL_FORMAT };
+    // The document's resolved path.
+    std::string path;
+    // The document's current source text.
+    std::string raw;
+    uint64_t revision { 0 };
+    std::optional<std::string> disk_hash;
+    // Inline history texts, used only when the matching refs are empty.
+    std::vector<std::string> undo;
+    std::vector<std::string> redo;
+    // Digests of the history objects, oldest first for undo, in stack order for redo.
+    std::vector<std::string> undo_refs;
+    std::vector<std::string> redo_refs;
+    std::vector<json::Value> undo_labels;
+    std::vector<json::Value> redo_labels;
+    std::vector<Receipt> receipts;
+    std::vector<json::Value> changes;
+
+    bool operator==(Journal const&) const = default;
+};
+
+std::string write_journal(Journal const& journal);
+// Requires "format", "path", "raw", "revision" and "receipts"; "disk_hash" may be missing or
+// null; the arrays default to empty; unknown keys are passed over, a key given twice is refused
+// ("duplicate field `…`"), as is anything but white space after the object.
+Result<Journal> read_journal(std::string_view text);
+
+// Removes the "{}.pen" entries of `folder` whose stem is not in `referenced` (every one when
+// `referenced` is empty); entries with another extension or a stem that is not UTF-8 stay. A
+// folder that cannot be examined is left alone; the first listing or removal error is returned.
+Result<void> prune_objects(std::filesystem::path const& folder, std::set<std::string> const& referenced);
+
+// The journals and history objects of one private state folder. Storage holds one and answers
+// the journal operations through it.
+class StateFolder {
+public:
+    explicit StateFolder(std::filesystem::path folder);
+
+    std::filesystem::path const& folder() const { return m_folder; }
+
+    // Makes the state folder, then its "recovery" and "backups" folders, private (each created
+    // when missing, refused when not private), then writes ".gitignore" when it cannot be examined.
+    Result<void> ensure() const;
+    // "recovery/{id}.json" for the document path.
+    std::filesystem::path recovery_path(std::filesystem::path const& document) const;
+    // "history/{id}" for the document path.
+    std::filesystem::path history_dir(std::filesystem::path const& document) const;
+    // Whether the document's journal exists (links followed).
+    bool has_recovery(std::filesystem::path const& document) const;
+
+    // Writes each text of the stack as a history object unless one of that name can already be
+    // examined, and gives their digests in stack order (duplicates kept). The "history" folder
+    // and the document's folder in it are made private first; the state folder must exist.
+    Result<std::vector<std::string>> store_history(
+        std::filesystem::path const& document, HistoryStack const& stack) const;
+    // The stack named by `refs`, every object checked against its name; the inline texts as they
+    // are when `refs` is empty.
+    Result<HistoryStack> read_history(std::filesystem::path const& document,
+        std::vector<std::string> const& inline_texts, std::vector<std::string> const& refs) const;
+
+    // Writes the session's history objects and then its journal, replacing the previous journal
+    // in one step, and prunes the objects the new journal does not name. On failure the previous
+    // journal stays as it was (objects already written stay too, unnamed).
+    Result<void> persist(Session const& session) const;
+
+private:
+    // The digest of a shared history text, computed once per text while the text lives.
+    std::string const& digest_of(HistoryText const& text) const;
+
+    struct CachedDigest {
+        std::weak_ptr<std::string const> text;
+        std::string digest;
+    };
+
+    std::filesystem::path m_folder;
+    mutable std::unordered_map<std::string const*, CachedDigest> m_digests;
+};
+
+}

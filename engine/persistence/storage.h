@@ -1,0 +1,114 @@
+// The document store of one workspace: where a requested document path leads, the per-document
+// lock that keeps two service processes from editing one file, opening a document into a
+// session (from its recovery journal when one refers to it, else from the file), keeping a clean
+// session in step with its file, and the journal operations of the workspace's private state
+// folder ".tessary" (journal.h).
+//
+// Everything here runs on the service's worker thread. The only locks are file locks: an
+// exclusive, non-blocking flock on "tessary-document-locks/{id}.lock" in the process's temporary
+// folder, held by the session for its whole life. Lock files are never truncated and never
+// deleted; only the lock state tells whether a document is in use.
+#pragma once
+
+#include "foundation/error.h"
+#include "foundation/fs.h"
+#include "persistence/journal.h"
+#include "persistence/session.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace persistence {
+
+// The held lock of one document: the open lock file. Dropping it closes the file, which releases
+// the lock. Its descriptor is close-on-exec, so a child process never keeps a document locked.
+class DocumentLock {
+public:
+    DocumentLock(std::filesystem::path file, fs::Fd descriptor)
+        : m_file(std::move(file))
+        , m_descriptor(std::move(descriptor))
+    {
+    }
+
+    // The lock file.
+    std::filesystem::path const& file() const { return m_file; }
+
+private:
+    std::filesystem::path m_file;
+    fs::Fd m_descriptor;
+};
+
+// The folder of the document locks: "tessary-document-locks" in $XDG_RUNTIME_DIR when that is
+// set and is a private folder, else "tessary-document-locks-{user id}" in the system temporary
+// folder ($TMPDIR when set, else /tmp), which every user shares: a per-user name there keeps
+// another user from taking the folder and blocking every open.
+std::filesystem::path lock_folder();
+
+class Storage {
+public:
+    // `root` is the workspace root, a canonical folder path; the state folder is its ".tessary".
+    explicit Storage(std::filesystem::path root);
+
+    std::filesystem::path const& root() const { return m_root; }
+    std::filesystem::path const& state_dir() const { return m_state.folder(); }
+
+    // The resolved document path of a requested path: a relative path is taken from the
+    // workspace root; the name must be a document name, the parent folder must exist and lie
+    // inside the workspace (inside ".tessary" only in its "samples" folder); the result has a
+    // canonical parent and, when the file exists, is the physical path of the open file.
+    Result<std::filesystem::path> path(std::filesystem::path const& requested) const;
+
+    // Takes the exclusive lock of a resolved document path without waiting; fails when another
+    // open file holds it, in this process or another.
+    static Result<LockHandle> acquire(std::filesystem::path const& document);
+
+    // Opens a resolved document path into a new session that holds the document's lock:
+    // restored from the document's own journal, or from the one journal under another name that
+    // refers to this file (which is then taken over), else read and parsed from the file. A
+    // journal that cannot be restored is left untouched and fails the open. Nothing is written
+    // when the document opens from its file.
+    Result<Session> open(std::filesystem::path const& document) const;
+
+    // Reloads a clean session whose file was changed by someone else, as an undoable step by the
+    // actor "disk", and writes its journal; true when it did. A session with unsaved changes is
+    // never reloaded. The session changes only when the result is true, except that a check that
+    // finds the file unchanged clears its refresh error.
+    Result<bool> refresh_clean(Session& session) const;
+
+    // The journal operations of the state folder (journal.h).
+    Result<void> ensure_state() const { return m_state.ensure(); }
+    std::filesystem::path recovery_path(std::filesystem::path const& document) const
+    {
+        return m_state.recovery_path(document);
+    }
+    std::filesystem::path history_dir(std::filesystem::path const& document) const
+    {
+        return m_state.history_dir(document);
+    }
+    bool has_recovery(std::filesystem::path const& document) const { return m_state.has_recovery(document); }
+    Result<std::vector<std::string>> store_history(
+        std::filesystem::path const& document, HistoryStack const& stack) const
+    {
+        return m_state.store_history(document, stack);
+    }
+    Result<HistoryStack> read_history(std::filesystem::path const& document,
+        std::vector<std::string> const& inline_texts, std::vector<std::string> const& refs) const
+    {
+        return m_state.read_history(document, inline_texts, refs);
+    }
+    Result<void> persist(Session const& session) const { return m_state.persist(session); }
+
+private:
+    // Whether the journal at `journal` names `document` in its first 8 KiB.
+    Result<bool> refers_to(std::filesystem::path const& journal, std::filesystem::path const& document) const;
+    Result<Session> restore(
+        std::filesystem::path const& document, std::filesystem::path const& journal, LockHandle lock) const;
+    Result<Session> open_file(std::filesystem::path const& document, LockHandle lock) const;
+
+    std::filesystem::path m_root;
+    StateFolder m_state;
+};
+
+}

@@ -1,0 +1,103 @@
+// The drawing context of one request. Every request that lays out, draws, measures or checks a
+// slide or page makes a Renderer, uses it on the thread that made it and drops it.
+//
+// A renderer holds the thread's built-in faces (shared with every other renderer of the thread,
+// built by the thread's first renderer: see bundled_fonts.h), its own registry of the installed
+// faces its request uses, the machine's installed fonts as they were at its first search, and the
+// installed faces it has resolved. So making a renderer per request is cheap, and installed faces
+// resolved for one request are not seen by the next.
+//
+// Text reaches a face through an alias key (font_registry.h): a key the built-in alias map has is
+// drawn with that built-in face; any other request is searched for among the installed fonts with
+// a strict match, and nothing else is substituted.
+#pragma once
+
+#include "document.h"
+#include "foundation/error.h"
+#include "foundation/json.h"
+#include "render/font_registry.h"
+#include "render/fonts.h"
+#include "render/system_fonts.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace render {
+
+// An installed face resolved for a request.
+struct InstalledFace {
+    // "Tessary-Installed-{alias key of the request}", the family as requested.
+    std::string name;
+    InstalledFont font;
+    FaceHandle face;
+    std::string file;
+};
+
+class Renderer {
+public:
+    // A renderer over the thread's built-in faces, the font library and the installed fonts.
+    // (What other parts of the product call `Renderer::new`: `new` is a C++ keyword.) Fails when a
+    // built-in face cannot be loaded, with the messages of bundled_fonts().
+    static Result<Renderer> create();
+
+    // The thread's built-in faces.
+    FontRegistry const& bundled() const { return *m_bundled; }
+    // Whether a built-in face draws the request.
+    bool is_built_in(FontRequest const& request) const { return m_bundled->has_alias(request.alias_key()); }
+    // The family names a user can choose without installing anything: the family of every alias
+    // key, without "system-ui", each once, in ascending byte order.
+    std::vector<std::string> bundled_families() const;
+
+    // A request's face is built in or installed; otherwise fails with "{family} (weight {w},
+    // {regular or italic}) isn't bundled or installed on this Mac. Install it or choose another
+    // font. Bundled families: {families joined with ", "}."
+    Result<void> validate_font(FontRequest const& request) const;
+    // Refuses an edit that brings in a font that is neither built in nor installed: the requests
+    // at paths that `after` has and `before` had not, checked in request order; the first failure
+    // is returned unchanged. A font already used at a path before the edit never blocks it.
+    Result<void> validate_font_edits(Document const& before, Document const& after) const;
+
+    // The requests of a node tree and of a document (fonts.h).
+    static Result<void> font_requests(Node const& node, CollectedRequests& requests);
+    static CollectedRequests document_font_requests(Document const& document);
+
+    // The installed face that strictly matches a request: the family equal to the request's under
+    // ASCII case folding, exactly its weight (limited to 0–1000), normal width and its slant
+    // (an italic request takes only an italic face, an upright one only an upright face). The
+    // machine's fonts are taken at the renderer's first search.
+    std::optional<system_fonts::SystemFace> matching_system_face(FontRequest const& request) const;
+    // The matching installed face read into memory, fingerprinted and registered in this
+    // renderer under its InstalledFace name. Each request is searched once per renderer; a failed
+    // search is remembered too.
+    std::optional<InstalledFace> installed_face(FontRequest const& request) const;
+    // This renderer's installed faces by registered name.
+    FontRegistry const& installed() const { return m_installed; }
+
+    // One record per distinct request that is not built in, in request order:
+    // {"font": InstalledFont, "kind": "installedFont"} when an installed face serves it, else
+    // {"family", "kind": "installedFont", "missing": true, "style", "weight"}. Never fails.
+    std::vector<json::Value> installed_font_dependencies(std::set<FontRequest> const& requests) const;
+    std::vector<json::Value> installed_font_dependencies(Document const& document) const;
+
+    // How many installed-font searches this renderer has made (not answered from its cache).
+    size_t installed_searches() const { return m_searches; }
+
+private:
+    explicit Renderer(std::shared_ptr<FontRegistry const> bundled);
+
+    system_fonts::SystemFonts const& system_fonts() const;
+
+    std::shared_ptr<FontRegistry const> m_bundled;
+    // Changed by lookups on a renderer that callers hold as const; a renderer stays on one thread.
+    mutable FontRegistry m_installed;
+    mutable std::optional<system_fonts::SystemFonts> m_system_fonts;
+    mutable std::map<FontRequest, std::optional<InstalledFace>> m_installed_faces;
+    mutable size_t m_searches = 0;
+};
+
+}

@@ -1,0 +1,200 @@
+// The two halves of the crash test (kill_loop.sh).
+//
+//   kill_loop_helper init  ROOT SEED            writes ROOT/deck.lumo, the text of revision 0
+//   kill_loop_helper check ROOT PROGRESS SEED   opens the document the way the service does after
+//                                               a crash, checks what it finds and appends the
+//                                               revision found to PROGRESS
+//   kill_loop_helper write ROOT PROGRESS SEED   checks, prints "ready", then edits and persists the
+//                                               document without end, appending each persisted
+//                                               revision to PROGRESS, until it is killed
+//
+// Every state is a function of its revision and the seed: revision r holds text(r), its undo
+// stack the texts of the (at most 96) revisions before it labelled "step {i}", and one receipt
+// per revision (the newest 64). So the check knows exactly what a journal of revision r must
+// restore, and the writer carries on from whatever the last kill left behind.
+#include "document.h"
+#include "foundation/fs.h"
+#include "persistence/files.h"
+#include "persistence/session.h"
+#include "persistence/storage.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using persistence::Session;
+using persistence::Storage;
+
+uint64_t mix(uint64_t value)
+{
+    value += 0x9e3779b97f4a7c15u;
+    value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9u;
+    value = (value ^ (value >> 27)) * 0x94d049bb133111ebu;
+    return value ^ (value >> 31);
+}
+
+// The document text of a revision: a frame named by a run of letters of seeded length (up to
+// 4 KiB), so that persists take different times.
+std::string text_of(uint64_t seed, uint64_t revision)
+{
+    auto const length = mix(seed ^ mix(revision)) % 4'096;
+    std::string name(length, static_cast<char>('a' + revision % 26));
+    return fmt::format(
+        R"({{"version": "2.8", "children": [{{"id": "r{}", "type": "frame", "name": "{}"}}]}})", revision, name);
+}
+
+json::Value label_of(uint64_t revision)
+{
+    return json::Value::object(
+        { { "actor", json::Value("kill-loop") }, { "label", json::Value(fmt::format("step {}", revision)) } });
+}
+
+[[noreturn]] void fail(std::string const& message)
+{
+    std::fprintf(stderr, "kill_loop_helper: %s\n", message.c_str());
+    std::exit(2);
+}
+
+template<typename T> T take(Result<T> result, std::string_view what)
+{
+    if (result.is_error())
+        fail(fmt::format("{}: {}", what, result.error().full_text()));
+    return result.release_value();
+}
+
+std::optional<uint64_t> last_progress(stdfs::path const& progress)
+{
+    std::ifstream in(progress);
+    std::optional<uint64_t> last;
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty())
+            last = std::stoull(line);
+    return last;
+}
+
+// Opens the document as the service does after a crash and checks what it finds against the
+// last revision in PROGRESS; the revision found is appended to PROGRESS as the baseline of the
+// next kill (a writer killed before it reports its first persist leaves this one or the next).
+Session check(Storage const& storage, stdfs::path const& document, stdfs::path const& progress, uint64_t seed)
+{
+    auto const last = last_progress(progress);
+    bool const journalled = storage.has_recovery(document);
+    auto session = take(storage.open(document), "open after the kill");
+    auto const revision = session.revision;
+
+    if (!journalled) {
+        // Only a document never persisted has no journal.
+        if (last.value_or(0) != 0 || session.recovered || revision != 0)
+            fail("the journal is gone");
+    } else {
+        if (!session.recovered)
+            fail("the journal was not restored");
+        // The journal is the last one persisted, or the one persisted as the kill came.
+        auto const previous = last.value_or(0);
+        if (revision != previous && revision != previous + 1)
+            fail(fmt::format("restored revision {} after persisting {}", revision, previous));
+    }
+    if (session.document.source() != text_of(seed, revision))
+        fail(fmt::format("the text of revision {} differs", revision));
+
+    auto const first = revision > persistence::MAX_HISTORY_ENTRIES ? revision - persistence::MAX_HISTORY_ENTRIES : 0;
+    if (session.undo.size() != revision - first || session.undo_labels.size() != revision - first)
+        fail(fmt::format("revision {} restored {} undo texts and {} labels", revision, session.undo.size(),
+            session.undo_labels.size()));
+    for (uint64_t r = first; r < revision; ++r) {
+        if (*session.undo[r - first] != text_of(seed, r))
+            fail(fmt::format("the undo text of revision {} differs", r));
+        if (session.undo_labels[r - first] != label_of(r + 1))
+            fail(fmt::format("the undo label of revision {} differs", r + 1));
+    }
+    auto const receipts = std::min<uint64_t>(revision, persistence::MAX_RECEIPTS);
+    if (session.receipts.size() != receipts)
+        fail(fmt::format("revision {} restored {} receipts", revision, session.receipts.size()));
+    for (uint64_t i = 0; i < receipts; ++i) {
+        auto const r = revision - receipts + 1 + i;
+        auto const& receipt = session.receipts[i];
+        if (receipt.key != fmt::format("step-{}", r) || receipt.fingerprint != persistence::digest(text_of(seed, r))
+            || receipt.result != json::Value::object({ { "revision", json::Value(r) } }))
+            fail(fmt::format("the receipt of revision {} differs", r));
+    }
+
+    // Every history object, named or left over, holds the bytes its name promises.
+    auto const history = storage.history_dir(document);
+    if (stdfs::exists(history)) {
+        for (auto const& entry : stdfs::directory_iterator(history)) {
+            if (entry.path().extension() != ".pen")
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            if (persistence::digest(bytes.str()) != entry.path().stem().string())
+                fail(fmt::format("history object {} does not match its name", entry.path().filename().string()));
+        }
+    }
+
+    std::ofstream(progress, std::ios::app) << revision << "\n";
+    return session;
+}
+
+[[noreturn]] void write(Storage const& storage, stdfs::path const& document, stdfs::path const& progress, uint64_t seed)
+{
+    auto session = check(storage, document, progress, seed);
+    auto out = take(fs::open(progress.string(), O_WRONLY | O_CREAT | O_APPEND, 0600), "open progress");
+    // Tell the script that persisting starts now, so that its kill lands among the persists.
+    std::puts("ready");
+    std::fflush(stdout);
+    for (;;) {
+        Session next = session;
+        next.push_undo_as(next.document.source(), "kill-loop", fmt::format("step_{}", next.revision + 1));
+        next.document = take(next.document.reparse(text_of(seed, next.revision + 1)), "parse");
+        next.revision += 1;
+        next.receipt(fmt::format("step-{}", next.revision), persistence::digest(next.document.source()),
+            json::Value::object({ { "revision", json::Value(next.revision) } }));
+        auto persisted = storage.persist(next);
+        if (persisted.is_error())
+            fail("persist: " + persisted.error().full_text());
+        session = std::move(next);
+        if (auto written = fs::write_all(out, fmt::format("{}\n", session.revision)); written.is_error())
+            fail("write progress: " + written.error().full_text());
+    }
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 4)
+        fail("usage: kill_loop_helper init ROOT SEED | write|check ROOT PROGRESS SEED");
+    std::string const mode = argv[1];
+    stdfs::path const root = stdfs::canonical(argv[2]);
+    if (mode == "init") {
+        std::ofstream(root / "deck.lumo", std::ios::binary) << text_of(std::stoull(argv[3]), 0);
+        return 0;
+    }
+    if (argc < 5)
+        fail("write and check need ROOT PROGRESS SEED");
+    Storage const storage(root);
+    auto const document = take(storage.path("deck.lumo"), "resolve");
+    stdfs::path const progress = argv[3];
+    auto const seed = std::stoull(argv[4]);
+    if (mode == "write")
+        write(storage, document, progress, seed);
+    if (mode == "check") {
+        check(storage, document, progress, seed);
+        return 0;
+    }
+    fail("unknown mode " + mode);
+}
