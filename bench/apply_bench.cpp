@@ -138,7 +138,7 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (auto const& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || run.aggregate_name == "median"))
                 m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
         }
     }
@@ -150,8 +150,13 @@ private:
 
 void print_ratio(std::map<std::string, double> const& times, std::string const& name, std::string const& anchor)
 {
-    auto const measured = times.find(name);
-    auto const base = times.find(anchor);
+    // With repetitions, the medians stand for the runs.
+    auto lookup = [&](std::string const& key) {
+        auto const median = times.find(key + "_median");
+        return median != times.end() ? median : times.find(key);
+    };
+    auto const measured = lookup(name);
+    auto const base = lookup(anchor);
     if (measured != times.end() && base != times.end() && base->second > 0)
         std::printf("%s = %.2f relaxed reads\n", name.c_str(), measured->second / base->second);
 }

@@ -221,7 +221,11 @@ Result<void> private_folder(stdfs::path const& folder)
 {
     auto status = TRY(fs::lstat_if_exists(folder.native()));
     if (!status) {
-        TRY(fs::mkdir(folder.native(), 0700));
+        // Another importer may make the folder between the check and the mkdir; the folder it
+        // made is then checked like any other.
+        auto made = fs::mkdir(folder.native(), 0700);
+        if (made.is_error() && made.error() != Error::from_errno(EEXIST))
+            return made.release_error();
         status = TRY(fs::lstat(folder.native()));
     }
     if (!S_ISDIR(status->st_mode) || status->st_uid != ::geteuid() || (status->st_mode & 077) != 0)

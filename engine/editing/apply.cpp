@@ -73,8 +73,7 @@ std::string followed_name(std::string_view name, Value const& before, Value cons
     if (!before.same_as(after)) {
         auto const old_heading = document::heading(before);
         auto const new_heading = document::heading(after);
-        if (old_heading && new_heading && *old_heading != *new_heading
-            && utf::trim_white_space(tail) == *old_heading)
+        if (old_heading && new_heading && *old_heading != *new_heading && utf::trim_white_space(tail) == *old_heading)
             tail = *new_heading;
     }
 

@@ -6,6 +6,7 @@
 #include "foundation/json_writer.h"
 #include "foundation/utf.h"
 #include "instance_editing.h"
+#include "native.h"
 #include "native_references.h"
 #include "rich_text.h"
 #include "studio.h"
@@ -26,19 +27,16 @@ namespace {
 using json::Member;
 using json::Value;
 
-// The most themes or variables a theme's value list may hold.
+// The most values one theme may list.
 constexpr size_t k_max_theme_values = 256;
+// The most subtrees one paste brings.
+constexpr size_t k_max_import_entries = 512;
 // How many removed variables one string may be followed through.
 constexpr int k_max_kept_steps = 8;
 
 bool has_slash(std::string_view text)
 {
     return text.find('/') != std::string_view::npos;
-}
-
-Result<std::string> resolve(std::string_view text, Handles const& handles)
-{
-    return target(text, handles);
 }
 
 // The object with every member of the patch set on it, a member of the same name replaced.
@@ -145,8 +143,7 @@ bool holds(Value const& stored, std::string_view id)
 }
 
 // Calls `visit` with every string member named "ref" anywhere in the value.
-template<typename F>
-void each_reference(Value const& value, F& visit)
+template<typename F> void each_reference(Value const& value, F& visit)
 {
     if (value.is_array()) {
         for (auto const& item : value.as_array())
@@ -283,8 +280,8 @@ struct PlainChanges {
 
 using TargetSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
-bool plain_diff(Value const& before, Value const& after, TargetSet const& targets, bool in_component,
-    PlainChanges& changes)
+bool plain_diff(
+    Value const& before, Value const& after, TargetSet const& targets, bool in_component, PlainChanges& changes)
 {
     if (before.same_as(after))
         return true;
@@ -320,7 +317,8 @@ bool plain_diff(Value const& before, Value const& after, TargetSet const& target
         };
         if (!plainly_changed(old_own, new_own) || !plainly_changed(new_own, old_own))
             return false;
-        changes.length_delta += int64_t(json::write_compact(new_own).size()) - int64_t(json::write_compact(old_own).size());
+        changes.length_delta
+            += int64_t(json::write_compact(new_own).size()) - int64_t(json::write_compact(old_own).size());
         changes.nodes.push_back({ std::string(*id), old_own, new_own });
     }
     if (old_children == nullptr || old_children->same_as(*new_children))
@@ -464,6 +462,35 @@ struct TreeReader::State {
         parsed.set_libraries(libraries);
     }
 
+    // Whether a root holds instance content (an instance with children of its own), whose ids
+    // the index does not know; by position, with the root value checked.
+    std::unordered_map<size_t, std::pair<Value, bool>> instance_content;
+
+    bool holds_instance_content(size_t position, Value const& root)
+    {
+        auto const found = instance_content.find(position);
+        if (found != instance_content.end() && found->second.first.same_as(root))
+            return found->second.second;
+        bool held = false;
+        native::walk(root, [&](Value const& node) {
+            held = held || (node["type"].get_string() == "ref" && node["children"].size() > 0);
+        });
+        instance_content.insert_or_assign(position, std::pair(root, held));
+        return held;
+    }
+
+    // The first root that holds the id, as expansion looks for it: the root storing it, unless
+    // an earlier one holds it in an instance's content.
+    std::optional<size_t> holder_of(std::span<Value const> roots, std::string_view id, std::optional<size_t> stored)
+    {
+        auto const limit = stored ? *stored : roots.size();
+        for (size_t i = 0; i < limit; ++i) {
+            if (holds_instance_content(i, roots[i]) && holds(roots[i], id))
+                return i;
+        }
+        return stored;
+    }
+
     // A new generation of changes: the tree changed in a way kept expansions cannot follow.
     void reset_baseline(Value const& root, std::optional<size_t> length)
     {
@@ -472,6 +499,7 @@ struct TreeReader::State {
         root_of.clear();
         root_of_built = false;
         root_lengths.clear();
+        instance_content.clear();
         targets.reset();
         kept.clear();
         ++generation;
@@ -537,15 +565,23 @@ struct TreeReader::State {
         return parsed;
     }
 
-    // Keeps the expansion of the root that holds `path` in `tree`, when it expands.
-    void keep_expansion(Document const& tree, Value const& root, std::optional<size_t> holder)
+    // The answer for `path` in `tree`, the document read from `root`, whose root at `holder` is
+    // the first to hold the path's first segment: found in that root's expansion, which is kept,
+    // or the expansion's own answer when the root does not expand or lacks the path.
+    Result<Node> answer_from(
+        Document const& tree, Value const& root, std::optional<size_t> holder, std::string_view path)
     {
-        if (!holder)
-            return;
-        auto const& stored = root["children"][*holder];
-        auto expansion = document::expand(tree, stored["id"].as_string());
-        if (expansion.is_ok())
-            kept.insert_or_assign(*holder, Kept { stored, expansion.release_value(), generation });
+        if (holder) {
+            auto const& stored = root["children"][*holder];
+            auto expansion = document::expand(tree, stored["id"].as_string());
+            if (expansion.is_ok()) {
+                auto& entry = kept.insert_or_assign(*holder, Kept { stored, expansion.release_value(), generation })
+                                  .first->second;
+                if (auto const* node = entry.expansion.find(path))
+                    return *node;
+            }
+        }
+        return document::expanded_node(tree, path);
     }
 
     // The answer for `path` in `root` as the whole read gives it, when it can be shown without
@@ -591,14 +627,24 @@ struct TreeReader::State {
         if (length > int64_t(document::MAX_DOCUMENT_BYTES))
             return std::nullopt;
 
-        std::optional<size_t> holder;
-        auto const first_segment = path.substr(0, path.find('/'));
-        for (size_t i = 0; i < new_roots.size(); ++i) {
-            if (holds(new_roots[i], first_segment)) {
-                holder = i;
-                break;
-            }
+        // Where the stored nodes of the parsed roots stand now.
+        std::unordered_map<std::string_view, size_t> moved;
+        for (auto const i : parsed_roots) {
+            IdList ids;
+            VERIFY(stored_ids(new_roots[i], ids));
+            for (auto const id : ids)
+                moved.insert_or_assign(id, i);
         }
+        auto const position_of = [&](std::string_view id) -> std::optional<size_t> {
+            if (auto const found = moved.find(id); found != moved.end())
+                return found->second;
+            build_root_of();
+            if (auto const found = root_of.find(id); found != root_of.end())
+                return found->second;
+            return std::nullopt;
+        };
+        auto const first_segment = path.substr(0, path.find('/'));
+        auto const holder = holder_of(new_roots, first_segment, position_of(first_segment));
 
         // Only plain changes: the holder's kept expansion, brought in step, answers.
         if (parsed_roots.empty() && holder) {
@@ -617,23 +663,6 @@ struct TreeReader::State {
                 }
             }
         }
-
-        // Where the stored nodes of the parsed roots stand now.
-        std::unordered_map<std::string_view, size_t> moved;
-        for (auto const i : parsed_roots) {
-            IdList ids;
-            VERIFY(stored_ids(new_roots[i], ids));
-            for (auto const id : ids)
-                moved.insert_or_assign(id, i);
-        }
-        auto const position_of = [&](std::string_view id) -> std::optional<size_t> {
-            if (auto const found = moved.find(id); found != moved.end())
-                return found->second;
-            build_root_of();
-            if (auto const found = root_of.find(id); found != root_of.end())
-                return found->second;
-            return std::nullopt;
-        };
 
         std::set<size_t> selected(parsed_roots.begin(), parsed_roots.end());
         std::vector<size_t> pending(parsed_roots.begin(), parsed_roots.end());
@@ -679,8 +708,7 @@ struct TreeReader::State {
             for (auto const& [id, position] : moved)
                 root_of.insert_or_assign(std::string(id), position);
         }
-        keep_expansion(parsed.value(), root, holder);
-        return document::expanded_node(parsed.value(), path);
+        return answer_from(parsed.value(), root, holder, path);
     }
 
     // Makes a tree shown valid the baseline. Roots that changed other than plainly may have
@@ -730,8 +758,7 @@ Result<Node> TreeReader::expanded_node(json::Value const& root, std::string_view
                 break;
             }
         }
-        state.keep_expansion(whole, root, holder);
-        return document::expanded_node(whole, path);
+        return state.answer_from(whole, root, holder, path);
     }();
     state.asked_root = root;
     state.asked_path = std::string(path);
@@ -855,30 +882,82 @@ std::optional<json::Value> take(json::Value& node, std::string_view id)
     return take_from(node, id);
 }
 
-Result<std::string> insert(json::Value& root, std::filesystem::path const& path, std::filesystem::path const& scope,
-    std::string_view parent, json::Value node, std::optional<uint64_t> index)
+std::optional<Location> Locations::find(json::Value const& root, std::string_view id)
 {
-    if (has_slash(parent)) {
-        return instance_editing::insert(root, path, scope, parent, node, index);
-    }
-    if (auto const* found = find(root, parent); found && (*found)["type"].get_string() == "ref")
-        return instance_editing::insert(root, path, scope, parent, node, index);
+    if (root["id"].get_string() == id)
+        return Location {};
+    auto const holds_here = [&](Location const& location) {
+        Value const* at = &root;
+        for (auto const position : location) {
+            if ((*at)["type"].get_string() == "ref")
+                return false;
+            auto const& children = (*at)["children"];
+            if (!children.is_array() || position >= children.size())
+                return false;
+            at = &children[position];
+        }
+        return (*at)["id"].get_string() == id;
+    };
+    if (auto const found = m_locations.find(id); found != m_locations.end() && holds_here(found->second))
+        return found->second;
+    if (m_missing.contains(id) || (m_searched_once && m_searched.same_as(root)))
+        return std::nullopt;
+    m_locations.clear();
+    Location location;
+    remember(root, location);
+    m_searched = root;
+    m_searched_once = true;
+    if (auto const found = m_locations.find(id); found != m_locations.end())
+        return found->second;
+    m_missing.emplace(id);
+    return std::nullopt;
+}
 
+void Locations::remember(json::Value const& node, Location& location)
+{
+    if (node["type"].get_string() == "ref")
+        return;
+    auto const& children = node["children"];
+    if (!children.is_array())
+        return;
+    auto const items = children.as_array();
+    for (size_t i = 0; i < items.size(); ++i) {
+        location.push_back(i);
+        // The first node in search order keeps an id, as locate() would find it.
+        if (auto const id = items[i]["id"].get_string())
+            m_locations.try_emplace(std::string(*id), location);
+        remember(items[i], location);
+        location.pop_back();
+    }
+}
+
+namespace {
+
+template<typename Locate>
+Result<std::string> insert_located(json::Value& root, std::filesystem::path const& path,
+    std::filesystem::path const& scope, std::string_view parent, json::Value node, std::optional<uint64_t> index,
+    Locate const& locate_node)
+{
     auto const id = node["id"].get_string();
     VERIFY(id.has_value());
     std::string new_id(*id);
 
-    Location location;
-    if (parent != "document") {
-        auto found = locate(root, parent);
-        if (!found)
+    std::optional<Location> location;
+    if (!has_slash(parent))
+        location = locate_node(parent);
+    if (has_slash(parent) || (location && node_at(root, *location)["type"].get_string() == "ref"))
+        return instance_editing::insert(root, path, scope, parent, node, index);
+
+    if (parent == "document") {
+        location = Location {};
+    } else {
+        if (!location)
             return Error("Parent not found");
-        location = std::move(*found);
-        auto const type = node_at(root, location)["type"].get_string();
+        auto const type = node_at(root, *location)["type"].get_string();
         if (type != "frame" && type != "group")
             return Error("Parent must be a frame, group, or document");
     }
-    auto container = node_at(root, location);
+    auto container = node_at(root, *location);
     auto children = container.contains("children") ? container["children"] : Value::empty_array();
     if (!children.is_array())
         return Error("Parent children are not an array");
@@ -886,8 +965,17 @@ Result<std::string> insert(json::Value& root, std::filesystem::path const& path,
         return Error("Insert index is out of range");
     auto const at = index ? size_t(*index) : children.size();
     container = container.with("children", children.inserted(at, std::move(node)));
-    replace_at(root, location, std::move(container));
+    replace_at(root, *location, std::move(container));
     return new_id;
+}
+
+}
+
+Result<std::string> insert(json::Value& root, std::filesystem::path const& path, std::filesystem::path const& scope,
+    std::string_view parent, json::Value node, std::optional<uint64_t> index)
+{
+    return insert_located(
+        root, path, scope, parent, std::move(node), index, [&](std::string_view id) { return locate(root, id); });
 }
 
 void remap(json::Value& node, Renames const& renames)
@@ -1065,6 +1153,38 @@ namespace {
 
 // --- The operations ------------------------------------------------------------------------
 
+// The tree functions on the batch's edited root, finding nodes through the batch's locations.
+std::optional<Location> located(BatchState& state, std::string_view id)
+{
+    return state.locations.find(state.root, id);
+}
+
+Value const* found_node(BatchState& state, std::string_view id)
+{
+    auto const location = located(state, id);
+    return location ? &node_at(state.root, *location) : nullptr;
+}
+
+std::optional<Value> take_node(BatchState& state, std::string_view id)
+{
+    auto const location = located(state, id);
+    if (!location || location->empty())
+        return std::nullopt;
+    auto const parent = std::span<size_t const>(*location).first(location->size() - 1);
+    auto container = node_at(state.root, parent);
+    auto const& children = container["children"];
+    Value node = children[location->back()];
+    container = container.with("children", children.erased(location->back()));
+    replace_at(state.root, parent, std::move(container));
+    return node;
+}
+
+Result<std::string> insert_node(BatchState& state, std::string_view parent, Value node, std::optional<uint64_t> index)
+{
+    return insert_located(state.root, state.document.path(), state.document.scope(), parent, std::move(node), index,
+        [&](std::string_view id) { return located(state, id); });
+}
+
 Result<void> set_document_spec(Operation::SetDocumentSpec const& op, BatchState& state)
 {
     auto const format = state.root["format"].get_string();
@@ -1081,14 +1201,14 @@ Result<void> set_layer_state(Operation::SetLayerState const& op, BatchState& sta
     std::vector<std::string> ids;
     ids.reserve(op.node_ids.size());
     for (auto const& id : op.node_ids)
-        ids.push_back(TRY(resolve(id, state.handles)));
+        ids.push_back(TRY(target(id, state.handles)));
     return workflow::set_layer_state(
         state.root, state.document.path(), state.document.scope(), ids, op.visible, op.locked);
 }
 
 Result<void> set_image_fill(Operation::SetImageFill const& op, BatchState& state)
 {
-    auto const target_path = TRY(resolve(op.target, state.handles));
+    auto const target_path = TRY(target(op.target, state.handles));
     auto const tree = TRY(state.reader.read(state.root));
     // The patch keeps the other paints as stored, so their variable references survive the edit.
     auto const patch = TRY(workflow::image_patch(tree, target_path, op.fill_index, op.url, op.mode, op.crop));
@@ -1097,7 +1217,7 @@ Result<void> set_image_fill(Operation::SetImageFill const& op, BatchState& state
 
 Result<void> import(Operation::Import const& op, BatchState& state)
 {
-    if (op.entries.empty() || op.entries.size() > 512)
+    if (op.entries.empty() || op.entries.size() > k_max_import_entries)
         return Error("Import needs 1–512 entries");
     Renames renames;
     std::vector<Value> copies;
@@ -1113,14 +1233,14 @@ Result<void> import(Operation::Import const& op, BatchState& state)
         auto& copy = copies[i];
         if (entry.source) {
             auto pasted = TRY(syntax::fragment(*entry.source));
-            if (!(pasted.template_value["id"] == entry.node["id"]) || !(pasted.template_value["type"] == entry.node["type"]))
+            if (!(pasted.template_value["id"] == entry.node["id"])
+                || !(pasted.template_value["type"] == entry.node["type"]))
                 return Error("Clipboard source identity does not match its node");
             state.templates.insert_or_assign(std::string(copy["id"].as_string()), std::move(pasted));
         }
         remap(copy, renames);
-        auto const parent = TRY(resolve(entry.parent, state.handles));
-        auto const placed
-            = TRY(insert(state.root, state.document.path(), state.document.scope(), parent, std::move(copy), entry.index));
+        auto const parent = TRY(target(entry.parent, state.handles));
+        auto const placed = TRY(insert_node(state, parent, std::move(copy), entry.index));
         TRY(register_handle(entry.handle, placed, state.handles));
     }
     return {};
@@ -1130,18 +1250,17 @@ Result<void> set_deck(Operation::SetDeck const& op, BatchState& state)
 {
     auto deck = op.deck;
     for (auto& id : deck.node_ids)
-        id = TRY(resolve(id, state.handles));
+        id = TRY(target(id, state.handles));
     return collections::set_deck(state.root, deck);
 }
 
-Result<void> insert_node(Operation::Insert const& op, BatchState& state)
+Result<void> insert_operation(Operation::Insert const& op, BatchState& state)
 {
-    auto const parent = TRY(resolve(op.parent, state.handles));
+    auto const parent = TRY(target(op.parent, state.handles));
     Value node = op.node;
     Renames scratch;
     TRY(state.ids.assign(node, SourceIds::Refuse, state.handles, scratch, 0));
-    auto const placed
-        = TRY(insert(state.root, state.document.path(), state.document.scope(), parent, std::move(node), op.index));
+    auto const placed = TRY(insert_node(state, parent, std::move(node), op.index));
     return register_handle(op.handle, placed, state.handles);
 }
 
@@ -1152,7 +1271,7 @@ bool is_identity_key(std::string_view key)
 
 Result<void> update(Operation::Update const& op, BatchState& state)
 {
-    auto const target_path = TRY(resolve(op.target, state.handles));
+    auto const target_path = TRY(target(op.target, state.handles));
     Value patch = op.patch;
     // The steps below that need the target as drawn all read the same tree, so one reading
     // serves them all.
@@ -1174,7 +1293,7 @@ Result<void> update(Operation::Update const& op, BatchState& state)
         if (is_identity_key(name))
             return Error(fmt::format("update cannot unset {}; use a structural operation", name));
         if (name == "children") {
-            auto const* found = has_slash(target_path) ? nullptr : find(state.root, target_path);
+            auto const* found = has_slash(target_path) ? nullptr : found_node(state, target_path);
             if (found == nullptr || (*found)["type"].get_string() != "ref")
                 return Error(fmt::format("update cannot unset {}; use a structural operation", name));
         }
@@ -1190,7 +1309,7 @@ Result<void> update(Operation::Update const& op, BatchState& state)
         TRY(state.reader.expanded_node(state.root, target_path));
         if (!op.unset.empty())
             return Error("Unsetting an instance override is not implemented; update its value explicitly");
-        auto const location = locate(state.root, instance_id);
+        auto const location = located(state, instance_id);
         if (!location)
             return Error("Instance not found");
         auto instance = node_at(state.root, *location);
@@ -1207,7 +1326,7 @@ Result<void> update(Operation::Update const& op, BatchState& state)
         return {};
     }
 
-    auto const location = locate(state.root, target_path);
+    auto const location = located(state, target_path);
     if (!location)
         return Error("Update target not found");
     auto node = merged(node_at(state.root, *location), patch);
@@ -1219,28 +1338,29 @@ Result<void> update(Operation::Update const& op, BatchState& state)
 
 Result<void> delete_node(Operation::Delete const& op, BatchState& state)
 {
-    auto const target_path = TRY(resolve(op.target, state.handles));
+    auto const target_path = TRY(target(op.target, state.handles));
     if (has_slash(target_path))
         return Error("Disable an instance descendant with enabled:false instead of deleting it");
-    if (!take(state.root, target_path))
+    if (!take_node(state, target_path))
         return Error("Delete target not found");
     return {};
 }
 
 Result<void> move(Operation::Move const& op, BatchState& state)
 {
-    auto const target_path = TRY(resolve(op.target, state.handles));
-    auto const parent = TRY(resolve(op.parent, state.handles));
+    auto const target_path = TRY(target(op.target, state.handles));
+    auto const parent = TRY(target(op.parent, state.handles));
     if (has_slash(target_path) || has_slash(parent))
         return Error("Move accepts physical node IDs");
-    auto const* node = find(state.root, target_path);
+    auto const* node = found_node(state, target_path);
     if (node == nullptr)
         return Error("Move target not found");
     if (find(*node, parent) != nullptr)
         return Error("Cannot move a node into itself or its descendants");
-    auto taken = take(state.root, target_path);
-    VERIFY(taken.has_value());
-    TRY(insert(state.root, state.document.path(), state.document.scope(), parent, std::move(*taken), op.index));
+    auto taken = take_node(state, target_path);
+    if (!taken)
+        return Error("Move target not found");
+    TRY(insert_node(state, parent, std::move(*taken), op.index));
     return {};
 }
 
@@ -1263,16 +1383,17 @@ void copy_layer_locks(Renames const& renames, Value& root)
     members.insert(members.end(), std::make_move_iterator(twins.begin()), std::make_move_iterator(twins.end()));
     auto const& metadata = root["metadata"];
     auto const& tessary = metadata["tessary"];
-    root = root.with("metadata", metadata.with("tessary", tessary.with("layerLocks", Value::object(std::move(members)))));
+    root = root.with(
+        "metadata", metadata.with("tessary", tessary.with("layerLocks", Value::object(std::move(members)))));
 }
 
 Result<void> copy(Operation::Copy const& op, BatchState& state)
 {
-    auto const target_path = TRY(resolve(op.target, state.handles));
-    auto const parent = TRY(resolve(op.parent, state.handles));
+    auto const target_path = TRY(target(op.target, state.handles));
+    auto const parent = TRY(target(op.parent, state.handles));
     if (has_slash(target_path))
         return Error("Copy a physical node; use clipboard for inherited component layers");
-    auto const* node = find(state.root, target_path);
+    auto const* node = found_node(state, target_path);
     if (node == nullptr)
         return Error("Copy target not found");
     Value copied = *node;
@@ -1281,14 +1402,13 @@ Result<void> copy(Operation::Copy const& op, BatchState& state)
     remap(copied, renames);
     record_sources(renames, state.source_ids);
     copy_layer_locks(renames, state.root);
-    auto const placed
-        = TRY(insert(state.root, state.document.path(), state.document.scope(), parent, std::move(copied), op.index));
+    auto const placed = TRY(insert_node(state, parent, std::move(copied), op.index));
     return register_handle(op.handle, placed, state.handles);
 }
 
 Result<void> replace(Operation::Replace const& op, BatchState& state)
 {
-    auto const target_path = TRY(resolve(op.target, state.handles));
+    auto const target_path = TRY(target(op.target, state.handles));
     if (has_slash(target_path))
         return Error("Replace accepts physical node IDs; instance properties can be updated");
     Value node = op.node;
@@ -1297,7 +1417,7 @@ Result<void> replace(Operation::Replace const& op, BatchState& state)
     TRY(state.ids.assign(node, SourceIds::Refuse, state.handles, scratch, 0));
     node = node.with("id", Value(target_path));
     state.ids.set_created_id(record, target_path);
-    auto const location = locate(state.root, target_path);
+    auto const location = located(state, target_path);
     if (!location)
         return Error("Replace target not found");
     replace_at(state.root, *location, std::move(node));
@@ -1373,8 +1493,7 @@ Result<void> set_variables(Operation::SetVariables const& op, BatchState& state)
     return {};
 }
 
-template<class... F>
-struct Overloaded : F... {
+template<class... F> struct Overloaded : F... {
     using F::operator()...;
 };
 
@@ -1391,10 +1510,12 @@ Result<void> execute(Operation const& operation, BatchState& state)
             [&](Operation::Import const& op) { return import(op, state); },
             [&](Operation::SetDeck const& op) { return set_deck(op, state); },
             [&](Operation::RemoveDeck const& op) { return collections::remove_deck(state.root, op.id); },
-            [&](Operation::SetExportNames const& op) { return collections::set_export_names(state.root, op.filenames); },
+            [&](Operation::SetExportNames const& op) {
+                return collections::set_export_names(state.root, op.filenames);
+            },
             [&](Operation::SetExportSelection const& op) { return collections::set_export(state.root, op.selection); },
             [&](Operation::RemoveExportSelection const& op) { return collections::remove_export(state.root, op.id); },
-            [&](Operation::Insert const& op) { return insert_node(op, state); },
+            [&](Operation::Insert const& op) { return insert_operation(op, state); },
             [&](Operation::Update const& op) { return update(op, state); },
             [&](Operation::Delete const& op) { return delete_node(op, state); },
             [&](Operation::Move const& op) { return move(op, state); },

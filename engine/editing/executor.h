@@ -10,7 +10,9 @@
 // the rewrite of references inside a copied subtree (remap) and the replacement of references to
 // removed variables by their last values (keep_values). Values are immutable and share their
 // subtrees, so "changing a node in place" means rebuilding the path from the root down to it;
-// locate() names that path and replace_at() rebuilds it.
+// locate() names that path and replace_at() rebuilds it. Within a batch the operations find
+// their nodes through the batch's Locations, so that a long batch does not search the whole tree
+// once per operation.
 //
 // Some operations need the edited tree read as a document (to expand an element inside a
 // component instance, or to see a text element as it is drawn): the TreeReader gives each of
@@ -34,9 +36,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace editing {
+
+// Where a node sits below another: the index in the "children" array at each level, outermost
+// first; empty for the node itself.
+using Location = std::vector<size_t>;
 
 // Reads the edited tree of a batch as a document under the path and scope of the document the
 // batch started from, with that document's component libraries loaded for it.
@@ -77,6 +84,27 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// Where the stored nodes of an edited tree are, by id, so that a batch of many operations does not
+// search the whole tree for each one. Every answer is locate()'s: a remembered location counts
+// only while the node there still has the id and no instance lies on the way to it, and a stored
+// id names one node throughout a batch (the document's index holds each once, every new node gets
+// a fresh id, and no operation changes the id of a node in place); when a location no longer
+// holds, the tree is searched again, remembering every node's location on the way. An id the
+// whole tree lacks stays missing: a batch goes on after a missing node only for the parent
+// "document", and new nodes take ids of the registry's own form.
+class Locations {
+public:
+    std::optional<Location> find(json::Value const& root, std::string_view id);
+
+private:
+    void remember(json::Value const& node, Location& location);
+
+    std::unordered_map<std::string, Location, TextHash, std::equal_to<>> m_locations;
+    TextSet m_missing;
+    json::Value m_searched;
+    bool m_searched_once { false };
+};
+
 // The working state of one batch. The batch owns it; every operation changes it in place.
 struct BatchState {
     BatchState(Document const& original, std::string seed);
@@ -92,6 +120,7 @@ struct BatchState {
     // Id of a pasted node to the text it arrived with.
     syntax::NodeTemplates templates;
     TreeReader reader;
+    Locations locations;
 };
 
 // Carries out one operation on the batch state.
@@ -100,10 +129,6 @@ Result<void> execute(Operation const& operation, BatchState& state);
 // The node whose "id" is the string `id`: `node` itself, else, unless it is a component
 // instance, the first match depth first among its "children". Nothing when there is none.
 json::Value const* find(json::Value const& node, std::string_view id);
-
-// Where a node sits below another: the index in the "children" array at each level, outermost
-// first; empty for the node itself.
-using Location = std::vector<size_t>;
 
 // The location of the node find() gives.
 std::optional<Location> locate(json::Value const& node, std::string_view id);

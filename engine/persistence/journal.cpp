@@ -125,10 +125,14 @@ Result<std::string> read_object(stdfs::path const& object, std::string_view refe
 
 std::string write_journal(Journal const& journal)
 {
+    // The document text dominates the journal: it is quoted once, straight into a buffer sized
+    // for the whole journal, between the fields before it and those after it.
+    json::RecordWriter head;
+    head.field("format", json::Value(journal.format));
+    head.field_json("path", json::quote(journal.path));
+    auto const before = std::move(head).finish();
+
     json::RecordWriter writer;
-    writer.field("format", json::Value(journal.format));
-    writer.field_json("path", json::quote(journal.path));
-    writer.field_json("raw", json::quote(journal.raw));
     writer.field("revision", json::Value(journal.revision));
     writer.field("disk_hash", journal.disk_hash ? json::Value(*journal.disk_hash) : json::Value());
     if (!journal.undo.empty())
@@ -141,7 +145,16 @@ std::string write_journal(Journal const& journal)
     writer.field("redo_labels", json::Value::array(journal.redo_labels));
     writer.field_json("receipts", write_receipts(journal.receipts));
     writer.field("changes", json::Value::array(journal.changes));
-    return std::move(writer).finish();
+    auto const after = std::move(writer).finish();
+
+    std::string text;
+    text.reserve(before.size() + journal.raw.size() + journal.raw.size() / 4 + after.size() + 16);
+    text.append(before, 0, before.size() - 1);
+    text += ",\"raw\":";
+    json::append_quoted(journal.raw, text);
+    text += ',';
+    text.append(after, 1);
+    return text;
 }
 
 Result<Journal> read_journal(std::string_view text)

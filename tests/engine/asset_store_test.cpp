@@ -6,6 +6,7 @@
 #include "support/matchers.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -329,6 +331,107 @@ TEST_F(AssetStore, ImportingTheSameFileAgainIsAReplayThatWritesNothing)
     EXPECT_EQ(renames.count(), 0u);
     EXPECT_EQ(inode(index_file(m_document)), index_inode);
     EXPECT_EQ(read_file(index_file(m_document)), index_text);
+    EXPECT_TRUE(lock_is_free(m_document));
+}
+
+TEST_F(AssetStore, ImportsGivePrivateModesWhateverTheUmask)
+{
+    struct Case {
+        char const* name;
+        mode_t umask;
+    };
+    static constexpr Case cases[] = { { "umask 000", 0000 }, { "umask 077", 0077 } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove_all(m_cache);
+        auto const previous = ::umask(c.umask);
+        auto const bytes = tiny_image(9);
+        auto const result = import(m_document, "umask.bmp", bytes);
+        ::umask(previous);
+        EXPECT_EQ(result["assetRevision"], json::Value(1));
+        EXPECT_EQ(permissions(m_cache), 0700u);
+        EXPECT_EQ(permissions(m_cache / "objects"), 0700u);
+        EXPECT_EQ(permissions(object_file(digest(bytes))), 0600u);
+        EXPECT_EQ(permissions(index_file(m_document)), 0600u);
+        EXPECT_EQ(permissions(lock_file(m_document)), 0600u);
+    }
+}
+
+TEST_F(AssetStore, TemporariesLeftByAKilledProcessNeverBlockAnImport)
+{
+    // The names a killed importer leaves behind, with its process id and with ours (ids are
+    // reused), for the object and for the index; some are not even writable.
+    auto const bytes = tiny_image(11);
+    auto const sha = digest(bytes);
+    auto const key = asset_store::key(m_document);
+    auto const pid = std::to_string(::getpid());
+    write_index(m_document, R"({"assets":{},"version":0})");
+    std::vector<stdfs::path> const stale {
+        m_cache / "objects" / ("." + sha + "-" + pid + ".tmp"),
+        m_cache / "objects" / ("." + sha + "-999999.tmp"),
+        m_cache / "objects" / ("." + sha + "-" + pid + "-0000000000000000.tmp"),
+        m_cache / ("." + key + "-" + pid + ".tmp"),
+        m_cache / ("." + key + "-999999-0000000000000000.tmp"),
+    };
+    for (size_t i = 0; i < stale.size(); ++i)
+        write_file(stale[i], "half an image", i % 2 == 0 ? 0600 : 0400);
+
+    auto const result = import(m_document, "after-crash.bmp", bytes);
+    EXPECT_EQ(result["assetRevision"], json::Value(1));
+    EXPECT_EQ(read_file(object_file(sha)), bytes);
+    EXPECT_EQ(
+        compact(asset_store::index(m_document).value()["assets"]["after-crash.bmp"]["sha256"]), "\"" + sha + "\"");
+    EXPECT_TRUE(lock_is_free(m_document));
+    // The stale files themselves are not ours to judge: they stay as they were.
+    for (auto const& path : stale)
+        EXPECT_EQ(read_file(path), "half an image") << path;
+}
+
+TEST_F(AssetStore, TwoProcessesImportingIntoOneIndexLoseNoChange)
+{
+    constexpr int k_imports = 50;
+    std::vector<stdfs::path> files;
+    for (int process = 0; process < 2; ++process) {
+        for (int n = 0; n < k_imports; ++n) {
+            auto const seed = uint8_t(process * k_imports + n);
+            files.push_back(source("concurrent-" + std::to_string(seed) + ".bmp", tiny_image(seed)));
+        }
+    }
+    std::vector<pid_t> children;
+    for (int process = 0; process < 2; ++process) {
+        auto const child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int failures = 0;
+            for (int n = 0; n < k_imports; ++n) {
+                auto const& file = files[size_t(process * k_imports + n)];
+                auto const url = "https://example.com/" + file.filename().string();
+                auto const imported = asset_store::import(m_document, url, file, Replace::No);
+                if (imported.is_error()) {
+                    std::fprintf(stderr, "%s: %s\n", url.c_str(), imported.error().full_text().c_str());
+                    ++failures;
+                }
+            }
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (auto const child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto const index = asset_store::index(m_document);
+    ASSERT_THAT(index, IsOk());
+    EXPECT_EQ((*index)["version"], json::Value(2 * k_imports));
+    EXPECT_EQ((*index)["assets"].size(), size_t(2 * k_imports));
+    for (auto const& file : files) {
+        auto const pinned = asset_store::lookup(m_document, "https://example.com/" + file.filename().string());
+        ASSERT_THAT(pinned, IsOk());
+        ASSERT_TRUE(pinned->has_value()) << file;
+        EXPECT_EQ(read_file((*pinned)->object), read_file(file));
+    }
+    EXPECT_THAT(temporaries(), IsEmpty());
     EXPECT_TRUE(lock_is_free(m_document));
 }
 

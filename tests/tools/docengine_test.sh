@@ -172,6 +172,114 @@ printf '%s' '{"version": "2.8", "children": [
 check "fonts requests" 0 '{"ok":true,"result":[{"family":"Inter","italic":false,"path":"t","weight":400},{"family":"Inter","italic":false,"path":"t","weight":700},{"family":"Sora","italic":true,"path":"u","weight":-1}]}' '' fonts requests "$docs/deck.lumo"
 rm -rf "$docs"
 
+# apply runs a batch with an id seed and prints what it made; -o writes the new text instead.
+docs=$(mktemp -d)
+printf '%s' '{"version": "2.8", "children": [{"id": "s", "type": "frame", "children": [
+  {"id": "t", "type": "text", "content": "Hi"}]}]}' > "$docs/deck.lumo"
+printf '%s' '[{"op": "insert", "parent": "s", "node": {"type": "rectangle"}, "handle": "r"}, {"op": "update", "target": "t", "patch": {"content": "Hello"}}]' > "$docs/edit.json"
+printf '%s' '[{"op": "update", "target": "t", "patch": {"content": "Hello"}}, {"op": "delete", "target": "gone"}]' > "$docs/fails.json"
+new_id="ts_$(printf '%s' 'seed:1' | sha256sum | cut -c1-16)"
+out=$("$docengine" apply "$docs/deck.lumo" "$docs/edit.json" --seed seed)
+case "$out" in
+    '{"ok":true,"result":{"createdNodes":[{"id":"'"$new_id"'","name":"rectangle","type":"rectangle"}],"handles":{"r":"'"$new_id"'"},"requires":null,"sha256":"'*'"source":"'*'Hello'*) ;;
+    *) echo "FAIL apply: $out"; failures=$((failures + 1)) ;;
+esac
+check "apply -o prints nothing" 0 '' '' apply "$docs/deck.lumo" "$docs/edit.json" --seed seed -o "$docs/out.lumo"
+expected='{"version": "2.8", "children": [{"id": "s", "type": "frame", "children": [
+  {"id": "t", "type": "text", "content": "Hello"},
+  {
+    "id": "'"$new_id"'",
+    "name": "rectangle",
+    "type": "rectangle"
+  }
+]}]}'
+if [ "$(cat "$docs/out.lumo")" != "$expected" ]; then
+    echo "FAIL apply -o writes the new text: $(cat "$docs/out.lumo")"
+    failures=$((failures + 1))
+fi
+check "apply stops at a failing operation" 1 '{"ok":false,"error":"Operation 2 failed: Delete target not found"}' '' \
+    apply "$docs/deck.lumo" "$docs/fails.json" --seed seed -o "$docs/failed.lumo"
+if [ -e "$docs/failed.lumo" ]; then
+    echo "FAIL apply wrote a file for a failing batch"
+    failures=$((failures + 1))
+fi
+check "apply needs a seed" 1 '{"ok":false,"error":"Usage: docengine apply FILE BATCH.json --seed S [-o OUT]"}' '' \
+    apply "$docs/deck.lumo" "$docs/edit.json"
+check "apply of an unreadable batch" 1 '{"ok":false,"error":"invalid type: map, expected a sequence"}' '' \
+    apply "$docs/deck.lumo" "$docs/deck.lumo" --seed seed
+rm -rf "$docs"
+
+# store keeps open documents as the service will: one JSON command per line, one reply per line.
+# Change summaries carry the time they were made, which the comparisons leave out.
+ws=$(mktemp -d)
+mkdir "$ws/home" && chmod 700 "$ws/home"
+printf '%s' '{"version": "2.8", "children": [{"id": "a", "type": "frame", "x": 0, "y": 0, "width": 10, "height": 10}]}' > "$ws/deck.lumo"
+# A 1 × 1 BMP.
+printf 'BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x07\x07\x07\0' > "$ws/dot.bmp"
+store() { # commands...
+    printf '%s\n' "$@" | HOME="$ws/home" TESSARY_ASSET_CACHE="$ws/home/cache" "$docengine" store --root "$ws" | sed 's/"time":[0-9]*/"time":T/g'
+}
+store_check() { # name expected-replies commands...
+    local name=$1 want=$2
+    shift 2
+    local got
+    got=$(store "$@")
+    if [ "$got" != "$want" ]; then
+        echo "FAIL $name: got
+$got
+wanted
+$want"
+        failures=$((failures + 1))
+    fi
+}
+id=$(realpath "$ws/deck.lumo" | tr -d '\n' | sha256sum | cut -d' ' -f1)
+move() { # expected-revision key x
+    printf '{"command":"apply","documentId":"%s","expectedRevision":%s,"idempotencyKey":"%s","actor":"mcp","label":"Move_frame","operations":[{"op":"update","target":"a","patch":{"x":%s}}]}' "$id" "$1" "$2" "$3"
+}
+doc() { # command
+    printf '{"command":"%s","documentId":"%s"}' "$1" "$id"
+}
+change() { # action label revision before after
+    printf '{"action":"%s","actor":"mcp","documentChanges":[],"documentFields":[],"label":"%s","nodeChanges":[{"fields":["x"],"id":"a","kind":"update","name":"frame","slide":"frame","values":[{"after":%s,"afterPresent":true,"before":%s,"beforePresent":true,"field":"x","truncated":false}],"valuesOmitted":0}],"revision":%s,"time":T}' "$1" "$2" "$5" "$4" "$3"
+}
+store_check "store edits, replays, undoes and redoes" \
+'{"ok":true,"result":{"documentId":"'"$id"'","recovered":false,"revision":0}}
+{"ok":true,"result":{"change":'"$(change apply Move_frame 1 0 5)"',"createdNodes":[],"handles":{},"revision":1}}
+{"ok":true,"result":{"change":'"$(change apply Move_frame 1 0 5)"',"createdNodes":[],"currentRevision":1,"handles":{},"replayed":true,"revision":1}}
+{"ok":false,"error":"Revision conflict: expected 0, current 1; read get_document_state and rebase the edit"}
+{"ok":true,"result":{"change":'"$(change undo "Move frame" 2 5 0)"',"revision":2}}
+{"ok":true,"result":{"change":'"$(change redo "Move frame" 3 0 5)"',"revision":3}}
+{"ok":false,"error":"Nothing to redo"}
+{"ok":true,"result":{"revision":3}}
+{"ok":false,"error":"invalid value `not` at line 1 column 1"}
+{"ok":false,"error":"Unknown command jump"}
+{"ok":true,"result":{"closed":true}}
+{"ok":false,"error":"Document is not open"}' \
+    '{"command":"open","path":"deck.lumo"}' "$(move 0 k1 5)" "$(move 0 k1 5)" "$(move 0 k2 6)" \
+    "$(doc undo)" "$(doc redo)" "$(doc redo)" "$(doc persist)" 'not json' '{"command":"jump"}' "$(doc close)" "$(doc state)"
+if [ "$(cat "$ws/deck.lumo")" != '{"version": "2.8", "children": [{"id": "a", "type": "frame", "x": 0, "y": 0, "width": 10, "height": 10}]}' ]; then
+    echo "FAIL store changed the document file"
+    failures=$((failures + 1))
+fi
+# Reopened in a new process, the document comes back from its journal.
+got=$(store '{"command":"open","path":"deck.lumo"}' "$(doc state)" | tail -1)
+case "$got" in
+    *'"canRedo":false,"canUndo":true,'*'"dirty":true,'*'"recovered":true,'*'"revision":3,'*'"undoAction":{"actor":"mcp","label":"Move frame"}'*) ;;
+    *) echo "FAIL store state after reopening: $got"; failures=$((failures + 1)) ;;
+esac
+sha=$(sha256sum < "$ws/dot.bmp" | cut -d' ' -f1)
+store_check "store imports an image once" \
+'{"ok":true,"result":{"documentId":"'"$id"'","recovered":true,"revision":3}}
+{"ok":true,"result":{"assetRevision":1,"bytes":'"$(wc -c < "$ws/dot.bmp")"',"sha256":"'"$sha"'"}}
+{"ok":true,"result":{"assetRevision":1,"replayed":true,"sha256":"'"$sha"'"}}
+{"ok":false,"error":"import_asset needs the path of an image file"}' \
+    '{"command":"open","path":"deck.lumo"}' \
+    "$(printf '{"command":"import_asset","documentId":"%s","path":"dot.bmp","url":"https://example.com/dot.bmp"}' "$id")" \
+    "$(printf '{"command":"import_asset","documentId":"%s","path":"dot.bmp","url":"https://example.com/dot.bmp"}' "$id")" \
+    "$(printf '{"command":"import_asset","documentId":"%s","url":"https://example.com/dot.bmp"}' "$id")"
+check "store needs a root" 1 '{"ok":false,"error":"Usage: docengine store --root WS"}' '' store
+rm -rf "$ws"
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failed"
     exit 1

@@ -2,6 +2,7 @@
 // named on the command line and prints one JSON object, {"ok":true,"result":…} or
 // {"ok":false,"error":"…"} with the error's full text; the exit status is 0 or 1. Subcommands
 // that print raw text print it on success instead of the object.
+#include "asset_store.h"
 #include "collections.h"
 #include "document.h"
 #include "document_summary.h"
@@ -16,8 +17,12 @@
 #include "foundation/json_writer.h"
 #include "foundation/jsonc_tree.h"
 #include "layer_order.h"
+#include "persistence/files.h"
+#include "persistence/session.h"
+#include "persistence/storage.h"
 #include "render/fonts.h"
 #include "render/renderer.h"
+#include "review.h"
 #include "syntax.h"
 #include "text.h"
 
@@ -26,6 +31,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -341,6 +347,220 @@ Result<Output> fonts_command(Args args)
     return Error(std::string(usage));
 }
 
+// The open documents of `docengine store`, by document id, in one workspace.
+class StoreHarness {
+public:
+    explicit StoreHarness(std::filesystem::path root)
+        : m_storage(std::move(root))
+    {
+    }
+
+    Result<json::Value> run(json::Value const& command)
+    {
+        auto const name = command["command"].get_string();
+        if (!name)
+            return Error("Command name must be text");
+        if (*name == "open")
+            return open(command);
+        if (*name == "apply")
+            return apply(command);
+        if (*name == "undo" || *name == "redo")
+            return step(command, *name == "undo" ? Direction::Undo : Direction::Redo);
+        if (*name == "persist") {
+            auto& session = TRY(find_ref(command)).get();
+            TRY(persist(session));
+            return json::Value::object({ { "revision", json::Value(session.revision) } });
+        }
+        if (*name == "state")
+            return TRY(find_ref(command)).get().summary();
+        if (*name == "close") {
+            auto& session = TRY(find_ref(command)).get();
+            auto const id = persistence::document_id(session.document.path());
+            m_sessions.erase(id);
+            return json::Value::object({ { "closed", json::Value(true) } });
+        }
+        if (*name == "import_asset")
+            return import_asset(command);
+        return Error("Unknown command " + std::string(*name));
+    }
+
+private:
+    enum class Direction { Undo, Redo };
+
+    // Result<T&> is not available, so the session is handed out by pointer behind this wrapper.
+    Result<std::reference_wrapper<persistence::Session>> find_ref(json::Value const& command)
+    {
+        auto const id = command["documentId"].get_string();
+        if (!id)
+            return Error("documentId must be text");
+        auto const found = m_sessions.find(std::string(*id));
+        if (found == m_sessions.end())
+            return Error("Document is not open");
+        return std::ref(found->second);
+    }
+
+    Result<void> persist(persistence::Session const& session)
+    {
+        TRY(m_storage.ensure_state());
+        return m_storage.persist(session);
+    }
+
+    Result<json::Value> open(json::Value const& command)
+    {
+        auto const requested = command["path"].get_string();
+        if (!requested)
+            return Error("path must be text");
+        auto const path = TRY(m_storage.path(std::filesystem::path(std::string(*requested))));
+        auto const id = persistence::document_id(path);
+        auto found = m_sessions.find(id);
+        if (found == m_sessions.end())
+            found = m_sessions.emplace(id, TRY(m_storage.open(path))).first;
+        auto const& session = found->second;
+        return json::Value::object({
+            { "documentId", json::Value(id) },
+            { "recovered", json::Value(session.recovered) },
+            { "revision", json::Value(session.revision) },
+        });
+    }
+
+    // A mutation as the service makes it: on a copy of the session, the revision one up, an undo
+    // step, the change summary, the receipt, the journal written; the copy replaces the session
+    // only when every step succeeded.
+    Result<json::Value> apply(json::Value const& command)
+    {
+        auto& session = TRY(find_ref(command)).get();
+        auto const key = command["idempotencyKey"].get_string().value_or("");
+        auto const actor = command["actor"].get_string().value_or("mcp");
+        auto const label = command["label"].get_string().value_or("Edit");
+        auto const fingerprint = json::write_compact(json::Value::object({
+            { "actor", command["actor"] },
+            { "expectedRevision", command["expectedRevision"] },
+            { "label", command["label"] },
+            { "operations", command["operations"] },
+        }));
+        if (auto replayed = TRY(session.replay(key, fingerprint)))
+            return *replayed;
+        auto const expected = command["expectedRevision"].get_u64();
+        if (!expected)
+            return Error("expectedRevision must be a revision number");
+        TRY(session.check_revision(*expected));
+        auto const batch = TRY(editing::read_batch(command["operations"]));
+        auto const id = persistence::document_id(session.document.path());
+        auto const seed = id + ":" + std::to_string(session.revision) + ":" + std::string(key);
+        auto edited = TRY(editing::apply(session.document, batch, seed));
+
+        auto copy = session;
+        copy.push_undo_as(session.document.source(), actor, label);
+        copy.document = std::move(edited.document);
+        copy.revision += 1;
+        auto const request = json::Value::object({
+            { "actor", command["actor"] },
+            { "label", command["label"] },
+            { "method", json::Value("apply") },
+        });
+        auto const change = review::change(session.document, copy.document, request, copy.revision);
+        copy.append_change(change);
+        std::vector<json::Member> handles;
+        for (auto const& [handle, node] : edited.handles)
+            handles.push_back({ handle, json::Value(node) });
+        auto const result = json::Value::object({
+            { "change", change },
+            { "createdNodes", json::Value::array(std::move(edited.created)) },
+            { "handles", json::Value::object(std::move(handles)) },
+            { "revision", json::Value(copy.revision) },
+        });
+        copy.receipt(std::string(key), fingerprint, result);
+        TRY(persist(copy));
+        session = std::move(copy);
+        return result;
+    }
+
+    // Undo or redo: the newest text of one stack becomes the document, the current text goes on
+    // the other stack with its label, and the revision moves on.
+    Result<json::Value> step(json::Value const& command, Direction direction)
+    {
+        auto& session = TRY(find_ref(command)).get();
+        auto copy = session;
+        auto& from = direction == Direction::Undo ? copy.undo : copy.redo;
+        auto& from_labels = direction == Direction::Undo ? copy.undo_labels : copy.redo_labels;
+        auto& to = direction == Direction::Undo ? copy.redo : copy.undo;
+        auto& to_labels = direction == Direction::Undo ? copy.redo_labels : copy.undo_labels;
+        if (from.empty())
+            return Error(direction == Direction::Undo ? "Nothing to undo" : "Nothing to redo");
+        auto const text = from.back();
+        from.pop_back();
+        json::Value label = json::Value::object({ { "actor", json::Value("mcp") }, { "label", json::Value("Edit") } });
+        if (from_labels.size() > from.size()) {
+            label = from_labels.back();
+            from_labels.pop_back();
+        }
+        copy.document = TRY(Document::from_bytes(session.document.path(), *text));
+        to.push_back(std::make_shared<std::string const>(session.document.source()));
+        to_labels.push_back(label);
+        persistence::trim_history(to);
+        while (to_labels.size() > to.size())
+            to_labels.erase(to_labels.begin());
+        copy.revision += 1;
+        auto const request = json::Value::object({
+            { "actor", label["actor"] },
+            { "label", label["label"] },
+            { "method", json::Value(direction == Direction::Undo ? "undo" : "redo") },
+        });
+        auto const change = review::change(session.document, copy.document, request, copy.revision);
+        copy.append_change(change);
+        TRY(persist(copy));
+        session = std::move(copy);
+        return json::Value::object({ { "change", change }, { "revision", json::Value(session.revision) } });
+    }
+
+    // Pins the image file at "path" (taken from the workspace root when relative) in the
+    // document's asset index, under "url" when given, else under the path as written.
+    Result<json::Value> import_asset(json::Value const& command)
+    {
+        auto& session = TRY(find_ref(command)).get();
+        auto const source = command["path"].get_string();
+        if (!source)
+            return Error("import_asset needs the path of an image file");
+        auto const url = command["url"].get_string().value_or(*source);
+        auto const file = m_storage.root() / std::filesystem::path(std::string(*source));
+        return asset_store::import(session.document.path(), url, file, asset_store::Replace::Yes);
+    }
+
+    persistence::Storage m_storage;
+    std::map<std::string, persistence::Session> m_sessions;
+};
+
+// docengine store --root WS: one JSON command per line on stdin, one reply per line.
+Result<Output> store_command(Args args)
+{
+    if (args.size() != 2 || std::string_view(args[0]) != "--root")
+        return Error("Usage: docengine store --root WS");
+    std::error_code error;
+    auto const root = std::filesystem::canonical(args[1], error);
+    if (error)
+        return Error("Workspace root " + std::string(args[1]) + ": " + error.message());
+    StoreHarness harness(root);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.empty())
+            continue;
+        json::RecordWriter reply;
+        auto result = [&]() -> Result<json::Value> {
+            auto const command = TRY(json::read_strict(line));
+            return harness.run(command);
+        }();
+        if (result.is_error()) {
+            reply.field("ok", json::Value(false));
+            reply.field("error", json::Value(result.error().full_text()));
+        } else {
+            reply.field("ok", json::Value(true));
+            reply.field("result", result.value());
+        }
+        std::cout << std::move(reply).finish() << std::endl;
+    }
+    return Output(RawText {});
+}
+
 struct Command {
     std::string_view name;
     Result<Output> (*run)(Args);
@@ -361,6 +581,7 @@ constexpr Command k_commands[] = {
     { "layer-order", layer_order_command, "layer-order FILE REQUEST.json" },
     { "text", text_command, "text FILE REQUEST.json" },
     { "apply", apply_command, "apply FILE BATCH.json --seed S [-o OUT]" },
+    { "store", store_command, "store --root WS < COMMANDS" },
     { "fonts", fonts_command, "fonts keys|resolve KEY|families|installed FAMILY WEIGHT true|false|requests FILE" },
 };
 

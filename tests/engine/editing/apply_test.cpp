@@ -1,6 +1,5 @@
-#include "editing/apply.h"
-
 #include "document.h"
+#include "editing/apply.h"
 #include "editing/executor.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
@@ -64,7 +63,8 @@ editing::Batch position_updates(size_t count)
 {
     editing::Batch operations;
     for (size_t i = 0; i < count; ++i)
-        operations.push_back(batch(fmt::format(R"([{{"op": "update", "target": "intro", "patch": {{"x": {}}}}}])", i)).front());
+        operations.push_back(
+            batch(fmt::format(R"([{{"op": "update", "target": "intro", "patch": {{"x": {}}}}}])", i)).front());
     return operations;
 }
 
@@ -208,7 +208,8 @@ TEST(Apply, SlideNamesFollowTheirHeadingAndDeck)
 TEST(Apply, TheFixtureDeckFollowsARename)
 {
     auto const deck = open_fixture("deck.lumo");
-    auto const edited = apply(deck, R"([{"op": "set_deck", "deck": {"id": "d1", "name": "Quarter 1", "nodeIds": ["intro", "agenda", "closing"]}},
+    auto const edited = apply(deck,
+        R"([{"op": "set_deck", "deck": {"id": "d1", "name": "Quarter 1", "nodeIds": ["intro", "agenda", "closing"]}},
         {"op": "update", "target": "title", "patch": {"content": "Hello"}}])");
     ASSERT_THAT(edited, IsOk());
     EXPECT_EQ(node(edited.value(), "agenda")["name"], Value("Quarter 1 / Agenda"));
@@ -230,7 +231,8 @@ TEST(Apply, DecksStayInOrderOnTheCanvas)
         { "a locked slide stays",
             R"([{"op": "set_layer_state", "nodeIds": ["closing"], "locked": true}, {"op": "delete", "target": "agenda"}])",
             -1, 4160 },
-        { "a slide the batch placed", R"([{"op": "update", "target": "closing", "patch": {"x": 5000}}, {"op": "delete", "target": "agenda"}])",
+        { "a slide the batch placed",
+            R"([{"op": "update", "target": "closing", "patch": {"x": 5000}}, {"op": "delete", "target": "agenda"}])",
             -1, 5000 },
         { "updates alone", R"([{"op": "update", "target": "agenda", "patch": {"x": 9000}}])", 9000, 4160 },
     };
@@ -276,7 +278,8 @@ TEST(Apply, DeclaresTheFeaturesTheContentUses)
             {"op": "remove_deck", "id": "d1"}, {"op": "remove_export_selection", "id": "cover"}])");
     ASSERT_THAT(edited, IsOk());
     // Features only join: "collections" stays although no deck is left.
-    EXPECT_EQ(json::write_compact(edited.value().document.value()["requires"]), R"(["collections","scene","semantics"])");
+    EXPECT_EQ(
+        json::write_compact(edited.value().document.value()["requires"]), R"(["collections","scene","semantics"])");
 }
 
 TEST(Apply, ReconcileKeepsTheText)

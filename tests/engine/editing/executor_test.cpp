@@ -1,6 +1,5 @@
-#include "editing/executor.h"
-
 #include "document.h"
+#include "editing/executor.h"
 #include "expansion.h"
 #include "foundation/crypto.h"
 #include "foundation/json_reader.h"
@@ -40,7 +39,8 @@ Document open_fixture(std::string_view name)
 // A document given as text, read in the fixtures' folder.
 Document document_from(std::string_view text)
 {
-    auto document = Document::from_bytes(stdfs::path(LUMORA_TEST_FIXTURES) / "editing" / "inline.lumo", std::string(text));
+    auto document
+        = Document::from_bytes(stdfs::path(LUMORA_TEST_FIXTURES) / "editing" / "inline.lumo", std::string(text));
     VERIFY(document.is_ok());
     return document.release_value();
 }
@@ -120,7 +120,8 @@ void run_cases(std::span<Case const> cases)
         auto const node_id = with_new_ids(c.node);
         auto const* node = node_id.empty() ? &state.root : editing::find(state.root, node_id);
         ASSERT_NE(node, nullptr) << node_id;
-        EXPECT_EQ(json::write_compact(at(*node, with_new_ids(c.pointer))), json::write_compact(parse(with_new_ids(c.expected))));
+        EXPECT_EQ(json::write_compact(at(*node, with_new_ids(c.pointer))),
+            json::write_compact(parse(with_new_ids(c.expected))));
     }
 }
 
@@ -129,8 +130,7 @@ TEST(Executor, DocumentSpecAndStudioData)
     static constexpr Case cases[] = {
         { "a native section is replaced", R"([{"op": "set_document_spec", "section": "reviews", "value": []}])", "", "",
             "/reviews", "[]" },
-        { "a compatibility document has none",
-            R"([{"op": "set_document_spec", "section": "reviews", "value": []}])",
+        { "a compatibility document has none", R"([{"op": "set_document_spec", "section": "reviews", "value": []}])",
             "Migrate this document before editing its native specification", {}, {}, {}, "commented" },
         { "only three sections", R"([{"op": "set_document_spec", "section": "imports", "value": {}}])",
             "Choose resources, reviews, or exports" },
@@ -156,8 +156,8 @@ TEST(Executor, LayerStateAndImageFill)
         { "layer state refusal passed on", R"([{"op": "set_layer_state", "nodeIds": ["dot"]}])",
             "Set visible or locked" },
         // The other paint names a variable, and goes on naming it.
-        { "new image keeps the stored paints", R"([{"op": "set_image_fill", "target": "hero", "url": "new.png"}])",
-            "", "hero", "/fill",
+        { "new image keeps the stored paints", R"([{"op": "set_image_fill", "target": "hero", "url": "new.png"}])", "",
+            "hero", "/fill",
             R"([{"type": "solid", "color": "$accent"}, {"type": "image", "url": "new.png", "mode": "cover"}])" },
         { "sees what earlier operations did",
             R"([{"op": "set_layer_state", "nodeIds": ["hero"], "locked": true},
@@ -179,7 +179,8 @@ TEST(Executor, Import)
                 {"parent": "closing", "node": {"id": "i1", "type": "ref", "ref": "c1"}, "handle": "pasted"}]},
                 {"op": "update", "target": "$pasted", "patch": {"name": "Pasted"}}])",
             "", "@2", "", R"({"id": "@2", "name": "Pasted", "ref": "@1", "type": "ref"})" },
-        { "at an index", R"([{"op": "import", "entries": [{"parent": "intro", "node": {"id": "x", "type": "text"}, "index": 1}]}])",
+        { "at an index",
+            R"([{"op": "import", "entries": [{"parent": "intro", "node": {"id": "x", "type": "text"}, "index": 1}]}])",
             "", "intro", "/children/1/id", R"("@1")" },
         { "no entries", R"([{"op": "import", "entries": []}])", "Import needs 1–512 entries" },
         { "source of another node",
@@ -205,7 +206,8 @@ TEST(Executor, DecksAndExports)
         { "an unknown handle among the slides",
             R"([{"op": "set_deck", "deck": {"id": "d2", "name": "Short", "nodeIds": ["$s", "ghost"]}}])",
             "Unknown batch handle $s" },
-        { "deck refusal passed on", R"([{"op": "set_deck", "deck": {"id": "d2", "name": "Short", "nodeIds": ["ghost"]}}])",
+        { "deck refusal passed on",
+            R"([{"op": "set_deck", "deck": {"id": "d2", "name": "Short", "nodeIds": ["ghost"]}}])",
             "Slide ghost is missing or is no longer a top-level object" },
         { "removes a deck", R"([{"op": "remove_deck", "id": "d1"}])", "", "", "/metadata/tessary/decks", "[]" },
         { "removes no unknown deck", R"([{"op": "remove_deck", "id": "d9"}])", "Deck not found" },
@@ -221,7 +223,8 @@ TEST(Executor, DecksAndExports)
             "Choose PNG or PDF" },
         { "removes a saved export", R"([{"op": "remove_export_selection", "id": "cover"}])", "", "",
             "/metadata/tessary/exportSelections", "[]" },
-        { "removes no unknown export", R"([{"op": "remove_export_selection", "id": "back"}])", "Saved export not found" },
+        { "removes no unknown export", R"([{"op": "remove_export_selection", "id": "back"}])",
+            "Saved export not found" },
     };
     run_cases(cases);
 }
@@ -231,8 +234,9 @@ TEST(Executor, InsertMoveCopyDeleteReplace)
     static constexpr Case cases[] = {
         { "insert first", R"([{"op": "insert", "parent": "intro", "node": {"type": "text"}, "index": 0}])", "", "intro",
             "/children/0", R"({"id": "@1", "name": "text", "type": "text"})" },
-        { "insert at the end by index", R"([{"op": "insert", "parent": "intro", "node": {"type": "text"}, "index": 4}])",
-            "", "intro", "/children/4/id", R"("@1")" },
+        { "insert at the end by index",
+            R"([{"op": "insert", "parent": "intro", "node": {"type": "text"}, "index": 4}])", "", "intro",
+            "/children/4/id", R"("@1")" },
         { "insert past the end", R"([{"op": "insert", "parent": "intro", "node": {"type": "text"}, "index": 5}])",
             "Insert index is out of range" },
         { "insert a top-level node", R"([{"op": "insert", "parent": "document", "node": {"type": "frame"}}])", "", "",
@@ -244,7 +248,8 @@ TEST(Executor, InsertMoveCopyDeleteReplace)
         { "insert into an instance", R"([{"op": "insert", "parent": "card-a", "node": {"type": "text"}, "handle": "t"},
                 {"op": "update", "target": "$t", "patch": {"content": "Inside"}}])",
             "", "card-a", "/descendants", R"({"@1": {"content": "Inside"}})" },
-        { "insert of a node with an id", R"([{"op": "insert", "parent": "intro", "node": {"id": "x", "type": "text"}}])",
+        { "insert of a node with an id",
+            R"([{"op": "insert", "parent": "intro", "node": {"id": "x", "type": "text"}}])",
             "New node IDs are assigned by the service; omit id" },
         { "move first among its siblings", R"([{"op": "move", "target": "pin", "parent": "intro", "index": 0}])", "",
             "intro", "/children/0/id", R"("pin")" },
@@ -254,31 +259,38 @@ TEST(Executor, InsertMoveCopyDeleteReplace)
             "Move accepts physical node IDs" },
         { "move into an instance path", R"([{"op": "move", "target": "dot", "parent": "card-a/card-box"}])",
             "Move accepts physical node IDs" },
-        { "move of an unknown node", R"([{"op": "move", "target": "ghost", "parent": "intro"}])", "Move target not found" },
+        { "move of an unknown node", R"([{"op": "move", "target": "ghost", "parent": "intro"}])",
+            "Move target not found" },
         { "move into itself", R"([{"op": "move", "target": "intro", "parent": "group"}])",
             "Cannot move a node into itself or its descendants" },
         { "move past the end", R"([{"op": "move", "target": "dot", "parent": "closing", "index": 2}])",
             "Insert index is out of range" },
-        { "copy gives every node a new id", R"([{"op": "copy", "target": "group", "parent": "closing", "handle": "g"}])",
-            "", "@1", "", R"({"id": "@1", "name": "group", "type": "group",
+        { "copy gives every node a new id",
+            R"([{"op": "copy", "target": "group", "parent": "closing", "handle": "g"}])", "", "@1", "",
+            R"({"id": "@1", "name": "group", "type": "group",
                 "children": [{"id": "@2", "type": "ellipse", "fill": "$accent", "name": "ellipse"}]})" },
         { "copy of a locked layer is locked", R"([{"op": "copy", "target": "pin", "parent": "closing"}])", "", "",
             "/metadata/tessary/layerLocks", R"({"@1": true, "card-a/card-title": true, "pin": true})" },
         { "copy of an instance takes its element locks", R"([{"op": "copy", "target": "card-a", "parent": "closing"}])",
-            "", "", "/metadata/tessary/layerLocks", R"({"@1/card-title": true, "card-a/card-title": true, "pin": true})" },
+            "", "", "/metadata/tessary/layerLocks",
+            R"({"@1/card-title": true, "card-a/card-title": true, "pin": true})" },
         { "copy of an instance element", R"([{"op": "copy", "target": "card-a/card-title", "parent": "intro"}])",
             "Copy a physical node; use clipboard for inherited component layers" },
-        { "copy of an unknown node", R"([{"op": "copy", "target": "ghost", "parent": "intro"}])", "Copy target not found" },
+        { "copy of an unknown node", R"([{"op": "copy", "target": "ghost", "parent": "intro"}])",
+            "Copy target not found" },
         { "delete", R"([{"op": "delete", "target": "dot"}])", "", "group", "/children", "[]" },
         { "delete of an instance element", R"([{"op": "delete", "target": "card-a/card-title"}])",
             "Disable an instance descendant with enabled:false instead of deleting it" },
         { "delete of an unknown node", R"([{"op": "delete", "target": "ghost"}])", "Delete target not found" },
-        { "delete of a node deleted before", R"([{"op": "delete", "target": "group"}, {"op": "delete", "target": "dot"}])",
-            "Delete target not found" },
-        { "replace keeps the id", R"([{"op": "replace", "target": "pin", "node": {"type": "group", "children": [{"type": "text"}]}, "handle": "p"},
+        { "delete of a node deleted before",
+            R"([{"op": "delete", "target": "group"}, {"op": "delete", "target": "dot"}])", "Delete target not found" },
+        { "replace keeps the id",
+            R"([{"op": "replace", "target": "pin", "node": {"type": "group", "children": [{"type": "text"}]}, "handle": "p"},
                 {"op": "update", "target": "$p", "patch": {"name": "Pin"}}])",
-            "", "pin", "", R"({"id": "pin", "name": "Pin", "type": "group", "children": [{"id": "@2", "name": "text", "type": "text"}]})" },
-        { "replace of an instance element", R"([{"op": "replace", "target": "card-a/card-title", "node": {"type": "text"}}])",
+            "", "pin", "",
+            R"({"id": "pin", "name": "Pin", "type": "group", "children": [{"id": "@2", "name": "text", "type": "text"}]})" },
+        { "replace of an instance element",
+            R"([{"op": "replace", "target": "card-a/card-title", "node": {"type": "text"}}])",
             "Replace accepts physical node IDs; instance properties can be updated" },
         { "replace of an unknown node", R"([{"op": "replace", "target": "ghost", "node": {"type": "text"}}])",
             "Replace target not found" },
@@ -289,8 +301,9 @@ TEST(Executor, InsertMoveCopyDeleteReplace)
 TEST(Executor, Update)
 {
     static constexpr Case cases[] = {
-        { "new content moves the inline styles", R"([{"op": "update", "target": "title", "patch": {"content": "Hello"}}])",
-            "", "title", "/metadata/tessary/inlineStyles", R"([{"start": 0, "end": 5, "style": {"underline": true}}])" },
+        { "new content moves the inline styles",
+            R"([{"op": "update", "target": "title", "patch": {"content": "Hello"}}])", "", "title",
+            "/metadata/tessary/inlineStyles", R"([{"start": 0, "end": 5, "style": {"underline": true}}])" },
         { "given metadata is kept",
             R"([{"op": "update", "target": "title", "patch": {"content": "Hello", "metadata": {}}}])", "", "title",
             "/metadata", "{}" },
@@ -300,7 +313,8 @@ TEST(Executor, Update)
             "", "hero", "", R"({"height": 600, "id": "hero", "type": "rectangle", "width": 800})" },
         { "patch of a type", R"([{"op": "update", "target": "title", "patch": {"type": "frame"}}])",
             "update cannot change type; use a structural operation" },
-        { "patch of identity names the first", R"([{"op": "update", "target": "title", "patch": {"type": "x", "id": "y"}}])",
+        { "patch of identity names the first",
+            R"([{"op": "update", "target": "title", "patch": {"type": "x", "id": "y"}}])",
             "update cannot change id; use a structural operation" },
         { "patch of children", R"([{"op": "update", "target": "intro", "patch": {"children": []}}])",
             "update cannot change children; use a structural operation" },
@@ -308,8 +322,9 @@ TEST(Executor, Update)
             "update cannot unset ref; use a structural operation" },
         { "unset of a frame's children", R"([{"op": "update", "target": "intro", "patch": {}, "unset": ["children"]}])",
             "update cannot unset children; use a structural operation" },
-        { "unset of an instance's own children", R"([{"op": "update", "target": "card-a", "patch": {}, "unset": ["children"]}])",
-            "", "card-a", "", R"({"id": "card-a", "ref": "card", "type": "ref", "x": 100, "y": 100})" },
+        { "unset of an instance's own children",
+            R"([{"op": "update", "target": "card-a", "patch": {}, "unset": ["children"]}])", "", "card-a", "",
+            R"({"id": "card-a", "ref": "card", "type": "ref", "x": 100, "y": 100})" },
         { "patched and unset", R"([{"op": "update", "target": "hero", "patch": {"width": 1}, "unset": ["width"]}])",
             "A field cannot be patched and unset in the same operation" },
         { "an instance element gets an override",
@@ -320,9 +335,17 @@ TEST(Executor, Update)
                 {"op": "update", "target": "$c/card-box", "patch": {"opacity": 0.5}}])",
             "", "@1", "/descendants", R"({"card-box": {"opacity": 0.5}})" },
         { "an instance element that does not exist",
-            R"([{"op": "update", "target": "card-a/ghost", "patch": {"opacity": 0.5}}])", "Instance descendant not found" },
-        { "unset of an override", R"([{"op": "update", "target": "card-a/card-box", "patch": {}, "unset": ["opacity"]}])",
+            R"([{"op": "update", "target": "card-a/ghost", "patch": {"opacity": 0.5}}])",
+            "Instance descendant not found" },
+        { "unset of an override",
+            R"([{"op": "update", "target": "card-a/card-box", "patch": {}, "unset": ["opacity"]}])",
             "Unsetting an instance override is not implemented; update its value explicitly" },
+        // The root object itself carries the instance's id, and is found first.
+        { "an instance path whose id names no instance",
+            R"([{"op": "update", "target": "inst/k", "patch": {"opacity": 0.5}}])",
+            "Instance paths must begin with a ref", {}, {}, {},
+            R"({"version": "2.8", "id": "inst", "children": [{"id": "inst", "type": "ref", "ref": "c"},
+                {"id": "c", "type": "frame", "children": [{"id": "k", "type": "text"}]}]})" },
         { "overrides that are no map",
             R"([{"op": "update", "target": "card-a", "patch": {"descendants": 3}},
                 {"op": "update", "target": "card-a/card-box", "patch": {"opacity": 0.5}}])",
@@ -345,12 +368,13 @@ constexpr std::string_view k_variable_chains = R"({"version": "2.8", "variables"
 TEST(Executor, ThemesAndVariables)
 {
     static constexpr Case cases[] = {
-        { "sets and removes themes", R"([{"op": "set_themes", "themes": {"size": ["s", "m"]}, "remove": ["mode", "none"]}])",
-            "", "", "/themes", R"({"size": ["s", "m"]})" },
+        { "sets and removes themes",
+            R"([{"op": "set_themes", "themes": {"size": ["s", "m"]}, "remove": ["mode", "none"]}])", "", "", "/themes",
+            R"({"size": ["s", "m"]})" },
         { "set and removed", R"([{"op": "set_themes", "themes": {"mode": ["a"]}, "remove": ["mode"]}])",
             "A theme cannot be set and removed in the same operation" },
-        { "themes that are no map", R"([{"op": "set_themes", "themes": {"size": ["s"]}}])", "themes must be an object", {},
-            {}, {}, R"({"version": "2.8", "themes": [], "children": []})" },
+        { "themes that are no map", R"([{"op": "set_themes", "themes": {"size": ["s"]}}])", "themes must be an object",
+            {}, {}, {}, R"({"version": "2.8", "themes": [], "children": []})" },
         { "a blank theme name", R"([{"op": "set_themes", "themes": {" ": ["a"]}}])", "Enter a theme name" },
         { "theme values that are no list", R"([{"op": "set_themes", "themes": {"size": "s"}}])",
             "Theme values must be a list" },
@@ -362,27 +386,29 @@ TEST(Executor, ThemesAndVariables)
             "Theme values must be distinct, nonempty text" },
         { "a theme value that is no text", R"([{"op": "set_themes", "themes": {"size": ["a", 1]}}])",
             "Theme values must be distinct, nonempty text" },
-        { "sets a variable", R"([{"op": "set_variables", "variables": {"brand": {"type": "color", "value": "#000000"}}}])",
-            "", "", "/variables/brand", R"({"type": "color", "value": "#000000"})" },
+        { "sets a variable",
+            R"([{"op": "set_variables", "variables": {"brand": {"type": "color", "value": "#000000"}}}])", "", "",
+            "/variables/brand", R"({"type": "color", "value": "#000000"})" },
         { "a removed variable's value stays", R"([{"op": "set_variables", "variables": {}, "remove": ["accent"]}])", "",
             "hero", "/fill/0/color", R"("#ff5500")" },
         { "a removed themed variable, no theme", R"([{"op": "set_variables", "variables": {}, "remove": ["ink"]}])", "",
             "card-title", "/fill", R"("#111111")" },
         { "a removed themed variable under a theme", R"([{"op": "set_variables", "variables": {}, "remove": ["ink"]}])",
             "", "closing-title", "/fill", R"("#eeeeee")" },
-        { "a chain of removed variables", R"([{"op": "set_variables", "variables": {}, "remove": ["a", "b", "c"]}])", "",
-            "s", "/fill", R"("#123456")", k_variable_chains },
+        { "a chain of removed variables", R"([{"op": "set_variables", "variables": {}, "remove": ["a", "b", "c"]}])",
+            "", "s", "/fill", R"("#123456")", k_variable_chains },
         { "a variable left keeps the value", R"([{"op": "set_variables", "variables": {}, "remove": ["a", "b", "c"]}])",
             "", "", "/variables/keep/value", R"("#123456")", k_variable_chains },
         // Eight replacements, then the reference stays where the cycle left it.
-        { "a cycle of removed variables", R"([{"op": "set_variables", "variables": {}, "remove": ["x", "y"]}])", "", "s",
-            "/stroke", R"("$x")", k_variable_chains },
+        { "a cycle of removed variables", R"([{"op": "set_variables", "variables": {}, "remove": ["x", "y"]}])", "",
+            "s", "/stroke", R"("$x")", k_variable_chains },
         { "set and removed variable",
             R"([{"op": "set_variables", "variables": {"a": {"type": "color", "value": "#000"}}, "remove": ["a"]}])",
             "A variable cannot be set and removed in the same operation" },
-        { "variables that are no map", R"([{"op": "set_variables", "variables": {}}])", "variables must be an object", {},
-            {}, {}, R"({"version": "2.8", "variables": [], "children": []})" },
-        { "a name with the prefix", R"([{"op": "set_variables", "variables": {"$a": {"type": "color", "value": "#000"}}}])",
+        { "variables that are no map", R"([{"op": "set_variables", "variables": {}}])", "variables must be an object",
+            {}, {}, {}, R"({"version": "2.8", "variables": [], "children": []})" },
+        { "a name with the prefix",
+            R"([{"op": "set_variables", "variables": {"$a": {"type": "color", "value": "#000"}}}])",
             "Variable definition names omit the $ prefix" },
         { "an empty name", R"([{"op": "set_variables", "variables": {"": {"type": "color", "value": "#000"}}}])",
             "Variable definition names omit the $ prefix" },
@@ -398,7 +424,10 @@ TEST(Executor, ReplacementTakesTheTargetsIdInItsRecord)
 {
     auto const deck = open_fixture("deck.lumo");
     BatchState state(deck, "seed");
-    ASSERT_THAT(run(state, R"([{"op": "replace", "target": "pin", "node": {"type": "group", "children": [{"type": "text"}]}, "handle": "p"}])"), IsOk());
+    ASSERT_THAT(
+        run(state,
+            R"([{"op": "replace", "target": "pin", "node": {"type": "group", "children": [{"type": "text"}]}, "handle": "p"}])"),
+        IsOk());
     ASSERT_EQ(state.ids.created().size(), 2u);
     EXPECT_EQ(state.ids.created()[0]["id"], Value("pin"));
     EXPECT_EQ(state.ids.created()[1]["id"], Value(new_id(2)));
@@ -419,6 +448,31 @@ TEST(Executor, CopiesAndPastesRememberWhereTheyCameFrom)
     EXPECT_EQ(state.source_ids.at(new_id(3)), "dot");
     ASSERT_TRUE(state.templates.contains(new_id(3)));
     EXPECT_EQ(state.templates.at(new_id(3)).template_text, "{id: 'dot', type: 'ellipse'}");
+}
+
+TEST(Executor, FindsNodesAfterTheTreeChangedShape)
+{
+    auto const deck = open_fixture("deck.lumo");
+    BatchState state(deck, "seed");
+    // Each update finds its node where the operations before it left it.
+    ASSERT_THAT(run(state, R"([
+        {"op": "update", "target": "pin", "patch": {"name": "1"}},
+        {"op": "insert", "parent": "intro", "node": {"type": "text"}, "index": 0},
+        {"op": "update", "target": "pin", "patch": {"name": "2"}},
+        {"op": "move", "target": "pin", "parent": "group", "index": 0},
+        {"op": "update", "target": "pin", "patch": {"name": "3"}},
+        {"op": "delete", "target": "title"},
+        {"op": "move", "target": "group", "parent": "closing", "index": 0},
+        {"op": "update", "target": "pin", "patch": {"name": "4"}},
+        {"op": "insert", "parent": "document", "node": {"type": "frame"}, "index": 0},
+        {"op": "update", "target": "pin", "patch": {"name": "5"}},
+        {"op": "update", "target": "dot", "patch": {"name": "dot"}}])"),
+        IsOk());
+    EXPECT_EQ(json::write_compact(at(state.root, "/children/3/children/0/children/0")),
+        R"({"fill":{"type":"image","url":"pin.png"},"id":"pin","name":"5","type":"rectangle"})");
+    EXPECT_EQ(at(state.root, "/children/3/children/0/children/1/name"), Value("dot"));
+    EXPECT_THAT(run(state, R"([{"op": "update", "target": "title", "patch": {"name": "gone"}}])"),
+        FailsWith("Update target not found"));
 }
 
 TEST(Executor, RemapFollowsTheNewIds)
@@ -455,7 +509,8 @@ TEST(Executor, TreeFunctions)
     EXPECT_FALSE(editing::take(root, "hidden").has_value());
     auto const before = root;
     editing::replace_at(root, editing::Location { 0, 0 }, parse(R"({"id": "b", "type": "group"})"));
-    EXPECT_EQ(json::write_compact(editing::node_at(root, editing::Location { 0 })), R"({"children":[{"id":"b","type":"group"}],"id":"a","type":"frame"})");
+    EXPECT_EQ(json::write_compact(editing::node_at(root, editing::Location { 0 })),
+        R"({"children":[{"id":"b","type":"group"}],"id":"a","type":"frame"})");
     // The slide that was not edited is shared, not copied.
     EXPECT_TRUE(root["children"][1].same_as(before["children"][1]));
 }
@@ -486,14 +541,16 @@ TEST(TreeReader, AnswersWhatTheWholeReadAnswers)
             "closing-title" },
         { "an instance element after its component changed",
             R"([{"op": "update", "target": "card-title", "patch": {"content": "Changed"}}])", "card-a/card-title" },
-        { "an instance after its component changed",
-            R"([{"op": "update", "target": "card-box", "patch": {"x": 12}}])", "agenda" },
+        { "an instance after its component changed", R"([{"op": "update", "target": "card-box", "patch": {"x": 12}}])",
+            "agenda" },
         { "an element of a slide whose theme changed",
             R"([{"op": "update", "target": "closing", "patch": {"theme": {"mode": "light"}}}])", "closing-title" },
         { "a node moved to another slide", R"([{"op": "move", "target": "dot", "parent": "closing"}])", "dot" },
-        { "a node inserted", R"([{"op": "insert", "parent": "closing", "node": {"type": "text", "content": "x"}, "handle": "t"}])",
+        { "a node inserted",
+            R"([{"op": "insert", "parent": "closing", "node": {"type": "text", "content": "x"}, "handle": "t"}])",
             "closing" },
-        { "a variable changed", R"([{"op": "set_variables", "variables": {"ink": {"type": "color", "value": "#222222"}}}])",
+        { "a variable changed",
+            R"([{"op": "set_variables", "variables": {"ink": {"type": "color", "value": "#222222"}}}])",
             "card-a/card-title" },
         { "plain edits of the slide asked before",
             R"([{"op": "update", "target": "title", "patch": {"content": "Hello"}},
@@ -508,7 +565,8 @@ TEST(TreeReader, AnswersWhatTheWholeReadAnswers)
                 "richText": {"blocks": [{"id": "b1", "kind": "paragraph", "runs": [{"text": "A"}]},
                                         {"id": "b2", "kind": "paragraph", "runs": [{"text": "B"}]}]}}}])",
             "intro" },
-        { "a path that names nothing", R"([{"op": "update", "target": "title", "patch": {"content": "Hello"}}])", "ghost" },
+        { "a path that names nothing", R"([{"op": "update", "target": "title", "patch": {"content": "Hello"}}])",
+            "ghost" },
         // A reading order may name a node on another slide: the partial read cannot show that.
         { "a reference to another slide",
             R"([{"op": "update", "target": "closing", "patch": {"semantic": {"readingOrder": ["title"]}}}])",
@@ -541,7 +599,8 @@ TEST(TreeReader, ReadsOnlyWhatChanged)
     // Each slide is read once; the second edit of the first slide is answered from its kept
     // expansion.
     for (auto const* target : { "title", "agenda-title", "closing-title", "title" }) {
-        auto const operations = fmt::format(R"([{{"op": "update", "target": "{}", "patch": {{"content": "New {}"}}}}])", target, target);
+        auto const operations
+            = fmt::format(R"([{{"op": "update", "target": "{}", "patch": {{"content": "New {}"}}}}])", target, target);
         ASSERT_THAT(run(state, operations), IsOk());
     }
     EXPECT_EQ(state.reader.counts().full_reads, 0u);
@@ -549,7 +608,8 @@ TEST(TreeReader, ReadsOnlyWhatChanged)
     EXPECT_EQ(state.reader.counts().kept_answers, 1u);
     // An insert changes the set of ids: that tree is read whole once, and the edits after it are
     // answered without reading again.
-    ASSERT_THAT(run(state, R"([{"op": "insert", "parent": "intro", "node": {"type": "text", "content": "a"}, "handle": "t"},
+    ASSERT_THAT(
+        run(state, R"([{"op": "insert", "parent": "intro", "node": {"type": "text", "content": "a"}, "handle": "t"},
         {"op": "update", "target": "$t", "patch": {"content": "b"}},
         {"op": "update", "target": "$t", "patch": {"content": "c"}}])"),
         IsOk());

@@ -563,6 +563,8 @@ TEST(JournalRecord, ReadsWhatItWrites)
 
     auto const text = persistence::write_journal(journal);
     EXPECT_TRUE(text.starts_with(R"({"format":2,"path":"/w/deck.lumo","raw":)"));
+    EXPECT_THAT(text, testing::HasSubstr(R"(\"","revision":18446744073709551615,"disk_hash":)"));
+    EXPECT_TRUE(text.ends_with(R"("changes":[{"revision":7},"any value"]})"));
     EXPECT_THAT(text, testing::HasSubstr(R"("undo":["inline undo"],"redo":["inline redo"],"undo_refs":)"));
     auto const back = persistence::read_journal(text);
     ASSERT_THAT(back, IsOk());
