@@ -244,8 +244,13 @@ Result<void> preserve_metadata(std::filesystem::path const& old_path, fs::Fd con
 
 Result<void> private_dir(std::filesystem::path const& path)
 {
-    if (fs::stat(path.string()).is_error())
-        TRY(fs::mkdir(path.string(), 0700));
+    if (fs::stat(path.string()).is_error()) {
+        // Another process may make the folder between the look and the mkdir; the folder it made
+        // is then checked like any other.
+        auto made = fs::mkdir(path.string(), 0700);
+        if (made.is_error() && made.error() != Error::from_errno(EEXIST))
+            return made.release_error();
+    }
     return check_private(path);
 }
 

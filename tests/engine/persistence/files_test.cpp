@@ -539,6 +539,18 @@ TEST_F(PrivateFolderTest, CreatesAFolderWithMode0700)
     EXPECT_THAT(persistence::check_private(path), IsOk());
 }
 
+TEST_F(PrivateFolderTest, AFolderMadeByAnotherProcessMeanwhileIsChecked)
+{
+    auto const path = m_folder / ".tessary";
+    ASSERT_TRUE(stdfs::create_directory(path));
+    stdfs::permissions(path, stdfs::perms(0700));
+    // The first look reports no folder, as if another process made it just after; the mkdir
+    // then meets the folder and the check takes over.
+    fs::testing::FailAt missing(1, ENOENT, fs::Op::Stat);
+    EXPECT_THAT(persistence::private_dir(path), IsOk());
+    EXPECT_TRUE(missing.fired());
+}
+
 TEST_F(PrivateFolderTest, RefusesFoldersThatAreNotPrivate)
 {
     auto const loose = m_folder / "loose";
