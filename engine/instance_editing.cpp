@@ -1,6 +1,7 @@
 #include "instance_editing.h"
 
 #include "document.h"
+#include "editing/executor.h"
 #include "foundation/json_writer.h"
 
 #include <fmt/format.h>
@@ -137,45 +138,6 @@ Result<Visited> expand_step(Document const& document, Step step, size_t& budget)
     return visited;
 }
 
-// The path of child positions from `node` down to the first node whose "id" is `id`: the node
-// itself, else its children's subtrees in order, never inside a component instance.
-bool locate(json::Value const& node, std::string_view id, std::vector<size_t>& location)
-{
-    if (node["id"].get_string() == id)
-        return true;
-    if (node["type"].get_string() == "ref")
-        return false;
-    auto const& children = node["children"];
-    if (!children.is_array())
-        return false;
-    auto const items = children.as_array();
-    for (size_t i = 0; i < items.size(); ++i) {
-        location.push_back(i);
-        if (locate(items[i], id, location))
-            return true;
-        location.pop_back();
-    }
-    return false;
-}
-
-json::Value const& at_location(json::Value const& node, std::span<size_t const> location)
-{
-    if (location.empty())
-        return node;
-    return at_location(node["children"][location.front()], location.subspan(1));
-}
-
-// `node` with the node at `location` replaced, every container on the way rebuilt.
-json::Value replaced(json::Value const& node, std::span<size_t const> location, json::Value value)
-{
-    if (location.empty())
-        return value;
-    auto const& children = node["children"];
-    auto const position = location.front();
-    return node.with(
-        "children", children.with_item(position, replaced(children[position], location.subspan(1), std::move(value))));
-}
-
 }
 
 namespace node {
@@ -248,10 +210,10 @@ Result<std::string> insert(json::Value& root, std::filesystem::path const& path,
     children.insert(children.begin() + at, node);
     auto new_children = json::Value::array(std::move(children));
 
-    std::vector<size_t> location;
-    if (!locate(root, instance_id, location))
+    auto const location = editing::locate(root, instance_id);
+    if (!location)
         return Error("Instance not found");
-    auto instance = at_location(root, location);
+    auto instance = editing::node_at(root, *location);
     if (instance["type"].get_string() != "ref")
         return Error("Instance paths must begin with a component instance");
     if (slash == std::string_view::npos) {
@@ -271,7 +233,7 @@ Result<std::string> insert(json::Value& root, std::filesystem::path const& path,
         entry = entry.with("children", std::move(new_children));
         instance = instance.with("descendants", descendants.with(rest, std::move(entry)));
     }
-    root = replaced(root, location, std::move(instance));
+    editing::replace_at(root, *location, std::move(instance));
     return fmt::format("{}/{}", found->path, *new_id);
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/fs.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "support/files.h"
 #include "support/matchers.h"
 
 #include <cerrno>
@@ -25,40 +26,17 @@
 namespace {
 
 namespace stdfs = std::filesystem;
+using test_files::system_text;
+using test_files::read_file;
+using test_files::permissions;
+using test_files::inode;
 using asset_store::Replace;
 using testing::IsEmpty;
-
-std::string system_text(int code)
-{
-    return Error::from_errno(code).full_text();
-}
-
-std::string read_file(stdfs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 void write_file(stdfs::path const& path, std::string_view bytes, mode_t mode = 0600)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     VERIFY(::chmod(path.c_str(), mode) == 0);
-}
-
-mode_t permissions(stdfs::path const& path)
-{
-    struct stat status { };
-    VERIFY(::lstat(path.c_str(), &status) == 0);
-    return status.st_mode & 07777;
-}
-
-ino_t inode(stdfs::path const& path)
-{
-    struct stat status { };
-    VERIFY(::lstat(path.c_str(), &status) == 0);
-    return status.st_ino;
 }
 
 json::Value parse(std::string_view text)

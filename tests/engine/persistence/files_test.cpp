@@ -1,5 +1,6 @@
 #include "foundation/fs.h"
 #include "persistence/files.h"
+#include "support/files.h"
 #include "support/matchers.h"
 
 #include <algorithm>
@@ -26,35 +27,13 @@
 namespace {
 
 namespace stdfs = std::filesystem;
+using test_files::system_text;
+using test_files::read_file;
+using test_files::write_file;
+using test_files::permissions;
 using persistence::Replace;
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-std::string system_text(int code)
-{
-    return Error::from_errno(code).full_text();
-}
-
-std::string read_file(stdfs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(stdfs::path const& path, std::string_view bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-mode_t permissions(stdfs::path const& path)
-{
-    struct stat status { };
-    VERIFY(::lstat(path.c_str(), &status) == 0);
-    return status.st_mode & 07777;
-}
 
 void set_xattr(stdfs::path const& path, std::string const& name, std::string_view value)
 {

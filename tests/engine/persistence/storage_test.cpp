@@ -6,6 +6,7 @@
 #include "persistence/journal.h"
 #include "persistence/session.h"
 #include "persistence/storage.h"
+#include "support/files.h"
 #include "support/matchers.h"
 
 #include <algorithm>
@@ -33,6 +34,10 @@ extern char** environ;
 namespace {
 
 namespace stdfs = std::filesystem;
+using test_files::system_text;
+using test_files::read_file;
+using test_files::write_file;
+using test_files::permissions;
 using persistence::Journal;
 using persistence::Session;
 using persistence::Storage;
@@ -42,32 +47,6 @@ using testing::IsEmpty;
 constexpr std::string_view k_locked
     = "This document is owned by another lumora service; connect both clients to that service's socket: "
       "Resource temporarily unavailable";
-
-std::string system_text(int code)
-{
-    return Error::from_errno(code).full_text();
-}
-
-std::string read_file(stdfs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(stdfs::path const& path, std::string_view bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-mode_t permissions(stdfs::path const& path)
-{
-    struct stat status { };
-    VERIFY(::lstat(path.c_str(), &status) == 0);
-    return status.st_mode & 07777;
-}
 
 json::Value label(std::string_view actor, std::string_view text)
 {
