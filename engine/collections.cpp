@@ -1,15 +1,14 @@
 #include "collections.h"
 
+#include "authoring.h"
 #include "foundation/json_writer.h"
 #include "foundation/record.h"
 #include "foundation/utf.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <fmt/format.h>
-#include <limits>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -39,9 +38,6 @@ constexpr double k_max_scale = 8.0;
 
 // Canvas defaults for a top-level node that gives no usable box, and the gap kept between
 // neighbouring slides when a deck is laid out on the canvas.
-constexpr double k_default_width = 1920;
-constexpr double k_default_height = 1080;
-constexpr double k_canvas_gap = 160;
 
 Error missing_slide(std::string_view id)
 {
@@ -189,158 +185,6 @@ template<typename Record> bool name_taken(std::vector<Record> const& records, Re
         [&](Record const& other) { return other.id != record.id && lower_case(other.name) == name; });
 }
 
-// ---- Canvas order -------------------------------------------------------------------------------
-//
-// A deck counts as arranged when its slides, read on the canvas row by row and left to right,
-// already come in deck order: dealing the positions its slides occupy out again in reading order
-// moves none of them.
-
-struct Box {
-    double x;
-    double y;
-    double width;
-    double height;
-};
-
-struct Placed {
-    std::string_view id;
-    Box box;
-};
-
-double number_or(json::Value const& node, std::string_view key, double fallback)
-{
-    auto const number = node[key].get_number();
-    return number ? *number : fallback;
-}
-
-// The box of every top-level node with a string id, in "children" order.
-std::vector<Placed> places(json::Value const& root)
-{
-    std::vector<Placed> placed;
-    auto const* children = root.find("children");
-    if (!children || !children->is_array())
-        return placed;
-    for (auto const& child : children->as_array()) {
-        auto const* id = child.find("id");
-        if (!id || !id->is_string())
-            continue;
-        placed.push_back({ id->as_string(),
-            { number_or(child, "x", 0), number_or(child, "y", 0), number_or(child, "width", k_default_width),
-                number_or(child, "height", k_default_height) } });
-    }
-    return placed;
-}
-
-// Strict on every side: boxes that only touch do not overlap, and NaN never overlaps.
-bool overlaps(Box const& a, Box const& b)
-{
-    return a.x + a.width > b.x && a.x < b.x + b.width && a.y + a.height > b.y && a.y < b.y + b.height;
-}
-
-// The IEEE total order of doubles as a signed integer key.
-int64_t total_key(double value)
-{
-    auto const bits = std::bit_cast<int64_t>(value);
-    return bits ^ static_cast<int64_t>(static_cast<uint64_t>(bits >> 63) >> 1);
-}
-
-bool total_less(double a, double b)
-{
-    return total_key(a) < total_key(b);
-}
-
-// The x at which `box`, pushed to the right, overlaps none of `obstacles`: each pass jumps past
-// the furthest-reaching obstacle it overlaps, plus the gap.
-double free_x(std::span<Box const> obstacles, Box box)
-{
-    for (size_t pass = 0; pass <= obstacles.size(); ++pass) {
-        std::optional<double> next;
-        for (auto const& obstacle : obstacles) {
-            if (!overlaps(box, obstacle))
-                continue;
-            double const offer = obstacle.x + obstacle.width + k_canvas_gap;
-            if (!next || total_less(*next, offer))
-                next = offer;
-        }
-        if (!next)
-            break;
-        box.x = *next;
-    }
-    return box.x;
-}
-
-// The boxes in reading order: rows top to bottom (a box joins a row while its top lies above
-// the middle of the row's first box), each row left to right.
-std::vector<std::vector<Box>> rows(std::vector<Box> boxes)
-{
-    std::stable_sort(boxes.begin(), boxes.end(), [](Box const& a, Box const& b) {
-        if (total_key(a.y) != total_key(b.y))
-            return total_less(a.y, b.y);
-        return total_less(a.x, b.x);
-    });
-    std::vector<std::vector<Box>> result;
-    for (auto const& box : boxes) {
-        if (!result.empty()) {
-            auto const& first = result.back().front();
-            if (box.y < first.y + first.height / 2) {
-                result.back().push_back(box);
-                continue;
-            }
-        }
-        result.push_back({ box });
-    }
-    for (auto& row : result)
-        std::stable_sort(row.begin(), row.end(), [](Box const& a, Box const& b) { return total_less(a.x, b.x); });
-    return result;
-}
-
-bool in_canvas_order(std::span<Placed const> placed, std::span<std::string const> order)
-{
-    std::unordered_map<std::string_view, Box> by_id;
-    for (auto const& root : placed)
-        by_id.insert_or_assign(root.id, root.box);
-    std::vector<Placed> members;
-    std::unordered_set<std::string_view> member_ids;
-    for (auto const& id : order) {
-        auto const found = by_id.find(id);
-        if (found == by_id.end())
-            continue;
-        members.push_back({ found->first, found->second });
-        member_ids.insert(found->first);
-    }
-    if (members.size() < 2)
-        return true;
-
-    std::vector<Box> slots;
-    for (auto const& member : members)
-        slots.push_back(member.box);
-    std::vector<Box> obstacles;
-    for (auto const& root : placed) {
-        if (!member_ids.contains(root.id))
-            obstacles.push_back(root.box);
-    }
-
-    size_t next_slide = 0;
-    for (auto const& row : rows(std::move(slots))) {
-        double cursor = -std::numeric_limits<double>::infinity();
-        for (auto const& slot : row) {
-            if (next_slide == members.size())
-                return true;
-            auto const& slide = members[next_slide++].box;
-            double start = slot.x;
-            if (std::isnan(start))
-                start = cursor;
-            else if (!std::isnan(cursor))
-                start = std::max(start, cursor);
-            double const x = free_x(obstacles, { start, slot.y, slide.width, slide.height });
-            cursor = x;
-            obstacles.push_back({ x, slot.y, slide.width, slide.height });
-            if (!(x == slide.x && slot.y == slide.y))
-                return false;
-        }
-    }
-    return true;
-}
 
 }
 
@@ -766,7 +610,7 @@ json::Value summary(json::Value const& root)
         });
     }
     auto const ids = root_ids(root);
-    auto const placed = places(root);
+    auto const placed = authoring::places(root);
 
     std::vector<json::Value> decks;
     for (auto const& deck : collections->decks) {
@@ -776,7 +620,8 @@ json::Value summary(json::Value const& root)
                 missing.push_back(slide);
         }
         decks.push_back(json::Value::object({
-            { "arranged", json::Value(in_canvas_order(placed, deck.node_ids)) },
+            // A deck counts as arranged when its slides already read in deck order on the canvas.
+            { "arranged", json::Value(authoring::arrangement(placed, deck.node_ids).empty()) },
             { "defaultFilename", json::Value(deck_filename(deck.name)) },
             { "id", json::Value(deck.id) },
             { "missingNodeIds", strings_value(missing) },
