@@ -137,6 +137,7 @@ Value Value::object_from(std::span<Member> members)
 {
     if (!std::is_sorted(members.begin(), members.end(), key_less))
         std::stable_sort(members.begin(), members.end(), key_less);
+    // Keep the last of equal keys (the sort is stable).
     size_t out = 0;
     for (size_t i = 0; i < members.size(); ++i) {
         if (out > 0 && members[out - 1].key == members[i].key) {
@@ -150,24 +151,7 @@ Value Value::object_from(std::span<Member> members)
     return make_sorted_object_span(members.subspan(0, out));
 }
 
-Value Value::object(std::vector<Member> members)
-{
-    if (!std::is_sorted(members.begin(), members.end(), key_less))
-        std::stable_sort(members.begin(), members.end(), key_less);
-    // Keep the last of equal keys (the sort is stable).
-    size_t out = 0;
-    for (size_t i = 0; i < members.size(); ++i) {
-        if (out > 0 && members[out - 1].key == members[i].key) {
-            members[out - 1] = std::move(members[i]);
-        } else {
-            if (out != i)
-                members[out] = std::move(members[i]);
-            ++out;
-        }
-    }
-    members.resize(out);
-    return make_sorted_object(std::move(members));
-}
+Value Value::object(std::vector<Member> members) { return object_from(members); }
 
 Value Value::empty_array()
 {
