@@ -1,5 +1,7 @@
 #include "native.h"
 
+#include "foundation/crypto.h"
+#include "foundation/json_writer.h"
 #include "foundation/uuid.h"
 #include "rich_text.h"
 
@@ -420,6 +422,68 @@ Result<void> declare_features(json::Value& root)
     if (updated == requires_value)
         return {};
     root = root.with("requires", std::move(updated));
+    return {};
+}
+
+}
+
+namespace native {
+
+json::Value canonical(json::Value const& value)
+{
+    // Objects already hold their keys in ascending byte order and numbers keep their kind, so
+    // every value is in canonical form as it stands.
+    return value;
+}
+
+std::string digest(json::Value const& value)
+{
+    return crypto::sha256_hex(json::write_compact(canonical(value)));
+}
+
+Result<std::string> content_hash(json::Value const& root)
+{
+    if (!root.is_object())
+        return Error("Document must be an object");
+    return digest(root.without("reviews").without("exports"));
+}
+
+json::Value empty()
+{
+    auto const& lumora = rules(Family::Lumora);
+    return json::Value::object({
+        { "$schema", json::Value(schema_url(Family::Lumora)) },
+        { "children", json::Value::empty_array() },
+        { "documentId", json::Value(uuid::v4()) },
+        { "format", json::Value(lumora.format) },
+        { "rendering",
+            json::Value::object({
+                { "colorSpace", json::Value(RENDERING_COLOR_SPACE) },
+                { "profile", json::Value(lumora.profile) },
+                { "units", json::Value(RENDERING_UNITS) },
+            }) },
+        { "requires", json::Value::array({ json::Value("scene") }) },
+        { "resources",
+            json::Value::object({
+                { "fonts", json::Value::empty_object() },
+                { "images", json::Value::empty_object() },
+            }) },
+        { "version", json::Value(FORMAT_VERSION) },
+    });
+}
+
+Result<void> fork(json::Value& root)
+{
+    if (!is_native(root))
+        return {};
+    auto const parent_id = root["documentId"];
+    auto const parent_hash = TRY(content_hash(root));
+    root = root.with("documentId", json::Value(uuid::v4()))
+               .with("lineage",
+                   json::Value::object({
+                       { "parentContentHash", json::Value(parent_hash) },
+                       { "parentDocumentId", parent_id },
+                   }));
     return {};
 }
 

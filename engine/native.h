@@ -110,4 +110,26 @@ std::vector<std::string_view> declared_features(json::Value const& root);
 // a document that is not native, or whose "requires" is already that union, as it is.
 Result<void> declare_features(json::Value& root);
 
+// Digests that name document content. The canonical form of a value has every object's keys in
+// ascending byte order, which a json::Value always has, and keeps number kinds apart (1 and 1.0
+// differ). The digest is the SHA-256 of its compact JSON text (json_writer.h), so the writer's
+// number and escape format must never change once digests are stored in documents.
+json::Value canonical(json::Value const& value);
+// 64 lowercase hexadecimal digits.
+std::string digest(json::Value const& value);
+// The digest of the root without its top-level "reviews" and "exports": everything else counts,
+// "documentId" and "lineage" included, but not the file's layout, key order or comments. Fails
+// with "Document must be an object" for any other root.
+Result<std::string> content_hash(json::Value const& root);
+
+// The root of a new lumora document, with a fresh "documentId" on each call:
+// {"$schema", "children": [], "documentId", "format": "lumora", "rendering", "requires":
+// ["scene"], "resources": {"fonts": {}, "images": {}}, "version": "1.0"}.
+json::Value empty();
+
+// Gives a copied native document a fresh "documentId" and the "lineage" {"parentContentHash",
+// "parentDocumentId" (null when it had none)} of the document it was copied from, replacing any
+// earlier lineage. Leaves a document that is not native as it is; on failure nothing changes.
+Result<void> fork(json::Value& root);
+
 }

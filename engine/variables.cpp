@@ -23,6 +23,12 @@ using json::Value;
 constexpr std::string_view k_origin_key = "__tessaryLibraryOrigin";
 constexpr std::string_view k_library_url_prefix = "__tessary_library_";
 
+// The library-scoped form of an image URL of the library with this origin.
+Value library_url(std::string_view origin, std::string_view url)
+{
+    return Value(std::string(k_library_url_prefix) + std::string(origin) + "_" + encoding::base64url(url));
+}
+
 // Node properties that are never resolved: identity, structure and annotations.
 bool is_kept_as_written(std::string_view key)
 {
@@ -208,6 +214,15 @@ public:
             }
             if (changed)
                 node.data = Value::object(std::move(resolved));
+            // An image node of a library, like an image object inside one, reads its file from
+            // the library's folder.
+            if (auto const* origin = node.data.find(k_origin_key); origin != nullptr && origin->is_string()
+                && node.data["type"].get_string() == "image") {
+                auto data = node.data.without(k_origin_key);
+                if (auto const url = data["url"].get_string())
+                    data = data.with("url", library_url(origin->as_string(), *url));
+                node.data = std::move(data);
+            }
             if (auto const* rich_text = node.data.find("richText"))
                 node.data = node.data.with("content", TRY(projected_content(*rich_text)));
         }
@@ -354,9 +369,7 @@ private:
         // library and carries the URL as the library writes it.
         if (origin != nullptr && origin->is_string() && result["type"].get_string() == "image") {
             if (auto const url = result["url"].get_string())
-                result = result.with("url",
-                    Value(std::string(k_library_url_prefix) + std::string(origin->as_string()) + "_"
-                        + encoding::base64url(*url)));
+                result = result.with("url", library_url(origin->as_string(), *url));
         }
         return result;
     }

@@ -50,6 +50,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <memory>
+#include <span>
 #include <unistd.h>
 
 namespace persistence {
@@ -290,11 +292,23 @@ Result<std::optional<std::string>> current_hash(std::filesystem::path const& pat
     if (static_cast<uint64_t>(status->st_size) > MAX_HASHED_BYTES)
         return std::optional<std::string>(oversize(*status));
     auto const file = TRY(fs::open(path.string(), O_RDONLY | O_NOFOLLOW | O_NOCTTY));
-    auto const bytes = TRY(fs::read_all(file, MAX_HASHED_BYTES + 1));
-    // The file grew past the limit after it was examined: describe it as it is now.
-    if (bytes.size() > MAX_HASHED_BYTES)
-        return std::optional<std::string>(oversize(TRY(fs::fstat(file))));
-    return std::optional<std::string>(digest(bytes));
+    // The bytes are hashed as they are read, through one buffer small enough to stay in the
+    // processor's cache, so a large document is neither held in memory nor copied twice.
+    constexpr size_t k_buffer_bytes = 256 * 1024;
+    auto const buffer = std::make_unique_for_overwrite<char[]>(k_buffer_bytes);
+    crypto::Sha256 hash;
+    uint64_t total = 0;
+    for (;;) {
+        auto const count = TRY(fs::pread(file, std::span(buffer.get(), k_buffer_bytes), total));
+        if (count == 0)
+            break;
+        total += count;
+        // The file grew past the limit after it was examined: describe it as it is now.
+        if (total > MAX_HASHED_BYTES)
+            return std::optional<std::string>(oversize(TRY(fs::fstat(file))));
+        hash.update(std::string_view(buffer.get(), count));
+    }
+    return std::optional<std::string>(hash.finish_hex());
 }
 
 void trim_history(HistoryStack& stack)

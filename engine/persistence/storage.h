@@ -12,11 +12,15 @@
 
 #include "foundation/error.h"
 #include "foundation/fs.h"
+#include "foundation/json.h"
 #include "persistence/journal.h"
 #include "persistence/session.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +104,32 @@ public:
     }
     Result<void> persist(Session const& session) const { return m_state.persist(session); }
 
+    // Writes the session's text back to its own file when `target` is absent or is the
+    // document's path, or writes a copy to `target` otherwise; `target` must already be resolved
+    // (path()). Saving in place refuses a file changed by anyone else since it was last read or
+    // written, keeps a backup of the bytes it replaces ("backups/{id}/{digest}.pen"), keeps the
+    // file's mode and extended attributes, and sets the session's disk hash; it writes nothing
+    // when the file already holds the session's text. A copy of a native document gets a new
+    // identity with the source as its lineage; the session is left as it was. The answer is the
+    // save result object.
+    Result<json::Value> save(Session& session, std::optional<std::filesystem::path> const& target = std::nullopt) const;
+
+    // Gives a saved document a new name in its own folder: the file is renamed (never over an
+    // existing name) and the session, its lock, journal and history move to the new name; its
+    // backups stay under the old one. Unsaved changes stay unsaved. On failure the file keeps
+    // its old name and the session is unchanged.
+    Result<void> rename(Session& session, std::filesystem::path const& new_path) const;
+
+    // The document-state answer: the session summary with "studio", "diskChanged",
+    // "assetRevision", "exportNames", "variables" and "themes" set. describe() computes the asset
+    // revision with a renderer of its own; describe_with_asset_revision() takes one the caller
+    // computed.
+    Result<json::Value> describe(Session const& session) const;
+    Result<json::Value> describe_with_asset_revision(Session const& session, uint64_t asset_revision) const;
+
+    // The folder of the document's backups: "backups/{id}" in the state folder.
+    std::filesystem::path backup_dir(std::filesystem::path const& document) const;
+
 private:
     // Whether the journal at `journal` names `document` in its first 8 KiB.
     Result<bool> refers_to(std::filesystem::path const& journal, std::filesystem::path const& document) const;
@@ -110,5 +140,15 @@ private:
     std::filesystem::path m_root;
     StateFolder m_state;
 };
+
+// Backup retention per document: at most this many backups, holding at most this many bytes
+// together; the newest (by modification time) are kept.
+inline constexpr size_t MAX_BACKUPS = 20;
+inline constexpr uint64_t MAX_BACKUP_BYTES = 134'217'728;
+
+// Deletes the oldest "{}.pen" backups of `folder` beyond the retention limits. A folder that
+// cannot be examined is left alone; the first listing, examination or deletion error is returned
+// (backups not yet reached stay).
+Result<void> prune_backups(std::filesystem::path const& folder);
 
 }

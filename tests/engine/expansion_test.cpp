@@ -426,7 +426,8 @@ TEST(LibraryComponents, ComeFromLibraryFilesWithTheirVariablesAndImages)
         "children": [
             {"id": "card", "type": "frame", "fill": "$accent", "children": [
                 {"id": "logo", "type": "rectangle", "fill": {"type": "image", "url": "logo.png"}},
-                {"id": "inner", "type": "ref", "ref": "chip"}]},
+                {"id": "inner", "type": "ref", "ref": "chip"},
+                {"id": "photo", "type": "image", "url": "photo.png"}]},
             {"id": "chip", "type": "text", "content": "chip"}]})");
     auto document = Document::from_bytes_scoped(folder.path() / "deck.lumo",
         R"({"version": "2.8", "imports": {"brand": "brand.lumo"},
@@ -437,7 +438,7 @@ TEST(LibraryComponents, ComeFromLibraryFilesWithTheirVariablesAndImages)
 
     auto const slide = document::expand(*document, "S");
     ASSERT_THAT(slide, IsOk());
-    EXPECT_EQ(outline(*slide), "S(A(A/logo A/inner))");
+    EXPECT_EQ(outline(*slide), "S(A(A/logo A/inner A/photo))");
     auto const& card = slide->children[0];
     EXPECT_EQ(card.data["fill"], Value("#ff0000"));
     EXPECT_EQ(compact(card.children[1].data), R"({"content":"chip","id":"inner","type":"text"})");
@@ -447,6 +448,9 @@ TEST(LibraryComponents, ComeFromLibraryFilesWithTheirVariablesAndImages)
     EXPECT_EQ(compact(card.children[0].data["fill"]), R"({"type":"image","url":")" + url + R"("})");
     EXPECT_EQ(
         document::asset_source(*document, url), (document::AssetSource { stdfs::canonical(library), "logo.png" }));
+    // An image node of the library is read from the library too.
+    auto const photo = "__tessary_library_" + origin + "_" + encoding::base64url(std::string_view("photo.png"));
+    EXPECT_EQ(compact(card.children[2].data), R"({"id":"photo","type":"image","url":")" + photo + R"("})");
 }
 
 TEST(AssetSource, FindsTheFileAnImageBelongsTo)

@@ -1,6 +1,7 @@
 #include "native.h"
 
 #include "foundation/json_reader.h"
+#include "foundation/json_writer.h"
 #include "foundation/uuid.h"
 #include "legacy.h"
 #include "support/matchers.h"
@@ -780,6 +781,108 @@ TEST(LegacyValidate, RefusesOtherHeaders)
         SCOPED_TRACE(c.name);
         EXPECT_THAT(legacy::validate(c.document), FailsWith(c.error));
     }
+}
+
+// Digests are stored in documents (lineage, pins, review records), so the text they are taken of
+// is frozen: these digests were computed from the expected compact texts by an independent tool.
+TEST(NativeDigest, IsFrozenOverTheCompactCanonicalText)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view input;
+        std::string_view digest;
+    };
+    static constexpr Case cases[] = {
+        // {"a":[1,1.0,-2,0.1,1e300],"b":{"x":null,"y":true}}
+        { "keys sorted, number kinds kept", R"({"b": {"y": true, "x": null}, "a": [1, 1.0, -2, 0.1, 1e300]})",
+            "52aa492d1e9f3e86497dfdafcdd32f36886099d4726eb8079e6a6e5c12ee34dd" },
+        // ["\"\\\b\f\n\r\t\u0001\u001f","é/<U+2028>😀"]: only quote, backslash and controls escaped
+        { "escapes", R"(["\"\\\b\f\n\r\t\u0001\u001F", "\u00e9\/\u2028\ud83d\ude00"])",
+            "d1dd8914090739582d6fbc11f481ffbc02efbf6b86610ed646318a5fedac8473" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(native::digest(parse_json(c.input)), c.digest);
+    }
+    EXPECT_NE(native::digest(Value(1)), native::digest(Value(1.0)));
+    EXPECT_EQ(native::digest(parse_json(R"({"x": 1, "y": [2]})")), native::digest(parse_json(R"({"y": [2], "x": 1})")));
+}
+
+TEST(NativeContentHash, CountsEverythingButReviewsAndExports)
+{
+    auto const root = base_document();
+    auto const hash = native::content_hash(root).release_value();
+    EXPECT_EQ(native::content_hash(root.with("reviews", array({ object({ { "id", "r" } }) }))).value(), hash);
+    EXPECT_EQ(native::content_hash(root.without("exports").with("exports", array({}))).value(), hash);
+    for (auto const& [key, value] : std::vector<std::pair<std::string_view, Value>> {
+             { "documentId", Value("d7a4f3a2-58f6-4b8e-9d47-3a1c2e0f9b61") },
+             { "lineage", object({ { "parentContentHash", Value(k_hash) } }) },
+             { "metadata", object({ { "note", "x" } }) },
+         }) {
+        SCOPED_TRACE(key);
+        EXPECT_NE(native::content_hash(root.with(key, value)).value(), hash);
+    }
+    EXPECT_THAT(native::content_hash(array({})), FailsWith("Document must be an object"));
+}
+
+TEST(NativeEmpty, IsAValidLumoraDocumentWithAFreshIdEachTime)
+{
+    auto const first = native::empty();
+    auto const second = native::empty();
+    EXPECT_THAT(native::validate(first), IsOk());
+    EXPECT_NE(first["documentId"], second["documentId"]);
+    EXPECT_EQ(first.with("documentId", second["documentId"]), second);
+    auto const id = first["documentId"].as_string();
+    EXPECT_EQ(uuid::format(*uuid::parse(id)), id);
+    EXPECT_EQ(json::write_pretty(first.with("documentId", Value(k_document_id))),
+        R"({
+  "$schema": ")"
+            + native::schema_url(Family::Lumora) + R"(",
+  "children": [],
+  "documentId": "67e55044-10b1-426f-9247-bb680e5fe0c8",
+  "format": "lumora",
+  "rendering": {
+    "colorSpace": "srgb",
+    "profile": "lumora-1",
+    "units": "px"
+  },
+  "requires": [
+    "scene"
+  ],
+  "resources": {
+    "fonts": {},
+    "images": {}
+  },
+  "version": "1.0"
+})");
+}
+
+TEST(NativeFork, GivesANewIdentityWithLineage)
+{
+    auto const source = base_document();
+    auto forked = source;
+    ASSERT_THAT(native::fork(forked), IsOk());
+    EXPECT_NE(forked["documentId"], source["documentId"]);
+    EXPECT_EQ(forked["lineage"],
+        object({
+            { "parentContentHash", Value(native::content_hash(source).value()) },
+            { "parentDocumentId", source["documentId"] },
+        }));
+    EXPECT_THAT(native::validate(forked), IsOk());
+
+    auto twice = forked;
+    ASSERT_THAT(native::fork(twice), IsOk());
+    EXPECT_EQ(twice["lineage"]["parentDocumentId"], forked["documentId"]);
+
+    auto without_id = source.without("documentId");
+    ASSERT_THAT(native::fork(without_id), IsOk());
+    EXPECT_TRUE(without_id["lineage"]["parentDocumentId"].is_null());
+    EXPECT_TRUE(without_id["documentId"].is_string());
+
+    auto compatibility = parse_json(R"({"version": "2.10", "children": []})");
+    auto const before = compatibility;
+    ASSERT_THAT(native::fork(compatibility), IsOk());
+    EXPECT_TRUE(compatibility.same_as(before));
 }
 
 }

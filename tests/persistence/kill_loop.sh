@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
-# Crash test of the recovery journal: a writer process edits and persists one document without
-# end and is killed with SIGKILL at a random moment of its persists, over and over. Each writer
-# first opens the document left by the previous kill and checks it: the journal of the last
-# persisted revision (or of the one in flight) with its undo texts, labels and receipts, and
-# every history object holding the bytes its name promises. The kill times come from the seed,
-# so a failing run can be repeated.
+# Crash tests of the document store: a writer process changes one document without end and is
+# killed with SIGKILL at a random moment, over and over. Each writer first checks what the
+# previous kill left behind. The kill times come from the seed, so a failing run can be repeated.
 #
-#   kill_loop.sh HELPER [ITERATIONS] [SEED]      (KEEP=1 keeps the work folder of a failure)
+# journal (the default): the writer edits and persists; the check opens the document and finds
+#   the journal of the last persisted revision (or of the one in flight) with its undo texts,
+#   labels and receipts, and every history object holding the bytes its name promises.
+# save: the writer saves a new version over the document file again and again; the check finds
+#   the file exactly the last saved version or the one in flight, never a mixture or a partial
+#   file, and every backup holding the bytes its name promises.
+#
+#   kill_loop.sh HELPER [ITERATIONS] [SEED] [journal|save]   (KEEP=1 keeps the work folder of a failure)
 set -u
 helper=$1
 iterations=${2:-200}
 seed=${3:-1996}
+mode=${4:-journal}
 RANDOM=$seed
+case $mode in
+journal) prefix= ;;
+save) prefix=save- ;;
+*)
+    echo "unknown mode $mode"
+    exit 2
+    ;;
+esac
 
 work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
@@ -20,16 +33,18 @@ mkdir -m 700 "$work/runtime" "$work/root"
 export XDG_RUNTIME_DIR=$work/runtime
 progress=$work/progress
 
-"$helper" init "$work/root" "$seed" || exit 1
+"$helper" "${prefix}init" "$work/root" "$seed" || exit 1
 for ((i = 1; i <= iterations; i++)); do
-    coproc WRITER { exec "$helper" write "$work/root" "$progress" "$seed"; }
+    coproc WRITER { exec "$helper" "${prefix}write" "$work/root" "$progress" "$seed"; }
     writer=$WRITER_PID
-    # The writer says when it has checked the document and starts persisting.
+    # The writer says when it has checked the document and starts writing.
     ready=
-    read -r -t 10 ready <&"${WRITER[0]}"
-    # Then up to 12 ms, a few persists: the kill lands anywhere in one. (The writer prints
+    [ -n "${WRITER[0]:-}" ] && read -r -t 10 ready <&"${WRITER[0]}"
+    # Then up to 12 ms, a few writes: the kill lands anywhere in one. (The writer prints
     # nothing more, so the read just waits out its time-out.)
-    read -r -t "$(printf '0.%03d' $((RANDOM % 13)))" -u "${WRITER[0]}" _
+    # A writer that already ended has taken its pipe with it.
+    delay=$(printf '0.%03d' $((RANDOM % 13)))
+    [ -n "${WRITER[0]:-}" ] && read -r -t "$delay" -u "${WRITER[0]}" _
     kill -KILL "$writer" 2>/dev/null
     { wait "$writer"; } 2>/dev/null
     status=$?
@@ -40,8 +55,8 @@ for ((i = 1; i <= iterations; i++)); do
         exit 1
     fi
 done
-if ! "$helper" check "$work/root" "$progress" "$seed"; then
+if ! "$helper" "${prefix}check" "$work/root" "$progress" "$seed"; then
     echo "seed $seed: the state after the last kill is wrong"
     exit 1
 fi
-echo "$iterations kills, last revision $(tail -n 1 "$progress")"
+echo "$mode: $iterations kills, last revision $(tail -n 1 "$progress")"

@@ -1,4 +1,4 @@
-// The two halves of the crash test (kill_loop.sh).
+// The two halves of the crash tests (kill_loop.sh).
 //
 //   kill_loop_helper init  ROOT SEED            writes ROOT/deck.lumo, the text of revision 0
 //   kill_loop_helper check ROOT PROGRESS SEED   opens the document the way the service does after
@@ -12,6 +12,11 @@
 // stack the texts of the (at most 96) revisions before it labelled "step {i}", and one receipt
 // per revision (the newest 64). So the check knows exactly what a journal of revision r must
 // restore, and the writer carries on from whatever the last kill left behind.
+//
+// The same three commands prefixed "save-" test saves of ROOT/saved.lumo instead: the writer
+// saves text(v) over the file for v = 1, 2, … (each save keeping a backup of the text it
+// replaces), and the check requires the file to be exactly the last saved version or the one in
+// flight, and every backup to hold the bytes its name promises.
 #include "document.h"
 #include "foundation/fs.h"
 #include "persistence/files.h"
@@ -172,24 +177,85 @@ Session check(Storage const& storage, stdfs::path const& document, stdfs::path c
     }
 }
 
+// Checks the saved file after a kill against the last version in PROGRESS: it must be exactly
+// that version or the next (the save in flight when the kill came), and every backup must hold
+// the bytes its name promises. Appends the version found to PROGRESS.
+uint64_t check_saved(Storage const& storage, stdfs::path const& document, stdfs::path const& progress, uint64_t seed)
+{
+    auto const last = last_progress(progress).value_or(0);
+    std::ifstream in(document, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    uint64_t version = 0;
+    if (bytes.str() == text_of(seed, last))
+        version = last;
+    else if (bytes.str() == text_of(seed, last + 1))
+        version = last + 1;
+    else
+        fail(fmt::format("the file is neither version {} nor {} ({} bytes)", last, last + 1, bytes.str().size()));
+
+    auto const backups = storage.backup_dir(document);
+    if (stdfs::exists(backups)) {
+        for (auto const& entry : stdfs::directory_iterator(backups)) {
+            if (entry.path().extension() != ".pen")
+                continue;
+            std::ifstream backup(entry.path(), std::ios::binary);
+            std::ostringstream kept;
+            kept << backup.rdbuf();
+            if (persistence::digest(kept.str()) != entry.path().stem().string())
+                fail(fmt::format("backup {} does not match its name", entry.path().filename().string()));
+        }
+    }
+    std::ofstream(progress, std::ios::app) << version << "\n";
+    return version;
+}
+
+[[noreturn]] void write_saves(
+    Storage const& storage, stdfs::path const& document, stdfs::path const& progress, uint64_t seed)
+{
+    auto version = check_saved(storage, document, progress, seed);
+    auto session = take(storage.open(document), "open");
+    auto out = take(fs::open(progress.string(), O_WRONLY | O_CREAT | O_APPEND, 0600), "open progress");
+    std::puts("ready");
+    std::fflush(stdout);
+    for (;;) {
+        version += 1;
+        session.document = take(session.document.reparse(text_of(seed, version)), "parse");
+        session.revision += 1;
+        take(storage.save(session), "save");
+        if (auto written = fs::write_all(out, fmt::format("{}\n", version)); written.is_error())
+            fail("write progress: " + written.error().full_text());
+    }
+}
+
 }
 
 int main(int argc, char** argv)
 {
     if (argc < 4)
-        fail("usage: kill_loop_helper init ROOT SEED | write|check ROOT PROGRESS SEED");
-    std::string const mode = argv[1];
+        fail("usage: kill_loop_helper [save-]init ROOT SEED | [save-]write|[save-]check ROOT PROGRESS SEED");
+    std::string mode = argv[1];
+    bool const saving = mode.starts_with("save-");
+    if (saving)
+        mode.erase(0, 5);
     stdfs::path const root = stdfs::canonical(argv[2]);
+    auto const name = saving ? "saved.lumo" : "deck.lumo";
     if (mode == "init") {
-        std::ofstream(root / "deck.lumo", std::ios::binary) << text_of(std::stoull(argv[3]), 0);
+        std::ofstream(root / name, std::ios::binary) << text_of(std::stoull(argv[3]), 0);
         return 0;
     }
     if (argc < 5)
         fail("write and check need ROOT PROGRESS SEED");
     Storage const storage(root);
-    auto const document = take(storage.path("deck.lumo"), "resolve");
+    auto const document = take(storage.path(name), "resolve");
     stdfs::path const progress = argv[3];
     auto const seed = std::stoull(argv[4]);
+    if (saving && mode == "write")
+        write_saves(storage, document, progress, seed);
+    if (saving && mode == "check") {
+        check_saved(storage, document, progress, seed);
+        return 0;
+    }
     if (mode == "write")
         write(storage, document, progress, seed);
     if (mode == "check") {

@@ -280,6 +280,140 @@ store_check "store imports an image once" \
 check "store needs a root" 1 '{"ok":false,"error":"Usage: docengine store --root WS"}' '' store
 rm -rf "$ws"
 
+# content-hash, pins and deps read native documents; the store saves, renames, inspects, reviews,
+# migrates, searches and checkpoints them.
+ws=$(mktemp -d)
+mkdir "$ws/home" "$ws/other" && chmod 700 "$ws/home"
+export HOME="$ws/home" TESSARY_ASSET_CACHE="$ws/home/cache"
+schema='https://schema.lumora.app/schema/lumo-1.json'
+placeholder_pins='{"fonts": {}, "images": {"image-0": {"sha256": "'"$(printf '%064d' 0)"'", "url": "x"}}}'
+native_doc() { # document-id children resources [extra members]
+    printf '{"$schema": "%s", "format": "lumora", "version": "1.0", "documentId": "%s", "requires": ["resource-pins", "review-records", "scene"],
+  "rendering": {"profile": "lumora-1", "units": "px", "colorSpace": "srgb"}, "resources": %s, "children": %s%s}' \
+        "$schema" "$1" "$3" "$2" "${4:-}"
+}
+children='[{"id": "s1", "type": "frame", "children": [{"id": "t1", "type": "text", "content": "Hello a.b"},
+  {"id": "p1", "type": "rectangle", "fill": {"type": "image", "url": "dot.bmp"}}]}]'
+printf 'BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x07\x07\x07\0' > "$ws/dot.bmp"
+native_doc 67e55044-10b1-426f-9247-bb680e5fe0c8 "$children" "$placeholder_pins" > "$ws/a.lumo"
+# The same content reformatted, commented and with its keys in another order.
+cat > "$ws/b.lumo" <<DOC
+// a comment
+{ "children": $children, /* another */ "requires": ["resource-pins", "review-records", "scene"],
+  "resources": {"images": {"image-0": {"url": "x", "sha256": "$(printf '%064d' 0)"}}, "fonts": {}},
+  "rendering": {"colorSpace": "srgb", "units": "px", "profile": "lumora-1"},
+  "documentId": "67e55044-10b1-426f-9247-bb680e5fe0c8", "version": "1.0", "format": "lumora", "\$schema": "$schema" }
+DOC
+native_doc 67e55044-10b1-426f-9247-bb680e5fe0c8 "$children" "$placeholder_pins" ', "reviews": [{"id": "r", "contentHash": "'"$(printf '%064d' 1)"'", "dependencyHash": "'"$(printf '%064d' 2)"'", "nodeIds": []}]' > "$ws/c.lumo"
+native_doc 0f8fad5b-d9cb-469f-a165-70867728950e "$children" "$placeholder_pins" > "$ws/d.lumo"
+hash_a=$("$docengine" content-hash "$ws/a.lumo")
+case "$hash_a" in '{"ok":true,"result":"'????????????????????????????????????????????????????????????????'"}') ;; *) echo "FAIL content-hash: $hash_a"; failures=$((failures + 1)) ;; esac
+check "content hash ignores layout, comments and key order" 0 "$hash_a" '' content-hash "$ws/b.lumo"
+check "content hash ignores reviews" 0 "$hash_a" '' content-hash "$ws/c.lumo"
+if [ "$("$docengine" content-hash "$ws/d.lumo")" = "$hash_a" ]; then
+    echo "FAIL content hash ignores documentId"; failures=$((failures + 1))
+fi
+dot_sha=$(sha256sum < "$ws/dot.bmp" | cut -d' ' -f1)
+pins=$("$docengine" pins "$ws/a.lumo")
+case "$pins" in
+    '{"ok":true,"result":{"fonts":{'*'"Sora-Regular.ttf":{"family":"Sora","file":"Sora-Regular.ttf",'*'},"images":{"image-'????????????????'":{"sha256":"'"$dot_sha"'","url":"dot.bmp"}}}}') ;;
+    *) echo "FAIL pins: $pins"; failures=$((failures + 1)) ;;
+esac
+resources=${pins#'{"ok":true,"result":'}
+resources=${resources%'}'}
+native_doc 67e55044-10b1-426f-9247-bb680e5fe0c8 "$children" "$resources" > "$ws/deck.lumo"
+case "$("$docengine" deps "$ws/deck.lumo")" in
+    '{"ok":true,"result":{"hash":"'*'","ready":true,"resources":[{"kind":"image","sha256":"'"$dot_sha"'","url":"dot.bmp"},{"file":'*) ;;
+    *) echo "FAIL deps of a ready document"; failures=$((failures + 1)) ;;
+esac
+native_doc 67e55044-10b1-426f-9247-bb680e5fe0c8 '[{"id": "s1", "type": "frame", "fill": {"type": "image", "url": "gone.png"}}]' "$placeholder_pins" > "$ws/gone.lumo"
+check "pins of a missing image" 1 '{"ok":false,"error":"Missing image asset gone.png: No such file or directory"}' '' pins "$ws/gone.lumo"
+case "$("$docengine" deps "$ws/gone.lumo")" in
+    '{"ok":true,"result":{"hash":"'*'","ready":false,"resources":[{"kind":"image","missing":"Missing image asset gone.png: No such file or directory","url":"gone.png"},'*) ;;
+    *) echo "FAIL deps of a missing image"; failures=$((failures + 1)) ;;
+esac
+
+id=$(realpath "$ws/deck.lumo" | tr -d '\n' | sha256sum | cut -d' ' -f1)
+in_store() { # commands... → the replies
+    printf '%s\n' "$@" | "$docengine" store --root "$ws" | sed 's/"time":[0-9]*/"time":T/g'
+}
+cmd() { # name [members]
+    printf '{"command":"%s","documentId":"%s"%s}' "$1" "$id" "${2:-}"
+}
+expect_line() { # name line-number pattern ("*" matches anything, every other character itself) replies
+    local line pattern=$3
+    line=$(printf '%s\n' "$4" | sed -n "$2p")
+    pattern=${pattern//\\/\\\\}
+    pattern=${pattern//\[/\\[}
+    pattern=${pattern//\]/\\]}
+    pattern=${pattern//\?/\\?}
+    # shellcheck disable=SC2254
+    case "$line" in $pattern) ;; *) echo "FAIL $1: $line"; failures=$((failures + 1)) ;; esac
+}
+open='{"command":"open","path":"deck.lumo"}'
+edit() { # revision key
+    cmd apply ',"expectedRevision":'"$1"',"idempotencyKey":"'"$2"'","operations":[{"op":"update","target":"t1","patch":{"content":"Hello a.b '"$2"'"}}]'
+}
+replies=$(in_store "$open" "$(cmd inspect)" "$(cmd state)" \
+    "$(cmd review ',"expectedRevision":0,"idempotencyKey":"r1","request":{"nodeIds":["s1"],"author":"Ada"}')" "$(cmd inspect)" \
+    "$(edit 1 e1)" "$(cmd inspect)" "$(cmd save)" "$(cmd save)")
+expect_line "inspect a pinned document" 2 '{"ok":true,"result":{"contentHash":"'*'","dependenciesReady":true,'*'"native":true,'*'"pinError":null,'*'"reviews":[],'*'"semantics":[],"supportedFeatures":["scene","collections","resource-pins","semantics","rich-text","tables","review-records"]}}' "$replies"
+expect_line "state of an open document" 3 '{"ok":true,"result":{"assetRevision":'*',"diskChanged":false,"diskRefreshError":null,'*'"exportNames":{},'*'"studio":{'*'"themes":{},'*'"variables":{},"version":"1.0"}}' "$replies"
+expect_line "review recorded" 4 '{"ok":true,"result":{"change":{'*'"revision":1}}' "$replies"
+expect_line "review current after recording" 5 *'"reviews":[{"current":true,"record":{"author":"Ada",'* "$replies"
+expect_line "review stale after an edit" 7 *'"reviews":[{"current":false,'* "$replies"
+expect_line "save takes a backup" 8 '{"ok":true,"result":{"backupPath":"'"$ws"'/.tessary/backups/'"$id"'/'*'.pen","dirty":false,"path":"'"$ws"'/deck.lumo","revision":2,"sha256":"'*'","warning":null}}' "$replies"
+expect_line "a second save has nothing to do" 9 '{"ok":true,"result":{"dirty":false,"noOp":true,'* "$replies"
+
+in_store "$open" "$(edit 2 e2)" > /dev/null
+printf '%s' "$(cat "$ws/deck.lumo") " > "$ws/outside"
+cp "$ws/outside" "$ws/deck.lumo"
+replies=$(in_store "$open" "$(cmd save)" "$(cmd state)")
+expect_line "save after an outside edit" 2 '{"ok":false,"error":"Disk conflict: the file changed outside lumora; the working copy is preserved. Save a copy to a new path or inspect the external change"}' "$replies"
+expect_line "state after an outside edit" 3 *'"diskChanged":true,'* "$replies"
+cmp -s "$ws/outside" "$ws/deck.lumo" || { echo "FAIL a conflicting save changed the file"; failures=$((failures + 1)); }
+
+# A changed pinned image shows in the inspection; touching it moves the asset revision.
+rm -rf "$ws/.tessary/recovery"
+revision() { in_store "$open" "$(cmd state)" | sed -n '2s/.*"assetRevision":\([0-9]*\).*/\1/p'; }
+before=$(revision)
+touch -d '2001-02-03 04:05:06' "$ws/dot.bmp"
+[ "$(revision)" != "$before" ] || { echo "FAIL asset revision after touching an image"; failures=$((failures + 1)); }
+printf 'other' > "$ws/dot.bmp"
+expect_line "inspect after the pinned image changed" 2 *'"pinError":"Pinned image changed: \"dot.bmp\""'* "$(in_store "$open" "$(cmd inspect)")"
+
+# Rename moves the journal; other folders and existing names are refused.
+cp "$ws/a.lumo" "$ws/taken.lumo"
+replies=$(in_store "$open" "$(cmd rename ',"path":"other/deck.lumo"')" "$(cmd rename ',"path":"taken.lumo"')" "$(edit 0 e3)" "$(cmd rename ',"path":"moved.lumo"')")
+expect_line "rename across folders" 2 '{"ok":false,"error":"Rename keeps a document in its folder. Use Save As to put a copy somewhere else"}' "$replies"
+expect_line "rename onto an existing name" 3 '{"ok":false,"error":"A document with that name already exists"}' "$replies"
+new_id=$(realpath "$ws/moved.lumo" | tr -d '\n' | sha256sum | cut -d' ' -f1)
+expect_line "rename" 5 '{"ok":true,"result":{"documentId":"'"$new_id"'","path":"'"$ws"'/moved.lumo"}}' "$replies"
+[ -f "$ws/.tessary/recovery/$new_id.json" ] && [ ! -e "$ws/.tessary/recovery/$id.json" ] && [ ! -e "$ws/deck.lumo" ] \
+    || { echo "FAIL rename moves the journal"; failures=$((failures + 1)); }
+
+# Migration turns a compatibility document into a native one with lineage.
+printf '%s' '{"version": "2.10", "children": [{"id": "s1", "type": "frame", "children": [{"id": "t1", "type": "text", "content": "cat"}]}]}' > "$ws/old.lumo"
+id=$(realpath "$ws/old.lumo" | tr -d '\n' | sha256sum | cut -d' ' -f1)
+parent=$("$docengine" content-hash "$ws/old.lumo" | sed 's/.*"result":"\(.*\)"}/\1/')
+replies=$(in_store '{"command":"open","path":"old.lumo"}' "$(cmd migrate ',"expectedRevision":0,"idempotencyKey":"m1"')" "$(cmd save)" \
+    "$(cmd search ',"request":{"query":"CAT","wholeWord":true}')" \
+    "$(cmd replace ',"expectedRevision":1,"idempotencyKey":"x1","request":{"query":"cat","replacement":"tiger"}')" \
+    "$(cmd checkpoint_create ',"name":" First "')" "$(cmd checkpoint_list)" "$(cmd checkpoint_load ',"id":"abc"')")
+expect_line "migrate" 2 '{"ok":true,"result":{"change":{'*'"revision":1}}' "$replies"
+case "$("$docengine" parse "$ws/old.lumo")" in
+    '{"ok":true,"result":{"format":"lumora",'*) ;;
+    *) echo "FAIL a migrated document parses as native"; failures=$((failures + 1)) ;;
+esac
+tr -d ' \n' < "$ws/old.lumo" | grep -q '"lineage":{"parentContentHash":"'"$parent"'"}' || { echo "FAIL migrated lineage"; cat "$ws/old.lumo"; failures=$((failures + 1)); }
+expect_line "search" 4 '{"ok":true,"result":{"count":1,"matches":[{"component":false,"end":3,"hidden":false,"locked":false,"name":"cat","path":"t1","root":"s1","start":0,"text":"cat"}]}}' "$replies"
+expect_line "replace" 5 '{"ok":true,"result":{"change":{'*'"operations":[{"op":"update","patch":{"content":"tiger"},"target":"t1","unset":[]}],"revision":2}}' "$replies"
+expect_line "checkpoint created" 6 '{"ok":true,"result":{"automatic":false,"created":'*',"name":"First","path":"'"$ws"'/old.lumo","revision":2,"sha256":"'*'"}}' "$replies"
+expect_line "checkpoints listed" 7 '{"ok":true,"result":{"changes":[{'*'"checkpoints":[{"automatic":false,'*'"redoSteps":0,"undoSteps":2}}' "$replies"
+expect_line "checkpoint id checked" 8 '{"ok":false,"error":"Invalid checkpoint ID"}' "$replies"
+unset HOME TESSARY_ASSET_CACHE
+rm -rf "$ws"
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failed"
     exit 1

@@ -3,6 +3,7 @@
 // {"ok":false,"error":"…"} with the error's full text; the exit status is 0 or 1. Subcommands
 // that print raw text print it on success instead of the object.
 #include "asset_store.h"
+#include "checkpoints.h"
 #include "collections.h"
 #include "document.h"
 #include "document_summary.h"
@@ -16,19 +17,24 @@
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "foundation/jsonc_tree.h"
+#include "inspection.h"
 #include "layer_order.h"
+#include "native.h"
 #include "persistence/files.h"
 #include "persistence/session.h"
 #include "persistence/storage.h"
 #include "render/fonts.h"
 #include "render/renderer.h"
+#include "resources.h"
 #include "review.h"
 #include "syntax.h"
 #include "text.h"
+#include "text_search.h"
 
 #include <charconv>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -347,6 +353,33 @@ Result<Output> fonts_command(Args args)
     return Error(std::string(usage));
 }
 
+// docengine content-hash FILE: the content hash of the document's root.
+Result<Output> content_hash_command(Args args)
+{
+    if (args.size() != 1)
+        return Error("Usage: docengine content-hash FILE");
+    auto const document = TRY(open_document(args[0]));
+    return Output(json::Value(TRY(native::content_hash(document.value()))));
+}
+
+// docengine pins FILE: the "resources" the document's files give now.
+Result<Output> pins_command(Args args)
+{
+    if (args.size() != 1)
+        return Error("Usage: docengine pins FILE");
+    auto const document = TRY(open_document(args[0]));
+    return Output(TRY(native::pins(document)));
+}
+
+// docengine deps FILE: the document's dependency list.
+Result<Output> deps_command(Args args)
+{
+    if (args.size() != 1)
+        return Error("Usage: docengine deps FILE");
+    auto const document = TRY(open_document(args[0]));
+    return Output(TRY(native::dependencies(document)));
+}
+
 // The open documents of `docengine store`, by document id, in one workspace.
 class StoreHarness {
 public:
@@ -372,7 +405,28 @@ public:
             return json::Value::object({ { "revision", json::Value(session.revision) } });
         }
         if (*name == "state")
-            return TRY(find_ref(command)).get().summary();
+            return m_storage.describe(TRY(find_ref(command)).get());
+        if (*name == "save" || *name == "save_copy")
+            return save(command, *name == "save_copy");
+        if (*name == "rename")
+            return rename(command);
+        if (*name == "checkpoint_create" || *name == "checkpoint_list" || *name == "checkpoint_load"
+            || *name == "checkpoint_delete")
+            return checkpoint(command, name->substr(std::string_view("checkpoint_").size()));
+        if (*name == "search")
+            return text::search(TRY(find_ref(command)).get().document, command["request"]);
+        if (*name == "replace") {
+            return apply_batch(
+                command, "replace_text",
+                [&](persistence::Session const& session) { return text::replace(session.document, command["request"]); },
+                ListOperations::Yes);
+        }
+        if (*name == "inspect")
+            return native::inspection(TRY(find_ref(command)).get().document);
+        if (*name == "review")
+            return record_review(command);
+        if (*name == "migrate")
+            return migrate(command);
         if (*name == "close") {
             auto& session = TRY(find_ref(command)).get();
             auto const id = persistence::document_id(session.document.path());
@@ -425,54 +479,157 @@ private:
 
     // A mutation as the service makes it: on a copy of the session, the revision one up, an undo
     // step, the change summary, the receipt, the journal written; the copy replaces the session
-    // only when every step succeeded.
-    Result<json::Value> apply(json::Value const& command)
+    // only when every step succeeded. `change` gives the new document and the result's own
+    // fields from the current session; it runs only when the request is not a replay.
+    using Change = std::function<Result<std::pair<Document, std::vector<json::Member>>>(persistence::Session const&)>;
+    Result<json::Value> mutate(json::Value const& command, std::string_view method, Change const& change)
     {
         auto& session = TRY(find_ref(command)).get();
         auto const key = command["idempotencyKey"].get_string().value_or("");
         auto const actor = command["actor"].get_string().value_or("mcp");
         auto const label = command["label"].get_string().value_or("Edit");
-        auto const fingerprint = json::write_compact(json::Value::object({
-            { "actor", command["actor"] },
-            { "expectedRevision", command["expectedRevision"] },
-            { "label", command["label"] },
-            { "operations", command["operations"] },
-        }));
+        auto const fingerprint = json::write_compact(command.without("idempotencyKey").without("documentId"));
         if (auto replayed = TRY(session.replay(key, fingerprint)))
             return *replayed;
         auto const expected = command["expectedRevision"].get_u64();
         if (!expected)
             return Error("expectedRevision must be a revision number");
         TRY(session.check_revision(*expected));
-        auto const batch = TRY(editing::read_batch(command["operations"]));
-        auto const id = persistence::document_id(session.document.path());
-        auto const seed = id + ":" + std::to_string(session.revision) + ":" + std::string(key);
-        auto edited = TRY(editing::apply(session.document, batch, seed));
+        auto [document, fields] = TRY(change(session));
 
         auto copy = session;
         copy.push_undo_as(session.document.source(), actor, label);
-        copy.document = std::move(edited.document);
+        copy.document = std::move(document);
         copy.revision += 1;
         auto const request = json::Value::object({
             { "actor", command["actor"] },
             { "label", command["label"] },
-            { "method", json::Value("apply") },
+            { "method", json::Value(method) },
         });
-        auto const change = review::change(session.document, copy.document, request, copy.revision);
-        copy.append_change(change);
-        std::vector<json::Member> handles;
-        for (auto const& [handle, node] : edited.handles)
-            handles.push_back({ handle, json::Value(node) });
-        auto const result = json::Value::object({
-            { "change", change },
-            { "createdNodes", json::Value::array(std::move(edited.created)) },
-            { "handles", json::Value::object(std::move(handles)) },
-            { "revision", json::Value(copy.revision) },
-        });
+        auto const summary = review::change(session.document, copy.document, request, copy.revision);
+        copy.append_change(summary);
+        fields.push_back({ "change", summary });
+        fields.push_back({ "revision", json::Value(copy.revision) });
+        auto const result = json::Value::object(std::move(fields));
         copy.receipt(std::string(key), fingerprint, result);
         TRY(persist(copy));
         session = std::move(copy);
         return result;
+    }
+
+    // A batch of operations applied as one mutation; the result lists the operations when
+    // the harness made them itself.
+    enum class ListOperations { No, Yes };
+    Result<json::Value> apply_batch(json::Value const& command, std::string_view method,
+        std::function<Result<editing::Batch>(persistence::Session const&)> const& make_batch,
+        ListOperations list = ListOperations::No)
+    {
+        return mutate(command, method, [&](persistence::Session const& session) -> Result<std::pair<Document, std::vector<json::Member>>> {
+            auto const batch = TRY(make_batch(session));
+            auto const id = persistence::document_id(session.document.path());
+            auto const key = command["idempotencyKey"].get_string().value_or("");
+            auto const seed = id + ":" + std::to_string(session.revision) + ":" + std::string(key);
+            auto edited = TRY(editing::apply(session.document, batch, seed));
+            std::vector<json::Member> handles;
+            for (auto const& [handle, node] : edited.handles)
+                handles.push_back({ handle, json::Value(node) });
+            std::vector<json::Member> fields {
+                { "createdNodes", json::Value::array(std::move(edited.created)) },
+                { "handles", json::Value::object(std::move(handles)) },
+            };
+            if (list == ListOperations::Yes)
+                fields.push_back({ "operations", editing::to_json(batch) });
+            return std::pair { std::move(edited.document), std::move(fields) };
+        });
+    }
+
+    Result<json::Value> apply(json::Value const& command)
+    {
+        return apply_batch(command, "apply", [&](persistence::Session const&) { return editing::read_batch(command["operations"]); });
+    }
+
+    // Saves the document in place, or as a copy at "path"; a save in place writes the journal
+    // afterwards, as the service does.
+    Result<json::Value> save(json::Value const& command, bool copy)
+    {
+        auto& session = TRY(find_ref(command)).get();
+        std::optional<std::filesystem::path> target;
+        if (copy)
+            target = TRY(resolved(command));
+        auto result = TRY(m_storage.save(session, target));
+        if (!copy)
+            TRY(persist(session));
+        return result;
+    }
+
+    // Renames the document to "path"; the session is then known by its new document id.
+    Result<json::Value> rename(json::Value const& command)
+    {
+        auto& session = TRY(find_ref(command)).get();
+        auto const old_id = persistence::document_id(session.document.path());
+        TRY(m_storage.rename(session, TRY(resolved(command))));
+        auto const new_id = persistence::document_id(session.document.path());
+        auto moved = std::move(session);
+        m_sessions.erase(old_id);
+        m_sessions.insert_or_assign(new_id, std::move(moved));
+        return json::Value::object({
+            { "documentId", json::Value(new_id) },
+            { "path", json::Value(m_sessions.at(new_id).document.path().string()) },
+        });
+    }
+
+    Result<json::Value> checkpoint(json::Value const& command, std::string_view what)
+    {
+        auto const& session = TRY(find_ref(command)).get();
+        if (what == "list")
+            return review::list(m_storage, session);
+        if (what == "create") {
+            auto const name = command["name"].get_string();
+            if (!name)
+                return Error("checkpoint_create needs a name");
+            auto const kind = command["automatic"] == json::Value(true) ? review::CheckpointKind::Automatic
+                                                                       : review::CheckpointKind::Manual;
+            return review::create_kind(m_storage, session, *name, kind);
+        }
+        auto const id = command["id"].get_string().value_or("");
+        if (what == "delete")
+            return review::remove(m_storage, session, id);
+        auto const document = TRY(review::load(m_storage, session, id));
+        return json::Value::object({
+            { "sha256", json::Value(document.sha256()) },
+            { "source", json::Value(document.source()) },
+        });
+    }
+
+    // Records a review of the request's scope and stores it in "reviews", as one mutation.
+    Result<json::Value> record_review(json::Value const& command)
+    {
+        return apply_batch(command, "record_document_review", [&](persistence::Session const& session) -> Result<editing::Batch> {
+            auto const record = TRY(native::review(session.document, command["request"]));
+            auto const& reviews = session.document.value()["reviews"];
+            auto const stored = (reviews.is_array() ? reviews : json::Value::empty_array()).appended(record);
+            return editing::Batch { editing::Operation { editing::Operation::SetDocumentSpec { "reviews", stored } } };
+        });
+    }
+
+    // Migrates the document and stores the migrated root as its new content, as one mutation.
+    Result<json::Value> migrate(json::Value const& command)
+    {
+        return mutate(command, "migrate_document", [&](persistence::Session const& session) -> Result<std::pair<Document, std::vector<json::Member>>> {
+            auto const& document = session.document;
+            auto const migrated = TRY(native::migrate(document));
+            auto text = TRY(editing::reconcile(document.source(), document.value(), migrated));
+            return std::pair { TRY(document.reparse(std::move(text))), std::vector<json::Member> {} };
+        });
+    }
+
+    // The command's "path" resolved in the workspace.
+    Result<std::filesystem::path> resolved(json::Value const& command) const
+    {
+        auto const requested = command["path"].get_string();
+        if (!requested)
+            return Error("path must be text");
+        return m_storage.path(std::filesystem::path(std::string(*requested)));
     }
 
     // Undo or redo: the newest text of one stack becomes the document, the current text goes on
@@ -582,6 +739,9 @@ constexpr Command k_commands[] = {
     { "text", text_command, "text FILE REQUEST.json" },
     { "apply", apply_command, "apply FILE BATCH.json --seed S [-o OUT]" },
     { "store", store_command, "store --root WS < COMMANDS" },
+    { "content-hash", content_hash_command, "content-hash FILE" },
+    { "pins", pins_command, "pins FILE" },
+    { "deps", deps_command, "deps FILE" },
     { "fonts", fonts_command, "fonts keys|resolve KEY|families|installed FAMILY WEIGHT true|false|requests FILE" },
 };
 
