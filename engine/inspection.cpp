@@ -65,14 +65,13 @@ Result<json::Value> inspection(Document const& document)
     }
 
     auto const pins = check_pins(document);
-    auto const format = root["format"].get_string();
     auto const& schema = root["$schema"];
     return json::Value::object({
         { "contentHash", json::Value(content_hash) },
         { "dependenciesReady", dependencies["ready"] },
         { "dependencyHash", dependencies["hash"] },
         { "formatVersion", root["version"] },
-        { "native", json::Value(format && (*format == "lumora" || *format == "varnel")) },
+        { "native", json::Value(is_native(root)) },
         { "persistentDocumentId", root["documentId"] },
         { "pinError", pins.is_ok() ? json::Value() : json::Value(pins.error().full_text()) },
         { "resources", dependencies["resources"] },

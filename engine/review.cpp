@@ -1,10 +1,10 @@
 #include "review.h"
 
+#include "checkpoints.h"
 #include "expansion.h"
 #include "foundation/json_writer.h"
 #include "workflow.h"
 
-#include <chrono>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -190,14 +190,6 @@ Value changed_names(std::span<std::string_view const> names, Value const& before
     return Value::array(std::move(changed));
 }
 
-uint64_t now_milliseconds()
-{
-    auto const since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    if (since_epoch.count() < 0)
-        return 0;
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-}
-
 NodeTable table_of(Document const& document)
 {
     NodeTable table;
@@ -339,7 +331,7 @@ Value change(Document const& before, Document const& after, Value const& request
                                   : std::string_view("Edit")) },
         { "nodeChanges", node_changes(before_table, after_table, labels) },
         { "revision", Value(revision) },
-        { "time", Value(now_milliseconds()) },
+        { "time", Value(now()) },
     });
 }
 

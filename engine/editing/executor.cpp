@@ -1496,6 +1496,8 @@ Result<void> set_variables(Operation::SetVariables const& op, BatchState& state)
 template<class... F> struct Overloaded : F... {
     using F::operator()...;
 };
+// clang 14 does not deduce an aggregate's template arguments by itself.
+template<class... F> Overloaded(F...) -> Overloaded<F...>;
 
 }
 

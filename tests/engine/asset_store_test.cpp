@@ -1,10 +1,11 @@
 #include "asset_store.h"
 #include "foundation/crypto.h"
 #include "foundation/fs.h"
-#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "support/files.h"
+#include "support/json.h"
 #include "support/matchers.h"
+#include "support/workspace.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -26,11 +27,16 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-using test_files::system_text;
-using test_files::read_file;
-using test_files::permissions;
-using test_files::inode;
 using asset_store::Replace;
+using test_files::inode;
+using test_files::permissions;
+using test_files::read_file;
+using test_files::ScopedEnv;
+using test_files::system_text;
+using test_files::TempFolder;
+using test_files::tiny_image;
+using test_json::compact;
+using test_json::parse;
 using testing::IsEmpty;
 
 void write_file(stdfs::path const& path, std::string_view bytes, mode_t mode = 0600)
@@ -39,63 +45,15 @@ void write_file(stdfs::path const& path, std::string_view bytes, mode_t mode = 0
     VERIFY(::chmod(path.c_str(), mode) == 0);
 }
 
-json::Value parse(std::string_view text)
-{
-    auto value = json::read_strict(text);
-    VERIFY(value.is_ok());
-    return value.release_value();
-}
-
-std::string compact(json::Value const& value)
-{
-    return json::write_compact(value);
-}
-
 bool running_as_root()
 {
     return ::geteuid() == 0;
 }
 
-// A 1 × 1 BMP whose colour is the seed, so that different seeds give different images.
-std::string tiny_image(uint8_t seed)
-{
-    std::string out = "BM";
-    auto const put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(char(v >> (8 * i) & 0xFF));
-    };
-    auto const put16 = [&](uint32_t v) {
-        out.push_back(char(v & 0xFF));
-        out.push_back(char(v >> 8 & 0xFF));
-    };
-    put32(58);
-    put32(0);
-    put32(54);
-    put32(40);
-    put32(1);
-    put32(1);
-    put16(1);
-    put16(24);
-    for (int i = 0; i < 6; ++i)
-        put32(0);
-    out += { char(seed), char(seed), char(seed), 0 };
-    return out;
-}
-
 // A WBMP of the given size; all black.
 std::string wbmp(uint32_t width, uint32_t height, bool with_pixels)
 {
-    auto const integer = [](uint32_t value) {
-        std::string out;
-        do {
-            out.insert(out.begin(), char(value & 0x7F));
-            value >>= 7;
-        } while (value);
-        for (size_t i = 0; i + 1 < out.size(); ++i)
-            out[i] = char(out[i] | 0x80);
-        return out;
-    };
-    auto out = std::string(2, '\0') + integer(width) + integer(height);
+    auto out = test_files::wbmp_header(width, height);
     if (with_pixels)
         out.append(size_t((width + 7) / 8) * height, '\0');
     return out;
@@ -110,32 +68,12 @@ class AssetStore : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/lumora-assets-XXXXXX";
-        VERIFY(::mkdtemp(pattern));
-        m_folder = pattern;
+        m_folder = m_temp.path();
         m_parent = m_folder / "home";
         stdfs::create_directory(m_parent);
         VERIFY(::chmod(m_parent.c_str(), 0700) == 0);
         m_cache = m_parent / "cache";
-        save_variable("TESSARY_ASSET_CACHE");
-        save_variable("HOME");
         ::setenv("TESSARY_ASSET_CACHE", m_cache.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        for (auto const& [name, value] : m_saved) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-        stdfs::remove_all(m_folder);
-    }
-
-    void save_variable(std::string const& name)
-    {
-        auto const* value = std::getenv(name.c_str());
-        m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
 
     stdfs::path source(std::string const& name, std::string_view bytes)
@@ -203,12 +141,14 @@ protected:
         return names;
     }
 
+    TempFolder m_temp { "lumora-assets" };
+    ScopedEnv m_saved_cache { "TESSARY_ASSET_CACHE" };
+    ScopedEnv m_saved_home { "HOME" };
     stdfs::path m_folder;
     stdfs::path m_parent;
     stdfs::path m_cache;
     stdfs::path const m_document { "/work/docs/deck.lumo" };
     stdfs::path const m_other { "/work/docs/copy.lumo" };
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
 TEST_F(AssetStore, RootIsTheVariableOrAFolderUnderHome)

@@ -1,6 +1,6 @@
 #include "authoring.h"
-#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "support/json.h"
 #include "support/matchers.h"
 
 #include <cmath>
@@ -22,12 +22,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-Value parse(std::string_view text)
-{
-    auto value = json::read_strict(text);
-    EXPECT_THAT(value, IsOk()) << text;
-    return value.is_ok() ? value.release_value() : Value();
-}
+using test_json::parse;
 
 constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
 

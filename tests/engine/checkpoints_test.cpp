@@ -1,13 +1,15 @@
 #include "checkpoints.h"
 #include "document.h"
 #include "foundation/fs.h"
-#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "persistence/files.h"
 #include "persistence/session.h"
 #include "persistence/storage.h"
+#include "support/documents.h"
 #include "support/files.h"
+#include "support/json.h"
 #include "support/matchers.h"
+#include "support/workspace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,39 +31,25 @@ namespace stdfs = std::filesystem;
 using persistence::Session;
 using persistence::Storage;
 using review::CheckpointKind;
+using test_documents::document_text;
 using test_files::permissions;
 using test_files::read_file;
 using test_files::system_text;
+using test_files::TempFolder;
 using test_files::write_file;
+using test_json::parse;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
-
-json::Value parse(std::string_view text)
-{
-    auto value = json::read_strict(text);
-    if (value.is_error())
-        throw std::runtime_error("bad JSON in test: " + value.error().full_text());
-    return value.release_value();
-}
-
-std::string document_text(std::string_view id)
-{
-    return fmt::format(R"({{"version": "2.8", "children": [{{"id": "{}", "type": "frame"}}]}})", id);
-}
 
 // A workspace root in a fresh private folder, its store and one document in it.
 class CheckpointsTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/lumora-checkpoints-XXXXXX";
-        VERIFY(mkdtemp(pattern));
-        m_root = stdfs::canonical(pattern);
         m_storage.emplace(m_root);
         m_document = m_root / "deck.lumo";
     }
-    void TearDown() override { stdfs::remove_all(m_root); }
 
     Storage const& storage() const { return *m_storage; }
 
@@ -140,7 +128,8 @@ protected:
         return record.release_value();
     }
 
-    stdfs::path m_root;
+    TempFolder m_temp { "lumora-checkpoints" };
+    stdfs::path const m_root = m_temp.path();
     stdfs::path m_document;
     std::optional<Storage> m_storage;
 };

@@ -1,6 +1,6 @@
 #include "collections.h"
-#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "support/json.h"
 #include "support/matchers.h"
 
 #include <fmt/format.h>
@@ -17,12 +17,7 @@ using ::testing::UnorderedElementsAre;
 
 namespace {
 
-Value parse(std::string_view text)
-{
-    auto value = json::read_strict(text);
-    EXPECT_THAT(value, IsOk()) << text;
-    return value.is_ok() ? value.release_value() : Value();
-}
+using test_json::parse;
 
 // Four slides on the canvas: s1, s2 and s3 in the first row, s4 below s1. The element with a
 // number for an id is no top-level node.

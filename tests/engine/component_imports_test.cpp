@@ -2,10 +2,11 @@
 #include "document.h"
 #include "foundation/crypto.h"
 #include "foundation/fs.h"
-#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "remote_assets.h"
+#include "support/json.h"
 #include "support/matchers.h"
+#include "support/workspace.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -30,6 +31,8 @@ using ::testing::UnorderedElementsAre;
 
 namespace stdfs = std::filesystem;
 using Errors = std::map<std::string, std::string>;
+using test_files::TempFolder;
+using test_json::parse;
 
 constexpr size_t k_32_mib = 33'554'432;
 
@@ -47,13 +50,6 @@ std::string importing(std::string_view imports)
     return library("[]", imports);
 }
 
-json::Value strict(std::string_view text)
-{
-    auto value = json::read_strict(text);
-    VERIFY(value.is_ok());
-    return value.release_value();
-}
-
 constexpr std::string_view k_button_library
     = R"([{"id": "button", "type": "frame", "reusable": true, "name": "Button", "width": 120, "height": 40}])";
 
@@ -61,19 +57,7 @@ constexpr std::string_view k_button_library
 // beside "ws" are outside it.
 class ComponentLibraries : public ::testing::Test {
 protected:
-    ComponentLibraries()
-    {
-        std::string pattern = (stdfs::temp_directory_path() / "lumora-libraries-XXXXXX").string();
-        VERIFY(::mkdtemp(pattern.data()) != nullptr);
-        m_temp = stdfs::canonical(pattern);
-        m_workspace = m_temp / "ws";
-        stdfs::create_directory(m_workspace);
-    }
-    ~ComponentLibraries() override
-    {
-        std::error_code ignored;
-        stdfs::remove_all(m_temp, ignored);
-    }
+    ComponentLibraries() { stdfs::create_directory(m_workspace); }
 
     // Writes a file in the workspace (or, with "../", beside it).
     stdfs::path write(std::string const& name, std::string_view bytes) const
@@ -97,8 +81,9 @@ protected:
         return open(text, name).libraries();
     }
 
-    stdfs::path m_temp;
-    stdfs::path m_workspace;
+    TempFolder m_folder { "lumora-libraries" };
+    stdfs::path const m_temp = m_folder.path();
+    stdfs::path const m_workspace = m_temp / "ws";
 };
 
 TEST_F(ComponentLibraries, NothingImportedGivesAnEmptyRecord)
@@ -125,7 +110,7 @@ TEST_F(ComponentLibraries, OneAliasFailsAndTheOthersLoad)
 
     // The fingerprint digests what was loaded and what failed, aliases in byte order.
     auto const expected
-        = strict(R"([[["a:", ")" + lib.string() + R"(", ")" + crypto::sha256_hex(library(k_button_library))
+        = parse(R"([[["a:", ")" + lib.string() + R"(", ")" + crypto::sha256_hex(library(k_button_library))
             + R"("], ["b:", "Library path must be text"]], {"b:": "Library path must be text"}])");
     EXPECT_EQ(libraries.fingerprint, crypto::sha256_hex(json::write_compact(expected)));
 }
@@ -402,8 +387,8 @@ TEST_F(ComponentLibraries, RewritesLibraryValuesIntoTheAliasNamespace)
 
     auto const origin = crypto::sha256_hex(lib.string());
     auto const& button = libraries.nodes.at("brand:button");
-    EXPECT_EQ(button["fill"], strict(R"([{"type": "solid", "color": "\\$brand:accent"}, "$brand:accent"])"));
-    EXPECT_EQ(button["stroke"], strict(R"({"color": "$brand:icons:ink"})"));
+    EXPECT_EQ(button["fill"], parse(R"([{"type": "solid", "color": "\\$brand:accent"}, "$brand:accent"])"));
+    EXPECT_EQ(button["stroke"], parse(R"({"color": "$brand:icons:ink"})"));
     EXPECT_EQ(button["effect"], json::Value("\\$_"));
     EXPECT_EQ(button["content"], json::Value("$brand:accent"));
     EXPECT_EQ(button["label"], json::Value("\\$accent"));
@@ -423,9 +408,9 @@ TEST_F(ComponentLibraries, RewritesLibraryValuesIntoTheAliasNamespace)
     EXPECT_FALSE(libraries.nodes.contains("brand:hidden"));
 
     EXPECT_EQ(libraries.nodes.at("brand:logo"),
-        strict(R"({"id": "logo", "type": "image", "url": "logo.png", "__tessaryLibraryOrigin": ")" + origin + R"("})"));
+        parse(R"({"id": "logo", "type": "image", "url": "logo.png", "__tessaryLibraryOrigin": ")" + origin + R"("})"));
     EXPECT_EQ(libraries.nodes.at("brand:avatar"),
-        strict(R"({"id": "avatar", "type": "image", "url": "$brand:photo", "__tessaryLibraryOrigin": ")" + origin
+        parse(R"({"id": "avatar", "type": "image", "url": "$brand:photo", "__tessaryLibraryOrigin": ")" + origin
             + R"("})"));
     EXPECT_EQ(libraries.nodes.at("brand:blank")["__tessaryLibraryOrigin"], json::Value(origin));
 
@@ -439,16 +424,16 @@ TEST_F(ComponentLibraries, RewritesLibraryValuesIntoTheAliasNamespace)
 
     EXPECT_EQ(libraries.variables.at("brand:accent"), json::Value("#ff0000"));
     EXPECT_EQ(libraries.variables.at("brand:ink"), json::Value("$brand:accent"));
-    EXPECT_EQ(libraries.variables.at("brand:pair"), strict(R"(["$brand:accent", "\\$accent"])"));
+    EXPECT_EQ(libraries.variables.at("brand:pair"), parse(R"(["$brand:accent", "\\$accent"])"));
 
     // A reusable instance is listed; its content is not searched.
     ASSERT_EQ(libraries.components.size(), 2u);
     EXPECT_EQ(libraries.components[0],
-        strict(R"({"height": 40, "id": "brand:button", "kind": "frame",
+        parse(R"({"height": 40, "id": "brand:button", "kind": "frame",
         "name": "brand \u00b7 Button", "rootId": "button", "sourceNodeId": "button", "sourcePath": ")"
             + lib.string() + R"(", "width": 120})"));
     EXPECT_EQ(libraries.components[1],
-        strict(R"({"height": null, "id": "brand:use", "kind": "ref",
+        parse(R"({"height": null, "id": "brand:use", "kind": "ref",
         "name": "brand \u00b7 use", "rootId": "button", "sourceNodeId": "use", "sourcePath": ")"
             + lib.string() + R"(", "width": null})"));
 }
@@ -566,9 +551,8 @@ TEST(RemoteAssetPaths, DecodePathKeepsWhatItCannotDecode)
 
 TEST(RemoteAssetPaths, WithinKeepsPathsInsideTheFolder)
 {
-    std::string pattern = (stdfs::temp_directory_path() / "lumora-assets-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    auto const temp = stdfs::canonical(pattern);
+    TempFolder const scratch { "lumora-assets" };
+    auto const& temp = scratch.path();
     auto const folder = temp / "doc";
     stdfs::create_directories(folder / "photos");
     stdfs::create_directories(temp / "doc2");
@@ -587,7 +571,6 @@ TEST(RemoteAssetPaths, WithinKeepsPathsInsideTheFolder)
     EXPECT_THAT(remote_assets::within(folder, "photos/dog.png"), FailsWith("No such file or directory"));
     EXPECT_THAT(remote_assets::within(folder, std::string("photos/cat.png\0/../../outside.png", 33)),
         FailsWith("Invalid argument"));
-    stdfs::remove_all(temp);
 }
 
 }

@@ -1,9 +1,9 @@
 #include "collections.h"
 #include "document.h"
 #include "document_summary.h"
-#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "native.h"
+#include "support/json.h"
 #include "support/matchers.h"
 
 #include <gmock/gmock.h>
@@ -16,13 +16,7 @@
 
 namespace {
 
-json::Value parse_json(std::string_view text)
-{
-    auto value = json::read_relaxed(text);
-    if (value.is_error())
-        throw std::runtime_error("bad JSON in test: " + value.error().full_text());
-    return value.release_value();
-}
+using test_json::parse_relaxed;
 
 Document document_from(std::string text)
 {
@@ -142,13 +136,13 @@ TEST(SlideHeading, TakesTheTitleOrTheLargestText)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(document::heading(parse_json(c.node)), c.heading);
+        EXPECT_EQ(document::heading(parse_relaxed(c.node)), c.heading);
     }
 }
 
 TEST(SlideHeading, CollectsEnabledTextsInPreOrder)
 {
-    auto const node = parse_json(slide({
+    auto const node = parse_relaxed(slide({
         text_node(R"("id": "a")"),
         R"({"id": "g", "type": "group", "children": [)" + text_node(R"("id": "b")") + "]}",
         R"({"id": "off", "type": "group", "enabled": false, "children": [)" + text_node(R"("id": "x")") + "]}",
@@ -177,7 +171,7 @@ TEST(DocumentSummary, ReportsTheHeaderPagesAndCollections)
             {"id": "card", "type": "rectangle", "x": "left", "enabled": "yes", "reusable": 1},
             {"id": "off", "type": "text", "content": "Hidden", "enabled": false, "reusable": false, "y": 3}]})");
     auto const summary = document::summary(document);
-    auto const expected = parse_json(R"({
+    auto const expected = parse_relaxed(R"({
         "collections": )"
         + json::write_compact(collections::summary(document.value())) + R"(,
         "format": "lumora",

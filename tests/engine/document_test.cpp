@@ -5,6 +5,7 @@
 #include "foundation/json_reader.h"
 #include "native.h"
 #include "support/matchers.h"
+#include "support/workspace.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -72,30 +73,7 @@ std::string flat_nodes(size_t count)
     return text + "]";
 }
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (stdfs::temp_directory_path() / "lumora-document-XXXXXX").string();
-        VERIFY(::mkdtemp(pattern.data()) != nullptr);
-        m_path = stdfs::canonical(pattern);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        stdfs::remove_all(m_path, ignored);
-    }
-    stdfs::path const& path() const { return m_path; }
-    stdfs::path write(std::string const& name, std::string_view bytes) const
-    {
-        auto const file = m_path / name;
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file;
-    }
-
-private:
-    stdfs::path m_path;
-};
+using test_files::TempFolder;
 
 TEST(DocumentParse, RefusesWhatTheChecksRefuse)
 {

@@ -3,9 +3,9 @@
 #include "expansion.h"
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
-#include "foundation/json_reader.h"
-#include "foundation/json_writer.h"
+#include "support/json.h"
 #include "support/matchers.h"
+#include "support/workspace.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,13 +25,8 @@ namespace stdfs = std::filesystem;
 
 using json::Value;
 
-Value parse_json(std::string_view text)
-{
-    auto value = json::read_relaxed(text);
-    if (value.is_error())
-        throw std::runtime_error("bad JSON in test: " + value.error().full_text());
-    return value.release_value();
-}
+using test_json::compact;
+using test_json::parse_relaxed;
 
 // A compatibility document: the simplest header the parse accepts.
 Document document_of(std::string_view children, std::string_view variables = "{}")
@@ -68,32 +63,7 @@ std::string outline(Node const& node)
     return text + ")";
 }
 
-std::string compact(Value const& value)
-{
-    return json::write_compact(value);
-}
-
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (stdfs::temp_directory_path() / "lumora-expansion-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = stdfs::canonical(pattern);
-    }
-    ~TempFolder() { stdfs::remove_all(m_path); }
-    stdfs::path const& path() const { return m_path; }
-    stdfs::path write(std::string_view name, std::string_view text) const
-    {
-        auto const path = m_path / name;
-        std::ofstream(path) << text;
-        return path;
-    }
-
-private:
-    stdfs::path m_path;
-};
+using test_files::TempFolder;
 
 TEST(Expansion, GivesInstanceContentPathsBelowTheInstance)
 {
@@ -375,9 +345,9 @@ TEST(LibraryComponents, ExpandFromTheLibrariesNodes)
         {"id": "S", "type": "frame", "children": [{"id": "A", "type": "ref", "ref": "brand:card", "name": "Mine"}]},
         {"id": "S2", "type": "frame", "children": [{"id": "G", "type": "ref", "ref": "gone:card"}]}])");
     component_imports::Libraries libraries;
-    libraries.nodes.emplace("brand:card", parse_json(R"({"id": "card", "type": "frame", "name": "Card",
+    libraries.nodes.emplace("brand:card", parse_relaxed(R"({"id": "card", "type": "frame", "name": "Card",
         "children": [{"id": "chip", "type": "ref", "ref": "brand:chip"}]})"));
-    libraries.nodes.emplace("brand:chip", parse_json(R"({"id": "chip", "type": "text", "content": "chip"})"));
+    libraries.nodes.emplace("brand:chip", parse_relaxed(R"({"id": "chip", "type": "text", "content": "chip"})"));
     libraries.errors.emplace("gone:", "Missing component library /deck/gone.lumo: No such file or directory");
     document.set_libraries(std::move(libraries));
 

@@ -1,5 +1,6 @@
 #include "image_codecs.h"
 #include "support/matchers.h"
+#include "support/workspace.h"
 
 #include <array>
 #include <csetjmp>
@@ -544,22 +545,8 @@ std::string icon_dib(BmpSpec spec, Picture const& picture, bool with_mask)
     return out;
 }
 
-std::string wbmp_integer(uint32_t value)
-{
-    std::string out;
-    do {
-        out.insert(out.begin(), char(value & 0x7F));
-        value >>= 7;
-    } while (value);
-    for (size_t i = 0; i + 1 < out.size(); ++i)
-        out[i] = char(out[i] | 0x80);
-    return out;
-}
-
-std::string wbmp_header(uint32_t width, uint32_t height)
-{
-    return std::string(2, '\0') + wbmp_integer(width) + wbmp_integer(height);
-}
+using test_files::wbmp_header;
+using test_files::wbmp_integer;
 
 // White where the picture's pixel is white, black elsewhere.
 std::string wbmp_file(Picture const& picture)

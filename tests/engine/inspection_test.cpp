@@ -1,13 +1,13 @@
 #include "document.h"
-#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "inspection.h"
 #include "native.h"
 #include "resources.h"
 #include "support/files.h"
+#include "support/json.h"
 #include "support/matchers.h"
+#include "support/workspace.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -21,35 +21,14 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using json::Value;
-
-Value parse(std::string_view text)
-{
-    auto value = json::read_strict(text);
-    VERIFY(value.is_ok());
-    return value.release_value();
-}
+using test_files::ScopedEnv;
+using test_files::TempFolder;
+using test_json::parse;
 
 // A workspace folder with one image and an empty image cache of its own.
 class Inspection : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/lumora-inspection-XXXXXX";
-        VERIFY(::mkdtemp(pattern));
-        m_folder = pattern;
-        if (auto const* cache = std::getenv("TESSARY_ASSET_CACHE"))
-            m_saved_cache = cache;
-        ::setenv("TESSARY_ASSET_CACHE", (m_folder / "cache").c_str(), 1);
-        test_files::write_file(m_folder / "logo.png", "logo bytes");
-    }
-    void TearDown() override
-    {
-        if (m_saved_cache)
-            ::setenv("TESSARY_ASSET_CACHE", m_saved_cache->c_str(), 1);
-        else
-            ::unsetenv("TESSARY_ASSET_CACHE");
-        stdfs::remove_all(m_folder);
-    }
+    void SetUp() override { test_files::write_file(m_folder / "logo.png", "logo bytes"); }
 
     Document open(Value const& root) const
     {
@@ -90,8 +69,9 @@ protected:
         return root;
     }
 
-    stdfs::path m_folder;
-    std::optional<std::string> m_saved_cache;
+    TempFolder m_temp { "lumora-inspection" };
+    stdfs::path const m_folder = m_temp.path();
+    ScopedEnv m_saved_cache { "TESSARY_ASSET_CACHE", (m_folder / "cache").string() };
 };
 
 TEST_F(Inspection, ReportsFormatHashesAnnotationsAndFeatures)

@@ -1,9 +1,9 @@
 #include "document.h"
 #include "expansion.h"
-#include "foundation/json_reader.h"
-#include "foundation/json_writer.h"
 #include "instance_editing.h"
+#include "support/json.h"
 #include "support/matchers.h"
+#include "support/workspace.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,22 +21,12 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-json::Value parse_json(std::string_view text)
-{
-    auto value = json::read_relaxed(text);
-    if (value.is_error())
-        throw std::runtime_error("bad JSON in test: " + value.error().full_text());
-    return value.release_value();
-}
+using test_json::compact;
+using test_json::parse_relaxed;
 
 json::Value root_of(std::string_view children)
 {
-    return parse_json(R"({"version": "2.8", "children": )" + std::string(children) + "}");
-}
-
-std::string compact(json::Value const& value)
-{
-    return json::write_compact(value);
+    return parse_relaxed(R"({"version": "2.8", "children": )" + std::string(children) + "}");
 }
 
 // The ids of a JSON list of nodes, or of an expanded node's children.
@@ -55,7 +45,7 @@ std::vector<std::string> paths_of(Node const& node)
     return paths;
 }
 
-json::Value const k_new = parse_json(R"({"id": "n", "type": "rectangle"})");
+json::Value const k_new = parse_relaxed(R"({"id": "n", "type": "rectangle"})");
 
 // A card component with a text, a frame and a nested instance of a pill component; a slide shows
 // the card three times, once without overrides, and holds a plain frame.
@@ -293,22 +283,7 @@ TEST(InstanceInsert, VisitsAtMost50000Nodes)
         insert_into(root_of(sheet(17, 2940, 3)), "i/none").path, FailsWith("Component edit exceeds the node limit"));
 }
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (stdfs::temp_directory_path() / "lumora-instance-editing-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = stdfs::canonical(pattern);
-    }
-    ~TempFolder() { stdfs::remove_all(m_path); }
-    stdfs::path const& path() const { return m_path; }
-    void write(std::string_view name, std::string_view text) const { std::ofstream(m_path / name) << text; }
-
-private:
-    stdfs::path m_path;
-};
+using test_files::TempFolder;
 
 TEST(InstanceInsert, SearchesComponentsOfImportedLibraries)
 {
@@ -316,7 +291,7 @@ TEST(InstanceInsert, SearchesComponentsOfImportedLibraries)
     folder.write("lib.lumo", R"({"version": "2.8", "children": [
         {"id": "panel", "type": "frame", "reusable": true, "children": [{"id": "area", "type": "frame"}]},
         {"id": "card", "type": "frame", "reusable": true, "children": [{"id": "brand:card", "type": "frame"}]}]})");
-    auto const root = parse_json(R"({"version": "2.8", "imports": {"brand": "lib.lumo"}, "children": [
+    auto const root = parse_relaxed(R"({"version": "2.8", "imports": {"brand": "lib.lumo"}, "children": [
         {"id": "i", "type": "ref", "ref": "brand:panel"}]})");
     auto const document_path = folder.path() / "deck.lumo";
 

@@ -1,8 +1,9 @@
 #include "document.h"
 #include "editing/operation.h"
-#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "layer_order.h"
+#include "support/documents.h"
+#include "support/json.h"
 #include "support/matchers.h"
 
 #include <algorithm>
@@ -18,24 +19,8 @@ namespace {
 
 using layer_order::Placement;
 using layer_order::Request;
-
-json::Value parse_json(std::string_view text)
-{
-    auto value = json::read_relaxed(text);
-    if (value.is_error())
-        throw std::runtime_error("bad JSON in test: " + value.error().full_text());
-    return value.release_value();
-}
-
-Document document_of(std::string_view children, std::string_view locks = "{}")
-{
-    auto text = R"({"version": "2.8", "metadata": {"tessary": {"version": 1, "layerLocks": )" + std::string(locks)
-        + R"(}}, "children": )" + std::string(children) + "}";
-    auto document = Document::parse_scoped("/deck/deck.lumo", std::move(text), "/");
-    if (document.is_error())
-        throw std::runtime_error("bad document in test: " + document.error().full_text());
-    return document.release_value();
-}
+using test_documents::document_of;
+using test_json::parse_relaxed;
 
 std::string layers(std::vector<std::string_view> ids)
 {
@@ -226,7 +211,7 @@ TEST(LayerOrderPlan, RefusesRequestsItCannotPlan)
 
 TEST(LayerOrderSiblings, FindTheListThatHoldsALayer)
 {
-    auto const root = parse_json(R"({"children": [
+    auto const root = parse_relaxed(R"({"children": [
         {"id": "s", "type": "frame", "children": [
             {"id": "g", "type": "group", "children": [{"id": "deep", "type": "text"}]},
             {"type": "group", "children": [{"id": "unreachable", "type": "text"}]},

@@ -1,9 +1,9 @@
 #include "native.h"
 
-#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "foundation/uuid.h"
 #include "legacy.h"
+#include "support/json.h"
 #include "support/matchers.h"
 
 #include <fmt/format.h>
@@ -21,21 +21,9 @@ using native::Family;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-Value object(std::vector<json::Member> members)
-{
-    return Value::object(std::move(members));
-}
-Value array(std::vector<Value> items)
-{
-    return Value::array(std::move(items));
-}
-
-Value parse_json(std::string_view text)
-{
-    auto parsed = json::read_strict(text);
-    VERIFY(parsed.is_ok());
-    return parsed.release_value();
-}
+using test_json::array;
+using test_json::object;
+using test_json::parse;
 
 // The member at `path` (object keys from the top) replaced by `leaf`; missing objects on the way
 // are created.
@@ -77,7 +65,7 @@ Value base_document(Family family = Family::Lumora)
         { "requires", array(std::move(features)) },
         { "rendering", object({ { "profile", rules.profile }, { "units", "px" }, { "colorSpace", "srgb" } }) },
         { "resources", object({ { "images", Value::empty_object() }, { "fonts", Value::empty_object() } }) },
-        { "children", parse_json(k_children) },
+        { "children", parse(k_children) },
     });
 }
 
@@ -324,7 +312,7 @@ TEST(NativeValidate, RefusesFeaturesTheContentUsesButDoesNotDeclare)
         { "annotations inside an instance are not walked",
             declaring(
                 with_path(base_document(), { "children" },
-                    parse_json(
+                    parse(
                         R"([{"id": "i", "type": "ref", "children": [{"id": "x", "type": "frame", "semantic": {}, "table": 1}]}])")),
                 { "scene" }) },
     });
@@ -473,7 +461,7 @@ TEST(NativeValidate, RefusesSemanticAnnotationFaults)
 
 TEST(NativeValidate, RefusesRichTextFaultsUnchanged)
 {
-    auto const paragraph = parse_json(R"([{"id": "p", "kind": "paragraph", "runs": [{"text": "D"}]}])");
+    auto const paragraph = parse(R"([{"id": "p", "kind": "paragraph", "runs": [{"text": "D"}]}])");
     expect_failures({
         { "no blocks", with_node_member(1, "richText", object({})), "richText needs a blocks array" },
         { "content out of step", with_node_member(1, "richText", object({ { "blocks", Value::empty_array() } })),
@@ -611,7 +599,7 @@ TEST(NativeValidate, ReportsTheFirstFailureInCheckOrder)
 
 TEST(NativeWalk, VisitsPreOrderAndNeverEntersInstances)
 {
-    auto const tree = parse_json(R"({"id": "root", "children": [
+    auto const tree = parse(R"({"id": "root", "children": [
         {"id": "a", "children": [{"id": "a1"}, {"id": "a2", "children": [{"id": "a2x"}]}]},
         {"id": "i", "type": "ref", "children": [{"id": "inside"}]},
         {"id": "b", "children": "not an array"},
@@ -625,8 +613,7 @@ TEST(NativeWalk, VisitsPreOrderAndNeverEntersInstances)
 
 TEST(NativeWalk, AFailingVisitorStopsTheWalk)
 {
-    auto const tree
-        = parse_json(R"({"id": "root", "children": [{"id": "a", "children": [{"id": "a1"}]}, {"id": "b"}]})");
+    auto const tree = parse(R"({"id": "root", "children": [{"id": "a", "children": [{"id": "a1"}]}, {"id": "b"}]})");
     std::vector<std::string> visited;
     auto const result = native::walk(tree, [&](Value const& node) -> Result<void> {
         visited.push_back(std::string(node["id"].as_string()));
@@ -659,11 +646,11 @@ TEST(NativeFeatures, DerivesTheFeaturesInUseInByteOrder)
         { "reviews as an object", document.with("reviews", object({ { "a", 1 } })), { "scene" } },
         { "semantic of any value", with_node_member(1, "semantic", nullptr), { "scene", "semantics" } },
         { "rich text on the root", document.with("richText", 1), { "rich-text", "scene" } },
-        { "table on a deep node", with_path(document, { "children" }, parse_json(R"([{"children": [{"table": 0}]}])")),
+        { "table on a deep node", with_path(document, { "children" }, parse(R"([{"children": [{"table": 0}]}])")),
             { "scene", "tables" } },
         { "nothing inside an instance",
-            with_path(document, { "children" },
-                parse_json(R"([{"type": "ref", "children": [{"table": 0, "semantic": 0}]}])")),
+            with_path(
+                document, { "children" }, parse(R"([{"type": "ref", "children": [{"table": 0, "semantic": 0}]}])")),
             { "scene" } },
         { "everything",
             with_path(with_images(object({ { "a", 1 } }))
@@ -802,10 +789,10 @@ TEST(NativeDigest, IsFrozenOverTheCompactCanonicalText)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(native::digest(parse_json(c.input)), c.digest);
+        EXPECT_EQ(native::digest(parse(c.input)), c.digest);
     }
     EXPECT_NE(native::digest(Value(1)), native::digest(Value(1.0)));
-    EXPECT_EQ(native::digest(parse_json(R"({"x": 1, "y": [2]})")), native::digest(parse_json(R"({"y": [2], "x": 1})")));
+    EXPECT_EQ(native::digest(parse(R"({"x": 1, "y": [2]})")), native::digest(parse(R"({"y": [2], "x": 1})")));
 }
 
 TEST(NativeContentHash, CountsEverythingButReviewsAndExports)
@@ -879,7 +866,7 @@ TEST(NativeFork, GivesANewIdentityWithLineage)
     EXPECT_TRUE(without_id["lineage"]["parentDocumentId"].is_null());
     EXPECT_TRUE(without_id["documentId"].is_string());
 
-    auto compatibility = parse_json(R"({"version": "2.10", "children": []})");
+    auto compatibility = parse(R"({"version": "2.10", "children": []})");
     auto const before = compatibility;
     ASSERT_THAT(native::fork(compatibility), IsOk());
     EXPECT_TRUE(compatibility.same_as(before));

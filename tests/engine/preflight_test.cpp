@@ -4,10 +4,11 @@
 #include "document.h"
 #include "expansion.h"
 #include "foundation/crypto.h"
-#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "support/files.h"
+#include "support/json.h"
 #include "support/matchers.h"
+#include "support/workspace.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -24,80 +25,21 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using test_files::system_text;
+using test_files::tiny_image;
 using test_files::write_file;
+using test_json::parse;
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-json::Value parse(std::string_view text)
-{
-    auto value = json::read_strict(text);
-    VERIFY(value.is_ok());
-    return value.release_value();
-}
 
 std::vector<std::string> listed(preflight::UrlSet const& set)
 {
     return { set.begin(), set.end() };
 }
 
-// A 1 × 1 BMP, so that the per-user image cache accepts it.
-std::string tiny_image()
-{
-    std::string out = "BM";
-    auto const put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(char(v >> (8 * i) & 0xFF));
-    };
-    auto const put16 = [&](uint32_t v) {
-        out.push_back(char(v & 0xFF));
-        out.push_back(char(v >> 8 & 0xFF));
-    };
-    put32(58);
-    put32(0);
-    put32(54);
-    put32(40);
-    put32(1);
-    put32(1);
-    put16(1);
-    put16(24);
-    for (int i = 0; i < 6; ++i)
-        put32(0);
-    out += { '\x10', '\x20', '\x30', '\0' };
-    return out;
-}
-
 // A workspace folder holding a document and its images, with the per-user image cache in a
 // folder of its own.
-class ImageIdentity : public testing::Test {
+class ImageIdentity : public test_files::ImageWorkspace {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/lumora-preflight-XXXXXX";
-        VERIFY(::mkdtemp(pattern));
-        m_root = stdfs::canonical(pattern);
-        m_folder = m_root / "deck";
-        stdfs::create_directories(m_folder / "img");
-        auto const* saved = std::getenv("TESSARY_ASSET_CACHE");
-        m_saved_cache = saved ? std::optional<std::string>(saved) : std::nullopt;
-        ::setenv("TESSARY_ASSET_CACHE", (m_root / "cache").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (m_saved_cache)
-            ::setenv("TESSARY_ASSET_CACHE", m_saved_cache->c_str(), 1);
-        else
-            ::unsetenv("TESSARY_ASSET_CACHE");
-        stdfs::remove_all(m_root);
-    }
-
-    stdfs::path image(std::string const& name, std::string_view bytes = "image bytes")
-    {
-        auto const path = m_folder / name;
-        stdfs::create_directories(path.parent_path());
-        write_file(path, bytes);
-        return path;
-    }
-
     // A compatibility document in the deck folder, parsed with its libraries.
     Document document(std::string_view children, std::string_view extra = {}, std::string const& name = "deck.lumo")
     {
@@ -107,10 +49,6 @@ protected:
         VERIFY(parsed.is_ok());
         return parsed.release_value();
     }
-
-    stdfs::path m_root;
-    stdfs::path m_folder;
-    std::optional<std::string> m_saved_cache;
 };
 
 TEST_F(ImageIdentity, ResolvesUrlsAgainstTheDocumentFolder)
@@ -155,9 +93,9 @@ TEST_F(ImageIdentity, PrefersThePerUserCacheAndServesCachedWebImages)
     // A pinned URL stands for the cached copy even where a file of that name lies beside the
     // document.
     image("img/a.png", "the file beside the document");
-    auto const source = image("source.bmp", tiny_image());
+    auto const source = image("source.bmp", tiny_image(0x20));
     ASSERT_THAT(asset_store::import(doc.path(), "img/a.png", source, asset_store::Replace::No), IsOk());
-    auto const digest = crypto::sha256_hex(tiny_image());
+    auto const digest = crypto::sha256_hex(tiny_image(0x20));
     auto const cached = preflight::asset_path(doc, "img/a.png");
     ASSERT_THAT(cached, IsOk());
     EXPECT_EQ(cached->path, m_root / "cache" / "objects" / (digest + ".image"));

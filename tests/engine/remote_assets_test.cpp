@@ -1,9 +1,9 @@
 #include "foundation/crypto.h"
 #include "remote_assets.h"
 #include "support/matchers.h"
+#include "support/workspace.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -79,15 +79,7 @@ TEST(RemoteAssetRecords, RefuseWhatIsNotARecord)
 
 class RemoteAssets : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/lumora-remote-XXXXXX";
-        VERIFY(::mkdtemp(pattern));
-        m_root = stdfs::canonical(pattern);
-        m_folder = m_root / "deck";
-        stdfs::create_directory(m_folder);
-    }
-    void TearDown() override { stdfs::remove_all(m_root); }
+    void SetUp() override { stdfs::create_directory(m_folder); }
 
     stdfs::path manifest_path(std::string_view url) const
     {
@@ -105,8 +97,9 @@ protected:
             write_file(object_path(sha256), "image bytes");
     }
 
-    stdfs::path m_root;
-    stdfs::path m_folder;
+    test_files::TempFolder m_temp { "lumora-remote" };
+    stdfs::path const m_root = m_temp.path();
+    stdfs::path const m_folder = m_root / "deck";
 };
 
 TEST_F(RemoteAssets, WebImagesComeFromTheDocumentsCache)

@@ -4,11 +4,12 @@
 #include "document.h"
 #include "expansion.h"
 #include "foundation/crypto.h"
-#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "native.h"
 #include "support/files.h"
+#include "support/json.h"
 #include "support/matchers.h"
+#include "support/workspace.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,19 +29,9 @@ namespace {
 namespace stdfs = std::filesystem;
 using test_files::system_text;
 using test_files::write_file;
+using test_json::compact;
+using test_json::parse;
 using testing::IsEmpty;
-
-json::Value parse(std::string_view text)
-{
-    auto value = json::read_strict(text);
-    VERIFY(value.is_ok());
-    return value.release_value();
-}
-
-std::string compact(json::Value const& value)
-{
-    return json::write_compact(value);
-}
 
 std::string pin_id(std::string_view url)
 {
@@ -82,37 +73,8 @@ std::vector<json::Value> catalog_entries()
 
 // A workspace folder with documents and images, and the per-user image cache in a folder of its
 // own.
-class Resources : public testing::Test {
+class Resources : public test_files::ImageWorkspace {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/lumora-resources-XXXXXX";
-        VERIFY(::mkdtemp(pattern));
-        m_root = stdfs::canonical(pattern);
-        m_folder = m_root / "deck";
-        m_cache = m_root / "cache";
-        stdfs::create_directories(m_folder / "img");
-        auto const* saved = std::getenv("TESSARY_ASSET_CACHE");
-        m_saved_cache = saved ? std::optional<std::string>(saved) : std::nullopt;
-        ::setenv("TESSARY_ASSET_CACHE", m_cache.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (m_saved_cache)
-            ::setenv("TESSARY_ASSET_CACHE", m_saved_cache->c_str(), 1);
-        else
-            ::unsetenv("TESSARY_ASSET_CACHE");
-        stdfs::remove_all(m_root);
-    }
-
-    stdfs::path image(std::string const& name, std::string_view bytes = "image bytes")
-    {
-        auto const path = m_folder / name;
-        stdfs::create_directories(path.parent_path());
-        write_file(path, bytes);
-        return path;
-    }
-
     Document parsed(std::string const& name, std::string text)
     {
         write_file(m_folder / name, text);
@@ -148,11 +110,6 @@ protected:
         write_file(path, text);
         VERIFY(::chmod(path.c_str(), 0600) == 0);
     }
-
-    stdfs::path m_root;
-    stdfs::path m_folder;
-    stdfs::path m_cache;
-    std::optional<std::string> m_saved_cache;
 };
 
 constexpr std::string_view k_text_and_image = R"([{"id": "s", "type": "frame", "children": [

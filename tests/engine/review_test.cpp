@@ -1,8 +1,8 @@
 #include "document.h"
 #include "expansion.h"
-#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "review.h"
+#include "support/json.h"
 #include "support/matchers.h"
 
 #include <chrono>
@@ -18,18 +18,8 @@ namespace {
 
 using json::Value;
 
-Value parse_json(std::string_view text)
-{
-    auto value = json::read_relaxed(text);
-    if (value.is_error())
-        throw std::runtime_error("bad JSON in test: " + value.error().full_text());
-    return value.release_value();
-}
-
-std::string compact(Value const& value)
-{
-    return json::write_compact(value);
-}
+using test_json::compact;
+using test_json::parse_relaxed;
 
 // A compatibility document with these top-level nodes and, when given, more top-level keys
 // ("\"metadata\": {...}, ").
@@ -44,7 +34,7 @@ Document document_of(std::string_view children, std::string_view more = "")
 
 Value summary(Document const& before, Document const& after, std::string_view request = "{}")
 {
-    return review::change(before, after, parse_json(request), 7);
+    return review::change(before, after, parse_relaxed(request), 7);
 }
 
 // The node changes of a summary, each as "kind id [fields] name/slide".
@@ -240,7 +230,7 @@ TEST(ChangeSummary, AnInstanceThatDoesNotExpandIsComparedAsStored)
 
 TEST(ChangeSummary, StoredNodeTablesSkipNodesWithoutIdsAndInstanceContent)
 {
-    auto const tree = parse_json(R"({"children": [
+    auto const tree = parse_relaxed(R"({"children": [
         {"type": "group", "children": [{"id": "x", "type": "text"}, {"type": "text"}]},
         {"id": "I", "type": "ref", "children": [{"id": "inner", "type": "text"}]},
         {"id": "G", "type": "group", "children": [{"id": "y"}, {"name": "no id"}]}]})");
@@ -302,7 +292,7 @@ TEST(ChangeSummary, NamesNodesByTheirDisplayLabel)
     }
     // Nodes compared outside a document may lack a type.
     review::SlideLabels labels;
-    review::mark_slide(parse_json(R"({"id": "x"})"), "Element", labels);
+    review::mark_slide(parse_relaxed(R"({"id": "x"})"), "Element", labels);
     EXPECT_EQ(labels.at("x"), "Element");
 }
 

@@ -1,6 +1,6 @@
 #include "rich_text.h"
 
-#include "foundation/json_reader.h"
+#include "support/json.h"
 #include "support/matchers.h"
 
 #include <fmt/format.h>
@@ -17,21 +17,9 @@ using json::Value;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-Value object(std::vector<json::Member> members)
-{
-    return Value::object(std::move(members));
-}
-Value array(std::vector<Value> items)
-{
-    return Value::array(std::move(items));
-}
-
-Value parse_json(std::string_view text)
-{
-    auto parsed = json::read_strict(text);
-    VERIFY(parsed.is_ok());
-    return parsed.release_value();
-}
+using test_json::array;
+using test_json::object;
+using test_json::parse;
 
 Value run(std::string_view text)
 {
@@ -153,7 +141,7 @@ TEST(RichTextProjection, OrderedItemsUseANonNegativeIntegerOrOne)
         EXPECT_EQ(projection->projected_content, c.prefix + "x");
     }
     auto const read
-        = rich_text::project(element({ parse_json(R"({"id": "o", "kind": "ordered", "number": 3e0, "runs": []})") }));
+        = rich_text::project(element({ parse(R"({"id": "o", "kind": "ordered", "number": 3e0, "runs": []})") }));
     ASSERT_THAT(read, IsOk());
     EXPECT_EQ(read->projected_content, "1. ");
     auto const unnumbered = rich_text::project(element({ block("p", "paragraph", { run("x") }).with("number", 4) }));

@@ -1,6 +1,6 @@
-#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "studio.h"
+#include "support/json.h"
 #include "support/matchers.h"
 
 #include <fmt/format.h>
@@ -15,12 +15,7 @@ using ::testing::ElementsAre;
 
 namespace {
 
-Value parse(std::string_view text)
-{
-    auto value = json::read_strict(text);
-    EXPECT_THAT(value, IsOk()) << text;
-    return value.is_ok() ? value.release_value() : Value();
-}
+using test_json::parse;
 
 // Two slides; the first holds a text and an instance of the component c1, the second a shape.
 constexpr std::string_view k_slides = R"({"version":"2.6","children":[

@@ -1,8 +1,8 @@
 #include "document.h"
 #include "editing/apply.h"
 #include "expansion.h"
-#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "support/json.h"
 #include "support/matchers.h"
 #include "text_search.h"
 
@@ -23,13 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace std::string_view_literals;
 
-Value parse_json(std::string_view text)
-{
-    auto value = json::read_relaxed(text);
-    if (value.is_error())
-        throw std::runtime_error("bad JSON in test: " + value.error().full_text());
-    return value.release_value();
-}
+using test_json::parse_relaxed;
 
 Document document_of(std::string_view children, std::string_view metadata = "{}")
 {
@@ -161,9 +155,9 @@ protected:
 
 TEST_F(SearchDocument, ReportsEveryMatchWithItsElement)
 {
-    auto const answer = text::search(m_document, with(query("cat"), "nodeIds", parse_json(R"(["other"])")));
+    auto const answer = text::search(m_document, with(query("cat"), "nodeIds", parse_relaxed(R"(["other"])")));
     ASSERT_THAT(answer, IsOk());
-    EXPECT_EQ(*answer, parse_json(R"({"count": 1, "matches": [{"component": false, "end": 3, "hidden": false,
+    EXPECT_EQ(*answer, parse_relaxed(R"({"count": 1, "matches": [{"component": false, "end": 3, "hidden": false,
         "locked": false, "name": "cat nap", "path": "note", "root": "other", "start": 0, "text": "cat  nap"}]})"));
 }
 
@@ -208,7 +202,7 @@ TEST_F(SearchDocument, SearchesTheListedRootsInTheirOrder)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto const answer = text::search(m_document, with(query("cat"), "nodeIds", parse_json(c.ids)));
+        auto const answer = text::search(m_document, with(query("cat"), "nodeIds", parse_relaxed(c.ids)));
         ASSERT_THAT(answer, IsOk());
         EXPECT_EQ(paths_of(*answer), c.paths);
     }
@@ -224,12 +218,12 @@ TEST_F(SearchDocument, RefusesBadQueriesAndUnknownRoots)
     };
     Case const cases[] = {
         { "no query", Value::empty_object(), "Enter search text" },
-        { "a query that is not a string", parse_json(R"({"query": 5})"), "Enter search text" },
+        { "a query that is not a string", parse_relaxed(R"({"query": 5})"), "Enter search text" },
         { "an empty query", query(""), "Enter 1–4,096 bytes of search text" },
         { "a query over 4,096 bytes", query(longest + "."), "Enter 1–4,096 bytes of search text" },
-        { "a root that is not top-level", with(query("cat"), "nodeIds", parse_json(R"(["title"])")),
+        { "a root that is not top-level", with(query("cat"), "nodeIds", parse_relaxed(R"(["title"])")),
             "Export selection title must be a top-level object" },
-        { "an unknown root", with(query("cat"), "nodeIds", parse_json(R"(["comp", "nope"])")),
+        { "an unknown root", with(query("cat"), "nodeIds", parse_relaxed(R"(["comp", "nope"])")),
             "Export selection nope must be a top-level object" },
     };
     for (auto const& c : cases) {
@@ -251,7 +245,7 @@ TEST(TextSearch, StopsAtTheMatchLimit)
         ])",
             std::string(first, 'x'), std::string(second, 'x')));
     };
-    auto const request = with(query("x"), "nodeIds", parse_json(R"(["a", "b"])"));
+    auto const request = with(query("x"), "nodeIds", parse_relaxed(R"(["a", "b"])"));
     auto const most = text::search(document_with(9'999, 1), request);
     ASSERT_THAT(most, IsOk());
     EXPECT_EQ((*most)["count"], Value(text::MAX_MATCHES));
@@ -309,7 +303,7 @@ TEST(TextReplace, MovesInlineRangesOverTheNewText)
         EXPECT_EQ(update.patch,
             Value::object({ { "content", c.new_content },
                 { "metadata",
-                    parse_json(fmt::format(
+                    parse_relaxed(fmt::format(
                         R"({{"note": 1, "tessary": {{"version": 1, "inlineStyles": {}}}}})", c.new_ranges)) } }));
     }
 }
@@ -332,14 +326,15 @@ TEST(TextReplace, SendsOnlyTheTextWhenTheElementHasNoRanges)
         auto const batch = text::replace(document, with(query("x"), "replacement", "YY"));
         ASSERT_THAT(batch, IsOk());
         ASSERT_EQ(batch->size(), 1u);
-        EXPECT_EQ(update_at(*batch, 0).patch, parse_json(R"({"content": "aYYbYYc"})"));
+        EXPECT_EQ(update_at(*batch, 0).patch, parse_relaxed(R"({"content": "aYYbYYc"})"));
     }
 }
 
 TEST_F(SearchDocument, ReplacesTheMatchesItsOptionsAllow)
 {
-    auto const request
-        = [](std::string_view options) { return with(parse_json(options), "query", "cat").with("replacement", "dog"); };
+    auto const request = [](std::string_view options) {
+        return with(parse_relaxed(options), "query", "cat").with("replacement", "dog");
+    };
     struct Case {
         std::string_view name;
         Value request;
@@ -369,15 +364,15 @@ TEST_F(SearchDocument, ReplacesTheMatchesItsOptionsAllow)
 TEST_F(SearchDocument, ReplacesOneOccurrenceByTargetAndStart)
 {
     auto const batch = text::replace(
-        m_document, parse_json(R"({"query": "cat", "replacement": "dog", "target": "title", "start": 12})"));
+        m_document, parse_relaxed(R"({"query": "cat", "replacement": "dog", "target": "title", "start": 12})"));
     ASSERT_THAT(batch, IsOk());
     ASSERT_EQ(batch->size(), 1u);
-    EXPECT_EQ(update_at(*batch, 0).patch, parse_json(R"({"content": "A cat and a dog"})"));
+    EXPECT_EQ(update_at(*batch, 0).patch, parse_relaxed(R"({"content": "A cat and a dog"})"));
 }
 
 TEST_F(SearchDocument, RefusesReplacementsWithNothingToDo)
 {
-    auto const request = [](std::string_view options) { return with(parse_json(options), "query", "cat"); };
+    auto const request = [](std::string_view options) { return with(parse_relaxed(options), "query", "cat"); };
     struct Case {
         std::string_view name;
         Value request;
@@ -386,7 +381,7 @@ TEST_F(SearchDocument, RefusesReplacementsWithNothingToDo)
     Case const cases[] = {
         { "no replacement", request("{}"), "Provide replacement text" },
         { "a replacement that is not a string", request(R"({"replacement": null})"), "Provide replacement text" },
-        { "the search's errors", parse_json(R"({"replacement": "x"})"), "Enter search text" },
+        { "the search's errors", parse_relaxed(R"({"replacement": "x"})"), "Enter search text" },
         { "a locked match", request(R"({"replacement": "x"})"), "Matching text is locked" },
         { "a locked match outside the target passes", request(R"({"replacement": "x", "target": "iced"})"),
             "Matching text is locked" },
@@ -413,10 +408,10 @@ TEST(TextReplace, ChangesEachElementOnceInPathOrder)
     ])");
     // A root listed twice finds its matches twice, yet its text changes once.
     auto const batch = text::replace(
-        document, parse_json(R"({"query": "cat", "replacement": "dog", "nodeIds": ["b", "a", "B", "a"]})"));
+        document, parse_relaxed(R"({"query": "cat", "replacement": "dog", "nodeIds": ["b", "a", "B", "a"]})"));
     ASSERT_THAT(batch, IsOk());
     EXPECT_EQ(targets_of(*batch), (std::vector<std::string> { "B", "a", "b" }));
-    EXPECT_EQ(update_at(*batch, 1).patch, parse_json(R"({"content": "dog dog"})"));
+    EXPECT_EQ(update_at(*batch, 1).patch, parse_relaxed(R"({"content": "dog dog"})"));
 }
 
 TEST(TextReplace, ChangesAtMost512Elements)
@@ -428,7 +423,7 @@ TEST(TextReplace, ChangesAtMost512Elements)
                 Value::object({ { "content", "cat" }, { "id", fmt::format("t{}", i) }, { "type", "text" } }));
         return document_of(json::write_compact(Value::array(std::move(texts))));
     };
-    auto const request = parse_json(R"({"query": "cat", "replacement": "dog"})");
+    auto const request = parse_relaxed(R"({"query": "cat", "replacement": "dog"})");
     auto const most = text::replace(document_with(text::MAX_REPLACED_ELEMENTS), request);
     ASSERT_THAT(most, IsOk());
     EXPECT_EQ(most->size(), text::MAX_REPLACED_ELEMENTS);
@@ -448,7 +443,7 @@ TEST(TextReplace, UpdatesApplyAsOneBatchWithRangesMovedOnce)
             {"id": "label", "type": "text", "content": "cat"}]}
     ])");
     auto const batch = text::replace(document,
-        parse_json(R"({"query": "cat", "replacement": "", "includeComponents": false, "nodeIds": ["slide"]})"));
+        parse_relaxed(R"({"query": "cat", "replacement": "", "includeComponents": false, "nodeIds": ["slide"]})"));
     ASSERT_THAT(batch, IsOk());
     auto const edited = editing::apply(document, *batch, "seed");
     ASSERT_THAT(edited, IsOk());
@@ -459,7 +454,7 @@ TEST(TextReplace, UpdatesApplyAsOneBatchWithRangesMovedOnce)
     ASSERT_THAT(text, IsOk());
     EXPECT_EQ(text->data["content"], Value("a  sat"));
     EXPECT_EQ(text->data["metadata"]["tessary"]["inlineStyles"],
-        parse_json(
+        parse_relaxed(
             R"([{"start": 2, "end": 2, "style": {"underline": true}}, {"start": 3, "end": 6, "style": {"fill": "#f00"}}])"));
     auto const label = document::expanded_node(edited->document, "card/label");
     ASSERT_THAT(label, IsOk());

@@ -1,7 +1,7 @@
 #include "document.h"
-#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "foundation/utf.h"
+#include "support/json.h"
 #include "support/matchers.h"
 #include "text.h"
 
@@ -20,13 +20,7 @@ using json::Value;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-Value parse_json(std::string_view text)
-{
-    auto value = json::read_relaxed(text);
-    if (value.is_error())
-        throw std::runtime_error("bad JSON in test: " + value.error().full_text());
-    return value.release_value();
-}
+using test_json::parse_relaxed;
 
 Value range(uint64_t start, uint64_t end, Value style)
 {
@@ -35,11 +29,11 @@ Value range(uint64_t start, uint64_t end, Value style)
 
 Value bold()
 {
-    return parse_json(R"({"fontWeight": "bold"})");
+    return parse_relaxed(R"({"fontWeight": "bold"})");
 }
 Value red()
 {
-    return parse_json(R"({"fill": "#f00"})");
+    return parse_relaxed(R"({"fill": "#f00"})");
 }
 
 // A text element's data with the given content and inline ranges.
@@ -140,7 +134,7 @@ TEST(TextStyles, AcceptsEveryFormOfEachKey)
     };
     for (auto const* style : styles) {
         SCOPED_TRACE(style);
-        EXPECT_THAT(text::validate_style(parse_json(style)), IsOk());
+        EXPECT_THAT(text::validate_style(parse_relaxed(style)), IsOk());
     }
 }
 
@@ -196,7 +190,7 @@ TEST(TextStyles, RefusesInvalidStylesWithTheFirstFailure)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_THAT(text::validate_style(parse_json(c.style)), FailsWith(c.error));
+        EXPECT_THAT(text::validate_style(parse_relaxed(c.style)), FailsWith(c.error));
     }
 }
 
@@ -212,13 +206,13 @@ TEST(TextSegments, CutsOverlappingRangesIntoMergedRuns)
 {
     auto const runs = runs_of(text_node("abcdefgh", { range(0, 5, bold()), range(3, 8, red()) }));
     EXPECT_THAT(runs,
-        ElementsAre(
-            run("abc", bold()), run("de", parse_json(R"({"fill": "#f00", "fontWeight": "bold"})")), run("fgh", red())));
+        ElementsAre(run("abc", bold()), run("de", parse_relaxed(R"({"fill": "#f00", "fontWeight": "bold"})")),
+            run("fgh", red())));
 }
 
 TEST(TextSegments, CutsTextsIntoRuns)
 {
-    auto const italic = parse_json(R"({"fontStyle": "italic"})");
+    auto const italic = parse_relaxed(R"({"fontStyle": "italic"})");
     struct Case {
         std::string_view name;
         Value node;
@@ -227,39 +221,39 @@ TEST(TextSegments, CutsTextsIntoRuns)
     std::vector<Case> const cases = {
         { "an empty text gives no runs", text_node("", { range(0, 0, bold()) }), {} },
         { "a text without ranges is one unstyled run", text_node("abc", {}), { run("abc", Value::empty_object()) } },
-        { "a text without metadata", parse_json(R"({"content": "abc"})"), { run("abc", Value::empty_object()) } },
-        { "content that is not a string is empty text", parse_json(R"({"content": 5})"), {} },
+        { "a text without metadata", parse_relaxed(R"({"content": "abc"})"), { run("abc", Value::empty_object()) } },
+        { "content that is not a string is empty text", parse_relaxed(R"({"content": 5})"), {} },
         { "ranges that are not an array are ignored",
-            parse_json(R"({"content": "ab", "metadata": {"tessary": {"inlineStyles": 3}}})"),
+            parse_relaxed(R"({"content": "ab", "metadata": {"tessary": {"inlineStyles": 3}}})"),
             { run("ab", Value::empty_object()) } },
         { "an empty range styles no run", text_node("abc", { range(1, 1, bold()) }),
             { run("a", Value::empty_object()), run("bc", Value::empty_object()) } },
         { "a later range wins key by key",
             text_node("abcd",
-                { range(0, 4, parse_json(R"({"fill": "#111", "fontWeight": 700})")),
-                    range(1, 3, parse_json(R"({"fill": "#222"})")) }),
-            { run("a", parse_json(R"({"fill": "#111", "fontWeight": 700})")),
-                run("bc", parse_json(R"({"fill": "#222", "fontWeight": 700})")),
-                run("d", parse_json(R"({"fill": "#111", "fontWeight": 700})")) } },
+                { range(0, 4, parse_relaxed(R"({"fill": "#111", "fontWeight": 700})")),
+                    range(1, 3, parse_relaxed(R"({"fill": "#222"})")) }),
+            { run("a", parse_relaxed(R"({"fill": "#111", "fontWeight": 700})")),
+                run("bc", parse_relaxed(R"({"fill": "#222", "fontWeight": 700})")),
+                run("d", parse_relaxed(R"({"fill": "#111", "fontWeight": 700})")) } },
         { "an earlier range does not win back where a later one ends",
             text_node(
-                "abc", { range(0, 2, red()), range(0, 1, parse_json(R"({"fill": "#00f"})")), range(0, 3, bold()) }),
-            { run("a", parse_json(R"({"fill": "#00f", "fontWeight": "bold"})")),
-                run("b", parse_json(R"({"fill": "#f00", "fontWeight": "bold"})")), run("c", bold()) } },
+                "abc", { range(0, 2, red()), range(0, 1, parse_relaxed(R"({"fill": "#00f"})")), range(0, 3, bold()) }),
+            { run("a", parse_relaxed(R"({"fill": "#00f", "fontWeight": "bold"})")),
+                run("b", parse_relaxed(R"({"fill": "#f00", "fontWeight": "bold"})")), run("c", bold()) } },
         { "the same span twice keeps both in order",
-            text_node("ab", { range(0, 2, red()), range(0, 2, parse_json(R"({"fill": "#0f0"})")) }),
-            { run("ab", parse_json(R"({"fill": "#0f0"})")) } },
+            text_node("ab", { range(0, 2, red()), range(0, 2, parse_relaxed(R"({"fill": "#0f0"})")) }),
+            { run("ab", parse_relaxed(R"({"fill": "#0f0"})")) } },
         { "ranges over characters beyond the BMP", text_node("a😀b", { range(1, 3, italic) }),
             { run("a", Value::empty_object()), run("😀", italic), run("b", Value::empty_object()) } },
-        { "styles are not checked when cutting", text_node("ab", { range(0, 1, parse_json(R"({"x": 1})")) }),
-            { run("a", parse_json(R"({"x": 1})")), run("b", Value::empty_object()) } },
-        { "rich text gives the text and its ranges first", parse_json(R"({"richText": {"blocks": [
+        { "styles are not checked when cutting", text_node("ab", { range(0, 1, parse_relaxed(R"({"x": 1})")) }),
+            { run("a", parse_relaxed(R"({"x": 1})")), run("b", Value::empty_object()) } },
+        { "rich text gives the text and its ranges first", parse_relaxed(R"({"richText": {"blocks": [
                 {"id": "a", "kind": "paragraph", "runs": [{"text": "ab", "style": {"fill": "#111", "fontWeight": 700}}]},
                 {"id": "b", "kind": "bullet", "runs": [{"text": "c"}]}]},
               "metadata": {"tessary": {"inlineStyles": [{"start": 1, "end": 3, "style": {"fill": "#222"}}]}}})"),
-            { run("a", parse_json(R"({"fill": "#111", "fontWeight": 700})")),
-                run("b", parse_json(R"({"fill": "#222", "fontWeight": 700})")),
-                run("\n", parse_json(R"({"fill": "#222"})")), run("\u2022 c", Value::empty_object()) } },
+            { run("a", parse_relaxed(R"({"fill": "#111", "fontWeight": 700})")),
+                run("b", parse_relaxed(R"({"fill": "#222", "fontWeight": 700})")),
+                run("\n", parse_relaxed(R"({"fill": "#222"})")), run("\u2022 c", Value::empty_object()) } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,7 +264,7 @@ TEST(TextSegments, CutsTextsIntoRuns)
 TEST(TextSegments, RefusesRangesThatDoNotFit)
 {
     auto const with_range = [](std::string_view content, std::string_view range) {
-        return parse_json(
+        return parse_relaxed(
             fmt::format(R"({{"content": "{}", "metadata": {{"tessary": {{"inlineStyles": [{}]}}}}}})", content, range));
     };
     struct Case {
@@ -299,10 +293,10 @@ TEST(TextSegments, RefusesRangesThatDoNotFit)
         { "a missing style", with_range("abc", R"({"start": 0, "end": 1})"), "Inline style missing" },
         { "a style that is not an object", with_range("abc", R"({"start": 0, "end": 1, "style": "bold"})"),
             "Inline style missing" },
-        { "the rich text projection fails", parse_json(R"({"richText": {"blocks": 1}})"),
+        { "the rich text projection fails", parse_relaxed(R"({"richText": {"blocks": 1}})"),
             "richText needs a blocks array" },
         { "rich text whose content differs from its projection",
-            parse_json(R"({"content": "xyz", "richText": {"blocks": []}})"),
+            parse_relaxed(R"({"content": "xyz", "richText": {"blocks": []}})"),
             "content must match the structured text projection" },
     };
     for (auto const& c : cases) {
@@ -323,7 +317,7 @@ TEST(TextSegments, CountsRichTextRangesTowardsTheLimit)
         = text_node("", ranges)
               .without("content")
               .with("richText",
-                  parse_json(
+                  parse_relaxed(
                       R"({"blocks": [{"id": "a", "kind": "paragraph", "runs": [{"text": "ab", "style": {}}]}]})"));
     EXPECT_THAT(text::segments(rich), FailsWith("Too many inline styles"));
 }
@@ -406,12 +400,12 @@ TEST(TextRebase, MovesRangesWithTheChangedText)
 
 TEST(TextRebase, KeepsTheRestOfTheMetadataAndTheRangesOrder)
 {
-    auto const node = parse_json(R"({"content": "abcdef", "metadata": {"note": 1, "tessary": {"version": 1,
+    auto const node = parse_relaxed(R"({"content": "abcdef", "metadata": {"note": 1, "tessary": {"version": 1,
         "inlineStyles": [{"start": 3, "end": 6, "style": {"fill": "#111"}, "extra": true},
                          {"start": 2, "end": 3, "style": {}}, {"start": 0, "end": 1, "style": {}}]}}})");
     auto const rebased = text::rebase_metadata(node, "abXYZ");
     ASSERT_THAT(rebased, IsOk());
-    EXPECT_EQ(**rebased, parse_json(R"({"note": 1, "tessary": {"version": 1,
+    EXPECT_EQ(**rebased, parse_relaxed(R"({"note": 1, "tessary": {"version": 1,
         "inlineStyles": [{"start": 2, "end": 5, "style": {"fill": "#111"}, "extra": true},
                          {"start": 2, "end": 5, "style": {}}, {"start": 0, "end": 1, "style": {}}]}})"));
 }
@@ -421,13 +415,13 @@ TEST(TextRebase, GivesNothingWithoutRangesAndRefusesBadOffsets)
     for (auto const* node : { R"({"content": "a"})", R"({"content": "a", "metadata": {"tessary": {}}})",
              R"({"content": "a", "metadata": {"tessary": {"inlineStyles": {}}}})", R"({"metadata": 3})" }) {
         SCOPED_TRACE(node);
-        auto const rebased = text::rebase_metadata(parse_json(node), "b");
+        auto const rebased = text::rebase_metadata(parse_relaxed(node), "b");
         ASSERT_THAT(rebased, IsOk());
         EXPECT_FALSE(rebased->has_value());
     }
     for (auto const* bad : { R"({"end": 1})", R"({"start": -1, "end": 1})", R"({"start": 0, "end": 1.0})", "[]" }) {
         SCOPED_TRACE(bad);
-        auto const node = text_node("abc", { range(0, 1, bold()), parse_json(bad) });
+        auto const node = text_node("abc", { range(0, 1, bold()), parse_relaxed(bad) });
         EXPECT_THAT(text::rebase_metadata(node, "abcd"), FailsWith("Invalid text range"));
     }
 }
@@ -476,13 +470,13 @@ protected:
 TEST_F(TextRequests, EditSetsContentAndTheWholeSetOfRanges)
 {
     auto const batch = text::edit(m_document,
-        parse_json(
+        parse_relaxed(
             R"({"target": "t", "content": "xyz", "inlineStyles": [{"start": 1, "end": 3, "style": {"fontWeight": "700"}}]})"));
     ASSERT_THAT(batch, IsOk());
     auto const& update = only_update(*batch);
     EXPECT_EQ(update.target, "t");
     EXPECT_THAT(update.unset, IsEmpty());
-    EXPECT_EQ(update.patch, parse_json(R"({"content": "xyz", "metadata": {"note": "kept", "tessary": {"version": 1,
+    EXPECT_EQ(update.patch, parse_relaxed(R"({"content": "xyz", "metadata": {"note": "kept", "tessary": {"version": 1,
         "inlineStyles": [{"start": 1, "end": 3, "style": {"fontWeight": "700"}}]}}})"));
 }
 
@@ -505,8 +499,8 @@ TEST_F(TextRequests, EditWithoutRangesClearsThemAndCreatesMissingMetadata)
         auto const batch = text::edit(m_document, request);
         ASSERT_THAT(batch, IsOk());
         EXPECT_EQ(only_update(*batch).target, c.target);
-        EXPECT_EQ(
-            only_update(*batch).patch, Value::object({ { "content", "new" }, { "metadata", parse_json(c.metadata) } }));
+        EXPECT_EQ(only_update(*batch).patch,
+            Value::object({ { "content", "new" }, { "metadata", parse_relaxed(c.metadata) } }));
     }
 }
 
@@ -519,7 +513,7 @@ TEST_F(TextRequests, EditRefusesBadRequests)
         return Value::object(
             { { "content", std::move(content) }, { "inlineStyles", std::move(ranges) }, { "target", target } });
     };
-    auto const ranges = [](std::string_view json) { return parse_json(json); };
+    auto const ranges = [](std::string_view json) { return parse_relaxed(json); };
     std::string const shape_help
         = "needs start, end, and a style object, such as {\"start\": 0, \"end\": 4, \"style\": "
           "{\"fontWeight\": \"700\"}}. Pass [] for text in the element's own style";
@@ -529,8 +523,8 @@ TEST_F(TextRequests, EditRefusesBadRequests)
         std::string error;
     };
     std::vector<Case> const cases = {
-        { "no target", parse_json(R"({"content": "x", "inlineStyles": []})"), "Select text" },
-        { "a target that is not text", parse_json(R"({"target": 3, "content": "x", "inlineStyles": []})"),
+        { "no target", parse_relaxed(R"({"content": "x", "inlineStyles": []})"), "Select text" },
+        { "a target that is not text", parse_relaxed(R"({"target": 3, "content": "x", "inlineStyles": []})"),
             "Select text" },
         { "an unknown target", request("nowhere", "x", Value::empty_array()), "Layer not found: nowhere" },
         { "an unknown path inside an instance", request("card/nope", "x", Value::empty_array()),
@@ -540,10 +534,10 @@ TEST_F(TextRequests, EditRefusesBadRequests)
         { "a text locked in the lock table", request("tableLocked", "x", Value::empty_array()), "Text is locked" },
         { "an element that is not text", request("box", "x", Value::empty_array()), "Select text" },
         { "content that is not a string", request("t", 5, Value::empty_array()), "Content must be text" },
-        { "no content", parse_json(R"({"target": "t", "inlineStyles": []})"), "Content must be text" },
+        { "no content", parse_relaxed(R"({"target": "t", "inlineStyles": []})"), "Content must be text" },
         { "content over 1 MiB", request("plain", long_text, Value::empty_array()), "Text exceeds 1 MiB" },
         { "ranges that are not an array", request("t", "x", Value::empty_object()), "Inline styles must be an array" },
-        { "no ranges", parse_json(R"({"target": "t", "content": "x"})"), "Inline styles must be an array" },
+        { "no ranges", parse_relaxed(R"({"target": "t", "content": "x"})"), "Inline styles must be an array" },
         { "too many ranges", request("plain", "x", many(text::MAX_REQUEST_RANGES + 1)),
             "Keep at most 4,096 inline ranges" },
         { "a range without a style",
@@ -589,45 +583,45 @@ TEST_F(TextRequests, EditRefusesBadRequests)
 TEST_F(TextRequests, FormatAppendsARangeAndLeavesTheTextAlone)
 {
     auto const batch = text::format(
-        m_document, parse_json(R"({"target": "t", "style": {"fontStyle": "italic"}, "start": 3, "end": 5})"));
+        m_document, parse_relaxed(R"({"target": "t", "style": {"fontStyle": "italic"}, "start": 3, "end": 5})"));
     ASSERT_THAT(batch, IsOk());
     auto const& update = only_update(*batch);
     EXPECT_EQ(update.target, "t");
     EXPECT_THAT(update.unset, IsEmpty());
-    EXPECT_EQ(update.patch, parse_json(R"({"metadata": {"note": "kept", "tessary": {"version": 1, "inlineStyles": [
+    EXPECT_EQ(update.patch, parse_relaxed(R"({"metadata": {"note": "kept", "tessary": {"version": 1, "inlineStyles": [
         {"start": 0, "end": 1, "style": {"fill": "#111"}}, {"start": 3, "end": 5, "style": {"fontStyle": "italic"}}]}}})"));
 
     auto const created = text::format(
-        m_document, parse_json(R"({"target": "plain", "style": {"underline": true}, "start": 0, "end": 5})"));
+        m_document, parse_relaxed(R"({"target": "plain", "style": {"underline": true}, "start": 0, "end": 5})"));
     ASSERT_THAT(created, IsOk());
     EXPECT_EQ(only_update(*created).patch,
-        parse_json(
+        parse_relaxed(
             R"({"metadata": {"tessary": {"inlineStyles": [{"start": 0, "end": 5, "style": {"underline": true}}]}}})"));
 }
 
 TEST_F(TextRequests, FormattingTheSameSpanTwiceLetsTheSecondWin)
 {
     auto const first = text::format(m_document,
-        parse_json(R"({"target": "plain", "style": {"fill": "#111", "underline": true}, "start": 1, "end": 3})"));
+        parse_relaxed(R"({"target": "plain", "style": {"fill": "#111", "underline": true}, "start": 1, "end": 3})"));
     ASSERT_THAT(first, IsOk());
     auto const once
         = document_of(fmt::format(R"([{{"id": "plain", "type": "text", "content": "hello", "metadata": {}}}])",
             json::write_compact(only_update(*first).patch["metadata"])));
     auto const second
-        = text::format(once, parse_json(R"({"target": "plain", "style": {"fill": "#222"}, "start": 1, "end": 3})"));
+        = text::format(once, parse_relaxed(R"({"target": "plain", "style": {"fill": "#222"}, "start": 1, "end": 3})"));
     ASSERT_THAT(second, IsOk());
     auto const metadata = only_update(*second).patch["metadata"];
     EXPECT_EQ(metadata["tessary"]["inlineStyles"].size(), 2u);
     EXPECT_THAT(runs_of(Value::object({ { "content", "hello" }, { "metadata", metadata } })),
-        ElementsAre(run("h", Value::empty_object()), run("el", parse_json(R"({"fill": "#222", "underline": true})")),
+        ElementsAre(run("h", Value::empty_object()), run("el", parse_relaxed(R"({"fill": "#222", "underline": true})")),
             run("lo", Value::empty_object())));
 }
 
 TEST_F(TextRequests, FormatRefusesBadRequests)
 {
     auto const request = [](std::string_view target, std::string_view style, Value start, Value end) {
-        return Value::object({ { "end", std::move(end) }, { "start", std::move(start) }, { "style", parse_json(style) },
-            { "target", target } });
+        return Value::object({ { "end", std::move(end) }, { "start", std::move(start) },
+            { "style", parse_relaxed(style) }, { "target", target } });
     };
     struct Case {
         std::string_view name;
@@ -635,19 +629,21 @@ TEST_F(TextRequests, FormatRefusesBadRequests)
         std::string_view error;
     };
     std::vector<Case> const cases = {
-        { "no target", parse_json(R"({"style": {"underline": true}, "start": 0, "end": 1})"), "Select text" },
+        { "no target", parse_relaxed(R"({"style": {"underline": true}, "start": 0, "end": 1})"), "Select text" },
         { "an unknown target", request("nowhere", R"({"underline": true})", 0, 1), "Layer not found: nowhere" },
         { "a locked text", request("inFrozen", R"({"underline": true})", 0, 1), "Text is locked" },
         { "an element that is not text", request("box", R"({"underline": true})", 0, 1), "Select text" },
-        { "no style", parse_json(R"({"target": "t", "start": 0, "end": 1})"), "Provide text styling" },
+        { "no style", parse_relaxed(R"({"target": "t", "start": 0, "end": 1})"), "Provide text styling" },
         { "a style that is not an object", request("t", R"("bold")", 0, 1), "Provide text styling" },
         { "an empty style", request("t", "{}", 0, 1), "Unsupported inline style" },
         { "an unknown style key", request("t", R"({"color": "#000"})", 0, 1), "Unsupported inline style" },
         { "a style that fails its check", request("t", R"({"fontWeight": 0})", 0, 1), "Invalid text weight" },
-        { "no start", parse_json(R"({"target": "t", "style": {"underline": true}, "end": 1})"), "Text start required" },
+        { "no start", parse_relaxed(R"({"target": "t", "style": {"underline": true}, "end": 1})"),
+            "Text start required" },
         { "a negative start", request("t", R"({"underline": true})", -1, 1), "Text start required" },
         { "a fractional start", request("t", R"({"underline": true})", 0.5, 1), "Text start required" },
-        { "no end", parse_json(R"({"target": "t", "style": {"underline": true}, "start": 0})"), "Text end required" },
+        { "no end", parse_relaxed(R"({"target": "t", "style": {"underline": true}, "start": 0})"),
+            "Text end required" },
         { "an end as text", request("t", R"({"underline": true})", 0, "1"), "Text end required" },
         { "a start past the text", request("t", R"({"underline": true})", 6, 7), "Text range exceeds content" },
         { "an end past the text", request("t", R"({"underline": true})", 0, 6), "Text range exceeds content" },
@@ -678,7 +674,7 @@ TEST_F(TextRequests, FormatKeepsRoomForOneMoreRange)
         return document_of(fmt::format(
             R"([{{"id": "t", "type": "text", "content": "ab", "metadata": {}}}])", json::write_compact(metadata)));
     };
-    auto const request = parse_json(R"({"target": "t", "style": {"underline": false}, "start": 1, "end": 2})");
+    auto const request = parse_relaxed(R"({"target": "t", "style": {"underline": false}, "start": 1, "end": 2})");
     auto const fits = text::format(with_stored(text::MAX_RANGES - 1), request);
     ASSERT_THAT(fits, IsOk());
     EXPECT_EQ(only_update(*fits).patch["metadata"]["tessary"]["inlineStyles"].size(), text::MAX_RANGES);

@@ -1,8 +1,7 @@
 #include "component_imports.h"
 #include "document.h"
 #include "expansion.h"
-#include "foundation/json_reader.h"
-#include "foundation/json_writer.h"
+#include "support/json.h"
 #include "support/matchers.h"
 #include "variables.h"
 
@@ -21,13 +20,8 @@ namespace stdfs = std::filesystem;
 
 using json::Value;
 
-Value parse_json(std::string_view text)
-{
-    auto value = json::read_relaxed(text);
-    if (value.is_error())
-        throw std::runtime_error("bad JSON in test: " + value.error().full_text());
-    return value.release_value();
-}
+using test_json::compact;
+using test_json::parse_relaxed;
 
 Document parse_document(std::string text, stdfs::path const& path = "/deck/deck.lumo")
 {
@@ -56,15 +50,10 @@ Document fixture(std::string_view name)
 variables::Theme theme_of(std::string_view object)
 {
     variables::Theme theme;
-    auto const value = parse_json(object);
+    auto const value = parse_relaxed(object);
     for (auto const& entry : value.as_object())
         theme.emplace(entry.key, entry.value);
     return theme;
-}
-
-std::string compact(Value const& value)
-{
-    return json::write_compact(value);
 }
 
 // `count` copies of a JSON text, as array elements.
@@ -251,10 +240,10 @@ TEST(Variables, FallBackToLibraryVariables)
 {
     auto document = document_of(R"({"brand:shared": {"value": "own"}})");
     component_imports::Libraries libraries;
-    libraries.variables.emplace("brand:accent", parse_json(R"({"value": "$brand:base"})"));
+    libraries.variables.emplace("brand:accent", parse_relaxed(R"({"value": "$brand:base"})"));
     libraries.variables.emplace("brand:base",
-        parse_json(R"({"value": [{"value": "#ff0000"}, {"value": "#880000", "theme": {"mode": "dark"}}]})"));
-    libraries.variables.emplace("brand:shared", parse_json(R"({"value": "library"})"));
+        parse_relaxed(R"({"value": [{"value": "#ff0000"}, {"value": "#880000", "theme": {"mode": "dark"}}]})"));
+    libraries.variables.emplace("brand:shared", parse_relaxed(R"({"value": "library"})"));
     document.set_libraries(std::move(libraries));
 
     EXPECT_EQ(variables::resolve(document, Value("$brand:accent")).value(), Value("#ff0000"));
@@ -307,7 +296,7 @@ TEST(Variables, GiveLibraryImagesLibraryScopedUrls)
     auto const document = document_of(R"({"logo": {"value": "logo.png"}, "image": {"value": "image"}})");
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto const resolved = variables::resolve(document, parse_json(c.value));
+        auto const resolved = variables::resolve(document, parse_relaxed(c.value));
         ASSERT_THAT(resolved, IsOk());
         EXPECT_EQ(compact(*resolved), c.resolved);
     }
@@ -363,9 +352,9 @@ TEST(Variables, UnescapePaintReferences)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.value);
-        EXPECT_EQ(compact(variables::unescape(parse_json(c.value))), c.unescaped);
+        EXPECT_EQ(compact(variables::unescape(parse_relaxed(c.value))), c.unescaped);
     }
-    auto const untouched = parse_json(R"({"a": ["x", "$y"]})");
+    auto const untouched = parse_relaxed(R"({"a": ["x", "$y"]})");
     EXPECT_TRUE(variables::unescape(untouched).same_as(untouched));
 }
 
@@ -385,7 +374,7 @@ TEST(Variables, BoundTheWorkOfOneResolution)
                 {"id": "two", "type": "frame", "points": )"
                 + half + "}" + std::string(extra) + "]}]");
         component_imports::Libraries libraries;
-        libraries.variables.emplace("brand:b", parse_json(R"({"value": 1})"));
+        libraries.variables.emplace("brand:b", parse_relaxed(R"({"value": 1})"));
         document.set_libraries(std::move(libraries));
         return document::expand(document, "S");
     };

@@ -1,9 +1,10 @@
 #include "document.h"
 #include "editing/operation.h"
 #include "expansion.h"
-#include "foundation/json_reader.h"
-#include "foundation/json_writer.h"
+#include "support/documents.h"
+#include "support/json.h"
 #include "support/matchers.h"
+#include "support/workspace.h"
 #include "workflow.h"
 
 #include <cstdlib>
@@ -20,17 +21,8 @@
 
 namespace {
 
+using test_documents::document_of;
 using testing::ElementsAre;
-
-Document document_of(std::string_view children, std::string_view locks = "{}")
-{
-    auto text = R"({"version": "2.8", "metadata": {"tessary": {"version": 1, "layerLocks": )" + std::string(locks)
-        + R"(}}, "children": )" + std::string(children) + "}";
-    auto document = Document::parse_scoped("/deck/deck.lumo", std::move(text), "/");
-    if (document.is_error())
-        throw std::runtime_error("bad document in test: " + document.error().full_text());
-    return document.release_value();
-}
 
 // A slide with a group, a component with two elements (one locked by its own data) and a slide
 // showing the component twice.
@@ -144,22 +136,11 @@ TEST(LayerLocks, ManyPathsAnswerInOrderAndFailOnTheFirstBadOne)
 namespace {
 
 using json::Value;
+using test_json::compact;
+using test_json::parse;
 
 std::filesystem::path const k_path = "/deck/deck.lumo";
 std::filesystem::path const k_scope = "/";
-
-Value tree_of(std::string_view text)
-{
-    auto value = json::read_strict(text);
-    if (value.is_error())
-        throw std::runtime_error("bad tree in test: " + value.error().full_text());
-    return value.release_value();
-}
-
-std::string compact(Value const& value)
-{
-    return json::write_compact(value);
-}
 
 // A slide showing a component twice, the component's first element locked by its own data, and
 // a slide whose instance names no component.
@@ -176,13 +157,13 @@ constexpr std::string_view k_layers = R"([
 
 Value layers_with_metadata(std::string_view metadata)
 {
-    return tree_of(R"({"version": "2.8", "metadata": )" + std::string(metadata) + R"(, "children": )"
+    return parse(R"({"version": "2.8", "metadata": )" + std::string(metadata) + R"(, "children": )"
         + std::string(k_layers) + "}");
 }
 
 Value layers_without_metadata()
 {
-    return tree_of(R"({"version": "2.8", "children": )" + std::string(k_layers) + "}");
+    return parse(R"({"version": "2.8", "children": )" + std::string(k_layers) + "}");
 }
 
 Document reread(Value const& root)
@@ -365,23 +346,23 @@ TEST(PatchNode, RefusesPathsItCannotWrite)
         { "descendants that are not an object", "B/X", "Invalid descendants" },
         { "an override that is not an object", "I/X", "Invalid override" },
     };
-    auto const root = tree_of(R"({"children": [{"id": "S", "type": "frame", "children": [
+    auto const root = parse(R"({"children": [{"id": "S", "type": "frame", "children": [
         {"id": "I", "type": "ref", "ref": "C", "descendants": {"X": true, "Y": {}}},
         {"id": "B", "type": "ref", "ref": "C", "descendants": ["X"]}]}]})");
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         auto edited = root;
-        EXPECT_THAT(workflow::patch_node(edited, c.path, tree_of(R"({"enabled": false})")), FailsWith(c.error));
+        EXPECT_THAT(workflow::patch_node(edited, c.path, parse(R"({"enabled": false})")), FailsWith(c.error));
         EXPECT_TRUE(edited.same_as(root));
     }
 }
 
 TEST(PatchNode, SetsEveryMemberOnTheNodeOrTheInstanceOverride)
 {
-    auto root = tree_of(R"({"id": "doc", "children": [{"id": "S", "type": "frame", "name": "Old", "children": [
+    auto root = parse(R"({"id": "doc", "children": [{"id": "S", "type": "frame", "name": "Old", "children": [
         {"id": "I", "type": "ref", "ref": "C", "descendants": {"Y": {"name": "y"}}},
         {"id": "N", "type": "ref", "ref": "C"}]}]})");
-    auto const patch = tree_of(R"({"enabled": false, "name": "New"})");
+    auto const patch = parse(R"({"enabled": false, "name": "New"})");
 
     ASSERT_THAT(workflow::patch_node(root, "S", patch), IsOk());
     EXPECT_EQ(root["children"][0]["name"], Value("New"));
@@ -401,7 +382,7 @@ TEST(PatchNode, SetsEveryMemberOnTheNodeOrTheInstanceOverride)
 
 TEST(FindMut, FindsTheFirstNodeInTreeOrderAndChangesItInPlace)
 {
-    auto root = tree_of(R"({"children": [
+    auto root = parse(R"({"children": [
         {"id": "A", "children": [{"id": "D", "n": 1}]},
         {"id": "I", "type": "ref", "children": [{"id": "D", "n": 2}, {"id": "E"}]}]})");
     auto const second = root["children"][1];
@@ -412,14 +393,14 @@ TEST(FindMut, FindsTheFirstNodeInTreeOrderAndChangesItInPlace)
     auto found = workflow::find_mut(root, "D");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->value()["n"], Value(1));
-    found->set(tree_of(R"({"n": 3, "m": true})"));
+    found->set(parse(R"({"n": 3, "m": true})"));
     EXPECT_EQ(compact(root["children"][0]), R"({"children":[{"id":"D","m":true,"n":3}],"id":"A"})");
     EXPECT_TRUE(root["children"][1].same_as(second));
 
     // An instance's own children are searched as well.
     auto inside = workflow::find_mut(root, "E");
     ASSERT_TRUE(inside);
-    inside->replace(tree_of(R"({"id": "E", "type": "text"})"));
+    inside->replace(parse(R"({"id": "E", "type": "text"})"));
     EXPECT_EQ(compact(root["children"][1]["children"][1]), R"({"id":"E","type":"text"})");
 }
 
@@ -461,7 +442,7 @@ TEST(ElementLabel, NamesElementsByContentNameOrType)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(workflow::element_label(tree_of(c.data)), c.label);
+        EXPECT_EQ(workflow::element_label(parse(c.data)), c.label);
     }
 }
 
@@ -682,22 +663,7 @@ TEST(ImagePatch, AnInstanceElementIsWrittenIntoTheInstanceOverride)
     }
 }
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumora-workflow-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = std::filesystem::canonical(pattern);
-    }
-    ~TempFolder() { std::filesystem::remove_all(m_path); }
-    std::filesystem::path const& path() const { return m_path; }
-    void write(std::string_view name, std::string_view text) const { std::ofstream(m_path / name) << text; }
-
-private:
-    std::filesystem::path m_path;
-};
+using test_files::TempFolder;
 
 // A document showing a component of a library: the library's variables and images come with it.
 class LibraryLayers : public testing::Test {
@@ -708,7 +674,7 @@ protected:
             "variables": {"accent": {"value": "#ff0000"}},
             "children": [{"id": "card", "type": "frame", "reusable": true, "children": [
                 {"id": "logo", "type": "rectangle", "fill": ["$accent", {"type": "image", "url": "logo.png"}]}]}]})");
-        m_root = tree_of(R"({"version": "2.8", "imports": {"brand": "brand.lumo"},
+        m_root = parse(R"({"version": "2.8", "imports": {"brand": "brand.lumo"},
             "children": [{"id": "S", "type": "frame", "children": [{"id": "A", "type": "ref", "ref": "brand:card"}]}]})");
     }
 

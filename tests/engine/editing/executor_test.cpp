@@ -2,8 +2,8 @@
 #include "editing/executor.h"
 #include "expansion.h"
 #include "foundation/crypto.h"
-#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "support/json.h"
 #include "support/matchers.h"
 
 #include <filesystem>
@@ -19,12 +19,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-Value parse(std::string_view text)
-{
-    auto value = json::read_relaxed(text);
-    EXPECT_THAT(value, IsOk()) << text;
-    return value.is_ok() ? value.release_value() : Value();
-}
+using test_json::parse_relaxed;
 
 Document open_fixture(std::string_view name)
 {
@@ -121,7 +116,7 @@ void run_cases(std::span<Case const> cases)
         auto const* node = node_id.empty() ? &state.root : editing::find(state.root, node_id);
         ASSERT_NE(node, nullptr) << node_id;
         EXPECT_EQ(json::write_compact(at(*node, with_new_ids(c.pointer))),
-            json::write_compact(parse(with_new_ids(c.expected))));
+            json::write_compact(parse_relaxed(with_new_ids(c.expected))));
     }
 }
 
@@ -478,13 +473,14 @@ TEST(Executor, FindsNodesAfterTheTreeChangedShape)
 TEST(Executor, RemapFollowsTheNewIds)
 {
     editing::Renames const renames { { "comp", "comp2" }, { "a", "a2" }, { "b", "b2" } };
-    auto node = parse(R"({"id": "g", "type": "group", "semantic": {"readingOrder": ["a", "other"]}, "children": [
+    auto node
+        = parse_relaxed(R"({"id": "g", "type": "group", "semantic": {"readingOrder": ["a", "other"]}, "children": [
         {"id": "i", "type": "ref", "ref": "comp", "descendants": {"a/x": {"opacity": 1}, "a2/x": {"opacity": 2}, "keep": {}},
          "children": [{"id": "inner", "type": "ref", "ref": "b"}]},
         {"id": "j", "type": "ref", "ref": "elsewhere"}]})");
     editing::remap(node, renames);
     // "a/x" and "a2/x" meet; the later key in ascending order wins.
-    EXPECT_EQ(json::write_compact(node), json::write_compact(parse(R"({"id": "g", "type": "group",
+    EXPECT_EQ(json::write_compact(node), json::write_compact(parse_relaxed(R"({"id": "g", "type": "group",
         "semantic": {"readingOrder": ["a2", "other"]}, "children": [
         {"id": "i", "type": "ref", "ref": "comp2", "descendants": {"a2/x": {"opacity": 2}, "keep": {}},
          "children": [{"id": "inner", "type": "ref", "ref": "b2"}]},
@@ -493,7 +489,7 @@ TEST(Executor, RemapFollowsTheNewIds)
 
 TEST(Executor, TreeFunctions)
 {
-    auto root = parse(R"({"children": [
+    auto root = parse_relaxed(R"({"children": [
         {"id": "a", "type": "frame", "children": [{"id": "b", "type": "group", "children": [{"id": "c", "type": "text"}]}]},
         {"id": "i", "type": "ref", "ref": "a", "children": [{"id": "hidden", "type": "text"}]},
         {"id": "c", "type": "text", "name": "top"}]})");
@@ -508,7 +504,7 @@ TEST(Executor, TreeFunctions)
     EXPECT_EQ((*taken)["name"], Value("top"));
     EXPECT_FALSE(editing::take(root, "hidden").has_value());
     auto const before = root;
-    editing::replace_at(root, editing::Location { 0, 0 }, parse(R"({"id": "b", "type": "group"})"));
+    editing::replace_at(root, editing::Location { 0, 0 }, parse_relaxed(R"({"id": "b", "type": "group"})"));
     EXPECT_EQ(json::write_compact(editing::node_at(root, editing::Location { 0 })),
         R"({"children":[{"id":"b","type":"group"}],"id":"a","type":"frame"})");
     // The slide that was not edited is shared, not copied.

@@ -1,10 +1,10 @@
 #include "document.h"
 #include "editing/ids.h"
-#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "support/json.h"
 #include "support/matchers.h"
+#include "support/workspace.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -17,6 +17,7 @@
 namespace {
 
 using json::Value;
+using test_json::parse;
 using testing::AnyOf;
 
 // The ids a batch seeded "doc:7:key" hands out: "ts_" and the first 16 hex digits of
@@ -25,13 +26,6 @@ constexpr char const* k_seed = "doc:7:key";
 constexpr char const* k_first = "ts_8239950cb90992c5";
 constexpr char const* k_second = "ts_6681bbeb97f02463";
 constexpr char const* k_third = "ts_ef48c2f9bcbc1744";
-
-Value parse(std::string_view text)
-{
-    auto value = json::read_strict(text);
-    VERIFY(value.is_ok());
-    return value.release_value();
-}
 
 // A frame with `levels` nested frames below it.
 Value nested_frames(unsigned levels)
@@ -303,19 +297,16 @@ class IntegrityTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/lumora-ids-XXXXXX";
-        VERIFY(mkdtemp(pattern));
-        m_folder = pattern;
         auto original
             = Document::parse_scoped(m_folder / "deck.pen", R"({"version": "2.8", "children": []})", m_folder);
         VERIFY(original.is_ok());
         m_original.emplace(original.release_value());
     }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
 
     Result<void> validate(std::string_view tree) { return editing::validate_integrity(parse(tree), *m_original); }
 
-    std::filesystem::path m_folder;
+    test_files::TempFolder m_temp { "lumora-ids" };
+    std::filesystem::path const m_folder = m_temp.path();
     std::optional<Document> m_original;
 };
 

@@ -1,5 +1,7 @@
 #include "foundation/fs.h"
+#include "support/files.h"
 #include "support/matchers.h"
+#include "support/workspace.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -16,21 +18,11 @@ using fs::testing::ShortWrite;
 
 namespace {
 
-std::string errno_text(int code)
-{
-    return Error::from_errno(code).full_text();
-}
+using test_files::system_text;
+using test_files::TempFolder;
 
 class FileSystem : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumora-fs-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_root); }
-
     std::string path(std::string_view name) const { return m_root + "/" + std::string(name); }
 
     // Writes a file through the seam: open, write, fsync, close.
@@ -52,7 +44,8 @@ protected:
         return bytes.is_ok() ? *bytes : "<" + bytes.error().full_text() + ">";
     }
 
-    std::string m_root;
+    TempFolder m_temp { "lumora-fs" };
+    std::string const m_root = m_temp.path().string();
 };
 
 bool has_close_on_exec(fs::Fd const& fd)
@@ -193,10 +186,10 @@ TEST_F(FileSystem, RenamesLinksAndRefusesToReplaceWhereAsked)
     ASSERT_THAT(save(path("old"), "old"), IsOk());
     ASSERT_THAT(save(path("new"), "new"), IsOk());
 
-    EXPECT_THAT(fs::rename_noreplace(path("new"), path("old")), FailsWith(errno_text(EEXIST)));
+    EXPECT_THAT(fs::rename_noreplace(path("new"), path("old")), FailsWith(system_text(EEXIST)));
     EXPECT_EQ(contents(path("old")), "old");
     EXPECT_EQ(contents(path("new")), "new");
-    EXPECT_THAT(fs::link(path("new"), path("old")), FailsWith(errno_text(EEXIST)));
+    EXPECT_THAT(fs::link(path("new"), path("old")), FailsWith(system_text(EEXIST)));
     EXPECT_EQ(contents(path("old")), "old");
 
     ASSERT_THAT(fs::rename_noreplace(path("new"), path("fresh")), IsOk());
@@ -220,14 +213,14 @@ TEST_F(FileSystem, ExclusiveLocksExcludeOtherDescriptors)
     ASSERT_THAT(second, IsOk());
 
     ASSERT_THAT(fs::flock(*first, fs::Wait::Block), IsOk());
-    EXPECT_THAT(fs::flock(*second, fs::Wait::DontBlock), FailsWith(errno_text(EWOULDBLOCK)));
+    EXPECT_THAT(fs::flock(*second, fs::Wait::DontBlock), FailsWith(system_text(EWOULDBLOCK)));
     auto const attempt = fs::try_flock(*second);
     ASSERT_THAT(attempt, IsOk());
     EXPECT_FALSE(*attempt);
 
     ASSERT_THAT(fs::unlock(*first), IsOk());
     EXPECT_EQ(*fs::try_flock(*second), true);
-    EXPECT_THAT(fs::flock(*first, fs::Wait::DontBlock), FailsWith(errno_text(EWOULDBLOCK)));
+    EXPECT_THAT(fs::flock(*first, fs::Wait::DontBlock), FailsWith(system_text(EWOULDBLOCK)));
 
     // Closing the holder's only descriptor releases the lock.
     ASSERT_THAT(second->close(), IsOk());
@@ -240,7 +233,7 @@ TEST_F(FileSystem, ReadsAndWritesExtendedAttributes)
     auto fd = fs::open(path("file"), O_RDWR);
     ASSERT_THAT(fd, IsOk());
     auto const set = fs::set_xattr(*fd, "user.lumora.a", "first");
-    if (set.is_error() && set.error().full_text() == errno_text(ENOTSUP))
+    if (set.is_error() && set.error().full_text() == system_text(ENOTSUP))
         GTEST_SKIP() << "the temporary folder's file system has no user extended attributes";
     ASSERT_THAT(set, IsOk());
     ASSERT_THAT(fs::set_xattr(*fd, "user.lumora.b", std::string_view("bin\0ary", 7)), IsOk());
@@ -249,7 +242,7 @@ TEST_F(FileSystem, ReadsAndWritesExtendedAttributes)
     EXPECT_EQ(*fs::get_xattr(*fd, "user.lumora.a"), "first");
     EXPECT_EQ(*fs::get_xattr(*fd, "user.lumora.b"), std::string_view("bin\0ary", 7));
     EXPECT_EQ(*fs::get_xattr(*fd, "user.lumora.empty"), "");
-    EXPECT_THAT(fs::get_xattr(*fd, "user.lumora.none"), FailsWith(errno_text(ENODATA)));
+    EXPECT_THAT(fs::get_xattr(*fd, "user.lumora.none"), FailsWith(system_text(ENODATA)));
 
     auto names = fs::list_xattrs(*fd);
     ASSERT_THAT(names, IsOk());
@@ -262,7 +255,7 @@ TEST_F(FileSystem, ReadsAndWritesExtendedAttributes)
     EXPECT_EQ(ours, (std::vector<std::string> { "user.lumora.a", "user.lumora.b", "user.lumora.empty" }));
 
     ASSERT_THAT(fs::remove_xattr(*fd, "user.lumora.a"), IsOk());
-    EXPECT_THAT(fs::get_xattr(*fd, "user.lumora.a"), FailsWith(errno_text(ENODATA)));
+    EXPECT_THAT(fs::get_xattr(*fd, "user.lumora.a"), FailsWith(system_text(ENODATA)));
 }
 
 // An injected failure never reaches the system: the call fails with the chosen error and has no
@@ -335,7 +328,7 @@ TEST_F(FileSystem, InjectedFailuresSurfaceAsTheSystemErrorWithoutSideEffects)
         SCOPED_TRACE(c.name);
         for (int error : { EIO, ENOSPC }) {
             FailAt guard(1, error, c.op);
-            EXPECT_THAT(c.call(), FailsWith(errno_text(error)));
+            EXPECT_THAT(c.call(), FailsWith(system_text(error)));
             EXPECT_TRUE(guard.fired());
             EXPECT_EQ(guard.calls(), 1u);
         }

@@ -7,6 +7,7 @@
 #include "studio.h"
 #include "support/files.h"
 #include "support/matchers.h"
+#include "support/workspace.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using persistence::Session;
 using persistence::Storage;
+using test_files::TempFolder;
 using test_files::write_file;
 
 std::string document_text(std::string_view id, std::string_view extra = "")
@@ -35,13 +37,9 @@ class DescribeTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = "/tmp/lumora-describe-XXXXXX";
-        VERIFY(mkdtemp(pattern.data()));
-        m_root = stdfs::canonical(pattern);
         m_storage.emplace(m_root);
         m_document = m_root / "deck.lumo";
     }
-    void TearDown() override { stdfs::remove_all(m_root); }
 
     // A session of `text` whose file holds it, as an open from the file leaves it.
     Session saved(std::string const& text) const
@@ -63,7 +61,8 @@ protected:
         return answer.release_value();
     }
 
-    stdfs::path m_root;
+    TempFolder m_temp { "lumora-describe" };
+    stdfs::path const m_root = m_temp.path();
     std::optional<Storage> m_storage;
     stdfs::path m_document;
 };

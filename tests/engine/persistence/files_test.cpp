@@ -2,6 +2,7 @@
 #include "persistence/files.h"
 #include "support/files.h"
 #include "support/matchers.h"
+#include "support/workspace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,11 +28,13 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-using test_files::system_text;
-using test_files::read_file;
-using test_files::write_file;
-using test_files::permissions;
 using persistence::Replace;
+using test_files::permissions;
+using test_files::read_file;
+using test_files::ScopedEnv;
+using test_files::system_text;
+using test_files::TempFolder;
+using test_files::write_file;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -81,14 +84,6 @@ std::string acl(unsigned owner, unsigned named_user, unsigned group, unsigned ma
 
 class FilesTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/lumora-files-XXXXXX";
-        VERIFY(mkdtemp(pattern));
-        m_folder = pattern;
-    }
-    void TearDown() override { stdfs::remove_all(m_folder); }
-
     // Names in the folder that are temporary files of atomic writes.
     std::vector<std::string> temporaries(stdfs::path const& folder) const
     {
@@ -102,7 +97,8 @@ protected:
     }
     std::vector<std::string> temporaries() const { return temporaries(m_folder); }
 
-    stdfs::path m_folder;
+    TempFolder m_temp { "lumora-files" };
+    stdfs::path const m_folder = m_temp.path();
 };
 
 TEST_F(FilesTest, AtomicWritePublishesTheBytes)
@@ -473,22 +469,7 @@ TEST_F(FilesTest, AKilledWriterLeavesOneOfTheWrittenVersions)
 
 class PrivateFolderTest : public FilesTest {
 protected:
-    void SetUp() override
-    {
-        FilesTest::SetUp();
-        if (auto const* home = std::getenv("HOME"))
-            m_home = home;
-        stdfs::create_directory(m_folder / "home");
-        setenv("HOME", (m_folder / "home").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (m_home)
-            setenv("HOME", m_home->c_str(), 1);
-        else
-            unsetenv("HOME");
-        FilesTest::TearDown();
-    }
+    void SetUp() override { stdfs::create_directory(m_folder / "home"); }
 
     // Points HOME at a folder owned by another user.
     void home_owned_by_someone_else()
@@ -505,7 +486,7 @@ protected:
         return fmt::format("{} must be a user-owned directory with mode 0700", path.string());
     }
 
-    std::optional<std::string> m_home;
+    ScopedEnv m_home { "HOME", (m_folder / "home").string() };
 };
 
 TEST_F(PrivateFolderTest, CreatesAFolderWithMode0700)

@@ -6,8 +6,12 @@
 #include "persistence/journal.h"
 #include "persistence/session.h"
 #include "persistence/storage.h"
+#include "support/documents.h"
 #include "support/files.h"
+#include "support/history.h"
+#include "support/json.h"
 #include "support/matchers.h"
+#include "support/workspace.h"
 
 #include <algorithm>
 #include <cctype>
@@ -30,65 +34,33 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-using test_files::system_text;
-using test_files::read_file;
-using test_files::write_file;
-using test_files::permissions;
-using test_files::inode;
 using persistence::HistoryStack;
 using persistence::Journal;
 using persistence::Session;
 using persistence::Storage;
+using test_documents::document_text;
+using test_files::inode;
+using test_files::permissions;
+using test_files::read_file;
+using test_files::system_text;
+using test_files::TempFolder;
+using test_files::write_file;
+using test_history::label;
+using test_history::stack_of;
+using test_history::texts_of;
+using test_json::parse;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
-
-json::Value parse(std::string_view text)
-{
-    auto value = json::read_strict(text);
-    if (value.is_error())
-        throw std::runtime_error("bad JSON in test: " + value.error().full_text());
-    return value.release_value();
-}
-
-json::Value label(std::string_view actor, std::string_view text)
-{
-    return json::Value::object({ { "actor", json::Value(actor) }, { "label", json::Value(text) } });
-}
-
-HistoryStack stack_of(std::vector<std::string> const& texts)
-{
-    HistoryStack stack;
-    for (auto const& text : texts)
-        stack.push_back(std::make_shared<std::string const>(text));
-    return stack;
-}
-
-std::vector<std::string> texts_of(HistoryStack const& stack)
-{
-    std::vector<std::string> texts;
-    for (auto const& text : stack)
-        texts.push_back(*text);
-    return texts;
-}
-
-std::string document_text(std::string_view id)
-{
-    return fmt::format(R"({{"version": "2.8", "children": [{{"id": "{}", "type": "frame"}}]}})", id);
-}
 
 // A workspace root in a fresh private folder with its store.
 class JournalTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/lumora-journal-XXXXXX";
-        VERIFY(mkdtemp(pattern));
-        m_root = stdfs::canonical(pattern);
         m_storage.emplace(m_root);
         m_document = m_root / "deck.lumo";
     }
-    void TearDown() override { stdfs::remove_all(m_root); }
 
     Storage const& storage() const { return *m_storage; }
     stdfs::path state() const { return m_root / ".tessary"; }
@@ -126,7 +98,8 @@ protected:
         return names;
     }
 
-    stdfs::path m_root;
+    TempFolder m_temp { "lumora-journal" };
+    stdfs::path const m_root = m_temp.path();
     stdfs::path m_document;
     std::optional<Storage> m_storage;
 };

@@ -6,8 +6,10 @@
 #include "persistence/files.h"
 #include "persistence/session.h"
 #include "persistence/storage.h"
+#include "support/documents.h"
 #include "support/files.h"
 #include "support/matchers.h"
+#include "support/workspace.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -31,8 +33,11 @@ namespace {
 namespace stdfs = std::filesystem;
 using persistence::Session;
 using persistence::Storage;
+using test_documents::document_text;
 using test_files::permissions;
 using test_files::read_file;
+using test_files::ScopedEnv;
+using test_files::TempFolder;
 using test_files::write_file;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -41,45 +46,9 @@ using testing::UnorderedElementsAre;
 constexpr std::string_view k_disk_conflict = "Disk conflict: the file changed outside lumora; the working copy is "
                                              "preserved. Save a copy to a new path or inspect the external change";
 
-std::string document_text(std::string_view id)
-{
-    return fmt::format(R"({{"version": "2.8", "children": [{{"id": "{}", "type": "frame"}}]}})", id);
-}
-
 std::string native_text()
 {
     return json::write_pretty(native::empty().with("documentId", json::Value("6f1c2a8e-0b7d-4c39-9a51-2e8f3d4b7c60")));
-}
-
-class ScopedEnv {
-public:
-    ScopedEnv(char const* name, std::string const& value)
-        : m_name(name)
-    {
-        if (auto const* old = std::getenv(name))
-            m_old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-    ScopedEnv(ScopedEnv const&) = delete;
-    ScopedEnv& operator=(ScopedEnv const&) = delete;
-
-private:
-    char const* m_name;
-    std::optional<std::string> m_old;
-};
-
-std::string make_temporary_folder(char const* prefix)
-{
-    std::string pattern = fmt::format("/tmp/{}-XXXXXX", prefix);
-    VERIFY(mkdtemp(pattern.data()));
-    return stdfs::canonical(pattern).string();
 }
 
 std::set<std::string> names_in(stdfs::path const& folder)
@@ -104,20 +73,9 @@ class SaveTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_root = make_temporary_folder("lumora-save");
-        m_runtime = make_temporary_folder("lumora-save-runtime");
-        m_runtime_env.emplace("XDG_RUNTIME_DIR", m_runtime.string());
-        m_cache_env.emplace("TESSARY_ASSET_CACHE", (m_runtime / "asset-cache").string());
         m_storage.emplace(m_root);
         m_document = m_root / "deck.lumo";
         write_file(m_document, document_text("a"));
-    }
-    void TearDown() override
-    {
-        m_cache_env.reset();
-        m_runtime_env.reset();
-        stdfs::remove_all(m_root);
-        stdfs::remove_all(m_runtime);
     }
 
     Storage const& storage() const { return *m_storage; }
@@ -149,10 +107,12 @@ protected:
         return saved.release_value();
     }
 
-    stdfs::path m_root;
-    stdfs::path m_runtime;
-    std::optional<ScopedEnv> m_runtime_env;
-    std::optional<ScopedEnv> m_cache_env;
+    TempFolder m_temp { "lumora-save" };
+    TempFolder m_runtime_folder { "lumora-save-runtime" };
+    stdfs::path const m_root = m_temp.path();
+    stdfs::path const m_runtime = m_runtime_folder.path();
+    ScopedEnv m_runtime_env { "XDG_RUNTIME_DIR", m_runtime.string() };
+    ScopedEnv m_cache_env { "TESSARY_ASSET_CACHE", (m_runtime / "asset-cache").string() };
     std::optional<Storage> m_storage;
     stdfs::path m_document;
 };

@@ -1,9 +1,10 @@
 #include "document.h"
-#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "persistence/files.h"
 #include "persistence/session.h"
 #include "persistence/storage.h"
+#include "support/history.h"
+#include "support/json.h"
 #include "support/matchers.h"
 
 #include <functional>
@@ -24,13 +25,9 @@ using testing::IsEmpty;
 constexpr std::string_view k_document_path = "/work/deck.lumo";
 constexpr std::string_view k_text = R"({"version": "2.8", "children": [{"id": "a", "type": "frame"}]})";
 
-json::Value parse(std::string_view text)
-{
-    auto value = json::read_strict(text);
-    if (value.is_error())
-        throw std::runtime_error("bad JSON in test: " + value.error().full_text());
-    return value.release_value();
-}
+using test_history::label;
+using test_history::texts_of;
+using test_json::parse;
 
 Session session_of(std::string_view text = k_text)
 {
@@ -40,19 +37,6 @@ Session session_of(std::string_view text = k_text)
     Session session(document.release_value());
     session.disk_hash = session.document.sha256();
     return session;
-}
-
-json::Value label(std::string_view actor, std::string_view text)
-{
-    return json::Value::object({ { "actor", json::Value(actor) }, { "label", json::Value(text) } });
-}
-
-std::vector<std::string> texts_of(persistence::HistoryStack const& stack)
-{
-    std::vector<std::string> texts;
-    for (auto const& text : stack)
-        texts.push_back(*text);
-    return texts;
 }
 
 TEST(SessionUndo, PushStoresTheTextWithItsLabelAndClearsRedo)

@@ -6,8 +6,11 @@
 #include "persistence/journal.h"
 #include "persistence/session.h"
 #include "persistence/storage.h"
+#include "support/documents.h"
 #include "support/files.h"
+#include "support/history.h"
 #include "support/matchers.h"
+#include "support/workspace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,37 +37,24 @@ extern char** environ;
 namespace {
 
 namespace stdfs = std::filesystem;
-using test_files::system_text;
-using test_files::read_file;
-using test_files::write_file;
-using test_files::permissions;
 using persistence::Journal;
 using persistence::Session;
 using persistence::Storage;
+using test_documents::document_text;
+using test_files::permissions;
+using test_files::read_file;
+using test_files::ScopedEnv;
+using test_files::system_text;
+using test_files::TempFolder;
+using test_files::write_file;
+using test_history::label;
+using test_history::texts_of;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
 constexpr std::string_view k_locked
     = "This document is owned by another lumora service; connect both clients to that service's socket: "
       "Resource temporarily unavailable";
-
-json::Value label(std::string_view actor, std::string_view text)
-{
-    return json::Value::object({ { "actor", json::Value(actor) }, { "label", json::Value(text) } });
-}
-
-std::vector<std::string> texts_of(persistence::HistoryStack const& stack)
-{
-    std::vector<std::string> texts;
-    for (auto const& text : stack)
-        texts.push_back(*text);
-    return texts;
-}
-
-std::string document_text(std::string_view id)
-{
-    return fmt::format(R"({{"version": "2.8", "children": [{{"id": "{}", "type": "frame"}}]}})", id);
-}
 
 std::string parse_error(std::string_view bytes)
 {
@@ -73,59 +63,15 @@ std::string parse_error(std::string_view bytes)
     return parsed.error().full_text();
 }
 
-// Sets an environment variable for the life of the guard, or removes it with nullopt.
-class ScopedEnv {
-public:
-    ScopedEnv(char const* name, std::optional<std::string> value)
-        : m_name(name)
-    {
-        if (auto const* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-    ScopedEnv(ScopedEnv const&) = delete;
-    ScopedEnv& operator=(ScopedEnv const&) = delete;
-
-private:
-    char const* m_name;
-    std::optional<std::string> m_old;
-};
-
-std::string make_temporary_folder(char const* prefix)
-{
-    std::string pattern = fmt::format("/tmp/{}-XXXXXX", prefix);
-    VERIFY(mkdtemp(pattern.data()));
-    return stdfs::canonical(pattern).string();
-}
-
 // A workspace with one document file "deck.lumo", and document locks in a private folder of the
 // test's own (the runtime folder), so that tests never meet each other's locks.
 class StorageTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_root = make_temporary_folder("lumora-storage");
-        m_runtime = make_temporary_folder("lumora-runtime");
-        m_runtime_env.emplace("XDG_RUNTIME_DIR", m_runtime.string());
         m_storage.emplace(m_root);
         m_document = m_root / "deck.lumo";
         write_file(m_document, document_text("a"));
-    }
-    void TearDown() override
-    {
-        m_runtime_env.reset();
-        stdfs::remove_all(m_root);
-        stdfs::remove_all(m_runtime);
     }
 
     Storage const& storage() const { return *m_storage; }
@@ -169,9 +115,11 @@ protected:
         return journal;
     }
 
-    stdfs::path m_root;
-    stdfs::path m_runtime;
-    std::optional<ScopedEnv> m_runtime_env;
+    TempFolder m_temp { "lumora-storage" };
+    TempFolder m_runtime_folder { "lumora-runtime" };
+    stdfs::path const m_root = m_temp.path();
+    stdfs::path const m_runtime = m_runtime_folder.path();
+    ScopedEnv m_runtime_env { "XDG_RUNTIME_DIR", m_runtime.string() };
     std::optional<Storage> m_storage;
     stdfs::path m_document;
 };
@@ -209,7 +157,8 @@ TEST_F(StorageTest, ResolvesRequestedPaths)
 
 TEST_F(StorageTest, RefusesPathsThatAreNoWorkspaceDocument)
 {
-    auto const outside = make_temporary_folder("lumora-outside");
+    TempFolder const outside_folder { "lumora-outside" };
+    auto const outside = outside_folder.path().string();
     stdfs::create_directory_symlink(outside, m_root / "out");
     stdfs::create_directories(recovery());
     stdfs::create_directory(m_root / "folder.lumo");
@@ -244,7 +193,6 @@ TEST_F(StorageTest, RefusesPathsThatAreNoWorkspaceDocument)
         SCOPED_TRACE(c.name);
         EXPECT_THAT(storage().path(c.requested), FailsWith(c.error));
     }
-    stdfs::remove_all(outside);
 
     // Without any parent at all (a store without a root): nothing to resolve against.
     EXPECT_THAT(Storage("").path("deck.lumo"), FailsWith("Document needs a parent directory"));
@@ -304,8 +252,10 @@ TEST_F(StorageTest, RefusesABadLockFolderOrFile)
 
 TEST_F(StorageTest, ChoosesAPrivateLockFolder)
 {
-    auto const temporary = make_temporary_folder("lumora-tmpdir");
-    auto const shared = make_temporary_folder("lumora-shared");
+    TempFolder const temporary_folder { "lumora-tmpdir" };
+    TempFolder const shared_folder { "lumora-shared" };
+    auto const temporary = temporary_folder.path().string();
+    auto const shared = shared_folder.path().string();
     stdfs::permissions(shared, stdfs::perms(0755));
     auto const per_user = fmt::format("tessary-document-locks-{}", geteuid());
 
@@ -337,8 +287,6 @@ TEST_F(StorageTest, ChoosesAPrivateLockFolder)
         ASSERT_THAT(Storage::acquire(m_document), IsOk());
         EXPECT_EQ(permissions(stdfs::path(temporary) / per_user), 0700u);
     }
-    stdfs::remove_all(temporary);
-    stdfs::remove_all(shared);
 }
 
 // Runs `body` in a forked child process; the child reports its result on a pipe and then waits
