@@ -4,6 +4,7 @@
 #include "foundation/crypto.h"
 #include "foundation/fs.h"
 #include "foundation/json_reader.h"
+#include "foundation/json_writer.h"
 #include "foundation/utf.h"
 #include "legacy.h"
 #include "native.h"
@@ -131,8 +132,21 @@ Result<Document> Document::parse_scoped(
             return valid.release_error().with_context("Document is not UTF-8");
         return parsed.release_error().with_context("Parse document JSON/JSONC");
     }
-    auto value = parsed.release_value();
+    return checked(std::move(path), std::move(bytes), parsed.release_value(), scope);
+}
 
+Result<Document> Document::parse_value_scoped(
+    std::filesystem::path path, json::Value value, std::filesystem::path const& scope)
+{
+    auto bytes = json::write_compact(value);
+    if (bytes.size() > document::MAX_DOCUMENT_BYTES)
+        return Error("Document exceeds 32 MiB limit");
+    return checked(std::move(path), std::move(bytes), std::move(value), scope);
+}
+
+Result<Document> Document::checked(
+    std::filesystem::path path, std::string bytes, json::Value value, std::filesystem::path const& scope)
+{
     // The compatibility header is checked before the node walk, the native one after it.
     bool const native = native::is_native(value);
     if (!native)

@@ -52,6 +52,11 @@ public:
     // canonical, or kept as given when that fails.
     static Result<Document> parse_scoped(
         std::filesystem::path path, std::string bytes, std::filesystem::path const& scope);
+    // A document of a root value already in hand (an edited tree), checked by every rule
+    // parse_scoped applies once the text is read: the same result as parse_scoped of the value's
+    // compact text, without reading that text back. The source is the compact text.
+    static Result<Document> parse_value_scoped(
+        std::filesystem::path path, json::Value value, std::filesystem::path const& scope);
     // parse_scoped, then loads the document's component libraries into it.
     static Result<Document> from_bytes_scoped(
         std::filesystem::path path, std::string bytes, std::filesystem::path const& scope);
@@ -88,6 +93,10 @@ public:
 
 private:
     Document() = default;
+
+    // The checks of a read root value and the document that holds it; `bytes` is its text.
+    static Result<Document> checked(
+        std::filesystem::path path, std::string bytes, json::Value value, std::filesystem::path const& scope);
 
     std::filesystem::path m_path;
     std::shared_ptr<std::string const> m_source;

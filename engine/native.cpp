@@ -48,31 +48,42 @@ bool has_type(Value const& node, std::string_view type)
     return node["type"].get_string() == type;
 }
 
-// What one walk over the nodes learns: the annotation features they use and the set of their ids.
+// What one walk over the nodes learns: the annotation features they use and, in walk order, the
+// nodes that carry annotations to check.
 struct NodeSurvey {
     bool semantics { false };
     bool rich_text { false };
     bool tables { false };
-    IdSet ids;
+    std::vector<Value const*> annotated;
 };
 
-enum class CollectIds { No, Yes };
-
-NodeSurvey survey_nodes(Value const& root, CollectIds collect)
+NodeSurvey survey_nodes(Value const& root)
 {
     NodeSurvey survey;
     walk(root, [&](Value const& node) {
         if (!node.is_object())
             return;
-        survey.semantics = survey.semantics || node.contains("semantic");
-        survey.rich_text = survey.rich_text || node.contains("richText");
-        survey.tables = survey.tables || node.contains("table");
-        if (collect == CollectIds::Yes) {
-            if (auto const id = node["id"].get_string())
-                survey.ids.insert(*id);
-        }
+        bool const semantic = node.contains("semantic");
+        bool const rich_text = node.contains("richText");
+        bool const table = node.contains("table");
+        survey.semantics = survey.semantics || semantic;
+        survey.rich_text = survey.rich_text || rich_text;
+        survey.tables = survey.tables || table;
+        if (semantic || rich_text || table)
+            survey.annotated.push_back(&node);
     });
     return survey;
+}
+
+// The ids of every walked node, which reading orders may name.
+IdSet walked_ids(Value const& root)
+{
+    IdSet ids;
+    walk(root, [&](Value const& node) {
+        if (auto const id = node["id"].get_string())
+            ids.insert(*id);
+    });
+    return ids;
 }
 
 std::vector<std::string_view> features_of(Value const& root, NodeSurvey const& survey)
@@ -351,8 +362,10 @@ Result<void> validate(json::Value const& root)
     TRY(check_header(root, *family));
     TRY(check_requires(root["requires"]));
 
-    // One walk finds both the features the nodes use and the ids that annotations may name.
-    auto const survey = survey_nodes(root, CollectIds::Yes);
+    // One walk finds the features the nodes use and the nodes whose annotations need checking;
+    // the ids that reading orders may name are gathered only when a node has a semantic
+    // annotation, which most documents do not.
+    auto const survey = survey_nodes(root);
     auto const declared = root["requires"].as_array();
     for (auto const feature : features_of(root, survey)) {
         if (std::none_of(
@@ -362,7 +375,11 @@ Result<void> validate(json::Value const& root)
 
     TRY(check_rendering(root["rendering"], *family));
     TRY(check_resources(root["resources"]));
-    TRY(walk(root, [&](Value const& node) { return check_annotations(node, survey.ids); }));
+    if (!survey.annotated.empty()) {
+        auto const ids = survey.semantics ? walked_ids(root) : IdSet {};
+        for (auto const* node : survey.annotated)
+            TRY(check_annotations(*node, ids));
+    }
     TRY(check_records(root.find("reviews")));
     TRY(check_records(root.find("exports")));
     return {};
@@ -397,7 +414,7 @@ Result<void> walk(json::Value const& value, Visitor const& visitor)
 
 std::vector<std::string_view> declared_features(json::Value const& root)
 {
-    return features_of(root, survey_nodes(root, CollectIds::No));
+    return features_of(root, survey_nodes(root));
 }
 
 Result<void> declare_features(json::Value& root)

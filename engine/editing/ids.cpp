@@ -2,7 +2,6 @@
 
 #include "document.h"
 #include "foundation/crypto.h"
-#include "foundation/json_writer.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -259,7 +258,7 @@ Result<void> register_handle(std::optional<std::string_view> handle, std::string
 
 Result<void> validate_integrity(json::Value const& root, Document const& original)
 {
-    auto const tree = TRY(Document::parse_scoped(original.path(), json::write_compact(root), original.scope()));
+    auto const tree = TRY(Document::parse_value_scoped(original.path(), root, original.scope()));
     ReferenceGraph graph(tree, original);
     TRY(graph.build());
     return graph.check_cycles();
