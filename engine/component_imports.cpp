@@ -140,10 +140,7 @@ std::optional<std::filesystem::path> importing_folder(std::filesystem::path cons
         return folder;
     if (folder.empty())
         folder = ".";
-    auto canonical = fs::realpath(folder.native());
-    if (canonical.is_error())
-        return folder;
-    return std::filesystem::path(canonical.release_value());
+    return std::filesystem::path(fs::realpath_or_unchanged(folder.native()));
 }
 
 // A file modified before the epoch has no stamp.

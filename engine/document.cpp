@@ -76,16 +76,6 @@ private:
     NodeIndex& m_index;
 };
 
-// The folder made canonical, or as given when that fails (a missing folder, a deleted working
-// folder behind a relative one).
-std::filesystem::path canonical_or_unchanged(std::filesystem::path const& folder)
-{
-    auto canonical = fs::realpath(folder.native());
-    if (canonical.is_error())
-        return folder;
-    return std::filesystem::path(canonical.release_value());
-}
-
 }
 
 bool is_document_path(std::filesystem::path const& path)
@@ -165,7 +155,7 @@ Result<Document> Document::checked(
     document.m_path = std::move(path);
     document.m_sha256 = crypto::sha256_hex(bytes);
     document.m_source = std::make_shared<std::string const>(std::move(bytes));
-    document.m_scope = document::canonical_or_unchanged(scope);
+    document.m_scope = std::filesystem::path(fs::realpath_or_unchanged(scope.native()));
     document.m_libraries = std::make_shared<component_imports::Libraries const>();
     document.m_value = std::move(value);
     document.m_index = std::move(index);

@@ -19,10 +19,7 @@ std::filesystem::path folder_of(std::filesystem::path const& file)
     auto folder = file.parent_path();
     if (folder.empty())
         folder = ".";
-    auto canonical = fs::realpath(folder.native());
-    if (canonical.is_error())
-        return folder;
-    return std::filesystem::path(canonical.release_value());
+    return std::filesystem::path(fs::realpath_or_unchanged(folder.native()));
 }
 
 bool is_clipboard_payload(json::Value const& value)

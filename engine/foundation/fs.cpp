@@ -401,6 +401,12 @@ Result<std::string> realpath(std::string const& path)
     return text;
 }
 
+std::string realpath_or_unchanged(std::string const& path)
+{
+    auto canonical = realpath(path);
+    return canonical.is_ok() ? canonical.release_value() : path;
+}
+
 Result<std::string> readlink(std::string const& path)
 {
     if (injected(Op::Readlink))

@@ -124,6 +124,9 @@ Result<void> link(std::string const& from, std::string const& to);
 
 // The canonical absolute path, every link resolved; the path must exist.
 Result<std::string> realpath(std::string const& path);
+// realpath, or the path as given when it cannot be made canonical (a missing folder, a deleted
+// working folder behind a relative path).
+std::string realpath_or_unchanged(std::string const& path);
 // The target of a symbolic link as stored.
 Result<std::string> readlink(std::string const& path);
 // The names in a folder, without "." and "..", in ascending byte order.

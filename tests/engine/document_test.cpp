@@ -3,6 +3,7 @@
 #include "foundation/crypto.h"
 #include "foundation/fs.h"
 #include "foundation/json_reader.h"
+#include "foundation/json_writer.h"
 #include "native.h"
 #include "support/matchers.h"
 #include "support/workspace.h"
@@ -115,7 +116,28 @@ TEST(DocumentParse, RefusesWhatTheChecksRefuse)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THAT(parse(c.text), FailsWith(c.error));
+        // A tree in hand meets the same rules once it is a value.
+        if (auto value = json::read_relaxed(c.text); value.is_ok()) {
+            EXPECT_THAT(Document::parse_value_scoped("deck.lumo", value.release_value(), "/"), FailsWith(c.error));
+        }
     }
+}
+
+TEST(DocumentParse, ATreeInHandIsTheDocumentOfItsCompactText)
+{
+    auto const value = json::read_relaxed(compat(R"([{"id": "a", "type": "frame", "x": 1.5}] /* note */)")).release_value();
+    auto const from_value = Document::parse_value_scoped("deck.lumo", value, "/");
+    auto const from_text = Document::parse_scoped("deck.lumo", json::write_compact(value), "/");
+    ASSERT_THAT(from_value, IsOk());
+    ASSERT_THAT(from_text, IsOk());
+    EXPECT_EQ(from_value->source(), from_text->source());
+    EXPECT_EQ(from_value->sha256(), from_text->sha256());
+    EXPECT_EQ(from_value->value(), from_text->value());
+    EXPECT_THAT(from_value->raw_node("a"), NotNull());
+
+    // The size limit is that of the compact text.
+    auto const big = value.with("metadata", json::Value(std::string(document::MAX_DOCUMENT_BYTES, 'x')));
+    EXPECT_THAT(Document::parse_value_scoped("deck.lumo", big, "/"), FailsWith("Document exceeds 32 MiB limit"));
 }
 
 TEST(DocumentParse, IndexesStoredNodesButNotInstanceContent)
