@@ -57,7 +57,8 @@ Result<json::Value> inspection(Document const& document)
     auto const content_hash = TRY(native::content_hash(root));
 
     std::vector<json::Value> reviews;
-    for (auto const& record : root["reviews"].is_array() ? root["reviews"].as_array() : std::span<json::Value const> {}) {
+    for (auto const& record :
+        root["reviews"].is_array() ? root["reviews"].as_array() : std::span<json::Value const> {}) {
         reviews.push_back(json::Value::object({
             { "current", json::Value(is_current(record, content_hash, dependencies)) },
             { "record", record },

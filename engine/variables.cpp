@@ -216,8 +216,8 @@ public:
                 node.data = Value::object(std::move(resolved));
             // An image node of a library, like an image object inside one, reads its file from
             // the library's folder.
-            if (auto const* origin = node.data.find(k_origin_key); origin != nullptr && origin->is_string()
-                && node.data["type"].get_string() == "image") {
+            if (auto const* origin = node.data.find(k_origin_key);
+                origin != nullptr && origin->is_string() && node.data["type"].get_string() == "image") {
                 auto data = node.data.without(k_origin_key);
                 if (auto const url = data["url"].get_string())
                     data = data.with("url", library_url(origin->as_string(), *url));

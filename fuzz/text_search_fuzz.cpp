@@ -2,8 +2,9 @@
 // the whole-word and case flags the first byte chooses, then replaced.
 //
 // Input: byte 0 holds the flags (bit 0 whole word, bit 1 exact case); byte 1 the query's length;
-// then the query, then the text (with a blank in front when it begins with "$"). Bytes that are not UTF-8 are mapped to characters of 2 to 4
-// bytes, so every input gives a valid document.
+// then the query, then the text (with a blank in front when it begins with "$"). Input that is
+// not UTF-8 is mapped byte by byte to characters of 1 to 4 bytes, so every input gives a valid
+// document.
 //
 // Checked: every match lies inside the text on character boundaries and matches do not overlap.
 // With exact case and without whole words the matches are exactly the non-overlapping leftmost
@@ -13,6 +14,7 @@
 #include "foundation/json.h"
 #include "foundation/json_writer.h"
 #include "foundation/utf.h"
+#include "fuzz_text.h"
 #include "text.h"
 #include "text_search.h"
 
@@ -33,22 +35,6 @@ using json::Value;
     std::abort();
 }
 
-std::string text_from(std::string_view bytes)
-{
-    if (utf::is_valid(bytes))
-        return std::string(bytes);
-    static constexpr std::string_view k_characters[] = { "\u00e9", "\u20ac", "\U0001F600", "\u00c4" };
-    std::string text;
-    for (char c : bytes) {
-        auto const byte = static_cast<unsigned char>(c);
-        if (byte < 0x80)
-            text += c;
-        else
-            text += k_characters[(byte >> 5) & 3];
-    }
-    return text;
-}
-
 struct Span {
     size_t start;
     size_t end;
@@ -65,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     bool const exact_case = data[0] & 2;
     size_t const query_bytes = std::min<size_t>(data[1], size - 2);
     auto const bytes = std::string_view(reinterpret_cast<char const*>(data) + 2, size - 2);
-    auto const query = text_from(bytes.substr(0, query_bytes));
-    auto content = text_from(bytes.substr(query_bytes));
+    auto const query = fuzz_text::text_from(bytes.substr(0, query_bytes));
+    auto content = fuzz_text::text_from(bytes.substr(query_bytes));
     if (query.empty())
         return 0;
     // A text that begins with "$" names a variable; a blank in front keeps it plain text.
@@ -76,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     auto const root = Value::object({
         { "children",
             Value::array({ Value::object({
-                { "children", Value::array({ Value::object({ { "content", content }, { "id", "t" }, { "type", "text" } }) }) },
+                { "children",
+                    Value::array({ Value::object({ { "content", content }, { "id", "t" }, { "type", "text" } }) }) },
                 { "id", "s" },
                 { "type", "frame" },
             }) }) },

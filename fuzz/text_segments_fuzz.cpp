@@ -15,6 +15,7 @@
 #include "foundation/json.h"
 #include "foundation/json_writer.h"
 #include "foundation/utf.h"
+#include "fuzz_text.h"
 #include "rich_text.h"
 #include "text.h"
 
@@ -40,22 +41,6 @@ using json::Value;
 bool is_continuation(char c)
 {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-std::string text_from(std::string_view bytes)
-{
-    if (utf::is_valid(bytes))
-        return std::string(bytes);
-    static constexpr std::string_view k_characters[] = { "\u00e9", "\u20ac", "\U0001F600", "\n" };
-    std::string text;
-    for (char c : bytes) {
-        auto const byte = static_cast<unsigned char>(c);
-        if (byte < 0x80)
-            text += c;
-        else
-            text += k_characters[(byte >> 5) & 3];
-    }
-    return text;
 }
 
 Value style_for(uint8_t selector)
@@ -197,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     size_t const header = 4 + 5 * range_count;
     if (size < header)
         return 0;
-    auto const text = text_from(std::string_view(reinterpret_cast<char const*>(data) + header, size - header));
+    auto const text = fuzz_text::text_from(std::string_view(reinterpret_cast<char const*>(data) + header, size - header));
 
     Value node = Value::object({ { "type", "text" } });
     std::string element_text = text;

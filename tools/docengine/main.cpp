@@ -418,7 +418,9 @@ public:
         if (*name == "replace") {
             return apply_batch(
                 command, "replace_text",
-                [&](persistence::Session const& session) { return text::replace(session.document, command["request"]); },
+                [&](persistence::Session const& session) {
+                    return text::replace(session.document, command["request"]);
+                },
                 ListOperations::Yes);
         }
         if (*name == "inspect")
@@ -524,28 +526,30 @@ private:
         std::function<Result<editing::Batch>(persistence::Session const&)> const& make_batch,
         ListOperations list = ListOperations::No)
     {
-        return mutate(command, method, [&](persistence::Session const& session) -> Result<std::pair<Document, std::vector<json::Member>>> {
-            auto const batch = TRY(make_batch(session));
-            auto const id = persistence::document_id(session.document.path());
-            auto const key = command["idempotencyKey"].get_string().value_or("");
-            auto const seed = id + ":" + std::to_string(session.revision) + ":" + std::string(key);
-            auto edited = TRY(editing::apply(session.document, batch, seed));
-            std::vector<json::Member> handles;
-            for (auto const& [handle, node] : edited.handles)
-                handles.push_back({ handle, json::Value(node) });
-            std::vector<json::Member> fields {
-                { "createdNodes", json::Value::array(std::move(edited.created)) },
-                { "handles", json::Value::object(std::move(handles)) },
-            };
-            if (list == ListOperations::Yes)
-                fields.push_back({ "operations", editing::to_json(batch) });
-            return std::pair { std::move(edited.document), std::move(fields) };
-        });
+        return mutate(command, method,
+            [&](persistence::Session const& session) -> Result<std::pair<Document, std::vector<json::Member>>> {
+                auto const batch = TRY(make_batch(session));
+                auto const id = persistence::document_id(session.document.path());
+                auto const key = command["idempotencyKey"].get_string().value_or("");
+                auto const seed = id + ":" + std::to_string(session.revision) + ":" + std::string(key);
+                auto edited = TRY(editing::apply(session.document, batch, seed));
+                std::vector<json::Member> handles;
+                for (auto const& [handle, node] : edited.handles)
+                    handles.push_back({ handle, json::Value(node) });
+                std::vector<json::Member> fields {
+                    { "createdNodes", json::Value::array(std::move(edited.created)) },
+                    { "handles", json::Value::object(std::move(handles)) },
+                };
+                if (list == ListOperations::Yes)
+                    fields.push_back({ "operations", editing::to_json(batch) });
+                return std::pair { std::move(edited.document), std::move(fields) };
+            });
     }
 
     Result<json::Value> apply(json::Value const& command)
     {
-        return apply_batch(command, "apply", [&](persistence::Session const&) { return editing::read_batch(command["operations"]); });
+        return apply_batch(
+            command, "apply", [&](persistence::Session const&) { return editing::read_batch(command["operations"]); });
     }
 
     // Saves the document in place, or as a copy at "path"; a save in place writes the journal
@@ -588,7 +592,7 @@ private:
             if (!name)
                 return Error("checkpoint_create needs a name");
             auto const kind = command["automatic"] == json::Value(true) ? review::CheckpointKind::Automatic
-                                                                       : review::CheckpointKind::Manual;
+                                                                        : review::CheckpointKind::Manual;
             return review::create_kind(m_storage, session, *name, kind);
         }
         auto const id = command["id"].get_string().value_or("");
@@ -604,23 +608,26 @@ private:
     // Records a review of the request's scope and stores it in "reviews", as one mutation.
     Result<json::Value> record_review(json::Value const& command)
     {
-        return apply_batch(command, "record_document_review", [&](persistence::Session const& session) -> Result<editing::Batch> {
-            auto const record = TRY(native::review(session.document, command["request"]));
-            auto const& reviews = session.document.value()["reviews"];
-            auto const stored = (reviews.is_array() ? reviews : json::Value::empty_array()).appended(record);
-            return editing::Batch { editing::Operation { editing::Operation::SetDocumentSpec { "reviews", stored } } };
-        });
+        return apply_batch(
+            command, "record_document_review", [&](persistence::Session const& session) -> Result<editing::Batch> {
+                auto const record = TRY(native::review(session.document, command["request"]));
+                auto const& reviews = session.document.value()["reviews"];
+                auto const stored = (reviews.is_array() ? reviews : json::Value::empty_array()).appended(record);
+                return editing::Batch { editing::Operation {
+                    editing::Operation::SetDocumentSpec { "reviews", stored } } };
+            });
     }
 
     // Migrates the document and stores the migrated root as its new content, as one mutation.
     Result<json::Value> migrate(json::Value const& command)
     {
-        return mutate(command, "migrate_document", [&](persistence::Session const& session) -> Result<std::pair<Document, std::vector<json::Member>>> {
-            auto const& document = session.document;
-            auto const migrated = TRY(native::migrate(document));
-            auto text = TRY(editing::reconcile(document.source(), document.value(), migrated));
-            return std::pair { TRY(document.reparse(std::move(text))), std::vector<json::Member> {} };
-        });
+        return mutate(command, "migrate_document",
+            [&](persistence::Session const& session) -> Result<std::pair<Document, std::vector<json::Member>>> {
+                auto const& document = session.document;
+                auto const migrated = TRY(native::migrate(document));
+                auto text = TRY(editing::reconcile(document.source(), document.value(), migrated));
+                return std::pair { TRY(document.reparse(std::move(text))), std::vector<json::Member> {} };
+            });
     }
 
     // The command's "path" resolved in the workspace.
