@@ -1,7 +1,6 @@
 #include "workflow.h"
 
 #include "document.h"
-#include "editing/operation.h"
 #include "expansion.h"
 #include "foundation/json_writer.h"
 #include "foundation/utf.h"
@@ -458,7 +457,7 @@ std::vector<std::optional<Value>> stored_paints(
     return paints;
 }
 
-Result<Value> cropped(editing::Crop const& crop)
+Result<Value> cropped(Crop const& crop)
 {
     auto const [x, y, width, height] = crop;
     bool const finite = std::isfinite(x) && std::isfinite(y) && std::isfinite(width) && std::isfinite(height);
@@ -600,7 +599,7 @@ std::string element_label(json::Value const& data)
 }
 
 Result<json::Value> image_patch(Document const& document, std::string_view target, std::optional<uint64_t> fill_index,
-    std::optional<std::string_view> url, std::optional<std::string_view> mode, std::optional<editing::Crop> const& crop)
+    std::optional<std::string_view> url, std::optional<std::string_view> mode, std::optional<Crop> const& crop)
 {
     auto const layer = TRY(find_layer(document, target));
     if (layer.locked)

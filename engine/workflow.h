@@ -31,11 +31,17 @@
 
 class Document;
 
-namespace editing {
-struct Crop;
-}
-
 namespace workflow {
+
+// The visible part of an image, normalised to the image's size.
+struct Crop {
+    double x;
+    double y;
+    double width;
+    double height;
+
+    bool operator==(Crop const&) const = default;
+};
 
 // The most layers one set_layer_state changes.
 inline constexpr size_t MAX_LAYER_STATE_IDS = 512;
@@ -120,6 +126,6 @@ std::string element_label(json::Value const& data);
 // the image: normalized x/y/width/height from 0 to 1", in that order of checking.
 Result<json::Value> image_patch(Document const& document, std::string_view target, std::optional<uint64_t> fill_index,
     std::optional<std::string_view> url, std::optional<std::string_view> mode,
-    std::optional<editing::Crop> const& crop);
+    std::optional<Crop> const& crop);
 
 }

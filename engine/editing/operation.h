@@ -31,6 +31,7 @@
 #include "collections.h"
 #include "foundation/error.h"
 #include "foundation/json.h"
+#include "workflow.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,15 +45,8 @@
 
 namespace editing {
 
-// The visible part of an image, normalised to the image's size.
-struct Crop {
-    double x;
-    double y;
-    double width;
-    double height;
-
-    bool operator==(Crop const&) const = default;
-};
+// The visible part of an image, normalised to the image's size (the layer state's own type).
+using Crop = workflow::Crop;
 
 // One pasted subtree of an "import" operation.
 struct ImportEntry {
