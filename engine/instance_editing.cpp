@@ -234,7 +234,12 @@ Result<std::string> insert(json::Value& root, std::filesystem::path const& path,
         instance = instance.with("descendants", descendants.with(rest, std::move(entry)));
     }
     editing::replace_at(root, *location, std::move(instance));
-    return fmt::format("{}/{}", found->path, *new_id);
+    // The new node's path is the one expansion gives it: the children of an instance take the
+    // instance's path as prefix, those of a plain frame inside an instance share the frame's own
+    // prefix (every descendant of one instance carries that instance's path, however deep).
+    auto const prefix = found->instance ? std::string_view(found->path)
+                                        : std::string_view(found->path).substr(0, found->path.rfind('/'));
+    return fmt::format("{}/{}", prefix, *new_id);
 }
 
 }

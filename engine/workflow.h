@@ -125,7 +125,6 @@ std::string element_label(json::Value const& data);
 // an image", "Image URL is empty", "Choose cover, contain, or stretch" or "Crop must fit inside
 // the image: normalized x/y/width/height from 0 to 1", in that order of checking.
 Result<json::Value> image_patch(Document const& document, std::string_view target, std::optional<uint64_t> fill_index,
-    std::optional<std::string_view> url, std::optional<std::string_view> mode,
-    std::optional<Crop> const& crop);
+    std::optional<std::string_view> url, std::optional<std::string_view> mode, std::optional<Crop> const& crop);
 
 }

@@ -126,7 +126,7 @@ TEST(InstanceInsert, IntoAFrameOfTheComponentWritesItsOverride)
     // Existing members of the override stay.
     auto const done = insert_into(root_of(k_cards), "c1/body");
     ASSERT_THAT(done.path, IsOk());
-    EXPECT_EQ(*done.path, "c1/body/n");
+    EXPECT_EQ(*done.path, "c1/n");
     EXPECT_EQ(compact(instance(done.root, 0)["descendants"]),
         R"({"body":{"children":[{"id":"line","type":"text"},{"id":"n","type":"rectangle"}],"name":"Body"},)"
         R"("head":{"content":"Yo"}})");
@@ -138,7 +138,7 @@ TEST(InstanceInsert, IntoAFrameOfTheComponentWritesItsOverride)
     // Without any override, "descendants" and the member are created.
     auto const bare = insert_into(root_of(k_cards), "c3/body", 0);
     ASSERT_THAT(bare.path, IsOk());
-    EXPECT_EQ(*bare.path, "c3/body/n");
+    EXPECT_EQ(*bare.path, "c3/n");
     EXPECT_EQ(compact(instance(bare.root, 2)),
         R"({"descendants":{"body":{"children":[{"id":"n","type":"rectangle"},{"id":"line","type":"text"}]}},)"
         R"("id":"c3","ref":"card","type":"ref"})");
@@ -297,7 +297,7 @@ TEST(InstanceInsert, SearchesComponentsOfImportedLibraries)
 
     auto const done = insert_into(root, "i/area", std::nullopt, document_path, folder.path());
     ASSERT_THAT(done.path, IsOk());
-    EXPECT_EQ(*done.path, "i/area/n");
+    EXPECT_EQ(*done.path, "i/n");
     EXPECT_EQ(compact(done.root["children"][size_t(0)]["descendants"]),
         R"({"area":{"children":[{"id":"n","type":"rectangle"}]}})");
 
