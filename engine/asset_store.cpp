@@ -297,9 +297,7 @@ Result<void> publish(stdfs::path const& temporary, stdfs::path const& destinatio
     TRY(fs::rename(temporary.native(), destination.native()));
     cleanup.published();
     // The rename is durable only once the folder is flushed.
-    auto folder = TRY(fs::open(destination.parent_path().native(), O_RDONLY | O_DIRECTORY | O_NOCTTY));
-    TRY(fs::fsync(folder));
-    return {};
+    return persistence::sync_folder(destination.parent_path());
 }
 
 // A temporary name no other writer uses: the process id alone repeats when a killed process's

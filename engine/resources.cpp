@@ -41,14 +41,13 @@ std::string image_pin_id(std::string_view url)
     return "image-" + digest(json::Value(url)).substr(0, 16);
 }
 
-// The digest the built-in table records for a catalog file.
-std::string font_file_digest(render::CatalogFile const& entry)
+// The digest the built-in table records for a catalog file; the table has a row for every file.
+std::string const& font_file_digest(render::CatalogFile const& entry)
 {
     auto const& table = render::font_digest();
-    if (auto const found = table.find(entry.file); found != table.end())
-        return found->second;
-    // The table is built from the catalog, so every file has a row; the bytes say the same.
-    return crypto::sha256_hex(std::string_view(reinterpret_cast<char const*>(entry.bytes.data()), entry.bytes.size()));
+    auto const found = table.find(entry.file);
+    VERIFY(found != table.end());
+    return found->second;
 }
 
 render::CatalogFile const* catalog_file(std::string_view name)

@@ -228,11 +228,16 @@ Result<void> atomic_write(
         TRY(fs::unlink(temporary));
     }
 
-    auto directory = TRY(fs::open(*folder, O_RDONLY | O_DIRECTORY));
-    TRY(fs::fsync(directory));
-    TRY(directory.close());
+    TRY(sync_folder(*folder));
     TRY(file.close());
     return {};
+}
+
+Result<void> sync_folder(std::filesystem::path const& folder)
+{
+    auto directory = TRY(fs::open(folder.empty() ? std::string(".") : folder.string(), O_RDONLY | O_DIRECTORY));
+    TRY(fs::fsync(directory));
+    return directory.close();
 }
 
 Result<void> preserve_metadata(std::filesystem::path const& old_path, fs::Fd const& new_file)

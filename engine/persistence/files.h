@@ -42,6 +42,10 @@ enum class Replace { No, Yes };
 Result<void> atomic_write(std::filesystem::path const& path, std::string_view bytes, Replace replace,
     std::optional<uint32_t> mode = std::nullopt);
 
+// Flushes a folder to the device, so that a name added to it or removed from it (by a rename,
+// a link or an unlink) survives a crash.
+Result<void> sync_folder(std::filesystem::path const& folder);
+
 // Copies the user extended attributes and the access-control list of the file at `old_path`
 // onto the open file `new_file`. The access-control list is copied only when it grants nothing
 // beyond `new_file`'s permission bits; security and trusted attributes that cannot be set are

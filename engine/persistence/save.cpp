@@ -56,14 +56,6 @@ Result<std::string> read_limited(fs::Fd const& file)
     return fs::read_all(file, MAX_HASHED_BYTES + 1);
 }
 
-// Flushes a folder, so that a new or removed entry in it survives a crash.
-Result<void> sync_folder(stdfs::path const& folder)
-{
-    auto directory = TRY(fs::open(folder.empty() ? std::string(".") : folder.string(), O_RDONLY | O_DIRECTORY));
-    TRY(fs::fsync(directory));
-    return directory.close();
-}
-
 // Gives the file at `from` the name `to` unless something exists there. File systems that do not
 // take the no-replace flag get a hard link at `to` (which refuses an existing name just the same)
 // and then lose the name `from`.

@@ -334,9 +334,6 @@ case "$("$docengine" deps "$ws/gone.lumo")" in
 esac
 
 id=$(realpath "$ws/deck.lumo" | tr -d '\n' | sha256sum | cut -d' ' -f1)
-in_store() { # commands... → the replies
-    printf '%s\n' "$@" | "$docengine" store --root "$ws" | sed 's/"time":[0-9]*/"time":T/g'
-}
 cmd() { # name [members]
     printf '{"command":"%s","documentId":"%s"%s}' "$1" "$id" "${2:-}"
 }
@@ -354,7 +351,7 @@ open='{"command":"open","path":"deck.lumo"}'
 edit() { # revision key
     cmd apply ',"expectedRevision":'"$1"',"idempotencyKey":"'"$2"'","operations":[{"op":"update","target":"t1","patch":{"content":"Hello a.b '"$2"'"}}]'
 }
-replies=$(in_store "$open" "$(cmd inspect)" "$(cmd state)" \
+replies=$(store "$open" "$(cmd inspect)" "$(cmd state)" \
     "$(cmd review ',"expectedRevision":0,"idempotencyKey":"r1","request":{"nodeIds":["s1"],"author":"Ada"}')" "$(cmd inspect)" \
     "$(edit 1 e1)" "$(cmd inspect)" "$(cmd save)" "$(cmd save)")
 expect_line "inspect a pinned document" 2 '{"ok":true,"result":{"contentHash":"'*'","dependenciesReady":true,'*'"native":true,'*'"pinError":null,'*'"reviews":[],'*'"semantics":[],"supportedFeatures":["scene","collections","resource-pins","semantics","rich-text","tables","review-records"]}}' "$replies"
@@ -365,26 +362,26 @@ expect_line "review stale after an edit" 7 *'"reviews":[{"current":false,'* "$re
 expect_line "save takes a backup" 8 '{"ok":true,"result":{"backupPath":"'"$ws"'/.tessary/backups/'"$id"'/'*'.pen","dirty":false,"path":"'"$ws"'/deck.lumo","revision":2,"sha256":"'*'","warning":null}}' "$replies"
 expect_line "a second save has nothing to do" 9 '{"ok":true,"result":{"dirty":false,"noOp":true,'* "$replies"
 
-in_store "$open" "$(edit 2 e2)" > /dev/null
+store "$open" "$(edit 2 e2)" > /dev/null
 printf '%s' "$(cat "$ws/deck.lumo") " > "$ws/outside"
 cp "$ws/outside" "$ws/deck.lumo"
-replies=$(in_store "$open" "$(cmd save)" "$(cmd state)")
+replies=$(store "$open" "$(cmd save)" "$(cmd state)")
 expect_line "save after an outside edit" 2 '{"ok":false,"error":"Disk conflict: the file changed outside lumora; the working copy is preserved. Save a copy to a new path or inspect the external change"}' "$replies"
 expect_line "state after an outside edit" 3 *'"diskChanged":true,'* "$replies"
 cmp -s "$ws/outside" "$ws/deck.lumo" || { echo "FAIL a conflicting save changed the file"; failures=$((failures + 1)); }
 
 # A changed pinned image shows in the inspection; touching it moves the asset revision.
 rm -rf "$ws/.tessary/recovery"
-revision() { in_store "$open" "$(cmd state)" | sed -n '2s/.*"assetRevision":\([0-9]*\).*/\1/p'; }
+revision() { store "$open" "$(cmd state)" | sed -n '2s/.*"assetRevision":\([0-9]*\).*/\1/p'; }
 before=$(revision)
 touch -d '2001-02-03 04:05:06' "$ws/dot.bmp"
 [ "$(revision)" != "$before" ] || { echo "FAIL asset revision after touching an image"; failures=$((failures + 1)); }
 printf 'other' > "$ws/dot.bmp"
-expect_line "inspect after the pinned image changed" 2 *'"pinError":"Pinned image changed: \"dot.bmp\""'* "$(in_store "$open" "$(cmd inspect)")"
+expect_line "inspect after the pinned image changed" 2 *'"pinError":"Pinned image changed: \"dot.bmp\""'* "$(store "$open" "$(cmd inspect)")"
 
 # Rename moves the journal; other folders and existing names are refused.
 cp "$ws/a.lumo" "$ws/taken.lumo"
-replies=$(in_store "$open" "$(cmd rename ',"path":"other/deck.lumo"')" "$(cmd rename ',"path":"taken.lumo"')" "$(edit 0 e3)" "$(cmd rename ',"path":"moved.lumo"')")
+replies=$(store "$open" "$(cmd rename ',"path":"other/deck.lumo"')" "$(cmd rename ',"path":"taken.lumo"')" "$(edit 0 e3)" "$(cmd rename ',"path":"moved.lumo"')")
 expect_line "rename across folders" 2 '{"ok":false,"error":"Rename keeps a document in its folder. Use Save As to put a copy somewhere else"}' "$replies"
 expect_line "rename onto an existing name" 3 '{"ok":false,"error":"A document with that name already exists"}' "$replies"
 new_id=$(realpath "$ws/moved.lumo" | tr -d '\n' | sha256sum | cut -d' ' -f1)
@@ -396,7 +393,7 @@ expect_line "rename" 5 '{"ok":true,"result":{"documentId":"'"$new_id"'","path":"
 printf '%s' '{"version": "2.10", "children": [{"id": "s1", "type": "frame", "children": [{"id": "t1", "type": "text", "content": "cat"}]}]}' > "$ws/old.lumo"
 id=$(realpath "$ws/old.lumo" | tr -d '\n' | sha256sum | cut -d' ' -f1)
 parent=$("$docengine" content-hash "$ws/old.lumo" | sed 's/.*"result":"\(.*\)"}/\1/')
-replies=$(in_store '{"command":"open","path":"old.lumo"}' "$(cmd migrate ',"expectedRevision":0,"idempotencyKey":"m1"')" "$(cmd save)" \
+replies=$(store '{"command":"open","path":"old.lumo"}' "$(cmd migrate ',"expectedRevision":0,"idempotencyKey":"m1"')" "$(cmd save)" \
     "$(cmd search ',"request":{"query":"CAT","wholeWord":true}')" \
     "$(cmd replace ',"expectedRevision":1,"idempotencyKey":"x1","request":{"query":"cat","replacement":"tiger"}')" \
     "$(cmd checkpoint_create ',"name":" First "')" "$(cmd checkpoint_list)" "$(cmd checkpoint_load ',"id":"abc"')")
