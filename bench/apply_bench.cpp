@@ -3,12 +3,12 @@
 // updates in one batch on a 1 MiB document, the texts taken in document order and scattered over
 // the slides. Prints each apply's time in relaxed reads, and how the batch's re-reads of the
 // edited tree were answered.
-#include "document.h"
+#include "document/document.h"
+#include "document/native.h"
 #include "editing/apply.h"
 #include "editing/executor.h"
 #include "fixtures/generate.h"
 #include "foundation/json_reader.h"
-#include "native.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

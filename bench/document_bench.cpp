@@ -3,7 +3,7 @@
 // same bytes as the anchor, with the UTF-8 check and the SHA-256 on their own for the breakdown.
 // Prints the ratio of the parse to the relaxed read. (Peak memory of one parse is best measured on
 // its own: `/usr/bin/time -v docengine parse FILE` on a file written by gendoc.)
-#include "document.h"
+#include "document/document.h"
 #include "fixtures/generate.h"
 #include "foundation/crypto.h"
 #include "foundation/json_reader.h"

@@ -4,8 +4,8 @@
 // which must come out linear (no walk from the root per node, no search per override over the
 // whole tree). The anchor is the parse of the same document, run in the same binary; the ratio
 // of the expansion to it is printed at the end.
-#include "document.h"
-#include "expansion.h"
+#include "document/document.h"
+#include "document/expansion.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

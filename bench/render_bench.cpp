@@ -2,8 +2,8 @@
 // fifteen hundred registrations over the embedded files); every later renderer of the thread
 // shares them. Anchors: opening every embedded file once with FreeType on a fresh thread, the floor
 // of the first build; and copying a shared pointer with two empty maps, the floor of a later one.
-#include "render/face.h"
-#include "render/library_fonts.h"
+#include "render/fonts/face.h"
+#include "render/fonts/library_fonts.h"
 #include "render/renderer.h"
 
 #include <benchmark/benchmark.h>

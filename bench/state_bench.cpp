@@ -2,10 +2,11 @@
 // (renderer, installed fonts, asset revision, studio view and disk hash), and
 // `persistence::current_hash` of the generated 32 MiB document file, next to its anchor, OpenSSL's
 // SHA-256 of the same bytes in memory.
-#include "document.h"
+#include "document/document.h"
 #include "fixtures/generate.h"
 #include "persistence/files.h"
 #include "persistence/storage.h"
+#include "workspace/document_state.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -60,7 +61,7 @@ void BM_Describe1MiB(benchmark::State& state)
     if (session.is_error())
         fail(session.error().full_text());
     for (auto _ : state) {
-        auto answer = storage.describe(session.value());
+        auto answer = workspace::describe(storage, session.value());
         if (answer.is_error())
             fail(answer.error().full_text());
         benchmark::DoNotOptimize(answer);

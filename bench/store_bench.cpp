@@ -1,7 +1,7 @@
 // The recovery journal on the generated 32 MiB document: one persist after a one-number edit,
 // which writes the text before the edit as a history object and the journal holding the new
 // text, next to its anchor, writing and fsyncing the same bytes to two plain files.
-#include "document.h"
+#include "document/document.h"
 #include "fixtures/generate.h"
 #include "persistence/journal.h"
 #include "persistence/session.h"

@@ -2,10 +2,10 @@
 // one-number change and of one moved node, next to one relaxed read of the same text as the
 // anchor, with the syntax tree's parse and print on their own for the breakdown. Prints the
 // ratio of each write-back to the relaxed read.
+#include "document/syntax.h"
 #include "fixtures/generate.h"
 #include "foundation/json_reader.h"
 #include "foundation/jsonc_tree.h"
-#include "syntax.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -21,8 +21,8 @@ using json::Value;
 struct Fixture {
     std::string text;
     Value old_value;
-    Value one_number;  // the first slide's first child moved by one unit
-    Value moved_node;  // the first slide's first child moved to the end of the last slide
+    Value one_number; // the first slide's first child moved by one unit
+    Value moved_node; // the first slide's first child moved to the end of the last slide
 };
 
 [[noreturn]] void stop(char const* what)
@@ -70,8 +70,14 @@ void write_back(benchmark::State& state, Value const& new_value)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
 }
 
-void write_back_one_number(benchmark::State& state) { write_back(state, fixture().one_number); }
-void write_back_moved_node(benchmark::State& state) { write_back(state, fixture().moved_node); }
+void write_back_one_number(benchmark::State& state)
+{
+    write_back(state, fixture().one_number);
+}
+void write_back_moved_node(benchmark::State& state)
+{
+    write_back(state, fixture().moved_node);
+}
 
 void read_relaxed(benchmark::State& state)
 {

@@ -2,8 +2,8 @@
 // it checks the index against the tree and then loads the imports under a scope folder that does
 // not exist, which drives the library-reference checks (aliases, URLs, percent-decoding,
 // normalisation) without reading any file.
-#include "component_imports.h"
-#include "document.h"
+#include "document/component_imports.h"
+#include "document/document.h"
 #include "foundation/crypto.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Fuzzes the image codecs: any bytes in, a header and pixels or an error out, never a crash.
 // Whatever reads as an image must decode within the size its header gives, in every layout, and
 // the layouts must agree with each other.
-#include "image_codecs.h"
+#include "images/image_codecs.h"
 
 #include <cstdint>
 #include <cstdlib>

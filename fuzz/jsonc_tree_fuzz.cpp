@@ -26,7 +26,10 @@ namespace {
 // A small deterministic generator seeded from the input.
 class Choices {
 public:
-    explicit Choices(std::string_view text) : m_state(std::hash<std::string_view> {}(text) | 1) {}
+    explicit Choices(std::string_view text)
+        : m_state(std::hash<std::string_view> {}(text) | 1)
+    {
+    }
     size_t below(size_t bound)
     {
         m_state ^= m_state << 13;
@@ -40,8 +43,19 @@ private:
 };
 
 constexpr std::string_view k_inputs[] = {
-    "null", "true", "1", "-2.5", "\"s\"", "\"line\\nbreak\"", "[]", "{}", "[1, 2]", "{\"a\": {\"b\": [1]}}",
-    "[{\"x\": 1}]", "[[]]", "{\"id\": \"n\", \"type\": \"frame\", \"children\": []}",
+    "null",
+    "true",
+    "1",
+    "-2.5",
+    "\"s\"",
+    "\"line\\nbreak\"",
+    "[]",
+    "{}",
+    "[1, 2]",
+    "{\"a\": {\"b\": [1]}}",
+    "[{\"x\": 1}]",
+    "[[]]",
+    "{\"id\": \"n\", \"type\": \"frame\", \"children\": []}",
 };
 constexpr std::string_view k_names[] = { "a", "id", "b\"c", "children", "" };
 
@@ -52,7 +66,8 @@ void collect(json::SyntaxTree const& tree, json::SyntaxNode* node, std::vector<j
         collect(tree, child, out);
 }
 
-void check_value(json::SyntaxTree const& tree, json::SyntaxNode const* node, json::Value const& expected, char const* edit)
+void check_value(
+    json::SyntaxTree const& tree, json::SyntaxNode const* node, json::Value const& expected, char const* edit)
 {
     auto value = tree.to_value(node);
     if (value.is_error() || !(*value == expected) || !tree.equals(node, expected))

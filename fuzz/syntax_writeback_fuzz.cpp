@@ -3,10 +3,10 @@
 // removed and reordered, nodes moved, copied and pasted with a text of their own). Writing it
 // back must give text that reads to exactly the new value; only a document whose ids repeat may
 // fail, and then only because the result does not read back.
+#include "document/syntax.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "foundation/jsonc_tree.h"
-#include "syntax.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -30,7 +30,10 @@ using json::Value;
 
 class Choices {
 public:
-    explicit Choices(std::string_view text) : m_state(std::hash<std::string_view> {}(text) | 1) {}
+    explicit Choices(std::string_view text)
+        : m_state(std::hash<std::string_view> {}(text) | 1)
+    {
+    }
     size_t below(size_t bound)
     {
         m_state ^= m_state << 13;
@@ -91,7 +94,12 @@ void ids(Value const& value, std::multiset<std::string>& out)
 
 class Editor {
 public:
-    Editor(Value value, std::string_view text) : m_value(std::move(value)), m_choices(text) { ids(m_value, m_ids); }
+    Editor(Value value, std::string_view text)
+        : m_value(std::move(value))
+        , m_choices(text)
+    {
+        ids(m_value, m_ids);
+    }
 
     Value const& value() const { return m_value; }
     syntax::SourceIds const& source_ids() const { return m_source_ids; }
@@ -249,7 +257,8 @@ private:
     void paste_into(Path const& array)
     {
         std::string const id = fresh_id();
-        std::string const text = "{ // pasted\n  \"id\": " + json::quote(id) + ", \"type\": 'text', /* note */ x: 0x10,\n}";
+        std::string const text
+            = "{ // pasted\n  \"id\": " + json::quote(id) + ", \"type\": 'text', /* note */ x: 0x10,\n}";
         auto pasted = syntax::fragment(text);
         if (pasted.is_error())
             fail("a pasted text is refused", pasted.error().full_text());
@@ -307,7 +316,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 
     if (depth_of(editor.value()) > 1000)
         return 0; // deeper than the reader reads
-    auto written = syntax::reconcile_with_fragments(text, *old_value, editor.value(), editor.source_ids(), editor.templates());
+    auto written
+        = syntax::reconcile_with_fragments(text, *old_value, editor.value(), editor.source_ids(), editor.templates());
     if (written.is_error()) {
         if (unique_ids || written.error().full_text() != "Source-preserving edit did not round-trip")
             fail("the write-back failed", written.error().full_text() + "\n" + json::write_compact(editor.value()));

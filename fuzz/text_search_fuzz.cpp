@@ -10,13 +10,13 @@
 // With exact case and without whole words the matches are exactly the non-overlapping leftmost
 // occurrences of the query's bytes (so every character of the query is taken literally), and a
 // replacement gives the text with each of them replaced.
-#include "document.h"
+#include "document/document.h"
+#include "editing/text.h"
+#include "editing/text_search.h"
 #include "foundation/json.h"
 #include "foundation/json_writer.h"
 #include "foundation/utf.h"
 #include "fuzz_text.h"
-#include "text.h"
-#include "text_search.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -12,12 +12,12 @@
 // boundaries, and each run's style is the key-by-key merge, in order, of the ranges that cover
 // it. For plain text, moving valid ranges to a changed text always succeeds, leaves only
 // non-empty ranges inside the new text, and those cut again.
+#include "document/rich_text.h"
+#include "editing/text.h"
 #include "foundation/json.h"
 #include "foundation/json_writer.h"
 #include "foundation/utf.h"
 #include "fuzz_text.h"
-#include "rich_text.h"
-#include "text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -182,7 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     size_t const header = 4 + 5 * range_count;
     if (size < header)
         return 0;
-    auto const text = fuzz_text::text_from(std::string_view(reinterpret_cast<char const*>(data) + header, size - header));
+    auto const text
+        = fuzz_text::text_from(std::string_view(reinterpret_cast<char const*>(data) + header, size - header));
 
     Value node = Value::object({ { "type", "text" } });
     std::string element_text = text;

@@ -2,7 +2,7 @@
 """The font files built into the renderer.
 
 The files come from the npm packages pinned in package.json (installed by tools/setup with
-`npm ci`). engine/render/font_manifest.json names every file the executable carries: its family,
+`npm ci`). engine/render/fonts/font_manifest.json names every file the executable carries: its family,
 its style, its weight or axes, the package, version and path it comes from, and its SHA-256. The
 build embeds exactly those bytes and refuses files whose digest differs.
 
@@ -30,7 +30,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MODULES = os.path.join(ROOT, "node_modules")
 CONVERTED = os.path.join(MODULES, ".lumora-fonts")
-MANIFEST = os.path.join(ROOT, "engine", "render", "font_manifest.json")
+MANIFEST = os.path.join(ROOT, "engine", "render", "fonts", "font_manifest.json")
 
 STYLES = {
     "Thin": 100, "ExtraLight": 200, "Light": 300, "Regular": 400, "Medium": 500,

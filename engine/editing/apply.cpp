@@ -1,13 +1,13 @@
 #include "editing/apply.h"
 
-#include "authoring.h"
-#include "collections.h"
-#include "document_summary.h"
+#include "document/collections.h"
+#include "document/expansion.h"
+#include "document/native.h"
+#include "document/slides.h"
+#include "document/summary.h"
+#include "document/syntax.h"
 #include "editing/executor.h"
-#include "expansion.h"
 #include "foundation/utf.h"
-#include "native.h"
-#include "syntax.h"
 
 #include <algorithm>
 #include <fmt/format.h>

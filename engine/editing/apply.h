@@ -15,7 +15,7 @@
 // "viewport-preview".
 #pragma once
 
-#include "document.h"
+#include "document/document.h"
 #include "editing/ids.h"
 #include "editing/operation.h"
 #include "foundation/error.h"

@@ -1,6 +1,6 @@
 #include "editing/ids.h"
 
-#include "document.h"
+#include "document/document.h"
 #include "foundation/crypto.h"
 
 #include <algorithm>

@@ -28,10 +28,10 @@
 // differs in one point: "source" is left out when it holds none.
 #pragma once
 
-#include "collections.h"
+#include "document/collections.h"
+#include "document/layers.h"
 #include "foundation/error.h"
 #include "foundation/json.h"
-#include "workflow.h"
 
 #include <cstddef>
 #include <cstdint>

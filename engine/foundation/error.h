@@ -31,10 +31,7 @@ public:
         m_chain.insert(m_chain.begin(), std::move(context));
         return std::move(*this);
     }
-    Error with_context(std::string context) const&
-    {
-        return Error(*this).with_context(std::move(context));
-    }
+    Error with_context(std::string context) const& { return Error(*this).with_context(std::move(context)); }
 
     bool operator==(Error const&) const = default;
 
@@ -47,24 +44,31 @@ namespace detail {
 }
 
 // A broken invariant is a bug: stop at once.
-#define VERIFY(expr)                                                 \
-    do {                                                             \
-        if (!(expr)) [[unlikely]]                                    \
-            ::detail::verify_failed(#expr, __FILE__, __LINE__);      \
+#define VERIFY(expr)                                                                                                   \
+    do {                                                                                                               \
+        if (!(expr)) [[unlikely]]                                                                                      \
+            ::detail::verify_failed(#expr, __FILE__, __LINE__);                                                        \
     } while (0)
 #define VERIFY_NOT_REACHED() ::detail::verify_failed("not reached", __FILE__, __LINE__)
 
-template<typename T>
-class [[nodiscard]] Result {
+template<typename T> class [[nodiscard]] Result {
 public:
     using ValueType = T;
 
-    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}
+    Result(T value)
+        : m_state(std::in_place_index<0>, std::move(value))
+    {
+    }
+    Result(Error error)
+        : m_state(std::in_place_index<1>, std::move(error))
+    {
+    }
     template<typename U>
-        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Error> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, T> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
-    Result(U&& value) : m_state(std::in_place_index<0>, T(std::forward<U>(value)))
+    requires(
+        std::is_constructible_v<T,
+            U&&> && !std::is_same_v<std::remove_cvref_t<U>, Error> && !std::is_same_v<std::remove_cvref_t<U>, T> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
+        Result(U&& value)
+        : m_state(std::in_place_index<0>, T(std::forward<U>(value)))
     {
     }
 
@@ -113,13 +117,15 @@ private:
     std::variant<T, Error> m_state;
 };
 
-template<>
-class [[nodiscard]] Result<void> {
+template<> class [[nodiscard]] Result<void> {
 public:
     using ValueType = void;
 
     Result() = default;
-    Result(Error error) : m_error(std::move(error)) {}
+    Result(Error error)
+        : m_error(std::move(error))
+    {
+    }
 
     bool is_ok() const { return !m_error.has_value(); }
     bool is_error() const { return m_error.has_value(); }
@@ -149,10 +155,10 @@ private:
 
 // Evaluates a Result; on error returns the error from the enclosing function, otherwise yields
 // the value. Works for Result<void> too.
-#define TRY(expr)                                         \
-    ({                                                    \
-        auto _try_result = (expr);                        \
-        if (_try_result.is_error()) [[unlikely]]          \
-            return _try_result.release_error();           \
-        _try_result.release_value();                      \
+#define TRY(expr)                                                                                                      \
+    ({                                                                                                                 \
+        auto _try_result = (expr);                                                                                     \
+        if (_try_result.is_error()) [[unlikely]]                                                                       \
+            return _try_result.release_error();                                                                        \
+        _try_result.release_value();                                                                                   \
     })

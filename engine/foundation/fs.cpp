@@ -609,4 +609,26 @@ size_t CountCalls::count() const
 
 }
 
+bool is_inside(std::filesystem::path const& path, std::filesystem::path const& folder)
+{
+    auto next_part = [](std::filesystem::path::iterator& it, std::filesystem::path::iterator end) {
+        while (it != end && it->empty())
+            ++it;
+    };
+    // A relative path is never inside an absolute folder, nor the reverse.
+    if (path.is_absolute() != folder.is_absolute())
+        return false;
+    auto p = path.begin();
+    auto f = folder.begin();
+    while (true) {
+        next_part(p, path.end());
+        next_part(f, folder.end());
+        if (f == folder.end())
+            return true;
+        if (p == path.end() || *p != *f)
+            return false;
+        ++p;
+        ++f;
+    }
+}
 }

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -203,5 +204,9 @@ private:
 };
 
 }
+
+// Whether `path` lies inside `folder` (or is it), compared component by component; the disk is
+// not consulted, so callers compare canonical paths when links matter.
+bool is_inside(std::filesystem::path const& path, std::filesystem::path const& folder);
 
 }

@@ -13,8 +13,7 @@ struct StringRep : Rep {
     size_t size;
     char data[1];
 };
-template<typename T>
-struct Items {
+template<typename T> struct Items {
     T* first;
     size_t count;
     T* begin() const { return first; }
@@ -27,11 +26,19 @@ struct Items {
 };
 struct ArrayRep : Rep {
     Items<Value> items;
-    ArrayRep(size_t n) : Rep(Kind::Array), items { reinterpret_cast<Value*>(this + 1), n } {}
+    ArrayRep(size_t n)
+        : Rep(Kind::Array)
+        , items { reinterpret_cast<Value*>(this + 1), n }
+    {
+    }
 };
 struct ObjectRep : Rep {
     Items<Member> members;
-    ObjectRep(size_t n) : Rep(Kind::Object), members { reinterpret_cast<Member*>(this + 1), n } {}
+    ObjectRep(size_t n)
+        : Rep(Kind::Object)
+        , members { reinterpret_cast<Member*>(this + 1), n }
+    {
+    }
 };
 }
 
@@ -57,14 +64,16 @@ Value const& shared_null()
     return null;
 }
 
-bool key_less(Member const& a, Member const& b) { return a.key < b.key; }
+bool key_less(Member const& a, Member const& b)
+{
+    return a.key < b.key;
+}
 
 // The position of `key` in sorted members, or where it would be inserted.
-template<typename M>
-auto lower_bound(M const& members, std::string_view key)
+template<typename M> auto lower_bound(M const& members, std::string_view key)
 {
     return std::lower_bound(members.begin(), members.end(), key,
-                            [](Member const& m, std::string_view k) { return std::string_view(m.key) < k; });
+        [](Member const& m, std::string_view k) { return std::string_view(m.key) < k; });
 }
 
 Value make_array_span(std::span<Value> items)
@@ -83,8 +92,14 @@ Value make_sorted_object_span(std::span<Member> members)
         new (&rep->members.first[i]) Member(std::move(members[i]));
     return ValueAccess::adopt(rep);
 }
-Value make_array(std::vector<Value> items) { return make_array_span(items); }
-Value make_sorted_object(std::vector<Member> members) { return make_sorted_object_span(members); }
+Value make_array(std::vector<Value> items)
+{
+    return make_array_span(items);
+}
+Value make_sorted_object(std::vector<Member> members)
+{
+    return make_sorted_object_span(members);
+}
 
 }
 
@@ -129,9 +144,15 @@ void Value::destroy(detail::Rep* rep) noexcept
     }
 }
 
-Value Value::array(std::vector<Value> items) { return make_array(std::move(items)); }
+Value Value::array(std::vector<Value> items)
+{
+    return make_array(std::move(items));
+}
 
-Value Value::array_from(std::span<Value> items) { return make_array_span(items); }
+Value Value::array_from(std::span<Value> items)
+{
+    return make_array_span(items);
+}
 
 Value Value::object_from(std::span<Member> members)
 {
@@ -151,7 +172,10 @@ Value Value::object_from(std::span<Member> members)
     return make_sorted_object_span(members.subspan(0, out));
 }
 
-Value Value::object(std::vector<Member> members) { return object_from(members); }
+Value Value::object(std::vector<Member> members)
+{
+    return object_from(members);
+}
 
 Value Value::empty_array()
 {
@@ -357,7 +381,10 @@ Value Value::erased(size_t index) const
     return make_array(std::move(items));
 }
 
-Value Value::appended(Value value) const { return inserted(size(), std::move(value)); }
+Value Value::appended(Value value) const
+{
+    return inserted(size(), std::move(value));
+}
 
 bool Value::operator==(Value const& other) const
 {

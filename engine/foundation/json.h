@@ -28,18 +28,32 @@ namespace detail {
 struct Rep {
     mutable std::atomic<uint32_t> refs { 1 };
     Kind kind;
-    explicit Rep(Kind k) : kind(k) {}
+    explicit Rep(Kind k)
+        : kind(k)
+    {
+    }
 };
 }
 
 class Value {
 public:
-    Value() noexcept : m_kind(Kind::Null), m_u(0) {}
-    Value(std::nullptr_t) noexcept : Value() {}
-    Value(bool b) noexcept : m_kind(Kind::Bool), m_u(b ? 1 : 0) {}
+    Value() noexcept
+        : m_kind(Kind::Null)
+        , m_u(0)
+    {
+    }
+    Value(std::nullptr_t) noexcept
+        : Value()
+    {
+    }
+    Value(bool b) noexcept
+        : m_kind(Kind::Bool)
+        , m_u(b ? 1 : 0)
+    {
+    }
     template<std::integral I>
-        requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-    Value(I number) noexcept
+    requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I number)
+    noexcept
     {
         if constexpr (std::is_signed_v<I>) {
             if (number < 0) {
@@ -51,10 +65,20 @@ public:
         m_kind = Kind::Unsigned;
         m_u = static_cast<uint64_t>(number);
     }
-    Value(double number) noexcept : m_kind(Kind::Float), m_d(number) {}
+    Value(double number) noexcept
+        : m_kind(Kind::Float)
+        , m_d(number)
+    {
+    }
     Value(std::string_view text);
-    Value(std::string const& text) : Value(std::string_view(text)) {}
-    Value(char const* text) : Value(std::string_view(text)) {}
+    Value(std::string const& text)
+        : Value(std::string_view(text))
+    {
+    }
+    Value(char const* text)
+        : Value(std::string_view(text))
+    {
+    }
 
     static Value array(std::vector<Value> items);
     // Sorts the members by key; where a key is given twice the later member wins.
@@ -64,8 +88,18 @@ public:
     static Value empty_array();
     static Value empty_object();
 
-    Value(Value const& other) noexcept : m_kind(other.m_kind), m_u(other.m_u) { retain(); }
-    Value(Value&& other) noexcept : m_kind(other.m_kind), m_u(other.m_u) { other.m_kind = Kind::Null; }
+    Value(Value const& other) noexcept
+        : m_kind(other.m_kind)
+        , m_u(other.m_u)
+    {
+        retain();
+    }
+    Value(Value&& other) noexcept
+        : m_kind(other.m_kind)
+        , m_u(other.m_u)
+    {
+        other.m_kind = Kind::Null;
+    }
     Value& operator=(Value const& other) noexcept
     {
         Value copy(other);
@@ -128,12 +162,12 @@ public:
     Value const& operator[](int index) const { return (*this)[static_cast<size_t>(index < 0 ? SIZE_MAX : index)]; }
 
     // Structural edits. Each returns a new value that shares everything it does not change.
-    Value with(std::string_view key, Value value) const;      // object: set or add a member
-    Value without(std::string_view key) const;                // object: remove a member
-    Value with_item(size_t index, Value value) const;         // array: replace an element
-    Value inserted(size_t index, Value value) const;          // array: insert before index
-    Value erased(size_t index) const;                         // array: remove an element
-    Value appended(Value value) const;                        // array: add at the end
+    Value with(std::string_view key, Value value) const; // object: set or add a member
+    Value without(std::string_view key) const; // object: remove a member
+    Value with_item(size_t index, Value value) const; // array: replace an element
+    Value inserted(size_t index, Value value) const; // array: insert before index
+    Value erased(size_t index) const; // array: remove an element
+    Value appended(Value value) const; // array: add at the end
 
     // Deep equality; containers shared by both sides compare equal at once.
     bool operator==(Value const& other) const;

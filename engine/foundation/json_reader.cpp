@@ -175,8 +175,8 @@ Result<Value> Reader::read()
         case TokenKind::BeginArray:
         case TokenKind::BeginObject: {
             if (m_frames.size() >= k_max_nesting)
-                return Error(message_at(m_text, token.begin,
-                                        fmt::format("JSON nesting exceeds {} levels", k_max_nesting)));
+                return Error(
+                    message_at(m_text, token.begin, fmt::format("JSON nesting exceeds {} levels", k_max_nesting)));
             bool const object = token.kind == TokenKind::BeginObject;
             Token const first = next();
             if (first.kind == (object ? TokenKind::EndObject : TokenKind::EndArray)) {

@@ -40,20 +40,29 @@ struct Span {
 };
 
 // Node flags.
-constexpr uint8_t k_comma = 1 << 0;        // a comma follows the value (entries only)
-constexpr uint8_t k_key_escapes = 1 << 1;  // the key literal holds a backslash
-constexpr uint8_t k_detached = 1 << 2;     // removed from its container
+constexpr uint8_t k_comma = 1 << 0; // a comma follows the value (entries only)
+constexpr uint8_t k_key_escapes = 1 << 1; // the key literal holds a backslash
+constexpr uint8_t k_detached = 1 << 2; // removed from its container
 constexpr uint8_t k_text_escapes = 1 << 3; // the string literal holds a backslash
-constexpr uint8_t k_line_break = 1 << 4;   // the value's own text holds a line break
-constexpr uint8_t k_edited = 1 << 5;       // the value's text is no longer one contiguous span
+constexpr uint8_t k_line_break = 1 << 4; // the value's own text holds a line break
+constexpr uint8_t k_edited = 1 << 5; // the value's text is no longer one contiguous span
 constexpr uint8_t k_entry_flags = k_comma | k_key_escapes | k_detached;
 
 // The largest text the tree's offsets can hold, with room for what edits write.
 constexpr size_t k_max_text = size_t(1) << 31;
 
-bool is_break(char c) { return c == '\n' || c == '\r'; }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_space(char c) { return is_blank(c) || is_break(c); }
+bool is_break(char c)
+{
+    return c == '\n' || c == '\r';
+}
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+bool is_space(char c)
+{
+    return is_blank(c) || is_break(c);
+}
 
 bool has_break(std::string_view text)
 {
@@ -61,7 +70,10 @@ bool has_break(std::string_view text)
         || std::memchr(text.data(), '\r', text.size()) != nullptr;
 }
 
-bool starts_with_break(std::string_view text) { return !text.empty() && is_break(text.front()); }
+bool starts_with_break(std::string_view text)
+{
+    return !text.empty() && is_break(text.front());
+}
 
 // The whitespace that starts `text` (a lead's part before its first comment).
 size_t leading_space(std::string_view text)
@@ -79,7 +91,10 @@ std::string_view trim_trailing_space(std::string_view text)
     return text;
 }
 
-bool only_space(std::string_view text) { return leading_space(text) == text.size(); }
+bool only_space(std::string_view text)
+{
+    return leading_space(text) == text.size();
+}
 
 // The indentation of the line that starts after the last line break in `text`, if any.
 std::optional<std::string_view> indent_after_last_break(std::string_view text)
@@ -121,8 +136,7 @@ bool number_may_be_out_of_range(std::string_view literal, Token const& token)
     return token.has(k_number_float) && literal.find_first_of("eE") != std::string_view::npos;
 }
 
-template<typename T, size_t Chunk>
-class Arena {
+template<typename T, size_t Chunk> class Arena {
 public:
     T* make()
     {
@@ -156,7 +170,7 @@ public:
     SyntaxKind kind { SyntaxKind::Null };
     uint8_t flags { 0 };
     SyntaxNode* parent { nullptr }; // the container holding this node
-    Span text;                      // a scalar's token; a container's opening bracket
+    Span text; // a scalar's token; a container's opening bracket
     Span lead;
     Span key;
     Span gap;
@@ -296,7 +310,7 @@ private:
         size_t begin { 0 };
         size_t end { 0 };
         size_t first_break { std::string_view::npos }; // the first line break outside comments
-        size_t after_comment { 0 };                    // the end of the last comment, or begin
+        size_t after_comment { 0 }; // the end of the last comment, or begin
 
         bool has_break() const { return first_break != std::string_view::npos; }
     };
@@ -793,7 +807,7 @@ bool SyntaxTree::State::equals(SyntaxNode const* node, Value const& value) const
                 key = key.substr(1, key.size() - 2);
             }
             auto const found = std::lower_bound(members.begin(), members.end(), key,
-                                                [](Member const& member, std::string_view k) { return member.key < k; });
+                [](Member const& member, std::string_view k) { return member.key < k; });
             if (found == members.end() || found->key != key)
                 return false;
             size_t const index = static_cast<size_t>(found - members.begin());
@@ -1058,7 +1072,8 @@ void SyntaxTree::State::append_entry(SyntaxNode* node, std::optional<std::string
         // The closing bracket goes on a line of its own.
         std::string_view const close_lead = text(container.close_lead);
         auto const after_break = indent_after_last_break(close_lead);
-        bool const on_own_line = after_break && after_break->data() + after_break->size() == close_lead.data() + close_lead.size();
+        bool const on_own_line
+            = after_break && after_break->data() + after_break->size() == close_lead.data() + close_lead.size();
         if (!on_own_line) {
             std::string moved(trim_trailing_space(close_lead));
             moved += style.newline;
@@ -1071,7 +1086,10 @@ void SyntaxTree::State::append_entry(SyntaxNode* node, std::optional<std::string
 
 // --- TreeInput --------------------------------------------------------------------------------
 
-TreeInput TreeInput::null() { return {}; }
+TreeInput TreeInput::null()
+{
+    return {};
+}
 
 TreeInput TreeInput::from_bool(bool value)
 {
@@ -1146,7 +1164,10 @@ TreeInput TreeInput::from_value(Value const& value)
 
 // --- SyntaxTree ---------------------------------------------------------------------------------
 
-SyntaxTree::SyntaxTree(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+SyntaxTree::SyntaxTree(std::unique_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
 SyntaxTree::SyntaxTree(SyntaxTree&&) noexcept = default;
 SyntaxTree& SyntaxTree::operator=(SyntaxTree&&) noexcept = default;
 SyntaxTree::~SyntaxTree() = default;
@@ -1163,7 +1184,10 @@ Result<SyntaxTree> SyntaxTree::parse(std::string_view text)
     return SyntaxTree(std::move(state));
 }
 
-SyntaxNode* SyntaxTree::root() const { return m_state->root; }
+SyntaxNode* SyntaxTree::root() const
+{
+    return m_state->root;
+}
 
 void SyntaxTree::print(std::string& out) const
 {
@@ -1188,11 +1212,20 @@ std::string SyntaxTree::print(SyntaxNode const* node) const
     return out;
 }
 
-SyntaxKind SyntaxTree::kind(SyntaxNode const* node) const { return node->kind; }
+SyntaxKind SyntaxTree::kind(SyntaxNode const* node) const
+{
+    return node->kind;
+}
 
-Result<Value> SyntaxTree::to_value(SyntaxNode const* node) const { return m_state->value_of(node); }
+Result<Value> SyntaxTree::to_value(SyntaxNode const* node) const
+{
+    return m_state->value_of(node);
+}
 
-bool SyntaxTree::equals(SyntaxNode const* node, Value const& value) const { return m_state->equals(node, value); }
+bool SyntaxTree::equals(SyntaxNode const* node, Value const& value) const
+{
+    return m_state->equals(node, value);
+}
 
 std::optional<std::string> SyntaxTree::string_value(SyntaxNode const* node) const
 {

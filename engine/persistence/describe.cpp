@@ -1,8 +1,5 @@
-// The document-state answer: what a client reads about an open document before it edits it.
+#include "editing/studio.h"
 #include "persistence/storage.h"
-#include "render/renderer.h"
-#include "resources.h"
-#include "studio.h"
 
 namespace persistence {
 
@@ -16,14 +13,6 @@ json::Value member_or_empty(json::Value const& root, std::string_view key)
     return json::Value::empty_object();
 }
 
-}
-
-Result<json::Value> Storage::describe(Session const& session) const
-{
-    auto const renderer = TRY(render::Renderer::create());
-    auto const fonts = renderer.installed_font_dependencies(session.document);
-    auto const asset_revision = TRY(document::asset_revision_with_fonts(session.document, fonts));
-    return describe_with_asset_revision(session, asset_revision);
 }
 
 Result<json::Value> Storage::describe_with_asset_revision(Session const& session, uint64_t asset_revision) const

@@ -30,10 +30,10 @@
 //
 // 6. Backups are bounded per document (MAX_BACKUPS, MAX_BACKUP_BYTES); retention deletes the
 //    oldest. A retention failure never fails the save it follows.
-#include "asset_store.h"
+#include "document/native.h"
 #include "editing/apply.h"
 #include "foundation/utf.h"
-#include "native.h"
+#include "persistence/asset_store.h"
 #include "persistence/storage.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "persistence/session.h"
 
-#include "document_summary.h"
+#include "document/summary.h"
 #include "foundation/json_writer.h"
 #include "foundation/record.h"
 
@@ -156,6 +156,33 @@ json::Value Session::summary() const
         .with("undoAction", last_action(undo_labels))
         .with("redoAction", last_action(redo_labels))
         .with("diskRefreshError", refresh);
+}
+
+Result<json::Value> Session::step(HistoryDirection direction)
+{
+    auto& session = *this;
+    bool const undo = direction == HistoryDirection::Undo;
+    auto& from = undo ? session.undo : session.redo;
+    auto& from_labels = undo ? session.undo_labels : session.redo_labels;
+    auto& to = undo ? session.redo : session.undo;
+    auto& to_labels = undo ? session.redo_labels : session.undo_labels;
+    if (from.empty())
+        return Error(undo ? "Nothing to undo" : "Nothing to redo");
+    auto document = TRY(Document::from_bytes(session.document.path(), *from.back()));
+    from.pop_back();
+    auto label = json::Value::object({ { "actor", json::Value("mcp") }, { "label", json::Value("Edit") } });
+    if (from_labels.size() > from.size()) {
+        label = from_labels.back();
+        from_labels.pop_back();
+    }
+    to.push_back(std::make_shared<std::string const>(session.document.source()));
+    to_labels.push_back(label);
+    trim_history(to);
+    while (to_labels.size() > to.size())
+        to_labels.erase(to_labels.begin());
+    session.document = std::move(document);
+    session.revision += 1;
+    return label;
 }
 
 }

@@ -19,7 +19,7 @@
 // and shared. The lock is released when the last copy holding it is dropped.
 #pragma once
 
-#include "document.h"
+#include "document/document.h"
 #include "foundation/error.h"
 #include "foundation/json.h"
 #include "persistence/files.h"
@@ -69,6 +69,8 @@ Result<Receipt> read_receipt(json::Value const& value);
 class DocumentLock;
 using LockHandle = std::shared_ptr<DocumentLock const>;
 
+enum class HistoryDirection : uint8_t { Undo, Redo };
+
 struct Session {
     explicit Session(Document opened)
         : document(std::move(opened))
@@ -103,6 +105,13 @@ struct Session {
     // history from its oldest end and clears the redo history. A text larger than
     // MAX_HISTORY_BYTES on its own leaves the undo history empty.
     void push_undo_as(std::string text, std::string_view actor, std::string_view label);
+
+    // Undo or redo (named step because `undo` and `redo` are the histories): the newest text of one history becomes the
+    // document (parsed again under its path), the current text goes on the other history with the step's {"actor",
+    // "label"}, and the revision moves on. The answer is that label ({"actor": "mcp", "label": "Edit"} for a step that
+    // has none). Fails with "Nothing to undo" or "Nothing to redo", or with the parse error of the stored text; the
+    // session is unchanged on failure.
+    Result<json::Value> step(HistoryDirection direction);
 
     // Fails with the revision-conflict message unless `expected` is the current revision.
     Result<void> check_revision(uint64_t expected) const;

@@ -1,9 +1,9 @@
 #include "persistence/storage.h"
 
-#include "component_imports.h"
+#include "editing/change_summary.h"
+#include "foundation/fs.h"
 #include "foundation/json_reader.h"
 #include "foundation/utf.h"
-#include "review.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -178,10 +178,9 @@ Result<stdfs::path> Storage::path(stdfs::path const& requested) const
         return Error::from_errno(EINVAL).with_context("Document parent directory must exist");
     stdfs::path const canonical_parent
         = TRY(fs::realpath(parent.string()).with_context("Document parent directory must exist"));
-    if (!component_imports::is_inside(canonical_parent, m_root))
+    if (!fs::is_inside(canonical_parent, m_root))
         return Error("Document is outside the allowed workspace");
-    if (component_imports::is_inside(canonical_parent, state_dir())
-        && !component_imports::is_inside(canonical_parent, state_dir() / "samples"))
+    if (fs::is_inside(canonical_parent, state_dir()) && !fs::is_inside(canonical_parent, state_dir() / "samples"))
         return Error("Application recovery and backup files cannot be edited as workspace documents");
 
     auto const candidate = canonical_parent / joined.filename();
@@ -191,7 +190,7 @@ Result<stdfs::path> Storage::path(stdfs::path const& requested) const
     if (!S_ISREG(status->st_mode))
         return Error("Document must be a regular file, not a symlink");
     auto physical = TRY(physical_path(candidate));
-    if (!component_imports::is_inside(physical, m_root))
+    if (!fs::is_inside(physical, m_root))
         return Error("Document is outside the allowed workspace");
     return physical;
 }

@@ -121,10 +121,8 @@ public:
     Result<void> rename(Session& session, std::filesystem::path const& new_path) const;
 
     // The document-state answer: the session summary with "studio", "diskChanged",
-    // "assetRevision", "exportNames", "variables" and "themes" set. describe() computes the asset
-    // revision with a renderer of its own; describe_with_asset_revision() takes one the caller
-    // computed.
-    Result<json::Value> describe(Session const& session) const;
+    // "assetRevision" (the one the caller computed; workspace::describe computes it), "exportNames",
+    // "variables" and "themes" set.
     Result<json::Value> describe_with_asset_revision(Session const& session, uint64_t asset_revision) const;
 
     // The folder of the document's backups: "backups/{id}" in the state folder.

@@ -1,6 +1,6 @@
 #include "render/renderer.h"
 
-#include "render/bundled_fonts.h"
+#include "render/fonts/bundled_fonts.h"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -12,12 +12,12 @@
 // a strict match, and nothing else is substituted.
 #pragma once
 
-#include "document.h"
+#include "document/document.h"
 #include "foundation/error.h"
 #include "foundation/json.h"
-#include "render/font_registry.h"
-#include "render/fonts.h"
-#include "render/system_fonts.h"
+#include "render/fonts/font_registry.h"
+#include "render/fonts/fonts.h"
+#include "render/fonts/system_fonts.h"
 
 #include <map>
 #include <memory>

@@ -17,7 +17,7 @@
 // saves text(v) over the file for v = 1, 2, … (each save keeping a backup of the text it
 // replaces), and the check requires the file to be exactly the last saved version or the one in
 // flight, and every backup to hold the bytes its name promises.
-#include "document.h"
+#include "document/document.h"
 #include "foundation/fs.h"
 #include "persistence/files.h"
 #include "persistence/session.h"

@@ -2,7 +2,7 @@
 // that does not parse is a broken test: it throws, and the test fails with the parse's message.
 #pragma once
 
-#include "document.h"
+#include "document/document.h"
 
 #include <stdexcept>
 #include <string>

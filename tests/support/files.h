@@ -14,7 +14,10 @@
 namespace test_files {
 
 // The engine's text for an errno value, as its errors carry it.
-inline std::string system_text(int code) { return Error::from_errno(code).full_text(); }
+inline std::string system_text(int code)
+{
+    return Error::from_errno(code).full_text();
+}
 
 inline std::string read_file(std::filesystem::path const& path)
 {
@@ -38,7 +41,13 @@ inline struct stat lstat_of(std::filesystem::path const& path)
 }
 
 // Permission bits, without the file type.
-inline mode_t permissions(std::filesystem::path const& path) { return lstat_of(path).st_mode & 07777; }
-inline ino_t inode(std::filesystem::path const& path) { return lstat_of(path).st_ino; }
+inline mode_t permissions(std::filesystem::path const& path)
+{
+    return lstat_of(path).st_mode & 07777;
+}
+inline ino_t inode(std::filesystem::path const& path)
+{
+    return lstat_of(path).st_ino;
+}
 
 }

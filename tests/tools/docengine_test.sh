@@ -58,7 +58,7 @@ check "node not found" 1 '{"ok":false,"error":"Node not found"}' '' node "$docs/
 rm -rf "$docs"
 
 # expand and find read the expansion fixtures.
-fixtures=$(cd "$(dirname "$0")/../engine/fixtures/expansion" && pwd)
+fixtures=$(cd "$(dirname "$0")/../fixtures/expansion" && pwd)
 check "expand" 0 '{"ok":true,"result":{"children":[{"children":[],"data":{"content":"New","id":"U","type":"text"},"path":"U"}],"data":{"id":"M","name":"Badge","type":"frame"},"path":"M"}}' '' expand "$fixtures/instances.lumo" M
 check "expand refuses a nested node" 1 '{"ok":false,"error":"Export selection T must be a top-level object"}' '' expand "$fixtures/instances.lumo" T
 check "expand bounds variable resolution" 1 '{"ok":false,"error":"Variable resolution exceeds its work limit"}' '' expand "$fixtures/doubling.lumo" S

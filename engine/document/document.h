@@ -1,0 +1,129 @@
+// A parsed document: the file's JSON value, checked, with an index of its stored nodes by id, the
+// SHA-256 of its bytes, the folder its relative references resolve against and the component
+// libraries it imports.
+//
+// A Document never changes after the parse except for its libraries, which a holder may replace
+// with a fresh load when the library files change; an edit produces new text, parsed into a new
+// Document. Everything a Document holds is shared: the source bytes, the node index and the
+// libraries sit behind reference counts, and the index maps each id to the node's own shared JSON
+// value (a pointer copy, never a copy of its subtree), so copying a Document is cheap.
+#pragma once
+
+#include "document/libraries.h"
+#include "foundation/error.h"
+#include "foundation/json.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace document {
+
+// The largest document file accepted: 32 MiB.
+inline constexpr size_t MAX_DOCUMENT_BYTES = 33'554'432;
+// The most nodes a document's index holds.
+inline constexpr size_t MAX_STORED_NODES = 50'000;
+// The deepest level of a stored node; a top-level node is at level 0.
+inline constexpr size_t MAX_NODE_LEVEL = 95;
+
+// Stored node id to the node object as the document holds it, "children" included. The keys view
+// the "id" string inside the mapped node itself, so they live as long as the entry.
+using NodeIndex = std::unordered_map<std::string_view, json::Value>;
+
+// True when the path's extension is "lumo", "varn" or "pen" in any ASCII case. The extension is
+// what follows the last dot of the final name; a name whose only dot is its first character
+// (".lumo") has none.
+bool is_document_path(std::filesystem::path const& path);
+
+// Reads a document file for parsing: the open file's size is examined first, and at most
+// MAX_DOCUMENT_BYTES + 1 bytes are ever read, so an oversized file is refused without reading it
+// whole ("Document exceeds 32 MiB limit"). Other failures carry the system's message.
+Result<std::string> read_source(std::filesystem::path const& path);
+
+}
+
+class Document {
+public:
+    // Parses and checks the bytes; the result has no libraries loaded. The scope is made
+    // canonical, or kept as given when that fails.
+    static Result<Document> parse_scoped(
+        std::filesystem::path path, std::string bytes, std::filesystem::path const& scope);
+    // A document of a root value already in hand (an edited tree), checked by every rule
+    // parse_scoped applies once the text is read: the same result as parse_scoped of the value's
+    // compact text, without reading that text back. The source is the compact text.
+    static Result<Document> parse_value_scoped(
+        std::filesystem::path path, json::Value value, std::filesystem::path const& scope);
+    // The three that load libraries (from_bytes_scoped, from_bytes, reparse) are defined with
+    // the library loader in component_imports.cpp, which parses every library with parse_scoped.
+    //
+    // parse_scoped, then loads the document's component libraries into it.
+    static Result<Document> from_bytes_scoped(
+        std::filesystem::path path, std::string bytes, std::filesystem::path const& scope);
+    // from_bytes_scoped with the scope taken from the path: its parent folder, or "." when it has
+    // none. The process's current folder is never required: a folder that cannot be made
+    // canonical is used as written.
+    static Result<Document> from_bytes(std::filesystem::path path, std::string bytes);
+    // A new document from new text under this document's path and scope, libraries loaded afresh.
+    Result<Document> reparse(std::string bytes) const;
+
+    // The path as the caller passed it.
+    std::filesystem::path const& path() const { return m_path; }
+    // The file's bytes exactly as parsed.
+    std::string const& source() const { return *m_source; }
+    // Lowercase hexadecimal SHA-256 of the source (64 digits).
+    std::string const& sha256() const { return m_sha256; }
+    // The folder against which relative references (library paths, image files) resolve.
+    std::filesystem::path const& scope() const { return m_scope; }
+    // The root object.
+    json::Value const& value() const { return m_value; }
+    document::NodeIndex const& index() const { return *m_index; }
+    component_imports::Libraries const& libraries() const { return *m_libraries; }
+    // Replaces the libraries whole with a fresh load.
+    void set_libraries(component_imports::Libraries libraries);
+    // The libraries as every copy of this document shares them; a re-read of an edited tree can
+    // take them over without copying their maps.
+    std::shared_ptr<component_imports::Libraries const> const& shared_libraries() const { return m_libraries; }
+    void set_libraries(std::shared_ptr<component_imports::Libraries const> libraries);
+
+    // The stored node with this id: from the document's own index, else from the components of
+    // the imported libraries (an id such as "brand:button"). Nodes inside component instances
+    // and node paths are never stored nodes. The pointer is valid while this document lives.
+    json::Value const* raw_node(std::string_view id) const;
+
+private:
+    Document() = default;
+
+    // The checks of a read root value and the document that holds it; `bytes` is its text.
+    static Result<Document> checked(
+        std::filesystem::path path, std::string bytes, json::Value value, std::filesystem::path const& scope);
+
+    std::filesystem::path m_path;
+    std::shared_ptr<std::string const> m_source;
+    std::string m_sha256;
+    std::filesystem::path m_scope;
+    std::shared_ptr<component_imports::Libraries const> m_libraries;
+    json::Value m_value;
+    std::shared_ptr<document::NodeIndex const> m_index;
+};
+
+// One expanded node: its path (the id, or inside a component instance the instance's path, "/"
+// and the node's id), its data (the node object without "children", with instance properties,
+// overrides and variables applied) and its expanded children in document order.
+struct Node {
+    std::string path;
+    json::Value data;
+    std::vector<Node> children;
+
+    // The member `key` of data as a 32-bit float when it is a number of any kind, else `fallback`.
+    float number(std::string_view key, float fallback) const;
+    // The node whose path is exactly `path`, searched depth-first in pre-order (this node, then
+    // each child's subtree in order); nullptr when there is none.
+    Node* find_mut(std::string_view path);
+    Node const* find(std::string_view path) const;
+    // {"children": [...], "data": {...}, "path": "..."}.
+    json::Value to_json() const;
+};

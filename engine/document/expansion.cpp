@@ -1,0 +1,326 @@
+#include "document/expansion.h"
+
+#include "document/component_imports.h"
+#include "document/variables.h"
+#include "foundation/encoding.h"
+#include "foundation/utf.h"
+
+#include <algorithm>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace document {
+
+namespace {
+
+using json::Value;
+
+constexpr std::string_view k_library_url_prefix = "__tessary_library_";
+
+std::string join_path(std::string_view prefix, std::string_view id)
+{
+    if (prefix.empty())
+        return std::string(id);
+    std::string path;
+    path.reserve(prefix.size() + 1 + id.size());
+    path.append(prefix).append("/").append(id);
+    return path;
+}
+
+// Keys of an instance that configure the instance instead of being laid over its component.
+bool configures_instance(std::string_view key)
+{
+    return key == "children" || key == "descendants" || key == "ref" || key == "type";
+}
+
+// The object `base` with the members of `over` set on it (both sorted by key), skipping the
+// members `skip` names; `base` itself when nothing is set.
+Value overlay(Value const& base, std::span<json::Member const> over, bool (*skip)(std::string_view) = nullptr)
+{
+    auto const old = base.as_object();
+    std::vector<json::Member> members;
+    bool changed = false;
+    size_t next = 0;
+    for (auto const& member : over) {
+        if (skip != nullptr && skip(member.key))
+            continue;
+        if (!changed) {
+            changed = true;
+            members.reserve(old.size() + over.size());
+        }
+        while (next < old.size() && old[next].key < member.key)
+            members.push_back(old[next++]);
+        if (next < old.size() && old[next].key == member.key)
+            ++next;
+        members.push_back(member);
+    }
+    if (!changed)
+        return base;
+    members.insert(members.end(), old.begin() + ptrdiff_t(next), old.end());
+    return Value::object(std::move(members));
+}
+
+// Whether the stored node, or any node below it through "children" arrays (the children of
+// instances included), has the id.
+bool contains(Value const& stored, std::string_view id)
+{
+    if (stored["id"].get_string() == id)
+        return true;
+    auto const& children = stored["children"];
+    if (!children.is_array())
+        return false;
+    return std::any_of(children.as_array().begin(), children.as_array().end(),
+        [&](Value const& child) { return contains(child, id); });
+}
+
+// The descendants of one expanded instance by path, for its overrides: each override names its
+// target by path, and a replacement puts a new subtree in the target's place. A path that more
+// than one descendant carries is searched in pre-order, so the first one wins.
+class Descendants {
+public:
+    explicit Descendants(Node& instance)
+        : m_instance(instance)
+    {
+        for (auto& child : m_instance.children)
+            add(child);
+    }
+
+    Node* find(std::string const& path)
+    {
+        auto const found = m_slots.find(path);
+        if (found == m_slots.end())
+            return nullptr;
+        auto& slot = found->second;
+        if (slot.count == 1 && slot.node != nullptr)
+            return slot.node;
+        Node* first = nullptr;
+        for (auto& child : m_instance.children) {
+            if ((first = child.find_mut(path)) != nullptr)
+                break;
+        }
+        if (slot.count == 1)
+            slot.node = first;
+        return first;
+    }
+
+    void replace(Node& target, Node rebuilt)
+    {
+        remove(target);
+        target = std::move(rebuilt);
+        add(target);
+    }
+
+private:
+    struct Slot {
+        Node* node { nullptr }; // the node carrying the path, when it is the only one
+        size_t count { 0 };
+    };
+
+    void add(Node& node)
+    {
+        auto& slot = m_slots[node.path];
+        slot.node = ++slot.count == 1 ? &node : nullptr;
+        for (auto& child : node.children)
+            add(child);
+    }
+
+    void remove(Node& node)
+    {
+        auto const found = m_slots.find(node.path);
+        VERIFY(found != m_slots.end());
+        found->second.node = nullptr;
+        if (--found->second.count == 0)
+            m_slots.erase(found);
+        for (auto& child : node.children)
+            remove(child);
+    }
+
+    Node& m_instance;
+    std::unordered_map<std::string, Slot> m_slots;
+};
+
+// One expansion of one root: the node budget and the stack of component references being
+// expanded, innermost last.
+class Expansion {
+public:
+    explicit Expansion(Document const& document)
+        : m_document(document)
+    {
+    }
+
+    Result<Node> expand_node(Value const& stored, std::string_view prefix, size_t level)
+    {
+        if (level > MAX_EXPANSION_LEVEL || m_budget == 0)
+            return Error("Expanded document exceeds node/depth limit");
+        --m_budget;
+        auto const* id = stored.find("id");
+        if (id == nullptr || !id->is_string())
+            return Error("Expanded node missing id");
+        auto path = join_path(prefix, id->as_string());
+        if (stored["type"].get_string() == "ref")
+            return expand_instance(stored, std::move(path), level);
+
+        Node node;
+        node.path = std::move(path);
+        node.data = stored.without("children");
+        if (auto const& children = stored["children"]; children.is_array()) {
+            node.children.reserve(children.size());
+            for (auto const& child : children.as_array())
+                node.children.push_back(TRY(expand_node(child, prefix, level + 1)));
+        }
+        return node;
+    }
+
+private:
+    Result<Node> expand_instance(Value const& instance, std::string path, size_t level)
+    {
+        auto const* ref = instance.find("ref");
+        if (ref == nullptr || !ref->is_string())
+            return Error("Component ref missing target");
+        auto const target = ref->as_string();
+        if (std::find(m_references.begin(), m_references.end(), target) != m_references.end())
+            return Error("Component reference cycle at " + std::string(target));
+        auto const* component = m_document.raw_node(target);
+        if (component == nullptr)
+            return Error(missing_reason(target)).with_context("Missing component " + std::string(target));
+
+        // The instance is placed where it says, never where the component stands.
+        auto copy = component->without("x").without("y");
+        if (auto const* children = instance.find("children")) {
+            if (!children->is_array())
+                return Error("Instance children must be an array");
+            copy = copy.with("children", *children);
+        }
+
+        m_references.emplace_back(target);
+        auto expanded = expand_node(copy, path, level + 1);
+        m_references.pop_back();
+        auto node = TRY(std::move(expanded));
+        node.path = std::move(path);
+        node.data = overlay(node.data, instance.as_object(), configures_instance);
+
+        if (auto const& descendants = instance["descendants"]; descendants.is_object())
+            TRY(apply_overrides(node, descendants, level));
+        return node;
+    }
+
+    // The text after "Missing component {}: ": the failure of the library the reference points
+    // into, when that library failed to load.
+    std::string missing_reason(std::string_view target) const
+    {
+        for (auto const& [alias, failure] : m_document.libraries().errors) {
+            if (alias.ends_with(':') && target.starts_with(alias))
+                return failure;
+        }
+        return "not found";
+    }
+
+    // Overrides go shallowest target first (equal depths in key order), so that an override of
+    // a nested instance's descendant comes after the override that may replace that instance;
+    // replacements all come before property overrides, which thus set their keys on the rebuilt
+    // nodes.
+    Result<void> apply_overrides(Node& instance, Value const& descendants, size_t level)
+    {
+        if (descendants.size() == 0)
+            return {};
+        std::vector<json::Member const*> order;
+        for (auto const& entry : descendants.as_object())
+            order.push_back(&entry);
+        std::stable_sort(order.begin(), order.end(), [](json::Member const* a, json::Member const* b) {
+            return std::count(a->key.begin(), a->key.end(), '/') < std::count(b->key.begin(), b->key.end(), '/');
+        });
+
+        Descendants targets(instance);
+        auto const rebuilds
+            = [](Value const& override) { return override.contains("type") || override.contains("children"); };
+        for (auto const* entry : order) {
+            auto const& override = entry->value;
+            if (!rebuilds(override))
+                continue;
+            auto const target_path = join_path(instance.path, entry->key);
+            auto* target = targets.find(target_path);
+            if (target == nullptr)
+                return Error("Missing instance descendant " + target_path);
+            // A replacement stands on its own; a children override keeps the target's properties.
+            auto stored = override.contains("type") ? override : overlay(target->data, override.as_object());
+            auto const slash = target_path.rfind('/');
+            stored = stored.with("id", Value(std::string_view(target_path).substr(slash + 1)));
+            auto rebuilt = TRY(expand_node(stored, std::string_view(target_path).substr(0, slash), level + 1));
+            targets.replace(*target, std::move(rebuilt));
+        }
+        for (auto const* entry : order) {
+            auto const& override = entry->value;
+            if (rebuilds(override))
+                continue;
+            auto const target_path = join_path(instance.path, entry->key);
+            auto* target = targets.find(target_path);
+            if (target == nullptr)
+                return Error("Missing instance descendant " + target_path);
+            if (!override.is_object())
+                return Error("Override must be an object");
+            if (override.contains("id") || override.contains("ref"))
+                return Error("Override cannot change identity");
+            target->data = overlay(target->data, override.as_object());
+        }
+        return {};
+    }
+
+    Document const& m_document;
+    size_t m_budget { MAX_EXPANDED_NODES };
+    std::vector<std::string> m_references;
+};
+
+}
+
+Result<Node> expand(Document const& document, std::string_view id)
+{
+    Value const* root = nullptr;
+    for (auto const& child : document.value()["children"].as_array()) {
+        if (child["id"].get_string() == id) {
+            root = &child;
+            break;
+        }
+    }
+    if (root == nullptr)
+        return Error("Export selection " + std::string(id) + " must be a top-level object");
+    Expansion expansion(document);
+    auto node = TRY(expansion.expand_node(*root, {}, 0));
+    return variables::resolve_node(document, std::move(node));
+}
+
+Result<Node> expanded_node(Document const& document, std::string_view path)
+{
+    auto const first_segment = path.substr(0, path.find('/'));
+    for (auto const& child : document.value()["children"].as_array()) {
+        if (!contains(child, first_segment))
+            continue;
+        auto tree = TRY(expand(document, child["id"].as_string()));
+        auto* found = tree.find_mut(path);
+        if (found == nullptr)
+            return Error("Instance descendant not found");
+        return std::move(*found);
+    }
+    return Error("Node not found");
+}
+
+AssetSource asset_source(Document const& document, std::string_view url)
+{
+    auto const& libraries = document.libraries();
+    if (auto const asset = libraries.assets.find(url); asset != libraries.assets.end())
+        return { asset->second.library, asset->second.url };
+    if (url.starts_with(k_library_url_prefix)) {
+        auto const rest = url.substr(k_library_url_prefix.size());
+        auto const separator = rest.find('_');
+        if (separator != std::string_view::npos) {
+            auto const origin = libraries.origins.find(rest.substr(0, separator));
+            auto decoded = encoding::base64url_decode(rest.substr(separator + 1));
+            if (origin != libraries.origins.end() && decoded.is_ok() && utf::is_valid(decoded.value()))
+                return { origin->second, decoded.release_value() };
+        }
+    }
+    return { document.path(), std::string(url) };
+}
+
+}

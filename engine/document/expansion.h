@@ -1,0 +1,50 @@
+// Component instance expansion. A component is stored once; every place that shows it holds a
+// small instance node ("type": "ref") that names it, may lay its own properties over it, replace
+// its children and override its descendants. Expansion turns one stored top-level root into the
+// tree that is drawn and edited: every instance replaced by its component carrying the
+// instance's properties, children and overrides, every node given a node path (its id; inside
+// an instance, the instance's path, "/" and its id), and then every variable resolved.
+//
+// Expansion never copies what it does not change: the expanded data of a node shares every
+// member value with the stored document, so a large component shown many times costs one node
+// per node shown, not its bytes. One expansion may expand at most MAX_EXPANDED_NODES nodes and
+// go at most MAX_EXPANSION_LEVEL levels deep, whatever the nesting of components and overrides.
+#pragma once
+
+#include "document/document.h"
+#include "foundation/error.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace document {
+
+// Node expansions one expansion of one root may make: an instance counts itself and its
+// component's root, a rebuilt override target each node of its new subtree.
+inline constexpr size_t MAX_EXPANDED_NODES = 50'000;
+// The deepest level of an expanded node; the root is level 0, and each child, component copy
+// and rebuilt override target is one level below its parent or instance.
+inline constexpr size_t MAX_EXPANSION_LEVEL = 95;
+
+// The fully expanded and resolved tree of the top-level node `id`.
+Result<Node> expand(Document const& document, std::string_view id);
+
+// The expanded and resolved node at a node path, with its subtree: the top-level node that holds
+// the path's first segment (also inside instance children) is expanded and searched.
+Result<Node> expanded_node(Document const& document, std::string_view path);
+
+// Where an image URL is read from: the document (or component library) file the URL belongs to
+// and the URL as written in that file.
+struct AssetSource {
+    std::filesystem::path file;
+    std::string url;
+    bool operator==(AssetSource const&) const = default;
+};
+
+// An image of an imported library, named by its asset key or by the library-scoped URL that
+// resolution gives it, is read from that library; every other URL from the document itself.
+AssetSource asset_source(Document const& document, std::string_view url);
+
+}

@@ -1,0 +1,499 @@
+#include "document/syntax.h"
+
+#include "foundation/crypto.h"
+#include "foundation/json_lexer.h"
+#include "foundation/json_reader.h"
+#include "foundation/json_writer.h"
+#include "foundation/utf.h"
+
+#include <cstring>
+#include <limits>
+
+namespace syntax {
+
+namespace {
+
+using json::SyntaxKind;
+using json::SyntaxNode;
+using json::SyntaxTree;
+using json::Value;
+
+constexpr size_t k_max_clipboard_source = 7'340'032; // 7 MiB
+constexpr std::string_view k_document_parent = "document";
+
+bool is_node_element(Value const& value)
+{
+    return value.is_object() && value["id"].is_string();
+}
+
+bool all_node_elements(Value const& array)
+{
+    for (Value const& item : array.as_array()) {
+        if (!is_node_element(item))
+            return false;
+    }
+    return true;
+}
+
+// The id of an element of the tree, read from its "id" member without converting the whole
+// element.
+std::optional<std::string> element_id(SyntaxTree const& tree, SyntaxNode const* element)
+{
+    if (tree.kind(element) != SyntaxKind::Object)
+        return {};
+    SyntaxNode const* id = tree.member(element, "id");
+    if (!id)
+        return {};
+    return tree.string_value(id);
+}
+
+bool contains(std::string_view haystack, std::string_view needle)
+{
+    return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
+// Whether `text` occurs in the compact JSON of `value`, for a text of letters, digits and "_"
+// only: the writer writes those as they are and never next to one another across a string's
+// quotes, so the text occurs there exactly when it occurs in one of the value's strings or
+// names.
+bool compact_json_holds(Value const& value, std::string_view text)
+{
+    switch (value.kind()) {
+    case json::Kind::String:
+        return contains(value.as_string(), text);
+    case json::Kind::Array:
+        for (Value const& item : value.as_array()) {
+            if (item.kind() >= json::Kind::String && compact_json_holds(item, text))
+                return true;
+        }
+        return false;
+    case json::Kind::Object:
+        for (json::Member const& member : value.as_object()) {
+            if (contains(member.key, text)
+                || (member.value.kind() >= json::Kind::String && compact_json_holds(member.value, text)))
+                return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+// Parses the source into a tree. Text that parses is UTF-8 (the lexer checks every byte that is
+// not ASCII), so the check of UTF-8 runs only to say why a text was refused.
+Result<SyntaxTree> parse_source(std::string_view source)
+{
+    auto tree = SyntaxTree::parse(source);
+    if (tree.is_error())
+        TRY(utf::validate(source));
+    return tree;
+}
+
+Result<void> sync_node_array(SyntaxTree& tree, SyntaxNode* node, Value const& old_value, Value const& new_value,
+    Source& state, InFragment in_fragment)
+{
+    auto const new_items = new_value.as_array();
+    // The new position of each id (a later duplicate wins) and the first element with it.
+    std::unordered_map<std::string_view, size_t> position;
+    std::unordered_map<std::string_view, size_t> first;
+    for (size_t i = 0; i < new_items.size(); ++i) {
+        std::string_view const id = new_items[i]["id"].as_string();
+        position[id] = i;
+        first.try_emplace(id, i);
+    }
+    // Inside a copied node, an element may match the copy of itself.
+    std::unordered_map<std::string_view, size_t> first_copy;
+    if (in_fragment == InFragment::Yes) {
+        for (size_t i = 0; i < new_items.size(); ++i) {
+            auto const source = state.source_ids.find(new_items[i]["id"].as_string());
+            if (source != state.source_ids.end())
+                first_copy.try_emplace(source->second, i);
+        }
+    }
+
+    // The old value names the tree's elements in order; an element that does not agree with it
+    // is read from the tree.
+    auto const old_items = old_value.as_array();
+    std::vector<SyntaxNode*> const elements(tree.elements(node).begin(), tree.elements(node).end());
+    bool const aligned = elements.size() == old_items.size();
+    TextSet kept;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        SyntaxNode* element = elements[i];
+        Value element_value;
+        std::optional<std::string> id = element_id(tree, element);
+        if (aligned && id && *id == old_items[i]["id"].as_string()) {
+            element_value = old_items[i];
+        } else {
+            auto value = tree.to_value(element);
+            if (value.is_error() || !is_node_element(*value))
+                return Error("Invalid CST element");
+            element_value = value.release_value();
+            id = std::string(element_value["id"].as_string());
+        }
+        std::optional<size_t> match;
+        if (auto const same = first.find(*id); same != first.end())
+            match = same->second;
+        else if (auto const copy = first_copy.find(*id); copy != first_copy.end())
+            match = copy->second;
+        if (!match) {
+            tree.remove_element(node, element);
+            continue;
+        }
+        Value const& matched = new_items[*match];
+        TRY(sync(tree, element, element_value, matched, state, in_fragment));
+        kept.emplace(matched["id"].as_string());
+    }
+
+    for (Value const& item : new_items) {
+        if (kept.contains(item["id"].as_string()))
+            continue;
+        tree.append_element(node, TRY(state.input(item)));
+    }
+
+    // Order the elements as the new value has them: a node by its id, a placeholder by the node
+    // it stands for; anything else goes last.
+    auto const current = tree.elements(node);
+    std::vector<uint64_t> keys;
+    keys.reserve(current.size());
+    for (SyntaxNode const* element : current) {
+        std::optional<std::string> id;
+        if (tree.kind(element) == SyntaxKind::String) {
+            if (auto text = tree.string_value(element)) {
+                auto const token = state.token_ids.find(*text);
+                if (token != state.token_ids.end())
+                    id = token->second;
+            }
+        } else {
+            id = element_id(tree, element);
+        }
+        auto const at = id ? position.find(*id) : position.end();
+        keys.push_back(at != position.end() ? at->second : std::numeric_limits<uint64_t>::max());
+    }
+    tree.reorder_elements(node, keys);
+    return {};
+}
+
+// A line comment at the very end of a fragment would swallow what follows it in the document.
+std::string fragment_text(SyntaxTree const& tree)
+{
+    std::string text = tree.print();
+    json::Lexer lexer(text, json::Syntax::Relaxed);
+    json::TokenKind last = json::TokenKind::End;
+    for (json::Token token = lexer.next(); token.kind != json::TokenKind::End && token.kind != json::TokenKind::Error;
+         token = lexer.next())
+        last = token.kind;
+    if (last == json::TokenKind::LineComment)
+        text += text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    return text;
+}
+
+// Where placeholders occur in one text: offset, length and token number.
+struct Occurrence {
+    size_t offset;
+    size_t length;
+    size_t token;
+};
+
+std::vector<Occurrence> find_placeholders(std::string_view text, std::string_view base, size_t count)
+{
+    std::string const opening = "\"" + std::string(base);
+    std::vector<Occurrence> found;
+    size_t from = 0;
+    while (from < text.size()) {
+        void const* hit = memmem(text.data() + from, text.size() - from, opening.data(), opening.size());
+        if (!hit)
+            break;
+        size_t const offset = static_cast<char const*>(hit) - text.data();
+        from = offset + 1;
+        size_t digits_end = offset + opening.size();
+        while (digits_end < text.size() && text[digits_end] >= '0' && text[digits_end] <= '9')
+            ++digits_end;
+        std::string_view const digits = text.substr(offset + opening.size(), digits_end - offset - opening.size());
+        if (digits.empty() || digits_end >= text.size() || text[digits_end] != '"' || digits.size() > 19
+            || (digits.size() > 1 && digits.front() == '0'))
+            continue;
+        size_t const token = std::stoull(std::string(digits));
+        if (token < count)
+            found.push_back({ offset, digits_end + 1 - offset, token });
+    }
+    return found;
+}
+
+// Puts each fragment's text in place of its placeholder, from the last fragment made to the
+// first, so that placeholders inside a fragment are replaced after the fragment itself; each
+// placeholder must then occur exactly once. The occurrences of all texts are found once and the
+// result is assembled in one pass.
+class Splicer {
+public:
+    Splicer(std::string_view text, Source const& state)
+        : m_text(text)
+        , m_replacements(state.fragment_replacements)
+    {
+        size_t const count = m_replacements.size();
+        m_in_text = find_placeholders(text, state.token_base, count);
+        m_in_fragment.reserve(count);
+        for (auto const& replacement : m_replacements)
+            m_in_fragment.push_back(find_placeholders(replacement.second, state.token_base, count));
+    }
+
+    Result<std::string> splice()
+    {
+        size_t const count = m_replacements.size();
+        std::vector<size_t> occurrences(count, 0);
+        for (Occurrence const& occurrence : m_in_text)
+            ++occurrences[occurrence.token];
+        for (size_t token = count; token-- > 0;) {
+            if (occurrences[token] != 1)
+                return Error("Source fragment token is ambiguous");
+            occurrences[token] = 0;
+            for (Occurrence const& occurrence : m_in_fragment[token])
+                ++occurrences[occurrence.token];
+        }
+        std::string out;
+        out.reserve(m_text.size());
+        append(m_text, m_in_text, count, out);
+        return out;
+    }
+
+private:
+    // Appends `text` with the placeholders of tokens below `limit` expanded: those were still
+    // in the text when their turn came.
+    void append(std::string_view text, std::vector<Occurrence> const& occurrences, size_t limit, std::string& out)
+    {
+        size_t done = 0;
+        for (Occurrence const& occurrence : occurrences) {
+            if (occurrence.token >= limit || occurrence.offset < done)
+                continue;
+            out.append(text.substr(done, occurrence.offset - done));
+            append(m_replacements[occurrence.token].second, m_in_fragment[occurrence.token], occurrence.token, out);
+            done = occurrence.offset + occurrence.length;
+        }
+        out.append(text.substr(done));
+    }
+
+    std::string_view m_text;
+    std::vector<std::pair<std::string, std::string>> const& m_replacements;
+    std::vector<Occurrence> m_in_text;
+    std::vector<std::vector<Occurrence>> m_in_fragment;
+};
+
+}
+
+Result<json::TreeInput> Source::input(Value const& value)
+{
+    if (value.is_object()) {
+        auto const id = value["id"].get_string();
+        auto const found = id && !expanding_ids.contains(*id) ? node_templates.find(*id) : node_templates.end();
+        if (found != node_templates.end()) {
+            Template const& node_template = found->second;
+            auto tree = TRY(SyntaxTree::parse(node_template.template_text));
+            SyntaxNode* root = tree.root();
+            if (!root)
+                return Error("Empty source fragment");
+            std::string const node_id(*id);
+            expanding_ids.insert(node_id);
+            auto synced = sync(tree, root, node_template.template_value, value, *this, InFragment::Yes);
+            expanding_ids.erase(node_id);
+            TRY(std::move(synced));
+            std::string token = token_base + std::to_string(fragment_replacements.size());
+            token_ids[token] = node_id;
+            fragment_replacements.emplace_back(json::quote(token), fragment_text(tree));
+            auto placeholder = json::TreeInput::string(std::move(token));
+            placeholder.object_text = true;
+            return placeholder;
+        }
+    }
+    switch (value.kind()) {
+    case json::Kind::Null:
+        return json::TreeInput::null();
+    case json::Kind::Bool:
+        return json::TreeInput::from_bool(value.as_bool());
+    case json::Kind::Unsigned:
+    case json::Kind::Signed:
+    case json::Kind::Float:
+        return json::TreeInput::number(json::write_compact(value));
+    case json::Kind::String:
+        return json::TreeInput::string(std::string(value.as_string()));
+    case json::Kind::Array: {
+        std::vector<json::TreeInput> items;
+        items.reserve(value.size());
+        for (Value const& item : value.as_array())
+            items.push_back(TRY(input(item)));
+        return json::TreeInput::array(std::move(items));
+    }
+    case json::Kind::Object: {
+        std::vector<json::TreeMember> members;
+        members.reserve(value.size());
+        for (json::Member const& member : value.as_object())
+            members.push_back({ member.key, TRY(input(member.value)) });
+        return json::TreeInput::object(std::move(members));
+    }
+    }
+    VERIFY_NOT_REACHED();
+}
+
+Result<void> sync(SyntaxTree& tree, SyntaxNode* node, Value const& old_value, Value const& new_value, Source& state,
+    InFragment in_fragment)
+{
+    if (old_value == new_value)
+        return {};
+    SyntaxKind const kind = tree.kind(node);
+    if (kind == SyntaxKind::Object && old_value.is_object() && new_value.is_object()) {
+        for (json::Member const& member : old_value.as_object()) {
+            if (new_value.contains(member.key))
+                continue;
+            if (tree.remove_member(node, member.key) == 0)
+                return Error("CST property missing");
+        }
+        for (json::Member const& member : new_value.as_object()) {
+            SyntaxNode* child = tree.member(node, member.key);
+            if (!child) {
+                tree.append_member(node, member.key, TRY(state.input(member.value)));
+                continue;
+            }
+            Value const* old_member = old_value.find(member.key);
+            TRY(sync(tree, child, old_member ? *old_member : Value(), member.value, state, in_fragment));
+        }
+        return {};
+    }
+    if (kind == SyntaxKind::Array && old_value.is_array() && new_value.is_array() && all_node_elements(old_value)
+        && all_node_elements(new_value))
+        return sync_node_array(tree, node, old_value, new_value, state, in_fragment);
+
+    auto input = TRY(state.input(new_value));
+    if (tree.replace(node, input).is_error()) {
+        if (kind == SyntaxKind::Object || kind == SyntaxKind::Array)
+            return Error("CST replacement failed");
+        return Error("Unsupported CST replacement");
+    }
+    return {};
+}
+
+void locations(Value const& value, std::string_view parent, ParentMap& map)
+{
+    auto const is_container = [](Value const& v) { return v.is_array() || v.is_object(); };
+    if (value.is_array()) {
+        for (Value const& item : value.as_array()) {
+            if (is_container(item))
+                locations(item, parent, map);
+        }
+        return;
+    }
+    if (!value.is_object())
+        return;
+    std::string_view inner = parent;
+    if (auto const id = value["id"].get_string(); id && value.contains("type")) {
+        map.try_emplace(*id, parent);
+        inner = *id;
+    }
+    for (json::Member const& member : value.as_object()) {
+        if (is_container(member.value))
+            locations(member.value, inner, map);
+    }
+}
+
+void collect(SyntaxTree const& tree, SyntaxNode const* node, CarryList const& carry, NodeTemplates& node_templates)
+{
+    if (tree.kind(node) == SyntaxKind::Object) {
+        auto const id = element_id(tree, node);
+        auto const carried = id ? carry.find(*id) : carry.end();
+        if (carried != carry.end()) {
+            auto value = tree.to_value(node);
+            if (value.is_ok()) {
+                std::string const text = tree.print(node);
+                for (std::string const& node_id : carried->second)
+                    node_templates.try_emplace(node_id, Template { text, *value });
+            }
+        }
+    }
+    for (SyntaxNode const* child : tree.children(node))
+        collect(tree, child, carry, node_templates);
+}
+
+Result<std::string> reconcile_with_fragments(std::string_view source, Value const& old_value, Value const& new_value,
+    SourceIds const& source_ids, NodeTemplates node_templates)
+{
+    if (old_value == new_value)
+        return std::string(source);
+    auto tree = TRY(parse_source(source));
+
+    ParentMap old_parents;
+    ParentMap new_parents;
+    locations(old_value, k_document_parent, old_parents);
+    new_parents.reserve(old_parents.size());
+    locations(new_value, k_document_parent, new_parents);
+
+    // The nodes that must take the text of a node of the old value: moved nodes, and copies
+    // placed anywhere but inside another copy (whose text they travel with).
+    CarryList carry;
+    auto copied_from = [&](std::string_view id) {
+        auto const found = source_ids.find(id);
+        return found != source_ids.end() ? std::string_view(found->second) : id;
+    };
+    for (auto const& [node_id, new_parent] : new_parents) {
+        std::string_view const source_id = copied_from(node_id);
+        auto const old_parent = old_parents.find(source_id);
+        if (old_parent == old_parents.end())
+            continue;
+        if (old_parent->second == copied_from(new_parent)) {
+            if (node_id == source_id || source_ids.contains(new_parent))
+                continue;
+        }
+        auto& carried = carry[std::string(source_id)];
+        carried.emplace_back(node_id);
+    }
+
+    SyntaxNode* root = tree.root();
+    if (!root)
+        return Error("Empty CST root");
+    if (!carry.empty())
+        collect(tree, root, carry, node_templates);
+
+    std::string token_base = "__tessary_source_" + crypto::sha256_hex(source) + "_";
+    while (contains(source, token_base) || compact_json_holds(new_value, token_base))
+        token_base += '_';
+
+    Source state { {}, std::move(token_base), std::move(node_templates), source_ids, {}, {} };
+    TRY(sync(tree, root, old_value, new_value, state, InFragment::No));
+
+    std::string text = tree.print();
+    if (!state.fragment_replacements.empty())
+        text = TRY(Splicer(text, state).splice());
+
+    // Read back through a syntax tree, which reads exactly as the relaxed reader does and can
+    // be compared with the new value without building a second one.
+    auto const written = TRY(SyntaxTree::parse(text));
+    if (!written.root())
+        return json::read_relaxed(text).release_error();
+    if (!written.equals(written.root(), new_value))
+        return Error("Source-preserving edit did not round-trip");
+    return text;
+}
+
+Result<std::optional<std::string>> node_source(std::string_view source, std::string_view id)
+{
+    auto tree = TRY(parse_source(source));
+    SyntaxNode const* root = tree.root();
+    if (!root)
+        return Error("Empty CST root");
+    CarryList carry;
+    carry[std::string(id)].emplace_back(id);
+    NodeTemplates templates;
+    collect(tree, root, carry, templates);
+    auto const found = templates.find(id);
+    if (found == templates.end())
+        return std::optional<std::string>();
+    return std::optional<std::string>(std::move(found->second.template_text));
+}
+
+Result<Template> fragment(std::string_view node_text)
+{
+    if (node_text.size() > k_max_clipboard_source)
+        return Error("Clipboard source exceeds 7 MiB");
+    auto value = TRY(json::read_relaxed(node_text));
+    if (!value.is_object())
+        return Error("Clipboard source must be a node object");
+    return Template { std::string(node_text), std::move(value) };
+}
+
+}

@@ -1,0 +1,108 @@
+// The source-preserving writer: every change to a document's content reaches its text here.
+//
+// Given a document's text, the value that text parses to (the old value) and the value the
+// document must now hold (the new value), reconcile_with_fragments returns new text that parses
+// to exactly the new value while everything that did not change keeps its exact text: member
+// order, whitespace, line breaks, comments, number spellings and string escapes. It brings the
+// syntax tree of the old text in line with the new value, visiting only what changed. Nodes that
+// move to another parent or are copied take their own text (comments included) to their new
+// place, and pasted nodes that arrive with the text they had in their own document are written
+// with that text.
+//
+// Such a node is written in two steps: the tree first holds a placeholder string where the node
+// belongs, a token made from a base that occurs nowhere in the old text or the new value; once
+// the tree is printed, each placeholder is replaced by the node's own text.
+//
+// A node, for the writer, is a JSON object with a string "id" and a "type"; in an array of nodes
+// an element needs only the string "id". Arrays of nodes are matched by id, so elements keep
+// their text and comments when they are reordered; only added elements get new text.
+#pragma once
+
+#include "foundation/error.h"
+#include "foundation/json.h"
+#include "foundation/jsonc_tree.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace syntax {
+
+// Lets maps keyed by std::string be searched with a std::string_view.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view> {}(text); }
+};
+template<typename T> using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// The text of one node, to be written in place of its placeholder.
+struct Template {
+    std::string template_text; // exactly as written
+    json::Value template_value; // what template_text parses to: an object
+};
+
+// For each node copied within a batch, the node it was copied from.
+using SourceIds = TextMap<std::string>;
+// For each node that is to be written with a text of its own, that text, by node id.
+using NodeTemplates = TextMap<Template>;
+// Node id to the id of its nearest enclosing node ("document" at the top). The texts are views
+// into the value the map was built from.
+using ParentMap = std::unordered_map<std::string_view, std::string_view>;
+// A node of the old value to the nodes of the new value that must take its text.
+using CarryList = TextMap<std::vector<std::string>>;
+
+// Whether a sync works inside a node's own text (a copied or pasted node), where a child may
+// also be matched by the node it was copied from.
+enum class InFragment : bool { No, Yes };
+
+// The state of one write-back.
+struct Source {
+    // Quoted placeholder token and the text that replaces it, in the order they were made; the
+    // length is the number of the next token.
+    std::vector<std::pair<std::string, std::string>> fragment_replacements;
+    std::string token_base;
+    NodeTemplates node_templates;
+    SourceIds source_ids;
+    TextMap<std::string> token_ids; // placeholder token (unquoted) to the node id it stands for
+    TextSet expanding_ids; // nodes whose text is being written at the moment
+
+    // The tree input for a value: a placeholder for a node that has a text of its own (its text
+    // brought in line with the value first), else the value itself with numbers as the JSON
+    // writer writes them and members in ascending name order.
+    Result<json::TreeInput> input(json::Value const& value);
+};
+
+// The new source text. `old_value` must be what `source` parses to. `source_ids` names, for each
+// node of the new value copied within the batch, the node it was first copied from;
+// `node_templates` holds the text of each pasted node that arrived with one, by its id in the
+// new value.
+Result<std::string> reconcile_with_fragments(std::string_view source, json::Value const& old_value,
+    json::Value const& new_value, SourceIds const& source_ids, NodeTemplates node_templates);
+
+// The exact text of the first object, in text order, whose "id" is `id`; nothing when none has.
+Result<std::optional<std::string>> node_source(std::string_view source, std::string_view id);
+
+// Checks the text of a pasted node and reads it.
+Result<Template> fragment(std::string_view node_text);
+
+// The steps of a write-back.
+
+// Brings `node` of `tree`, whose value is `old_value`, in line with `new_value`.
+Result<void> sync(json::SyntaxTree& tree, json::SyntaxNode* node, json::Value const& old_value,
+    json::Value const& new_value, Source& state, InFragment in_fragment);
+// Records the parent of every node in `value`, `parent` being the parent of the value itself.
+void locations(json::Value const& value, std::string_view parent, ParentMap& map);
+// Adds a template for every carried node: for each object of the tree, in text order, whose id
+// is a key of `carry`, its text and value go to each node listed there, unless that node already
+// has a template.
+void collect(
+    json::SyntaxTree const& tree, json::SyntaxNode const* node, CarryList const& carry, NodeTemplates& node_templates);
+
+}

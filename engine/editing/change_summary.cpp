@@ -1,0 +1,338 @@
+#include "editing/change_summary.h"
+
+#include "document/expansion.h"
+#include "document/layers.h"
+#include "foundation/clock.h"
+#include "foundation/json_writer.h"
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace review {
+
+namespace {
+
+using json::Member;
+using json::Value;
+
+// The document collections kept under "metadata"."tessary", and the top-level fields, in the
+// order a summary lists them.
+constexpr std::string_view k_collections[]
+    = { "exportNames", "exportSelections", "decks", "notes", "comments", "guides", "templates" };
+constexpr std::string_view k_document_fields[] = { "variables", "themes", "metadata" };
+
+// The byte length of the first `limit` characters of valid UTF-8 `text`, or nothing when the
+// text has no more characters than that.
+std::optional<size_t> cut_after_characters(std::string_view text, size_t limit)
+{
+    if (text.size() <= limit)
+        return std::nullopt;
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((uint8_t(text[i]) & 0xC0) != 0x80 && characters++ == limit)
+            return i;
+    }
+    return std::nullopt;
+}
+
+struct Preview {
+    Value value;
+    bool shortened { false };
+};
+
+Preview preview(Value const* value)
+{
+    if (!value)
+        return {};
+    if (auto const text = value->get_string()) {
+        if (auto const cut = cut_after_characters(*text, PREVIEW_CHARACTERS))
+            return { Value(text->substr(0, *cut)), true };
+        return { *value, false };
+    }
+    auto const compact = json::write_compact(*value);
+    if (compact.size() <= MAX_PREVIEW_JSON_BYTES)
+        return { *value, false };
+    auto const cut = cut_after_characters(compact, PREVIEW_CHARACTERS);
+    return { Value(std::string_view(compact).substr(0, cut.value_or(compact.size()))), true };
+}
+
+// The members of an entry, or none for an absent one.
+std::span<Member const> members_of(Value const* entry)
+{
+    if (!entry || !entry->is_object())
+        return {};
+    return entry->as_object();
+}
+
+// Fields whose value differs, in ascending byte order; with each, the member on either side.
+struct FieldChange {
+    std::string_view name;
+    Value const* before;
+    Value const* after;
+};
+
+std::vector<FieldChange> changed_fields(Value const* before, Value const* after)
+{
+    auto const b = members_of(before);
+    auto const a = members_of(after);
+    std::vector<FieldChange> fields;
+    size_t i = 0, j = 0;
+    while (i < b.size() || j < a.size()) {
+        if (j == a.size() || (i < b.size() && b[i].key < a[j].key)) {
+            fields.push_back({ b[i].key, &b[i].value, nullptr });
+            ++i;
+        } else if (i == b.size() || a[j].key < b[i].key) {
+            fields.push_back({ a[j].key, nullptr, &a[j].value });
+            ++j;
+        } else {
+            if (!(b[i].value == a[j].value))
+                fields.push_back({ b[i].key, &b[i].value, &a[j].value });
+            ++i;
+            ++j;
+        }
+    }
+    return fields;
+}
+
+// The value budget of one summary: once spent, it stays spent.
+class ValueBudget {
+public:
+    // Counts the entry's compact text; false (and spent from now on) when it does not fit.
+    bool take(Value const& entry)
+    {
+        if (m_spent)
+            return false;
+        m_used += json::write_compact(entry).size();
+        if (m_used > MAX_VALUE_BYTES)
+            m_spent = true;
+        return !m_spent;
+    }
+    bool spent() const { return m_spent; }
+
+private:
+    size_t m_used { 0 };
+    bool m_spent { false };
+};
+
+Value node_change(
+    std::string const& path, Value const* before, Value const* after, SlideLabels const& labels, ValueBudget& budget)
+{
+    auto const fields = changed_fields(before, after);
+    std::vector<Value> names;
+    std::vector<Value> values;
+    names.reserve(fields.size());
+    for (auto const& field : fields) {
+        names.emplace_back(field.name);
+        if (budget.spent())
+            continue;
+        auto const old_value = preview(field.before);
+        auto const new_value = preview(field.after);
+        auto entry = Value::object({
+            { "after", new_value.value },
+            { "afterPresent", Value(field.after != nullptr) },
+            { "before", old_value.value },
+            { "beforePresent", Value(field.before != nullptr) },
+            { "field", Value(field.name) },
+            { "truncated", Value(old_value.shortened || new_value.shortened) },
+        });
+        if (budget.take(entry))
+            values.push_back(std::move(entry));
+    }
+    auto const head = std::string_view(path).substr(0, path.find('/'));
+    auto const label = labels.find(std::string(head));
+    auto const kind = !before ? "insert" : !after ? "delete" : "update";
+    uint64_t const omitted = names.size() - values.size();
+    return Value::object({
+        { "fields", Value::array(std::move(names)) },
+        { "id", Value(path) },
+        { "kind", Value(kind) },
+        { "name", Value(workflow::element_label(after ? *after : *before)) },
+        { "slide", label == labels.end() ? Value() : Value(label->second) },
+        { "values", Value::array(std::move(values)) },
+        { "valuesOmitted", Value(omitted) },
+    });
+}
+
+// The node changes of two tables, in ascending path order, at most MAX_NODE_CHANGES of them.
+Value node_changes(NodeTable const& before, NodeTable const& after, SlideLabels const& labels)
+{
+    std::vector<Value> changes;
+    ValueBudget budget;
+    auto b = before.begin();
+    auto a = after.begin();
+    while ((b != before.end() || a != after.end()) && changes.size() < MAX_NODE_CHANGES) {
+        if (a == after.end() || (b != before.end() && b->first < a->first)) {
+            changes.push_back(node_change(b->first, &b->second, nullptr, labels, budget));
+            ++b;
+        } else if (b == before.end() || a->first < b->first) {
+            changes.push_back(node_change(a->first, nullptr, &a->second, labels, budget));
+            ++a;
+        } else {
+            if (!(b->second == a->second))
+                changes.push_back(node_change(b->first, &b->second, &a->second, labels, budget));
+            ++b;
+            ++a;
+        }
+    }
+    return Value::array(std::move(changes));
+}
+
+Value changed_names(std::span<std::string_view const> names, Value const& before, Value const& after)
+{
+    std::vector<Value> changed;
+    for (auto const name : names) {
+        if (!(before[name] == after[name]))
+            changed.emplace_back(name);
+    }
+    return Value::array(std::move(changed));
+}
+
+NodeTable table_of(Document const& document)
+{
+    NodeTable table;
+    nodes(document.value(), table);
+    instances(document, table);
+    return table;
+}
+
+// Every id below a stored node, instance content included, as the expansion searches for the
+// top-level node that holds a path.
+void note_holder(Value const& value, size_t root, std::unordered_map<std::string_view, size_t>& holders)
+{
+    if (auto const id = value["id"].get_string())
+        holders.try_emplace(*id, root);
+    auto const& children = value["children"];
+    if (children.is_array()) {
+        for (auto const& child : children.as_array())
+            note_holder(child, root, holders);
+    }
+}
+
+// Each node of an expanded tree by path; where two share a path the first in pre-order wins.
+void index_paths(Node const& node, std::unordered_map<std::string_view, Node const*>& paths)
+{
+    paths.try_emplace(node.path, &node);
+    for (auto const& child : node.children)
+        index_paths(child, paths);
+}
+
+}
+
+void nodes(Value const& value, NodeTable& table)
+{
+    auto const& children = value["children"];
+    if (auto const id = value["id"].get_string()) {
+        auto entry = value;
+        if (children.is_array()) {
+            std::vector<Value> ids;
+            ids.reserve(children.size());
+            for (auto const& child : children.as_array()) {
+                auto const child_id = child["id"].get_string();
+                ids.push_back(child_id ? Value(*child_id) : Value());
+            }
+            entry = value.with("children", Value::array(std::move(ids)));
+        }
+        table.insert_or_assign(std::string(*id), std::move(entry));
+    }
+    if (value["type"].get_string() == "ref" || !children.is_array())
+        return;
+    for (auto const& child : children.as_array())
+        nodes(child, table);
+}
+
+void flatten_instance(Node const& node, NodeTable& table)
+{
+    table.insert_or_assign(node.path, node.data.without("children").without("descendants").without("ref"));
+    for (auto const& child : node.children)
+        flatten_instance(child, table);
+}
+
+void instances(Document const& document, NodeTable& table)
+{
+    // Each instance is expanded as document::expanded_node would expand it: the first top-level
+    // node whose stored subtree holds its id is expanded and searched for its path. Grouping
+    // the instances by that node expands each top-level node once, not once per instance.
+    auto const& roots = document.value()["children"];
+    if (!roots.is_array())
+        return;
+    std::unordered_map<std::string_view, size_t> holders;
+    for (size_t i = 0; i < roots.size(); ++i)
+        note_holder(roots[i], i, holders);
+
+    std::map<size_t, std::vector<std::string>> by_root;
+    for (auto const& [path, entry] : table) {
+        if (entry["type"].get_string() != "ref")
+            continue;
+        if (auto const holder = holders.find(path); holder != holders.end())
+            by_root[holder->second].push_back(path);
+    }
+    for (auto const& [root, paths] : by_root) {
+        auto const root_id = roots[root]["id"].get_string();
+        if (!root_id)
+            continue;
+        auto const tree = document::expand(document, *root_id);
+        if (tree.is_error())
+            continue;
+        std::unordered_map<std::string_view, Node const*> expanded;
+        index_paths(*tree, expanded);
+        for (auto const& path : paths) {
+            if (auto const found = expanded.find(path); found != expanded.end())
+                flatten_instance(*found->second, table);
+        }
+    }
+}
+
+void mark_slide(Value const& value, std::string const& label, SlideLabels& labels)
+{
+    if (auto const id = value["id"].get_string())
+        labels.insert_or_assign(std::string(*id), label);
+    auto const& children = value["children"];
+    if (!children.is_array())
+        return;
+    for (auto const& child : children.as_array())
+        mark_slide(child, label, labels);
+}
+
+void label_slides(Document const& document, SlideLabels& labels)
+{
+    auto const& roots = document.value()["children"];
+    if (!roots.is_array())
+        return;
+    for (auto const& root : roots.as_array())
+        mark_slide(root, workflow::element_label(root), labels);
+}
+
+Value change(Document const& before, Document const& after, Value const& request, uint64_t revision)
+{
+    auto const before_table = table_of(before);
+    auto const after_table = table_of(after);
+    SlideLabels labels;
+    label_slides(before, labels);
+    label_slides(after, labels);
+
+    auto const& method = request["method"];
+    auto const actor = request["actor"].get_string();
+    auto const label = request["label"].get_string();
+    auto const method_text = method.get_string();
+    auto const& before_root = before.value();
+    auto const& after_root = after.value();
+    return Value::object({
+        { "action", method },
+        { "actor", Value(actor ? *actor : std::string_view("mcp")) },
+        { "documentChanges",
+            changed_names(k_collections, before_root["metadata"]["tessary"], after_root["metadata"]["tessary"]) },
+        { "documentFields", changed_names(k_document_fields, before_root, after_root) },
+        { "label",
+            Value(label           ? *label
+                    : method_text ? *method_text
+                                  : std::string_view("Edit")) },
+        { "nodeChanges", node_changes(before_table, after_table, labels) },
+        { "revision", Value(revision) },
+        { "time", Value(clock_time::now()) },
+    });
+}
+
+}

@@ -1,0 +1,219 @@
+#include "editing/tree.h"
+
+#include "document/native_references.h"
+
+#include <utility>
+
+namespace editing {
+
+using json::Member;
+using json::Value;
+
+std::string renamed_path(std::string_view key, Renames const& renames)
+{
+    std::string result;
+    result.reserve(key.size());
+    size_t start = 0;
+    while (true) {
+        auto const end = key.find('/', start);
+        auto const segment = key.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (auto const found = renames.find(segment); found != renames.end())
+            result += found->second;
+        else
+            result += segment;
+        if (end == std::string_view::npos)
+            break;
+        result += '/';
+        start = end + 1;
+    }
+    return result;
+}
+
+// --- Tree functions ------------------------------------------------------------------------
+
+json::Value const* find(json::Value const& node, std::string_view id)
+{
+    if (node["id"].get_string() == id)
+        return &node;
+    if (node["type"].get_string() == "ref")
+        return nullptr;
+    auto const& children = node["children"];
+    if (!children.is_array())
+        return nullptr;
+    for (auto const& child : children.as_array()) {
+        if (auto const* found = find(child, id))
+            return found;
+    }
+    return nullptr;
+}
+
+namespace {
+
+bool locate_into(Value const& node, std::string_view id, Location& location)
+{
+    if (node["id"].get_string() == id)
+        return true;
+    if (node["type"].get_string() == "ref")
+        return false;
+    auto const& children = node["children"];
+    if (!children.is_array())
+        return false;
+    auto const items = children.as_array();
+    for (size_t i = 0; i < items.size(); ++i) {
+        location.push_back(i);
+        if (locate_into(items[i], id, location))
+            return true;
+        location.pop_back();
+    }
+    return false;
+}
+
+std::optional<Value> take_from(Value& node, std::string_view id)
+{
+    if (node["type"].get_string() == "ref")
+        return std::nullopt;
+    auto const& children = node["children"];
+    if (!children.is_array())
+        return std::nullopt;
+    auto const items = children.as_array();
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i]["id"].get_string() == id) {
+            Value taken = items[i];
+            node = node.with("children", children.erased(i));
+            return taken;
+        }
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        Value child = items[i];
+        if (auto taken = take_from(child, id)) {
+            node = node.with("children", children.with_item(i, std::move(child)));
+            return taken;
+        }
+    }
+    return std::nullopt;
+}
+
+}
+
+std::optional<Location> locate(json::Value const& node, std::string_view id)
+{
+    Location location;
+    if (!locate_into(node, id, location))
+        return std::nullopt;
+    return location;
+}
+
+json::Value const& node_at(json::Value const& node, std::span<size_t const> location)
+{
+    json::Value const* at = &node;
+    for (auto const position : location) {
+        auto const& children = (*at)["children"];
+        VERIFY(children.is_array() && position < children.size());
+        at = &children[position];
+    }
+    return *at;
+}
+
+void replace_at(json::Value& node, std::span<size_t const> location, json::Value value)
+{
+    if (location.empty()) {
+        node = std::move(value);
+        return;
+    }
+    auto const& children = node["children"];
+    VERIFY(children.is_array() && location.front() < children.size());
+    Value child = children[location.front()];
+    replace_at(child, location.subspan(1), std::move(value));
+    node = node.with("children", children.with_item(location.front(), std::move(child)));
+}
+
+std::optional<json::Value> take(json::Value& node, std::string_view id)
+{
+    return take_from(node, id);
+}
+
+std::optional<Location> Locations::find(json::Value const& root, std::string_view id)
+{
+    if (root["id"].get_string() == id)
+        return Location {};
+    auto const holds_here = [&](Location const& location) {
+        Value const* at = &root;
+        for (auto const position : location) {
+            if ((*at)["type"].get_string() == "ref")
+                return false;
+            auto const& children = (*at)["children"];
+            if (!children.is_array() || position >= children.size())
+                return false;
+            at = &children[position];
+        }
+        return (*at)["id"].get_string() == id;
+    };
+    if (auto const found = m_locations.find(id); found != m_locations.end() && holds_here(found->second))
+        return found->second;
+    if (m_missing.contains(id) || (m_searched_once && m_searched.same_as(root)))
+        return std::nullopt;
+    m_locations.clear();
+    Location location;
+    remember(root, location);
+    m_searched = root;
+    m_searched_once = true;
+    if (auto const found = m_locations.find(id); found != m_locations.end())
+        return found->second;
+    m_missing.emplace(id);
+    return std::nullopt;
+}
+
+void Locations::remember(json::Value const& node, Location& location)
+{
+    if (node["type"].get_string() == "ref")
+        return;
+    auto const& children = node["children"];
+    if (!children.is_array())
+        return;
+    auto const items = children.as_array();
+    for (size_t i = 0; i < items.size(); ++i) {
+        location.push_back(i);
+        // The first node in search order keeps an id, as locate() would find it.
+        if (auto const id = items[i]["id"].get_string())
+            m_locations.try_emplace(std::string(*id), location);
+        remember(items[i], location);
+        location.pop_back();
+    }
+}
+
+void remap(json::Value& node, Renames const& renames)
+{
+    if (!node.is_object())
+        return;
+    native::remap_references(node, [&](std::string_view id) {
+        auto const found = renames.find(id);
+        return found != renames.end() ? found->second : std::string(id);
+    });
+    if (auto const ref = node["ref"].get_string()) {
+        if (auto const found = renames.find(*ref); found != renames.end())
+            node = node.with("ref", Value(found->second));
+    }
+    if (auto const& descendants = node["descendants"]; descendants.is_object()) {
+        // Keys come in ascending order; where two rewritten keys meet, the later one wins.
+        std::vector<Member> members;
+        members.reserve(descendants.size());
+        for (auto const& member : descendants.as_object())
+            members.push_back({ renamed_path(member.key, renames), member.value });
+        auto rewritten = Value::object(std::move(members));
+        if (!(rewritten == descendants))
+            node = node.with("descendants", std::move(rewritten));
+    }
+    if (auto const& children = node["children"]; children.is_array()) {
+        std::vector<Value> items(children.as_array().begin(), children.as_array().end());
+        bool changed = false;
+        for (auto& child : items) {
+            Value before = child;
+            remap(child, renames);
+            changed = changed || !child.same_as(before);
+        }
+        if (changed)
+            node = node.with("children", Value::array(std::move(items)));
+    }
+}
+
+}

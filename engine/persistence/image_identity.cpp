@@ -1,0 +1,149 @@
+#include "persistence/image_identity.h"
+
+#include "document/expansion.h"
+#include "document/remote_assets.h"
+#include "foundation/fs.h"
+#include "foundation/json_writer.h"
+#include "persistence/asset_store.h"
+
+#include <sys/stat.h>
+
+namespace preflight {
+
+namespace {
+
+// The folder whose files the URLs of `file` are relative to, canonical when it can be made so
+// (image paths are compared with it component by component).
+std::filesystem::path folder_of(std::filesystem::path const& file)
+{
+    auto folder = file.parent_path();
+    if (folder.empty())
+        folder = ".";
+    return std::filesystem::path(fs::realpath_or_unchanged(folder.native()));
+}
+
+bool is_clipboard_payload(json::Value const& value)
+{
+    auto const format = value["format"].get_string();
+    auto const version = value["version"].get_u64();
+    return format && *format == "tessary-clipboard" && version && *version == 1 && value["assets"].is_object();
+}
+
+// A URL that names a variable that stayed unresolved.
+bool is_variable_reference(std::string_view url)
+{
+    return !url.empty() && url.front() == '$';
+}
+
+json::Value time_pair(std::pair<int64_t, int64_t> const& time)
+{
+    return json::Value::array({ json::Value(time.first), json::Value(time.second) });
+}
+
+}
+
+Result<AssetPath> asset_path(Document const& document, std::string_view url)
+{
+    auto const source = document::asset_source(document, url);
+    if (auto const pinned = TRY(asset_store::lookup(source.file, source.url)))
+        return AssetPath { pinned->object, pinned->sha256 };
+    auto file = TRY(remote_assets::image_path(folder_of(source.file), source.url));
+    return AssetPath { std::move(file.path), std::move(file.sha256) };
+}
+
+json::Value ImageRevision::to_json() const
+{
+    return json::Value::object({
+        { "changed", time_pair(changed) },
+        { "device", json::Value(device) },
+        { "inode", json::Value(inode) },
+        { "modified", time_pair(modified) },
+        { "size", json::Value(size) },
+    });
+}
+
+std::string ImageRevision::to_compact_text() const
+{
+    json::RecordWriter writer;
+    writer.field("device", json::Value(device));
+    writer.field("inode", json::Value(inode));
+    writer.field("size", json::Value(size));
+    writer.field("modified", time_pair(modified));
+    writer.field("changed", time_pair(changed));
+    return std::move(writer).finish();
+}
+
+std::optional<ImageRevision> image_revision(Document const& document, std::string_view url)
+{
+    auto const file = asset_path(document, url);
+    if (file.is_error())
+        return std::nullopt;
+    auto const status = fs::stat(file->path.native());
+    if (status.is_error() || !S_ISREG(status->st_mode))
+        return std::nullopt;
+    return ImageRevision {
+        // dev_t is unsigned here; where the platform's is signed, widening keeps its sign bits.
+        .device = static_cast<uint64_t>(status->st_dev),
+        .inode = static_cast<uint64_t>(status->st_ino),
+        .size = static_cast<uint64_t>(status->st_size),
+        .modified = { int64_t(status->st_mtim.tv_sec), int64_t(status->st_mtim.tv_nsec) },
+        .changed = { int64_t(status->st_ctim.tv_sec), int64_t(status->st_ctim.tv_nsec) },
+    };
+}
+
+void urls_walk(json::Value const& value, UrlSet& set)
+{
+    if (value.is_array()) {
+        for (auto const& item : value.as_array())
+            urls_walk(item, set);
+        return;
+    }
+    if (!value.is_object() || is_clipboard_payload(value))
+        return;
+    if (auto const type = value["type"].get_string(); type && *type == "image") {
+        if (auto const url = value["url"].get_string())
+            set.emplace(*url);
+    }
+    for (auto const& member : value.as_object())
+        urls_walk(member.value, set);
+}
+
+UrlSet urls(json::Value const& value)
+{
+    UrlSet set;
+    urls_walk(value, set);
+    return set;
+}
+
+void node_image_urls(Node const& node, UrlSet& set)
+{
+    for (auto const& url : urls(node.data)) {
+        if (!is_variable_reference(url))
+            set.insert(url);
+    }
+    for (auto const& child : node.children)
+        node_image_urls(child, set);
+}
+
+UrlSet document_image_urls(Document const& document)
+{
+    auto set = urls(document.value());
+    if (set.empty() && document.libraries().assets.empty())
+        return set;
+    std::erase_if(set, [](std::string const& url) { return is_variable_reference(url); });
+    auto const& children = document.value()["children"];
+    if (!children.is_array())
+        return set;
+    for (auto const& child : children.as_array()) {
+        auto const id = child["id"].get_string();
+        if (!id)
+            continue;
+        // A root that cannot be expanded shows no images; its stored URLs were taken above.
+        auto const node = document::expand(document, *id);
+        if (node.is_ok())
+            node_image_urls(*node, set);
+    }
+    return set;
+}
+
+}

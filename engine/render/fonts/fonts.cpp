@@ -1,0 +1,234 @@
+#include "render/fonts/fonts.h"
+
+#include "document/expansion.h"
+#include "editing/text.h"
+#include "foundation/json_reader.h"
+#include "render/fonts/bundled_fonts.h"
+#include "render/fonts/font_library.h"
+#include "render/fonts/font_registry.h"
+#include "render/fonts/library_fonts.h"
+
+#include <charconv>
+#include <fmt/format.h>
+
+namespace render {
+
+namespace {
+
+std::optional<int32_t> named_weight(std::string_view text)
+{
+    static constexpr std::pair<std::string_view, int32_t> k_names[] = {
+        { "light", 300 },
+        { "normal", 400 },
+        { "medium", 500 },
+        { "semibold", 600 },
+        { "bold", 700 },
+    };
+    for (auto const& [name, weight] : k_names) {
+        if (text == name)
+            return weight;
+    }
+    return std::nullopt;
+}
+
+int32_t text_weight(std::string_view text)
+{
+    if (auto const named = named_weight(text))
+        return *named;
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        return -1;
+    int64_t value = 0;
+    for (char const c : text) {
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+        if (value > int64_t(INT32_MAX) + 1)
+            return -1;
+    }
+    if (negative)
+        value = -value;
+    if (value < INT32_MIN || value > INT32_MAX)
+        return -1;
+    return static_cast<int32_t>(value);
+}
+
+}
+
+int32_t parse_weight(json::Value const* value)
+{
+    if (!value)
+        return 400;
+    if (auto const text = value->get_string())
+        return text_weight(*text);
+    if (value->is_signed())
+        return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value->as_signed())));
+    if (value->is_unsigned()) {
+        auto const number = value->as_unsigned();
+        if (number > uint64_t(INT64_MAX))
+            return 400;
+        return static_cast<int32_t>(static_cast<uint32_t>(number));
+    }
+    return 400;
+}
+
+FontRequest FontRequest::from_data(json::Value const& data)
+{
+    FontRequest request;
+    if (auto const family = data["fontFamily"].get_string())
+        request.family = std::string(*family);
+    request.weight = parse_weight(data.find("fontWeight"));
+    auto const style = data["fontStyle"].get_string();
+    request.italic = style && *style == "italic";
+    return request;
+}
+
+FontRequest FontRequest::from_node(Node const& node)
+{
+    return from_data(node.data);
+}
+
+std::string FontRequest::alias_key() const
+{
+    return render::alias_key(family, weight, italic);
+}
+
+Result<void> font_requests(Node const& node, CollectedRequests& requests)
+{
+    if (auto const type = node.data["type"].get_string(); type && *type == "text") {
+        requests.emplace(node.path, FontRequest::from_node(node));
+        auto const runs = TRY(text::segments(node.data));
+        for (auto const& run : runs) {
+            if (!run.style.is_object() || run.style.size() == 0)
+                continue;
+            auto data = node.data;
+            for (auto const& member : run.style.as_object())
+                data = data.with(member.key, member.value);
+            requests.emplace(node.path, FontRequest::from_data(data));
+        }
+    }
+    for (auto const& child : node.children)
+        TRY(font_requests(child, requests));
+    return {};
+}
+
+CollectedRequests document_font_requests(Document const& document)
+{
+    CollectedRequests requests;
+    auto const& children = document.value()["children"];
+    if (!children.is_array())
+        return requests;
+    for (auto const& child : children.as_array()) {
+        auto const id = child["id"].get_string();
+        if (!id)
+            continue;
+        auto node = document::expand(document, *id);
+        if (node.is_error())
+            continue;
+        // A malformed run ends this root's walk; the pairs found before it count.
+        (void)font_requests(node.value(), requests);
+    }
+    return requests;
+}
+
+std::set<FontRequest> distinct_requests(CollectedRequests const& requests)
+{
+    std::set<FontRequest> distinct;
+    for (auto const& [path, request] : requests)
+        distinct.insert(request);
+    return distinct;
+}
+
+Error missing_face_error(Node const& node, FontRequest const& request)
+{
+    auto const name = node.data["name"].get_string();
+    return Error(
+        fmt::format("Font unavailable on layer \"{}\" ({}). Install {} (weight {}, {}) or choose another font.",
+            name ? *name : std::string_view(node.path), node.path, request.family, request.weight, request.style()));
+}
+
+json::Value InstalledFont::to_json() const
+{
+    return json::Value::object({
+        { "family", json::Value(family) },
+        { "postScriptName", postscript_name ? json::Value(*postscript_name) : json::Value() },
+        { "sha256", json::Value(sha256) },
+        { "style", json::Value(style) },
+        { "weight", json::Value(weight) },
+    });
+}
+
+json::Value to_json(std::set<InstalledFont> const& fonts)
+{
+    std::vector<json::Value> items;
+    items.reserve(fonts.size());
+    for (auto const& font : fonts)
+        items.push_back(font.to_json());
+    return json::Value::array(std::move(items));
+}
+
+std::span<CatalogFile const> font_catalog()
+{
+    static std::vector<CatalogFile> const catalog = [] {
+        auto const& manifest = font_library::built_in_manifest();
+        auto const files = library_fonts::files();
+        auto bytes_of = [&](std::string_view name) {
+            for (auto const& file : files) {
+                if (file.name == name)
+                    return file.bytes;
+            }
+            VERIFY_NOT_REACHED();
+        };
+        std::vector<CatalogFile> rows;
+        for (auto const& engine : engine_faces()) {
+            for (auto const file : engine.files)
+                rows.push_back({ std::string(engine.family), std::string(engine_file_name(file)), bytes_of(file) });
+        }
+        for (auto const& file : files) {
+            for (auto const& entry : manifest.files) {
+                if (entry.file == file.name) {
+                    rows.push_back({ entry.family, std::string(file.name), file.bytes });
+                    break;
+                }
+            }
+        }
+        return rows;
+    }();
+    return catalog;
+}
+
+std::map<std::string, std::string, std::less<>> const& font_digest()
+{
+    static auto const digests = [] {
+        // The manifest read as generic JSON: its digests, which the build checked the embedded
+        // bytes against.
+        std::map<std::string, std::string, std::less<>> by_library_name;
+        auto const manifest = json::read_strict(library_fonts::manifest());
+        VERIFY(manifest.is_ok());
+        for (auto const& entry : manifest.value()["files"].as_array()) {
+            if (auto const file = entry["file"].get_string(); file && entry["sha256"].is_string())
+                by_library_name.emplace(std::string(*file), std::string(*entry["sha256"].get_string()));
+        }
+        std::map<std::string, std::string, std::less<>> digests;
+        for (auto const& engine : engine_faces()) {
+            for (auto const file : engine.files) {
+                auto const found = by_library_name.find(file);
+                VERIFY(found != by_library_name.end());
+                digests.emplace(std::string(engine_file_name(file)), found->second);
+            }
+        }
+        for (auto const& row : font_catalog()) {
+            auto const found = by_library_name.find(row.file);
+            if (found != by_library_name.end())
+                digests.emplace(row.file, found->second);
+        }
+        return digests;
+    }();
+    return digests;
+}
+
+}

@@ -1,0 +1,59 @@
+// The mutation steps: how every change to an open document is made and recorded.
+//
+// A change runs on a copy of the session: the request is first checked against the receipts (a
+// repeated idempotency key answers its first result) and the expected revision, then the
+// planner makes the new document from the session as it is. The copy takes the old text as an
+// undo step, the new document and the next revision, a change summary is appended and returned
+// in the result, the result is kept as the request's receipt, and the recovery journal is
+// written. Only when every step succeeded does the copy replace the session, so a failure at
+// any step leaves the session and its journal as they were.
+#pragma once
+
+#include "document/document.h"
+#include "editing/operation.h"
+#include "foundation/error.h"
+#include "foundation/json.h"
+#include "persistence/session.h"
+#include "persistence/storage.h"
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace workspace {
+
+// What a planner makes of the session: the new document and the result's own fields.
+struct Change {
+    Document document;
+    std::vector<json::Member> fields;
+};
+using Planner = std::function<Result<Change>(persistence::Session const&)>;
+using BatchPlanner = std::function<Result<editing::Batch>(persistence::Session const&)>;
+
+enum class ListOperations : uint8_t { No, Yes };
+
+// Writes the session's recovery journal, making the workspace's state folder when missing.
+Result<void> persist(persistence::Storage const& storage, persistence::Session const& session);
+
+// One change made by `plan` for `request` under `method` (the request's "idempotencyKey",
+// "expectedRevision", "actor" and "label" are read). The result holds the planner's fields,
+// "change" (the change summary) and "revision"; the planner runs only when the request is not a
+// replay.
+Result<json::Value> mutate(persistence::Storage const& storage, persistence::Session& session,
+    json::Value const& request, std::string_view method, Planner const& plan);
+
+// A batch of operations applied as one change, with ids seeded by the document id, the revision
+// and the idempotency key. The result adds "createdNodes" and "handles", and "operations" when
+// the caller asks for the batch it planned to be listed.
+Result<json::Value> apply_batch(persistence::Storage const& storage, persistence::Session& session,
+    json::Value const& request, std::string_view method, BatchPlanner const& plan,
+    ListOperations list = ListOperations::No);
+
+// Undo or redo as one change: the history step (Session::step), its change
+// summary under the step's own actor and label, and the journal. The result is {"change",
+// "revision"}.
+Result<json::Value> step(
+    persistence::Storage const& storage, persistence::Session& session, persistence::HistoryDirection direction);
+
+}

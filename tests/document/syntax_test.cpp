@@ -1,0 +1,738 @@
+#include "document/syntax.h"
+#include "foundation/crypto.h"
+#include "foundation/json_reader.h"
+#include "foundation/json_writer.h"
+#include "support/matchers.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using json::Value;
+
+std::string fixture(std::string_view name)
+{
+    std::ifstream in(std::filesystem::path(LUMORA_TEST_FIXTURES) / "syntax" / name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Value read(std::string_view text)
+{
+    auto value = json::read_relaxed(text);
+    EXPECT_THAT(value, IsOk());
+    return value.release_value();
+}
+
+Value item(Value const& array, size_t index)
+{
+    return array[index];
+}
+
+// A step of a path from the root: a member name, or a position in an array.
+using Path = std::vector<std::string>;
+
+Value edit_at(Value const& root, Path const& path, std::function<Value(Value const&)> const& edit, size_t step = 0)
+{
+    if (step == path.size())
+        return edit(root);
+    if (root.is_array()) {
+        size_t const index = std::stoul(path[step]);
+        return root.with_item(index, edit_at(root[index], path, edit, step + 1));
+    }
+    return root.with(path[step], edit_at(root[path[step]], path, edit, step + 1));
+}
+
+Value at(Value const& root, Path const& path)
+{
+    Value node = root;
+    for (std::string const& step : path)
+        node = node.is_array() ? item(node, std::stoul(step)) : node[step];
+    return node;
+}
+
+Result<std::string> write_back(std::string const& source, Value const& new_value, syntax::SourceIds const& ids = {},
+    syntax::NodeTemplates templates = {})
+{
+    return syntax::reconcile_with_fragments(source, read(source), new_value, ids, std::move(templates));
+}
+
+std::string written(std::string const& source, Value const& new_value, syntax::SourceIds const& ids = {},
+    syntax::NodeTemplates templates = {})
+{
+    auto text = write_back(source, new_value, ids, std::move(templates));
+    EXPECT_THAT(text, IsOk());
+    if (text.is_error())
+        return {};
+    EXPECT_EQ(read(*text), new_value);
+    return text.release_value();
+}
+
+std::vector<std::string> lines_of(std::string const& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string replaced(std::string text, std::string_view from, std::string_view to)
+{
+    size_t const at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string token_base_of(std::string_view source)
+{
+    return "__tessary_source_" + crypto::sha256_hex(source) + "_";
+}
+
+// The fixture with comments everywhere: slide-1 holds title, logo and box; slide-2 is empty.
+constexpr std::string_view k_title
+    = R"({ "id": "title", "type": "text", "content": "Hello \u00e9t\u00e9", "x": 1.50, "y": 2e1 })";
+constexpr std::string_view k_logo
+    = R"(/* the logo */ {"id": "logo", "type": "rectangle", "fill": {"type": "image", "url": "logo.png"}})";
+constexpr std::string_view k_box = R"({
+          // a shape
+          "id": "box",
+          "type": "rectangle",
+          "fills": [{"color": "#ff0000"}] /* after the fills */
+        })";
+
+TEST(SourceWriter, AnUnchangedValueGivesTheSourceBytes)
+{
+    // Not even read: text the tree could not take comes back as it is.
+    std::string const unreadable = "{ \"a\": 1 } trailing words \xFF";
+    Value const value = read("{\"a\": 1}");
+    EXPECT_EQ(*syntax::reconcile_with_fragments(unreadable, value, value, {}, {}), unreadable);
+    std::string const source = fixture("comments.lumo");
+    EXPECT_EQ(written(source, read(source)), source);
+}
+
+TEST(SourceWriter, ChangingOneNumberChangesOneLine)
+{
+    std::string const source = fixture("comments.lumo");
+    Value const changed = edit_at(read(source), { "children", "0", "width" }, [](Value const&) { return Value(1280); });
+    std::string const text = written(source, changed);
+    EXPECT_EQ(text, replaced(source, "\"width\": 1920", "\"width\": 1280"));
+    auto const before = lines_of(source);
+    auto const after = lines_of(text);
+    ASSERT_EQ(before.size(), after.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < before.size(); ++i)
+        differing += before[i] != after[i] ? 1 : 0;
+    EXPECT_EQ(differing, 1u);
+}
+
+TEST(SourceWriter, ChangesScalarsInPlace)
+{
+    std::string const source = fixture("relaxed.lumo");
+    Value changed = edit_at(read(source), { "children", "0", "children", "0" },
+        [](Value const& node) { return node.with("content", Value("New \"text\"")).with("rotation", Value(0.25)); });
+    changed = edit_at(changed, { "children", "0", "x" }, [](Value const&) { return Value(-3); });
+    std::string expected = replaced(source, "'It\\'s \\x41 line'", "\"New \\\"text\\\"\"");
+    expected = replaced(expected, "-0x10", "0.25");
+    expected = replaced(expected, "+10", "-3");
+    EXPECT_EQ(written(source, changed), expected);
+}
+
+TEST(SourceWriter, RemovingAMemberRemovesOnlyItsText)
+{
+    std::string const source = fixture("comments.lumo");
+    Value const removed = read(source).without("version");
+    EXPECT_EQ(written(source, removed), replaced(source, "  \"version\": \"1.0\",\n", ""));
+    // Its comments go with it.
+    Value const no_format = read(source).without("format");
+    EXPECT_EQ(written(source, no_format), replaced(source, "  \"format\": \"lumora\", // the family\n", ""));
+}
+
+TEST(SourceWriter, MembersAddedInOneBatchFollowTheLastInAscendingOrder)
+{
+    std::string const source = fixture("comments.lumo");
+    Value const added = edit_at(read(source), { "children", "1" },
+        [](Value const& slide) { return slide.with("zeta", Value(1)).with("alpha", Value("a")); });
+    EXPECT_EQ(written(source, added),
+        replaced(source, "\"children\": [] // nothing yet\n",
+            "\"children\": [], // nothing yet\n      \"alpha\": \"a\",\n      \"zeta\": 1\n"));
+}
+
+TEST(SourceWriter, AddingToAOneLineObjectSpreadsIt)
+{
+    std::string const source = fixture("one_line.lumo");
+    Value const added = edit_at(
+        read(source), { "metadata" }, [](Value const& metadata) { return metadata.with("title", Value("Deck")); });
+    EXPECT_EQ(written(source, added),
+        replaced(source, R"("metadata": {"author": "Ana", "tags": ["a", "b"]},)",
+            "\"metadata\": {\n \"author\": \"Ana\",\n \"tags\": [\"a\", \"b\"],\n \"title\": \"Deck\"\n},"));
+}
+
+TEST(SourceWriter, ReorderingChildrenMovesEachChildsTextWithItsComments)
+{
+    std::string const source = fixture("comments.lumo");
+    Value const reversed = edit_at(read(source), { "children", "0", "children" }, [](Value const& children) {
+        return Value::array({ item(children, 2), item(children, 1), item(children, 0) });
+    });
+    std::string const before = std::string(k_title) + ", // the heading\n        " + std::string(k_logo) + ",\n        "
+        + std::string(k_box);
+    std::string const after = std::string(k_box) + ",\n        " + std::string(k_logo) + ",\n        "
+        + std::string(k_title) + " // the heading";
+    std::string const text = written(source, reversed);
+    EXPECT_EQ(text, replaced(source, before, after));
+    for (std::string_view id : { "title", "logo", "box" }) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(*syntax::node_source(text, id), *syntax::node_source(source, id));
+    }
+}
+
+TEST(SourceWriter, AMovedNodeTakesItsTextAndCommentsToItsNewParent)
+{
+    std::string const source = fixture("comments.lumo");
+    Value const old_value = read(source);
+    Value const box = at(old_value, { "children", "0", "children", "2" });
+    Value moved
+        = edit_at(old_value, { "children", "0", "children" }, [](Value const& children) { return children.erased(2); });
+    moved = edit_at(
+        moved, { "children", "1", "children" }, [&](Value const& children) { return children.appended(box); });
+    std::string expected
+        = replaced(source, "// the heading\n        " + std::string(k_logo) + ",\n        " + std::string(k_box),
+            "// the heading\n        " + std::string(k_logo));
+    expected = replaced(expected, "\"children\": [] // nothing yet",
+        "\"children\": [\n        " + std::string(k_box) + "\n      ] // nothing yet");
+    EXPECT_EQ(written(source, moved), expected);
+}
+
+TEST(SourceWriter, ACopyBesideItsSourceTakesItsTextWithNewIdsAndEdits)
+{
+    std::string const source = R"({
+  "children": [
+    {
+      "id": "frame", "type": "frame", // the original
+      "children": [
+        {"id": "text", "type": "text", "content": "One" /* kept */}
+      ]
+    }
+  ]
+}
+)";
+    Value const old_value = read(source);
+    Value const frame = at(old_value, { "children", "0" });
+    Value const copy = frame.with("id", Value("frame-2"))
+                           .with("x", Value(40))
+                           .with("children", Value::array({ item(frame["children"], 0).with("id", Value("text-2")) }));
+    Value const copied
+        = edit_at(old_value, { "children" }, [&](Value const& children) { return children.appended(copy); });
+    syntax::SourceIds const ids { { "frame-2", "frame" }, { "text-2", "text" } };
+    EXPECT_EQ(written(source, copied, ids), R"({
+  "children": [
+    {
+      "id": "frame", "type": "frame", // the original
+      "children": [
+        {"id": "text", "type": "text", "content": "One" /* kept */}
+      ]
+    },
+    {
+      "id": "frame-2", "type": "frame", // the original
+      "children": [
+        {"id": "text-2", "type": "text", "content": "One" /* kept */}
+      ],
+      "x": 40
+    }
+  ]
+}
+)");
+}
+
+TEST(SourceWriter, ACopyPlacedInAnotherFrameTakesTheSourceText)
+{
+    std::string const source = fixture("comments.lumo");
+    Value const old_value = read(source);
+    Value const copy = at(old_value, { "children", "0", "children", "2" }).with("id", Value("box-2"));
+    Value const copied = edit_at(
+        old_value, { "children", "1", "children" }, [&](Value const& children) { return children.appended(copy); });
+    std::string const box_copy = replaced(std::string(k_box), "\"box\"", "\"box-2\"");
+    EXPECT_EQ(written(source, copied, { { "box-2", "box" } }),
+        replaced(source, "\"children\": [] // nothing yet",
+            "\"children\": [\n        " + box_copy + "\n      ] // nothing yet"));
+}
+
+TEST(SourceWriter, AnArrayWithAnElementThatIsNoNodeIsWrittenAnew)
+{
+    std::string const source = R"({
+  "children": [
+    {"id": "a", "type": "text"}, // a
+    {"type": "text"} // no id
+  ]
+}
+)";
+    Value const changed = edit_at(read(source), { "children" }, [](Value const& children) {
+        return Value::array({ item(children, 1), item(children, 0) });
+    });
+    EXPECT_EQ(written(source, changed), R"({
+  "children": [
+    {
+      "type": "text"
+    },
+    {
+      "id": "a",
+      "type": "text"
+    }
+  ]
+}
+)");
+}
+
+TEST(SourceWriter, APastedNodeKeepsTheCommentsOfItsText)
+{
+    std::string const source = fixture("comments.lumo");
+    auto const pasted = syntax::fragment("{ // pasted\n  \"id\": \"p1\", \"type\": \"text\" }");
+    ASSERT_THAT(pasted, IsOk());
+    Value const added = edit_at(read(source), { "children", "1", "children" },
+        [&](Value const& children) { return children.appended(pasted->template_value.with("x", Value(5))); });
+    EXPECT_EQ(written(source, added, {}, { { "p1", *pasted } }),
+        replaced(source, "\"children\": [] // nothing yet",
+            "\"children\": [\n        { // pasted\n  \"id\": \"p1\", \"type\": \"text\",\n  \"x\": 5\n}\n      ] // "
+            "nothing yet"));
+}
+
+TEST(SourceWriter, APastedNodeInsideANewNodeIsWrittenWithItsText)
+{
+    std::string const source = "{\n  \"children\": []\n}\n";
+    auto const pasted = syntax::fragment("{\"id\": \"p\", \"type\": \"text\" /* from elsewhere */}");
+    ASSERT_THAT(pasted, IsOk());
+    Value const frame = read(R"({"id": "f", "type": "frame", "children": []})")
+                            .with("children", Value::array({ pasted->template_value }));
+    Value const added = read(source).with("children", Value::array({ frame }));
+    EXPECT_EQ(written(source, added, {}, { { "p", *pasted } }), R"({
+  "children": [
+    {
+      "children": [
+        {"id": "p", "type": "text" /* from elsewhere */}
+      ],
+      "id": "f",
+      "type": "frame"
+    }
+  ]
+}
+)");
+}
+
+TEST(SourceWriter, TheTokenBaseAvoidsTextTheNewValueHolds)
+{
+    // The new value holds what the first placeholder would be; the base grows until it is new.
+    std::string const source = "{\n  \"children\": []\n}\n";
+    std::string const lookalike = token_base_of(source) + "0";
+    auto const pasted = syntax::fragment(R"({"id": "p", "type": "text" /* pasted */})");
+    ASSERT_THAT(pasted, IsOk());
+    Value const added
+        = read(source).with("children", Value::array({ pasted->template_value })).with("note", Value(lookalike));
+    std::string const text = written(source, added, {}, { { "p", *pasted } });
+    EXPECT_NE(text.find("/* pasted */"), std::string::npos);
+    EXPECT_NE(text.find(json::quote(lookalike)), std::string::npos);
+}
+
+TEST(SourceWriter, KeepsTheStyleOfEachFixture)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view file;
+        std::function<Value(Value const&)> edit;
+        std::string_view from;
+        std::string_view to;
+    };
+    Value const child = read(R"({"id": "n", "type": "rectangle", "x": 0.5})");
+    Case const cases[] = {
+        { "CRLF", "crlf.lumo",
+            [&](Value const& v) {
+                return edit_at(v, { "children", "0", "children" }, [&](Value const& c) { return c.appended(child); });
+            },
+            "          \"content\": \"Line one\"\r\n        }\r\n",
+            "          \"content\": \"Line one\"\r\n        },\r\n        {\r\n          \"id\": \"n\",\r\n          "
+            "\"type\": "
+            "\"rectangle\",\r\n          \"x\": 0.5\r\n        }\r\n" },
+        { "tabs", "tabs.lumo",
+            [&](Value const& v) {
+                return edit_at(
+                    v, { "children", "0", "children", "0" }, [](Value const& r) { return r.with("z", Value(true)); });
+            },
+            "\t\t\t\t\t\"y\": 20.5\n", "\t\t\t\t\t\"y\": 20.5,\n\t\t\t\t\t\"z\": true\n" },
+        { "trailing commas", "trailing_commas.lumo",
+            [&](Value const& v) {
+                return edit_at(v, { "children", "0", "children" }, [&](Value const& c) { return c.appended(child); });
+            },
+            "                    \"x\": 2,\n                },\n",
+            "                    \"x\": 2,\n                },\n                {\n                    \"id\": "
+            "\"n\",\n         "
+            "           \"type\": \"rectangle\",\n                    \"x\": 0.5,\n                },\n" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const source = fixture(c.file);
+        EXPECT_EQ(written(source, c.edit(read(source))), replaced(source, c.from, c.to));
+    }
+}
+
+TEST(SourceWriter, PassesOnWhatTheReaderAndTheCheckOfUtf8Say)
+{
+    Value const old_value = read("[1]");
+    Value const new_value = read("[2]");
+    EXPECT_THAT(syntax::reconcile_with_fragments("[1, \xC3]", old_value, new_value, {}, {}),
+        FailsWith("invalid UTF-8 at byte 4"));
+    EXPECT_THAT(syntax::reconcile_with_fragments("[1,, ]", old_value, new_value, {}, {}),
+        FailsWith("expected a value at line 1 column 4"));
+    syntax::NodeTemplates templates { { "p", { "{\"id\": ", read("{\"id\": \"p\"}") } } };
+    EXPECT_THAT(syntax::reconcile_with_fragments("[]", read("[]"), read("[{\"id\": \"p\"}]"), {}, templates),
+        FailsWith("unexpected end of JSON input at line 1 column 8"));
+}
+
+TEST(SourceWriter, FailsWithTheMessageOfEachBrokenState)
+{
+    struct Case {
+        std::string_view name;
+        std::string source;
+        std::string old_value;
+        std::string new_value;
+        syntax::NodeTemplates templates;
+        std::string_view error;
+    };
+    std::string const empty_children = "{\"children\": []}";
+    // The second pasted text holds the first one's placeholder, so that after it is put in place
+    // the first placeholder occurs twice.
+    std::string const lookalike = "{\"id\": \"q\" /* \"" + token_base_of(empty_children) + "0\" */}";
+    Case const cases[] = {
+        { "a source without a value", "// nothing here", "null", "{}", {}, "Empty CST root" },
+        { "a pasted text without a value", empty_children, empty_children, R"({"children": [{"id": "p"}]})",
+            { { "p", { "/* nothing */", read("{\"id\": \"p\"}") } } }, "Empty source fragment" },
+        { "a placeholder written twice", empty_children, empty_children, R"({"children": [{"id": "p"}, {"id": "q"}]})",
+            { { "p", { "{\"id\": \"p\"}", read("{\"id\": \"p\"}") } },
+                { "q", { lookalike, read("{\"id\": \"q\"}") } } },
+            "Source fragment token is ambiguous" },
+        { "two elements with one id", R"([{"id": "a", "v": 1}, {"id": "a", "v": 2}])",
+            R"([{"id": "a", "v": 1}, {"id": "a", "v": 2}])", R"([{"id": "a", "v": 3}])", {},
+            "Source-preserving edit did not round-trip" },
+        // The states below need an old value that is not the source's: callers never pass one.
+        { "a member that differs from the old value", "{\"a\": 1, \"c\": 0}", "{\"a\": 2, \"c\": 0}",
+            "{\"a\": 2, \"c\": 1}", {}, "Source-preserving edit did not round-trip" },
+        { "a member the tree lacks", "{\"a\": 1}", "{\"a\": 1, \"b\": 2}", "{\"a\": 5}", {}, "CST property missing" },
+        { "an element that is no node", "{\"children\": [1]}", "{\"children\": [{\"id\": \"a\"}]}",
+            "{\"children\": [{\"id\": \"b\"}]}", {}, "Invalid CST element" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT(syntax::reconcile_with_fragments(c.source, read(c.old_value), read(c.new_value), {}, c.templates),
+            FailsWith(c.error));
+    }
+}
+
+TEST(SourceWriter, RefusesToReplaceANodeNoLongerInTheTree)
+{
+    // A sync never visits a removed node; handed one, it refuses rather than write nowhere.
+    std::string const text = R"({"a": {"b": 1}, "c": 2})";
+    auto tree = json::SyntaxTree::parse(text).release_value();
+    json::SyntaxNode* a = tree.member(tree.root(), "a");
+    json::SyntaxNode* c = tree.member(tree.root(), "c");
+    tree.remove_member(tree.root(), "a");
+    tree.remove_member(tree.root(), "c");
+    syntax::Source state;
+    EXPECT_THAT(syntax::sync(tree, a, read(R"({"b": 1})"), Value(3), state, syntax::InFragment::No),
+        FailsWith("CST replacement failed"));
+    EXPECT_THAT(syntax::sync(tree, c, Value(2), Value(3), state, syntax::InFragment::No),
+        FailsWith("Unsupported CST replacement"));
+}
+
+TEST(SourceWriter, ParentMapsFindNodesAtAnyDepth)
+{
+    Value const value = read(R"({
+        "children": [
+            {"id": "a", "type": "frame", "children": [{"id": "b", "type": "text"}],
+             "overrides": {"slot": {"id": "c", "type": "text"}}},
+            {"id": "a", "type": "text"},
+            {"id": "d"}
+        ]
+    })");
+    syntax::ParentMap map;
+    syntax::locations(value, "document", map);
+    syntax::ParentMap const expected { { "a", "document" }, { "b", "a" }, { "c", "a" } };
+    EXPECT_EQ(map, expected);
+}
+
+TEST(SourceWriter, CollectsTheTextOfCarriedNodesUnlessGivenOne)
+{
+    std::string const text
+        = R"([{"id": "a", "type": "text" /* a */}, {"id": "b", "type": "frame", "children": [{"id": "a", "type": "x"}]}])";
+    auto tree = json::SyntaxTree::parse(text).release_value();
+    syntax::CarryList const carry { { "a", { "a-1", "a-2" } }, { "b", { "b-1" } } };
+    syntax::NodeTemplates templates { { "a-2", { "{\"id\": \"a-2\"}", read("{\"id\": \"a-2\"}") } } };
+    syntax::collect(tree, tree.root(), carry, templates);
+    ASSERT_EQ(templates.size(), 3u);
+    EXPECT_EQ(templates["a-1"].template_text, R"({"id": "a", "type": "text" /* a */})");
+    EXPECT_EQ(templates["a-1"].template_value, read(R"({"id": "a", "type": "text"})"));
+    EXPECT_EQ(templates["a-2"].template_text, "{\"id\": \"a-2\"}");
+    EXPECT_EQ(
+        templates["b-1"].template_text, R"({"id": "b", "type": "frame", "children": [{"id": "a", "type": "x"}]})");
+}
+
+TEST(SourceWriter, TurnsValuesIntoTreeInput)
+{
+    syntax::Source state;
+    auto input = state.input(read(R"({"b": [1, -2, 1.0, 1e300], "a": null, "c": {"id": 5}})"));
+    ASSERT_THAT(input, IsOk());
+    ASSERT_EQ(input->members.size(), 3u);
+    EXPECT_EQ(input->members[0].name, "a");
+    EXPECT_EQ(input->members[1].name, "b");
+    std::vector<std::string> numbers;
+    for (auto const& number : input->members[1].value.items)
+        numbers.push_back(number.text);
+    EXPECT_EQ(numbers, (std::vector<std::string> { "1", "-2", "1.0", "1e300" }));
+    EXPECT_TRUE(state.fragment_replacements.empty());
+
+    // A node with a text of its own becomes a placeholder, unless its text is being written.
+    state.token_base = "__token_";
+    state.node_templates["n"] = { "{\"id\": \"n\" /* n */}", read("{\"id\": \"n\"}") };
+    auto placeholder = state.input(read("{\"id\": \"n\", \"x\": 1}"));
+    ASSERT_THAT(placeholder, IsOk());
+    EXPECT_EQ(placeholder->kind, json::TreeInput::Kind::String);
+    EXPECT_EQ(placeholder->text, "__token_0");
+    ASSERT_EQ(state.fragment_replacements.size(), 1u);
+    EXPECT_EQ(state.fragment_replacements[0].first, "\"__token_0\"");
+    EXPECT_EQ(state.fragment_replacements[0].second, "{\n  \"id\": \"n\", /* n */\n  \"x\": 1\n}");
+    EXPECT_EQ(state.token_ids["__token_0"], "n");
+    state.expanding_ids.insert("n");
+    EXPECT_EQ(state.input(read("{\"id\": \"n\"}"))->kind, json::TreeInput::Kind::Object);
+}
+
+TEST(NodeSource, GivesTheExactTextOfTheFirstObjectWithTheId)
+{
+    std::string const source = fixture("comments.lumo");
+    EXPECT_EQ(*syntax::node_source(source, "box"), std::string(k_box));
+    EXPECT_EQ(*syntax::node_source(source, "title"), std::string(k_title));
+    EXPECT_EQ(*syntax::node_source(source, "missing"), std::nullopt);
+    std::string const twice = R"([{"id": "a", "n": 1}, {"id": "a", "n": 2}])";
+    EXPECT_EQ(*syntax::node_source(twice, "a"), R"({"id": "a", "n": 1})");
+    EXPECT_THAT(syntax::node_source("/* nothing */", "a"), FailsWith("Empty CST root"));
+    EXPECT_THAT(syntax::node_source("[\xFF]", "a"), FailsWith("invalid UTF-8 at byte 1"));
+    EXPECT_THAT(syntax::node_source("[", "a"), FailsWith("unexpected end of JSON input at line 1 column 2"));
+}
+
+TEST(Fragment, ChecksPastedText)
+{
+    // Exactly 7 MiB is accepted, one byte more is not.
+    std::string const head = R"({"id": "p", "type": "text", "content": ")";
+    std::string text = head + std::string(7'340'032 - head.size() - 2, 'a') + "\"}";
+    ASSERT_EQ(text.size(), 7'340'032u);
+    auto const accepted = syntax::fragment(text);
+    ASSERT_THAT(accepted, IsOk());
+    EXPECT_EQ(accepted->template_text, text);
+    EXPECT_EQ(accepted->template_value["id"], Value("p"));
+    text.insert(text.size() - 2, "a");
+    EXPECT_THAT(syntax::fragment(text), FailsWith("Clipboard source exceeds 7 MiB"));
+
+    EXPECT_THAT(syntax::fragment("[{\"id\": \"p\"}]"), FailsWith("Clipboard source must be a node object"));
+    EXPECT_THAT(syntax::fragment("// only a comment"), FailsWith("unexpected end of JSON input at line 1 column 18"));
+    auto const commented = syntax::fragment("// copied\n{\"id\": \"p\"}");
+    ASSERT_THAT(commented, IsOk());
+    EXPECT_EQ(commented->template_text, "// copied\n{\"id\": \"p\"}");
+}
+
+// Random batches of edits on the fixtures: each written text must read back to the new value,
+// and every node whose value did not change keeps its exact text.
+class RandomEdits {
+public:
+    RandomEdits(Value document, uint32_t seed)
+        : m_value(std::move(document))
+        , m_random(seed)
+    {
+    }
+
+    Value const& value() const { return m_value; }
+    syntax::SourceIds const& source_ids() const { return m_source_ids; }
+
+    void apply_one()
+    {
+        auto const nodes = node_paths();
+        if (nodes.empty())
+            return;
+        Path const node = nodes[below(nodes.size())];
+        switch (below(8)) {
+        case 0: // a new number
+            m_value = edit_at(m_value, node, [&](Value const& n) {
+                return n.with("x", below(2) ? Value(static_cast<int64_t>(below(1000)) - 500) : Value(below(100) / 8.0));
+            });
+            return;
+        case 1: // a new member
+            m_value = edit_at(
+                m_value, node, [&](Value const& n) { return n.with("note" + std::to_string(below(3)), Value("n")); });
+            return;
+        case 2: { // a member fewer
+            Value const n = at(m_value, node);
+            std::vector<std::string> keys;
+            for (auto const& member : n.as_object()) {
+                if (member.key != "id" && member.key != "children")
+                    keys.push_back(member.key);
+            }
+            if (!keys.empty())
+                m_value = edit_at(m_value, node, [&](Value const& v) { return v.without(keys[below(keys.size())]); });
+            return;
+        }
+        case 3: // a new node
+            with_children(node, [&](Value const& children) {
+                Value const fresh = read(R"({"type": "rectangle", "x": 1})").with("id", Value(fresh_id()));
+                return children.inserted(below(children.size() + 1), fresh);
+            });
+            return;
+        case 4: // a node removed
+            if (node.size() >= 2)
+                m_value = edit_at(
+                    m_value, parent_of(node), [&](Value const& c) { return c.erased(std::stoul(node.back())); });
+            return;
+        case 5: // children reordered
+            with_children(node, [&](Value const& children) {
+                std::vector<Value> items(children.as_array().begin(), children.as_array().end());
+                std::shuffle(items.begin(), items.end(), m_random);
+                return Value::array(std::move(items));
+            });
+            return;
+        case 6: // a node moved into another frame
+        case 7: { // a node copied
+            if (node.size() < 2)
+                return;
+            Value const moving = at(m_value, node);
+            bool const copy = below(2) == 0;
+            Value const placed = copy ? copied(moving) : moving;
+            if (!copy)
+                m_value = edit_at(
+                    m_value, parent_of(node), [&](Value const& c) { return c.erased(std::stoul(node.back())); });
+            auto const targets = node_paths();
+            if (targets.empty())
+                return;
+            Path const target = targets[below(targets.size())];
+            with_children(
+                target, [&](Value const& children) { return children.inserted(below(children.size() + 1), placed); });
+            return;
+        }
+        }
+    }
+
+private:
+    size_t below(size_t bound) { return std::uniform_int_distribution<size_t>(0, bound - 1)(m_random); }
+    std::string fresh_id() { return "new-" + std::to_string(m_next_id++); }
+
+    static Path parent_of(Path path)
+    {
+        path.pop_back();
+        return path;
+    }
+
+    void with_children(Path const& node, std::function<Value(Value const&)> const& edit)
+    {
+        if (at(m_value, node)["children"].is_array()) {
+            Path children = node;
+            children.push_back("children");
+            m_value = edit_at(m_value, children, edit);
+        }
+    }
+
+    // A copy with fresh ids for the node and every node inside it.
+    Value copied(Value const& node)
+    {
+        std::string const id(node["id"].as_string());
+        std::string const copy_id = fresh_id();
+        auto const source = m_source_ids.find(id);
+        m_source_ids[copy_id] = source != m_source_ids.end() ? source->second : id;
+        Value copy = node.with("id", Value(copy_id));
+        if (node["children"].is_array()) {
+            std::vector<Value> children;
+            for (Value const& child : node["children"].as_array())
+                children.push_back(copied(child));
+            copy = copy.with("children", Value::array(std::move(children)));
+        }
+        return copy;
+    }
+
+    // Paths to the nodes inside the root's "children", depth first.
+    std::vector<Path> node_paths() const
+    {
+        std::vector<Path> out;
+        std::function<void(Value const&, Path)> visit = [&](Value const& children, Path path) {
+            path.push_back("children");
+            for (size_t i = 0; i < children.size(); ++i) {
+                Path child = path;
+                child.push_back(std::to_string(i));
+                out.push_back(child);
+                if (children[i]["children"].is_array())
+                    visit(children[i]["children"], child);
+            }
+        };
+        visit(m_value["children"], {});
+        return out;
+    }
+
+    Value m_value;
+    std::mt19937 m_random;
+    syntax::SourceIds m_source_ids;
+    size_t m_next_id { 0 };
+};
+
+// Every node of a value by id, with the number of times the id occurs.
+void nodes_by_id(Value const& value, std::map<std::string, std::pair<Value, size_t>>& out)
+{
+    if (value.is_object() && value["id"].is_string()) {
+        auto& entry = out[std::string(value["id"].as_string())];
+        entry.first = value;
+        ++entry.second;
+    }
+    if (value.is_object()) {
+        for (auto const& member : value.as_object())
+            nodes_by_id(member.value, out);
+    } else if (value.is_array()) {
+        for (auto const& element : value.as_array())
+            nodes_by_id(element, out);
+    }
+}
+
+TEST(SourceWriter, WritesRandomEditsOfTheFixturesBack)
+{
+    for (std::string_view file :
+        { "comments.lumo", "crlf.lumo", "tabs.lumo", "trailing_commas.lumo", "one_line.lumo", "relaxed.lumo" }) {
+        std::string const source = fixture(file);
+        Value const old_value = read(source);
+        std::map<std::string, std::pair<Value, size_t>> old_nodes;
+        nodes_by_id(old_value, old_nodes);
+        for (uint32_t seed = 1; seed <= 60; ++seed) {
+            SCOPED_TRACE(std::string(file) + " seed " + std::to_string(seed));
+            RandomEdits edits(old_value, seed);
+            for (uint32_t step = 0; step < 1 + seed % 5; ++step)
+                edits.apply_one();
+            auto const text
+                = syntax::reconcile_with_fragments(source, old_value, edits.value(), edits.source_ids(), {});
+            ASSERT_THAT(text, IsOk());
+            ASSERT_EQ(read(*text), edits.value()) << *text;
+
+            std::map<std::string, std::pair<Value, size_t>> new_nodes;
+            nodes_by_id(edits.value(), new_nodes);
+            for (auto const& [id, node] : new_nodes) {
+                auto const before = old_nodes.find(id);
+                if (before == old_nodes.end() || node.second != 1 || before->second.second != 1
+                    || !(before->second.first == node.first))
+                    continue;
+                EXPECT_EQ(*syntax::node_source(*text, id), *syntax::node_source(source, id)) << id << "\n" << *text;
+            }
+        }
+    }
+}
+
+}

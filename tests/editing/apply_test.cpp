@@ -1,0 +1,297 @@
+#include "document/document.h"
+#include "editing/apply.h"
+#include "editing/executor.h"
+#include "foundation/json_reader.h"
+#include "foundation/json_writer.h"
+#include "support/matchers.h"
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <string>
+
+using json::Value;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+stdfs::path fixture_path(std::string_view name)
+{
+    return stdfs::path(LUMORA_TEST_FIXTURES) / "editing" / name;
+}
+
+Document open_fixture(std::string_view name)
+{
+    auto bytes = document::read_source(fixture_path(name));
+    VERIFY(bytes.is_ok());
+    auto document = Document::from_bytes(fixture_path(name), bytes.release_value());
+    VERIFY(document.is_ok());
+    return document.release_value();
+}
+
+Document document_from(std::string_view text)
+{
+    auto document = Document::from_bytes(fixture_path("inline.lumo"), std::string(text));
+    VERIFY(document.is_ok());
+    return document.release_value();
+}
+
+editing::Batch batch(std::string_view text)
+{
+    auto read = editing::parse_batch(text);
+    VERIFY(read.is_ok());
+    return read.release_value();
+}
+
+Result<editing::Edited> apply(Document const& document, std::string_view operations, std::string_view seed = "seed")
+{
+    return editing::apply(document, batch(operations), seed);
+}
+
+// The stored node with this id in the edited document.
+Value node(editing::Edited const& edited, std::string_view id)
+{
+    auto const* found = edited.document.raw_node(id);
+    return found ? *found : Value();
+}
+
+editing::Batch position_updates(size_t count)
+{
+    editing::Batch operations;
+    for (size_t i = 0; i < count; ++i)
+        operations.push_back(
+            batch(fmt::format(R"([{{"op": "update", "target": "intro", "patch": {{"x": {}}}}}])", i)).front());
+    return operations;
+}
+
+TEST(Apply, HoldsOneTo512Operations)
+{
+    auto const deck = open_fixture("deck.lumo");
+    EXPECT_THAT(editing::apply(deck, position_updates(0), "seed"), FailsWith("A batch needs 1–512 operations"));
+    EXPECT_THAT(editing::apply(deck, position_updates(1), "seed"), IsOk());
+    auto const full = editing::apply(deck, position_updates(512), "seed");
+    ASSERT_THAT(full, IsOk());
+    EXPECT_EQ(node(full.value(), "intro")["x"], Value(511));
+    EXPECT_THAT(editing::apply(deck, position_updates(513), "seed"), FailsWith("A batch needs 1–512 operations"));
+}
+
+TEST(Apply, AFailingOperationEndsTheBatchAndChangesNothing)
+{
+    auto const deck = open_fixture("deck.lumo");
+    auto const source = deck.source();
+    auto const value = deck.value();
+    EXPECT_THAT(apply(deck, R"([
+        {"op": "update", "target": "title", "patch": {"content": "Hello"}},
+        {"op": "insert", "parent": "intro", "node": {"type": "text"}},
+        {"op": "delete", "target": "ghost"},
+        {"op": "delete", "target": "hero"},
+        {"op": "update", "target": "ghost", "patch": {}}])"),
+        FailsWith("Operation 3 failed: Delete target not found"));
+    EXPECT_EQ(deck.source(), source);
+    EXPECT_TRUE(deck.value().same_as(value));
+}
+
+TEST(Apply, TheSameSeedGivesTheSameText)
+{
+    auto const deck = open_fixture("deck.lumo");
+    constexpr std::string_view operations = R"([
+        {"op": "insert", "parent": "intro", "node": {"type": "frame", "children": [{"type": "text", "content": "A"}]}, "handle": "f"},
+        {"op": "copy", "target": "$f", "parent": "closing", "handle": "c"},
+        {"op": "import", "entries": [{"parent": "agenda", "node": {"id": "x", "type": "ellipse"}}]}])";
+    auto const first = apply(deck, operations, "doc:7:key");
+    auto const second = apply(deck, operations, "doc:7:key");
+    auto const other = apply(deck, operations, "doc:8:key");
+    ASSERT_THAT(first, IsOk());
+    ASSERT_THAT(second, IsOk());
+    ASSERT_THAT(other, IsOk());
+    EXPECT_EQ(first.value().document.source(), second.value().document.source());
+    EXPECT_EQ(first.value().created, second.value().created);
+    EXPECT_EQ(first.value().handles, second.value().handles);
+    ASSERT_EQ(first.value().created.size(), 5u);
+    EXPECT_NE(first.value().created[0]["id"], other.value().created[0]["id"]);
+    EXPECT_EQ(first.value().handles.at("c"), first.value().created[2]["id"].as_string());
+}
+
+TEST(Apply, AMoveTakesItsCommentsAndChangesNoOtherLine)
+{
+    auto const commented = open_fixture("commented.lumo");
+    auto const edited = apply(commented, R"([{"op": "move", "target": "head", "parent": "slide", "index": 0}])");
+    ASSERT_THAT(edited, IsOk());
+    EXPECT_EQ(edited.value().document.source(), R"(// A slide written by hand, with a comment on every layer.
+{
+  version: '2.8',
+  children: [
+    {
+      id: 'slide',
+      type: 'frame',
+      children: [
+        /* The heading, kept short. */
+        { id: 'head', type: 'text', content: 'Plan' }, // set in bold
+        // The backdrop stays behind everything.
+        { id: 'back', type: 'rectangle', fill: '#ffffff' },
+        {
+          id: 'box', // a container for the notes
+          type: 'group',
+          children: [],
+        },
+      ],
+    },
+  ],
+}
+)");
+}
+
+TEST(Apply, PastedNodesKeepTheTextTheyCameWith)
+{
+    auto const commented = open_fixture("commented.lumo");
+    auto const edited = apply(commented, R"([{"op": "import", "entries": [{"parent": "box",
+        "node": {"id": "note", "type": "text", "content": "Hi"},
+        "source": "{ id: 'note', /* pasted */ type: 'text', content: 'Hi' }"}]}])");
+    ASSERT_THAT(edited, IsOk());
+    // The comment and the spelling arrive with the node; its new id replaces the old.
+    EXPECT_THAT(edited.value().document.source(), HasSubstr("/* pasted */ type: 'text',"));
+    EXPECT_THAT(edited.value().document.source(), HasSubstr("content: 'Hi',"));
+    EXPECT_THAT(edited.value().document.source(), Not(HasSubstr("'note'")));
+}
+
+// A slide "s" whose title text reads `heading`, named `name`, in the deck "d1" named "Q1".
+std::string slide_document(std::string_view name, std::string_view heading, std::string_view extra = "")
+{
+    return fmt::format(R"({{"version": "2.8",
+        "metadata": {{"tessary": {{"version": 1, "decks": [{{"id": "d1", "name": "Q1", "nodeIds": ["s"]}}]}}}},
+        "children": [{{"id": "s", "type": "frame", "name": {} {},
+          "children": [{{"id": "t", "type": "text", "name": "Title", "content": "{}"}}]}}]}})",
+        name, extra, heading);
+}
+
+TEST(Apply, SlideNamesFollowTheirHeadingAndDeck)
+{
+    constexpr std::string_view new_heading = R"([{"op": "update", "target": "t", "patch": {"content": "Hello"}}])";
+    constexpr std::string_view rename_deck
+        = R"([{"op": "set_deck", "deck": {"id": "d1", "name": "Quarter 1", "nodeIds": ["s"]}}])";
+    struct Case {
+        std::string_view name;
+        std::string document;
+        std::string_view operations;
+        std::string_view expected;
+    };
+    Case const cases[] = {
+        { "deck and heading", slide_document(R"("Intro / Welcome")", "Welcome"), new_heading, R"("Intro / Hello")" },
+        { "a name the batch set", slide_document(R"("Intro / Welcome")", "Welcome"),
+            R"([{"op": "update", "target": "t", "patch": {"content": "Hello"}},
+                {"op": "update", "target": "s", "patch": {"name": "Mine / Welcome"}}])",
+            R"("Mine / Welcome")" },
+        { "heading alone", slide_document(R"("Welcome")", "Welcome"), new_heading, R"("Hello")" },
+        { "heading with spaces around", slide_document(R"(" Welcome ")", "Welcome"), new_heading, R"("Hello")" },
+        { "a name of its own", slide_document(R"("Opening")", "Welcome"), new_heading, R"("Opening")" },
+        { "the last separator splits", slide_document(R"("One / Two / Welcome")", "Welcome"), new_heading,
+            R"("One / Two / Hello")" },
+        { "a renamed deck", slide_document(R"("Q1 / Agenda")", "Agenda"), rename_deck, R"("Quarter 1 / Agenda")" },
+        { "another deck's name", slide_document(R"("Q2 / Agenda")", "Agenda"), rename_deck, R"("Q2 / Agenda")" },
+        { "a reusable slide", slide_document(R"("Welcome")", "Welcome", R"(, "reusable": true)"), new_heading,
+            R"("Welcome")" },
+        { "a name that is no text", slide_document("7", "Welcome"), new_heading, "7" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const document = document_from(c.document);
+        auto const edited = apply(document, c.operations);
+        ASSERT_THAT(edited, IsOk());
+        EXPECT_EQ(json::write_compact(node(edited.value(), "s")["name"]), c.expected);
+    }
+}
+
+TEST(Apply, TheFixtureDeckFollowsARename)
+{
+    auto const deck = open_fixture("deck.lumo");
+    auto const edited = apply(deck,
+        R"([{"op": "set_deck", "deck": {"id": "d1", "name": "Quarter 1", "nodeIds": ["intro", "agenda", "closing"]}},
+        {"op": "update", "target": "title", "patch": {"content": "Hello"}}])");
+    ASSERT_THAT(edited, IsOk());
+    EXPECT_EQ(node(edited.value(), "agenda")["name"], Value("Quarter 1 / Agenda"));
+    EXPECT_EQ(node(edited.value(), "intro")["name"], Value("Hello"));
+    EXPECT_EQ(node(edited.value(), "closing")["name"], Value("Thanks"));
+}
+
+TEST(Apply, DecksStayInOrderOnTheCanvas)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view operations;
+        double agenda_x;
+        double closing_x;
+    };
+    static constexpr Case cases[] = {
+        // The slides after a deleted one take the places they leave.
+        { "a deleted slide", R"([{"op": "delete", "target": "agenda"}])", -1, 2080 },
+        { "a locked slide stays",
+            R"([{"op": "set_layer_state", "nodeIds": ["closing"], "locked": true}, {"op": "delete", "target": "agenda"}])",
+            -1, 4160 },
+        { "a slide the batch placed",
+            R"([{"op": "update", "target": "closing", "patch": {"x": 5000}}, {"op": "delete", "target": "agenda"}])",
+            -1, 5000 },
+        { "updates alone", R"([{"op": "update", "target": "agenda", "patch": {"x": 9000}}])", 9000, 4160 },
+    };
+    auto const deck = open_fixture("deck.lumo");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const edited = apply(deck, c.operations);
+        ASSERT_THAT(edited, IsOk());
+        if (c.agenda_x >= 0) {
+            EXPECT_EQ(node(edited.value(), "agenda")["x"].get_number(), c.agenda_x);
+        }
+        EXPECT_EQ(node(edited.value(), "closing")["x"].get_number(), c.closing_x);
+    }
+}
+
+TEST(Apply, ARootBrokenBeforeTheBatchStaysEditable)
+{
+    auto const document = document_from(R"({"version": "2.8", "children": [
+        {"id": "s1", "type": "frame", "children": [{"id": "t", "type": "text", "content": "a"}]},
+        {"id": "s2", "type": "frame", "fill": "$missing"}]})");
+    EXPECT_THAT(apply(document, R"([{"op": "update", "target": "t", "patch": {"content": "b"}}])"), IsOk());
+    EXPECT_THAT(apply(document, R"([{"op": "update", "target": "s2", "patch": {"fill": "$other"}}])"),
+        FailsWith("Edited root s2 is invalid: Undefined variable $other"));
+    EXPECT_THAT(apply(document, R"([{"op": "update", "target": "s1", "patch": {"fill": "$nope"}}])"),
+        FailsWith("Edited root s1 is invalid: Undefined variable $nope"));
+}
+
+TEST(Apply, ChecksTheEditedTree)
+{
+    auto const deck = open_fixture("deck.lumo");
+    // The integrity check and the re-read speak for themselves, without an operation's number.
+    EXPECT_THAT(apply(deck, R"([{"op": "insert", "parent": "intro", "node": {"type": "ref", "ref": "ghost"}}])"),
+        FailsWith("Missing component ghost"));
+    EXPECT_THAT(apply(deck, R"([{"op": "set_document_spec", "section": "resources", "value": []}])"),
+        FailsWith("resources must be an object"));
+}
+
+TEST(Apply, DeclaresTheFeaturesTheContentUses)
+{
+    auto const deck = open_fixture("deck.lumo");
+    auto const edited = apply(deck,
+        R"([{"op": "insert", "parent": "intro", "node": {"type": "text", "semantic": {"label": "Logo"}}},
+            {"op": "remove_deck", "id": "d1"}, {"op": "remove_export_selection", "id": "cover"}])");
+    ASSERT_THAT(edited, IsOk());
+    // Features only join: "collections" stays although no deck is left.
+    EXPECT_EQ(
+        json::write_compact(edited.value().document.value()["requires"]), R"(["collections","scene","semantics"])");
+}
+
+TEST(Apply, ReconcileKeepsTheText)
+{
+    auto const commented = open_fixture("commented.lumo");
+    auto const old_value = commented.value();
+    auto new_value = old_value.with("version", Value("2.9"));
+    auto const text = editing::reconcile(commented.source(), old_value, new_value);
+    ASSERT_THAT(text, IsOk());
+    auto expected = commented.source();
+    expected.replace(expected.find("'2.8'"), 5, "\"2.9\"");
+    EXPECT_EQ(text.value(), expected);
+}
+
+}

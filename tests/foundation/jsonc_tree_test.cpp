@@ -1,0 +1,451 @@
+#include "foundation/json_reader.h"
+#include "foundation/jsonc_tree.h"
+#include "support/matchers.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using json::SyntaxKind;
+using json::SyntaxNode;
+using json::SyntaxTree;
+using json::TreeInput;
+using json::Value;
+
+std::filesystem::path fixtures_folder()
+{
+    return std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "syntax";
+}
+
+std::string read_file(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The tree refers to its text: callers keep the text alive.
+SyntaxTree parsed(std::string const& text)
+{
+    auto tree = SyntaxTree::parse(text);
+    EXPECT_THAT(tree, IsOk());
+    return tree.release_value();
+}
+
+// The node at a path of member names and element positions from the root.
+SyntaxNode* node_at(SyntaxTree const& tree, std::vector<std::string> const& path)
+{
+    SyntaxNode* node = tree.root();
+    for (std::string const& step : path) {
+        if (!node)
+            return nullptr;
+        if (tree.kind(node) == SyntaxKind::Array)
+            node = tree.elements(node)[std::stoul(step)];
+        else
+            node = tree.member(node, step);
+    }
+    return node;
+}
+
+TreeInput input_of(std::string_view json_text)
+{
+    return TreeInput::from_value(json::read_relaxed(json_text).value());
+}
+
+using Edit = std::function<void(SyntaxTree&)>;
+
+struct EditCase {
+    std::string name;
+    std::string text;
+    Edit edit;
+    std::string expected;
+};
+
+// Runs each edit and compares the printed text; the result must also read back to the tree's
+// own value.
+void check_edits(std::vector<EditCase> const& cases)
+{
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntaxTree tree = parsed(c.text);
+        c.edit(tree);
+        std::string const printed = tree.print();
+        EXPECT_EQ(printed, c.expected);
+        auto reread = json::read_relaxed(printed);
+        ASSERT_THAT(reread, IsOk());
+        EXPECT_EQ(*reread, *tree.to_value(tree.root()));
+    }
+}
+
+TEST(SyntaxTree, PrintsEveryFixtureBackByteForByte)
+{
+    size_t fixtures = 0;
+    for (auto const& entry : std::filesystem::directory_iterator(fixtures_folder())) {
+        if (entry.path().extension() != ".lumo")
+            continue;
+        ++fixtures;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::string const text = read_file(entry.path());
+        SyntaxTree tree = parsed(text);
+        EXPECT_EQ(tree.print(), text);
+        EXPECT_EQ(*tree.to_value(tree.root()), *json::read_relaxed(text));
+    }
+    EXPECT_GT(fixtures, 0u);
+}
+
+TEST(SyntaxTree, PrintsTrickyTextsBackAndReadsTheReadersValue)
+{
+    struct Case {
+        std::string_view name;
+        std::string text;
+    };
+    Case const cases[] = {
+        { "scalar", "42" },
+        { "byte-order mark", "\xEF\xBB\xBF {\"a\": 1}" },
+        { "comments around the value", "/* a */ // b\n [1] // c\n/* d */" },
+        { "comment without a final line break", "[1] // end" },
+        { "CRLF", "{\r\n  \"a\": [\r\n    1,\r\n  ],\r\n}\r\n" },
+        { "trailing commas and comments inside", "[1, /* x */ 2 , // y\n 3,]" },
+        { "comma-first layout", "[\n  1\n  , 2\n  , 3\n]" },
+        { "escapes and quotes", R"({"a\"b": 'it\'s', "\u00e9": "\ud83d\ude00", 'c': "line\
+break"})" },
+        { "relaxed numbers", "[+1, .5, 5., 0x1F, -0x10, 1e2, -0.0, 18446744073709551616]" },
+        { "unquoted names", "{abc: 1, $d_2: 2, ünï: 3}" },
+        { "duplicate keys", "{\"a\": 1, \"a\": 2}" },
+        { "empty containers", "{ \"a\": { }, \"b\": [\n], \"c\": [/* nothing */] }" },
+        { "nested", "{\"a\": [[[{\"b\": [{}]}]]]}" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntaxTree tree = parsed(c.text);
+        EXPECT_EQ(tree.print(), c.text);
+        ASSERT_NE(tree.root(), nullptr);
+        EXPECT_EQ(*tree.to_value(tree.root()), *json::read_relaxed(c.text));
+    }
+}
+
+TEST(SyntaxTree, TextWithoutValueHasNoRoot)
+{
+    for (std::string const text : { "", "  \n", "// only a comment", "/* a */ /* b */\n" }) {
+        SCOPED_TRACE(text);
+        SyntaxTree tree = parsed(text);
+        EXPECT_EQ(tree.root(), nullptr);
+        EXPECT_EQ(tree.print(), text);
+    }
+}
+
+TEST(SyntaxTree, RefusesWhatTheRelaxedReaderRefusesWithItsMessage)
+{
+    struct Case {
+        std::string_view name;
+        std::string text;
+        std::string_view error;
+    };
+    Case const cases[] = {
+        { "missing colon", "{\"a\" 1}", "expected `:` at line 1 column 6" },
+        { "two values", "[1] [2]", "unexpected text after the JSON value at line 1 column 5" },
+        { "unterminated comment", "[1] /* open", "unterminated comment at line 1 column 5" },
+        { "unknown word", "[nope]", "invalid value `nope` at line 1 column 2" },
+        { "number out of range", "[1e400]", "number `1e400` is out of range at line 1 column 2" },
+        { "hexadecimal out of range", "0x10000000000000000",
+            "number `0x10000000000000000` is out of range at line 1 column 1" },
+        { "double comma", "[1,,2]", "expected a value at line 1 column 4" },
+        { "unclosed", "{\"a\": [1", "unexpected end of JSON input at line 1 column 9" },
+        { "invalid UTF-8 in a string", "[\"\xC3\x28\"]", "invalid UTF-8 at line 1 column 3" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT(SyntaxTree::parse(c.text), FailsWith(c.error));
+        EXPECT_THAT(json::read_relaxed(c.text), FailsWith(c.error));
+    }
+}
+
+TEST(SyntaxTree, NestsAsDeepAsTheReader)
+{
+    std::string const deepest = std::string(json::k_max_nesting, '[') + std::string(json::k_max_nesting, ']');
+    EXPECT_THAT(SyntaxTree::parse(deepest), IsOk());
+    std::string const deeper = "[" + deepest + "]";
+    EXPECT_THAT(SyntaxTree::parse(deeper), FailsWith("JSON nesting exceeds 1024 levels at line 1 column 1025"));
+}
+
+TEST(SyntaxTree, FindsMembersByDecodedName)
+{
+    std::string const text = R"({"a": 1, 'b': 2, c: 3, "\u0064": 4, "a": 5})";
+    SyntaxTree tree = parsed(text);
+    SyntaxNode* root = tree.root();
+    struct Case {
+        std::string_view name;
+        std::string_view expected;
+    };
+    Case const cases[] = { { "a", "5" }, { "b", "2" }, { "c", "3" }, { "d", "4" } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntaxNode* value = tree.member(root, c.name);
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(tree.print(value), c.expected);
+        EXPECT_EQ(tree.member_name(value), std::string(c.name));
+    }
+    EXPECT_EQ(tree.member(root, "e"), nullptr);
+    EXPECT_EQ(tree.member(tree.member(root, "a"), "a"), nullptr);
+    EXPECT_EQ(tree.member_name(root), std::nullopt);
+}
+
+TEST(SyntaxTree, ChildrenLeaveOutTrivia)
+{
+    std::string const text = "[ /* a */ 1, // b\n {\"x\": true, \"y\": null}, \"s\" ]";
+    SyntaxTree tree = parsed(text);
+    auto const children = tree.children(tree.root());
+    ASSERT_EQ(children.size(), 3u);
+    EXPECT_EQ(tree.print(children[0]), "1");
+    EXPECT_EQ(tree.print(children[1]), "{\"x\": true, \"y\": null}");
+    EXPECT_EQ(tree.kind(children[2]), SyntaxKind::String);
+    EXPECT_EQ(tree.string_value(children[2]), "s");
+    EXPECT_EQ(tree.string_value(children[0]), std::nullopt);
+    auto const members = tree.children(children[1]);
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(tree.kind(members[0]), SyntaxKind::Bool);
+    EXPECT_EQ(tree.kind(members[1]), SyntaxKind::Null);
+    EXPECT_TRUE(tree.children(children[0]).empty());
+}
+
+TEST(SyntaxTree, ConvertsAnyNodeToTheValueOfItsText)
+{
+    std::string const text = read_file(fixtures_folder() / "comments.lumo");
+    SyntaxTree tree = parsed(text);
+    std::function<void(SyntaxNode const*)> visit = [&](SyntaxNode const* node) {
+        std::string const own = tree.print(node);
+        EXPECT_EQ(*tree.to_value(node), *json::read_relaxed(own)) << own;
+        for (SyntaxNode const* child : tree.children(node))
+            visit(child);
+    };
+    visit(tree.root());
+}
+
+TEST(SyntaxTree, ComparesNodesWithValuesAsTheirConversionWould)
+{
+    struct Case {
+        std::string_view name;
+        std::string text;
+        std::string_view value;
+        bool equal;
+    };
+    Case const cases[] = {
+        { "same object in another order", R"({b: [1, 'x'], "a": null})", R"({"a": null, "b": [1, "x"]})", true },
+        { "escaped names and strings", R"({"\u0061": "\u00e9"})", R"({"a": "é"})", true },
+        { "an integer is not a float", "[1]", "[1.0]", false },
+        { "relaxed numbers", "[0x10, +1, .5]", "[16, 1, 0.5]", true },
+        { "the last of a name given twice counts", R"({"a": 1, "a": 2})", R"({"a": 2})", true },
+        { "a name given twice is one member", R"({"a": 1, "a": 2})", R"({"a": 2, "b": 3})", false },
+        { "a member more", R"({"a": 1, "b": 2})", R"({"a": 1})", false },
+        { "a member less", R"({"a": 1})", R"({"a": 1, "b": 2})", false },
+        { "another name", R"({"a": 1, "c": 2})", R"({"a": 1, "b": 2})", false },
+        { "an element more", "[1, 2]", "[1]", false },
+        { "another kind", "{}", "[]", false },
+        { "booleans", "[true, false]", "[true, true]", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntaxTree tree = parsed(c.text);
+        Value const value = json::read_relaxed(c.value).value();
+        EXPECT_EQ(tree.equals(tree.root(), value), c.equal);
+        EXPECT_EQ(*tree.to_value(tree.root()) == value, c.equal);
+    }
+}
+
+TEST(SyntaxTree, RemovesMembersWithTheirText)
+{
+    auto remove = [](std::vector<std::string> path, std::string name) {
+        return [=](SyntaxTree& tree) { EXPECT_GT(tree.remove_member(node_at(tree, path), name), 0u); };
+    };
+    check_edits({
+        { "first, with its comments", "{\n  // about a\n  \"a\": 1, // one\n  \"b\": 2\n}", remove({}, "a"),
+            "{\n  \"b\": 2\n}" },
+        { "middle", "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n}", remove({}, "b"), "{\n  \"a\": 1,\n  \"c\": 3\n}" },
+        { "last: the new last member loses its comma", "{\n  \"a\": 1,\n  \"b\": 2 // two\n}", remove({}, "b"),
+            "{\n  \"a\": 1\n}" },
+        { "last with trailing commas: the comma stays", "{\n  \"a\": 1,\n  \"b\": 2,\n}", remove({}, "b"),
+            "{\n  \"a\": 1,\n}" },
+        { "blank lines before the next member stay", "{\n  \"a\": 1,\n\n  \"b\": 2\n}", remove({}, "a"),
+            "{\n\n  \"b\": 2\n}" },
+        { "one line, first", "{\"a\": 1, \"b\": 2, \"c\": 3}", remove({}, "a"), "{\"b\": 2, \"c\": 3}" },
+        { "one line, middle", "{ \"a\": 1, \"b\": 2, \"c\": 3 }", remove({}, "b"), "{ \"a\": 1, \"c\": 3 }" },
+        { "one line, last", "{\"a\": 1, \"b\": 2}", remove({}, "b"), "{\"a\": 1}" },
+        { "the only member", "{\n  \"a\": 1\n}", remove({}, "a"), "{}" },
+        { "the only member, a comment after the bracket stays", "{ // keep\n  \"a\": 1\n}", remove({}, "a"),
+            "{ // keep\n}" },
+        { "every member of the name", "{\"a\": 1, \"b\": 2, \"a\": 3}", remove({}, "a"), "{\"b\": 2}" },
+        { "nested", "{\"x\": {\n    \"a\": [1],\n    \"b\": 2\n  }}", remove({ "x" }, "a"),
+            "{\"x\": {\n    \"b\": 2\n  }}" },
+        { "a line comment before the bracket keeps its line", "{\"a\": 1, // one\n \"b\": 2}", remove({}, "b"),
+            "{\"a\": 1 // one\n}" },
+    });
+}
+
+TEST(SyntaxTree, RemovesElementsWithTheirText)
+{
+    auto remove = [](size_t index) {
+        return [=](SyntaxTree& tree) { tree.remove_element(tree.root(), tree.elements(tree.root())[index]); };
+    };
+    check_edits({
+        { "first", "[1, 2, 3]", remove(0), "[2, 3]" },
+        { "last", "[1, 2, 3]", remove(2), "[1, 2]" },
+        { "with its comment", "[\n  1,\n  /* two */ 2,\n  3\n]", remove(1), "[\n  1,\n  3\n]" },
+        { "a trailing line comment never swallows the bracket", "[1, // one\n 2]", remove(1), "[1 // one\n]" },
+        { "a trailing line comment never swallows the next element", "[1, // one\n /* two */ 2, 3]", remove(1),
+            "[1, // one\n 3]" },
+        { "trailing comma kept", "[\n  1,\n  2,\n]", remove(1), "[\n  1,\n]" },
+        { "the only element", "[ 1 ]", remove(0), "[]" },
+    });
+}
+
+TEST(SyntaxTree, AppendsMembersInTheObjectsStyle)
+{
+    auto append = [](std::vector<std::string> path, std::string name, std::string value) {
+        return [=](SyntaxTree& tree) { tree.append_member(node_at(tree, path), name, input_of(value)); };
+    };
+    check_edits({
+        { "after the last member, at its indentation", "{\n    \"a\": 1\n}", append({}, "b", "2"),
+            "{\n    \"a\": 1,\n    \"b\": 2\n}" },
+        { "a one-line object is spread first", "{\"x\": {\"a\": 1, \"b\": [1, 2]}}", append({ "x" }, "c", "true"),
+            "{\"x\": {\n  \"a\": 1,\n  \"b\": [1, 2],\n  \"c\": true\n}}" },
+        { "spreading keeps comments", "{\n  \"x\": {\"a\": 1 /* one */}\n}", append({ "x" }, "b", "2"),
+            "{\n  \"x\": {\n    \"a\": 1, /* one */\n    \"b\": 2\n  }\n}" },
+        { "into an empty object", "{\n  \"x\": {}\n}", append({ "x" }, "a", "\"s\""),
+            "{\n  \"x\": {\n    \"a\": \"s\"\n  }\n}" },
+        { "the comma goes before a trailing comment", "{\n  \"a\": 1 // one\n}", append({}, "b", "2"),
+            "{\n  \"a\": 1, // one\n  \"b\": 2\n}" },
+        { "the bracket moves to its own line", "{\n  \"a\": 1}", append({}, "b", "2"),
+            "{\n  \"a\": 1,\n  \"b\": 2\n}" },
+        { "trailing commas as the object has them", "{\n  \"a\": 1,\n}", append({}, "b", "2"),
+            "{\n  \"a\": 1,\n  \"b\": 2,\n}" },
+        { "the colon as the previous member has it", "{\n  \"a\" :1\n}", append({}, "b", "2"),
+            "{\n  \"a\" :1,\n  \"b\" :2\n}" },
+        { "a new object is written over several lines", "{\n  \"a\": 1\n}",
+            append({}, "b", R"({"c": [], "d": {"e": null}})"),
+            "{\n  \"a\": 1,\n  \"b\": {\n    \"c\": [],\n    \"d\": {\n      \"e\": null\n    }\n  }\n}" },
+        { "names are written as JSON strings", "{\n  a: 1\n}", append({}, "b\"c", "2"),
+            "{\n  a: 1,\n  \"b\\\"c\": 2\n}" },
+    });
+}
+
+TEST(SyntaxTree, AppendsElementsInTheArraysStyle)
+{
+    auto append = [](std::vector<std::string> path, std::string value) {
+        return [=](SyntaxTree& tree) { tree.append_element(node_at(tree, path), input_of(value)); };
+    };
+    check_edits({
+        { "a scalar follows on the same line", "[1, 2]", append({}, "3"), "[1, 2, 3]" },
+        { "into an empty array", "[]", append({}, "\"a\""), "[\"a\"]" },
+        { "on a new line when the array has line breaks", "[\n  1,\n  2\n]", append({}, "3"), "[\n  1,\n  2,\n  3\n]" },
+        { "an object goes on a new line; the bracket moves", "{\n  \"a\": [1, 2]\n}", append({ "a" }, R"({"b": 1})"),
+            "{\n  \"a\": [1, 2,\n    {\n      \"b\": 1\n    }\n  ]\n}" },
+        { "an empty object follows on the same line", "[1]", append({}, "{}"), "[1, {}]" },
+        { "an array holding a container goes on a new line", "[[1]]", append({}, "[[2]]"),
+            "[[1],\n  [\n    [2]\n  ]\n]" },
+        { "the comma goes before a trailing comment", "[\n  1 // one\n]", append({}, "2"), "[\n  1, // one\n  2\n]" },
+        { "trailing commas as the array has them", "[\n  1,\n]", append({}, "2"), "[\n  1,\n  2,\n]" },
+        { "an object into an empty array", "{\n  \"a\": []\n}", append({ "a" }, R"({"b": 1})"),
+            "{\n  \"a\": [\n    {\n      \"b\": 1\n    }\n  ]\n}" },
+    });
+}
+
+TEST(SyntaxTree, WritesInTheDocumentsNewlineIndentationAndCommas)
+{
+    auto append = [](std::vector<std::string> path, std::string name, std::string value) {
+        return [=](SyntaxTree& tree) { tree.append_member(node_at(tree, path), name, input_of(value)); };
+    };
+    check_edits({
+        { "CRLF", "{\r\n  \"a\": {\"x\": 1}\r\n}\r\n", append({ "a" }, "y", R"({"z": 2})"),
+            "{\r\n  \"a\": {\r\n    \"x\": 1,\r\n    \"y\": {\r\n      \"z\": 2\r\n    }\r\n  }\r\n}\r\n" },
+        { "tabs", "{\n\t\"a\": {\n\t\t\"b\": {}\n\t}\n}", append({ "a", "b" }, "c", R"([{"d": 1}])"),
+            "{\n\t\"a\": {\n\t\t\"b\": {\n\t\t\t\"c\": [\n\t\t\t\t{\n\t\t\t\t\t\"d\": "
+            "1\n\t\t\t\t}\n\t\t\t]\n\t\t}\n\t}\n}" },
+        { "four spaces", "{\n    \"a\": {\n        \"b\": 1\n    },\n    \"c\": {}\n}", append({ "c" }, "d", "1"),
+            "{\n    \"a\": {\n        \"b\": 1\n    },\n    \"c\": {\n        \"d\": 1\n    }\n}" },
+        { "trailing commas in new containers when the document uses them",
+            "{\n  \"a\": 1,\n  \"b\": {\n    \"c\": 2,\n  },\n  \"e\": {},\n}", append({ "e" }, "f", R"({"g": 1})"),
+            "{\n  \"a\": 1,\n  \"b\": {\n    \"c\": 2,\n  },\n  \"e\": {\n    \"f\": {\n      \"g\": 1,\n    },\n  "
+            "},\n}" },
+    });
+}
+
+TEST(SyntaxTree, ReordersElementsWithTheirComments)
+{
+    auto reorder = [](std::vector<uint64_t> keys) {
+        return [=](SyntaxTree& tree) { tree.reorder_elements(tree.root(), keys); };
+    };
+    check_edits({
+        { "one line", "[1, 2, 3]", reorder({ 2, 1, 0 }), "[3, 2, 1]" },
+        { "comments move with their element", "[\n  // one\n  1,\n  /* two */ 2 // after two\n]", reorder({ 1, 0 }),
+            "[\n  /* two */ 2, // after two\n  // one\n  1\n]" },
+        { "a trailing line comment is kept off the next element", "[1, 2, // two\n 3]", reorder({ 1, 0, 2 }),
+            "[2, // two\n 1,\n 3]" },
+        { "the trailing comma stays at the end", "[\n  1,\n  2,\n]", reorder({ 1, 0 }), "[\n  2,\n  1,\n]" },
+        { "equal keys keep their order", "[1, 2, 3, 4]", reorder({ 1, 0, 1, 0 }), "[2, 4, 1, 3]" },
+        { "an ordered array is left alone", "[1,2 , 3]", reorder({ 0, 0, 5 }), "[1,2 , 3]" },
+    });
+}
+
+TEST(SyntaxTree, ReplacesNodesInPlace)
+{
+    auto replace = [](std::vector<std::string> path, std::string value) {
+        return [=](SyntaxTree& tree) { EXPECT_THAT(tree.replace(node_at(tree, path), input_of(value)), IsOk()); };
+    };
+    check_edits({
+        { "a number keeps its comments", "{\"a\": /* n */ 1 // one\n}", replace({ "a" }, "2.5"),
+            "{\"a\": /* n */ 2.5 // one\n}" },
+        { "a string", "['x']", replace({ "0" }, "\"y\\n\""), "[\"y\\n\"]" },
+        { "a scalar by an object, indented like its line", "{\n  \"a\": {\n    \"b\": null\n  }\n}",
+            replace({ "a", "b" }, R"({"c": 1})"), "{\n  \"a\": {\n    \"b\": {\n      \"c\": 1\n    }\n  }\n}" },
+        { "an object by a scalar", "{\"a\": {\"b\": 1}, \"c\": 2}", replace({ "a" }, "false"),
+            "{\"a\": false, \"c\": 2}" },
+        { "the root, with the comments around it", "// top\n[1]\n", replace({}, "{}"), "// top\n{}\n" },
+    });
+
+    std::string const text = "{\"a\": {\"b\": 1}}";
+    SyntaxTree tree = parsed(text);
+    SyntaxNode* a = node_at(tree, { "a" });
+    SyntaxNode* b = node_at(tree, { "a", "b" });
+    ASSERT_THAT(tree.replace(a, input_of("[1, 2]")), IsOk());
+    EXPECT_TRUE(tree.is_attached(a));
+    EXPECT_FALSE(tree.is_attached(b));
+    EXPECT_THAT(tree.replace(b, input_of("3")), FailsWith("The node is no longer in the tree"));
+    EXPECT_EQ(tree.print(), "{\"a\": [1, 2]}");
+    // The replaced node can be edited further.
+    tree.append_element(a, input_of("3"));
+    EXPECT_EQ(tree.print(), "{\"a\": [1, 2, 3]}");
+}
+
+TEST(SyntaxTree, RemovedNodesAreDetached)
+{
+    std::string const text = "{\"a\": {\"b\": [1]}, \"c\": [2, 3]}";
+    SyntaxTree tree = parsed(text);
+    SyntaxNode* b = node_at(tree, { "a", "b" });
+    SyntaxNode* three = node_at(tree, { "c", "1" });
+    EXPECT_TRUE(tree.is_attached(b));
+    tree.remove_member(tree.root(), "a");
+    tree.remove_element(node_at(tree, { "c" }), three);
+    EXPECT_FALSE(tree.is_attached(b));
+    EXPECT_FALSE(tree.is_attached(three));
+    EXPECT_TRUE(tree.is_attached(node_at(tree, { "c", "0" })));
+    EXPECT_THAT(tree.replace(b, input_of("1")), FailsWith("The node is no longer in the tree"));
+    EXPECT_EQ(tree.print(), "{\"c\": [2]}");
+}
+
+TEST(SyntaxTree, EditsDeepInsideLeaveEverythingElseAlone)
+{
+    std::string const text = read_file(fixtures_folder() / "comments.lumo");
+    SyntaxTree tree = parsed(text);
+    SyntaxNode* x = node_at(tree, { "children", "0", "children", "0", "x" });
+    ASSERT_THAT(tree.replace(x, TreeInput::number("7")), IsOk());
+    std::string expected = text;
+    expected.replace(expected.find("1.50"), 4, "7");
+    EXPECT_EQ(tree.print(), expected);
+}
+
+}
