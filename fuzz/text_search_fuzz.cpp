@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         return 0;
     // A text that begins with "$" names a variable; a blank in front keeps it plain text.
     if (content.starts_with('$'))
-        content.insert(0, " ");
+        content.insert(content.begin(), ' ');
 
     auto const root = Value::object({
         { "children",

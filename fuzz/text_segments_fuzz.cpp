@@ -101,8 +101,8 @@ Value rich_text_of(std::string_view text)
         auto run = Value::object({ { "text", text.substr(0, end) } });
         if (line % 2 == 1)
             run = run.with("style", Value::object({ { "fontWeight", 300 }, { "fill", "#123" } }));
-        blocks.push_back(Value::object(
-            { { "id", "b" + std::to_string(line) }, { "kind", "paragraph" }, { "runs", Value::array({ run }) } }));
+        blocks.push_back(Value::object({ { "id", std::string("b").append(std::to_string(line)) },
+            { "kind", "paragraph" }, { "runs", Value::array({ run }) } }));
         ++line;
         if (end == std::string_view::npos)
             break;

@@ -66,13 +66,6 @@ bool is_identifier(std::string_view text)
         [](char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == ':' || c == '_'; });
 }
 
-bool is_ascii_case_insensitive(std::string_view text, std::string_view lower)
-{
-    return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
-    });
-}
-
 // Decodes every "%XX" escape of a URL part into its byte, keeping a malformed escape as written.
 std::string percent_decode_bytes(std::string_view text)
 {
@@ -110,7 +103,7 @@ Result<std::filesystem::path> file_url_path(std::string_view url)
         if (byte <= 0x20 || byte == 0x7F || std::string_view("#%/<>?@[\\]^|").find(c) != std::string_view::npos)
             return Error("invalid domain character");
     }
-    if (!authority.empty() && !is_ascii_case_insensitive(authority, "localhost"))
+    if (!authority.empty() && !utf::equals_ignoring_ascii_case(authority, "localhost"))
         return Error("Invalid local library URI");
 
     std::string file_path;

@@ -16,20 +16,6 @@ namespace document {
 
 namespace {
 
-bool equals_ascii_case_insensitive(std::string_view text, std::string_view lower)
-{
-    if (text.size() != lower.size())
-        return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-        if (c != lower[i])
-            return false;
-    }
-    return true;
-}
-
 // Indexes the stored nodes of a document: every node reachable from the root's "children"
 // through "children" arrays, except the content of component instances. Each entry shares the
 // node's value; nothing is copied.
@@ -88,8 +74,8 @@ bool is_document_path(std::filesystem::path const& path)
     if (dot == std::string_view::npos || dot == 0)
         return false;
     auto const extension = name.substr(dot + 1);
-    return equals_ascii_case_insensitive(extension, "lumo") || equals_ascii_case_insensitive(extension, "varn")
-        || equals_ascii_case_insensitive(extension, "pen");
+    return utf::equals_ignoring_ascii_case(extension, "lumo") || utf::equals_ignoring_ascii_case(extension, "varn")
+        || utf::equals_ignoring_ascii_case(extension, "pen");
 }
 
 Result<std::string> read_source(std::filesystem::path const& path)

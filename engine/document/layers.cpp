@@ -469,13 +469,6 @@ Result<Value> cropped(Crop const& crop)
         Value(0.0 - y / height) });
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    auto const lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [&](char p, char q) { return lower(p) == lower(q); });
-}
-
 // The words of `text` joined by single spaces, cut after `limit` characters.
 std::string joined_words(std::string_view text, size_t limit)
 {
@@ -588,7 +581,7 @@ std::string element_label(json::Value const& data)
         name = stored;
     if (auto const content = data["content"].get_string()) {
         bool const generic
-            = !name || (type == "text" && equals_ignoring_ascii_case(utf::trim_white_space(*name), "text"));
+            = !name || (type == "text" && utf::equals_ignoring_ascii_case(utf::trim_white_space(*name), "text"));
         if (generic) {
             auto words = joined_words(*content, MAX_CONTENT_LABEL_CHARACTERS);
             if (!words.empty())

@@ -196,7 +196,8 @@ struct Occurrence {
 
 std::vector<Occurrence> find_placeholders(std::string_view text, std::string_view base, size_t count)
 {
-    std::string const opening = "\"" + std::string(base);
+    std::string opening = "\"";
+    opening += base;
     std::vector<Occurrence> found;
     size_t from = 0;
     while (from < text.size()) {

@@ -102,17 +102,6 @@ Result<std::string> decode(std::string_view text, DecodeTable const& table)
     return bytes;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 }
 
 std::string base64url(std::span<uint8_t const> bytes)
@@ -172,6 +161,17 @@ Result<std::string> percent_decode(std::string_view text, Malformed malformed)
         i += 2;
     }
     return bytes;
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 }

@@ -37,4 +37,7 @@ enum class Malformed {
 // are copied. The result is bytes: callers check UTF-8 and NUL themselves.
 Result<std::string> percent_decode(std::string_view text, Malformed malformed = Malformed::Refuse);
 
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+int hex_value(char c);
+
 }

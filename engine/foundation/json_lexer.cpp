@@ -1,5 +1,7 @@
 #include "foundation/json_lexer.h"
 
+#include "foundation/encoding.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -12,17 +14,6 @@ namespace {
 bool is_digit(unsigned char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // ASCII characters of an unquoted name (and of the words true, false, null).
@@ -148,7 +139,7 @@ Escape read_escape(unsigned char const* p, unsigned char const* end, Syntax synt
             size_t i = 0;
             value = 0;
             for (; i < 4 && at + i < available; ++i) {
-                int const digit = hex_value(p[at + i]);
+                int const digit = encoding::hex_value(p[at + i]);
                 if (digit < 0)
                     break;
                 value = value * 16 + digit;
@@ -182,8 +173,8 @@ Escape read_escape(unsigned char const* p, unsigned char const* end, Syntax synt
                 return { 3, LexError::InvalidEscape };
             return simple(0);
         case 'x': {
-            int const high = available > 2 ? hex_value(p[2]) : -1;
-            int const low = available > 3 ? hex_value(p[3]) : -1;
+            int const high = available > 2 ? encoding::hex_value(p[2]) : -1;
+            int const low = available > 3 ? encoding::hex_value(p[3]) : -1;
             if (high < 0)
                 return { 2, LexError::InvalidEscape };
             if (low < 0)
@@ -318,7 +309,7 @@ NumberScan scan_number(std::string_view text, size_t begin, Syntax syntax)
     if (relaxed && at(i) == '0' && (at(i + 1) == 'x' || at(i + 1) == 'X')) {
         i += 2;
         size_t const digits = i;
-        while (hex_value(at(i)) >= 0)
+        while (encoding::hex_value(at(i)) >= 0)
             ++i;
         scan.end = i;
         scan.ok = i > digits;

@@ -1,5 +1,6 @@
 #include "foundation/url.h"
 
+#include "foundation/encoding.h"
 #include "foundation/utf.h"
 
 #include <algorithm>
@@ -42,21 +43,6 @@ bool is_ascii_digit(char c)
 {
     return c >= '0' && c <= '9';
 }
-char to_ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-int hex_value(char c)
-{
-    if (is_ascii_digit(c))
-        return c - '0';
-    c = to_ascii_lower(c);
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Characters that never stand in a host, opaque or not.
 bool is_forbidden_host_character(char c)
 {
@@ -114,8 +100,9 @@ std::string percent_decode(std::string_view text)
     std::string decoded;
     decoded.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            decoded += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        if (text[i] == '%' && i + 2 < text.size() && encoding::hex_value(text[i + 1]) >= 0
+            && encoding::hex_value(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(encoding::hex_value(text[i + 1]) * 16 + encoding::hex_value(text[i + 2]));
             i += 2;
         } else {
             decoded += text[i];
@@ -134,7 +121,7 @@ Result<std::string> parse_ipv6(std::string_view bracketed)
         return Error("invalid IPv6 address");
     std::string host = "[";
     for (char c : address)
-        host += to_ascii_lower(c);
+        host += utf::ascii_lower(c);
     host += ']';
     return host;
 }
@@ -147,7 +134,7 @@ Result<std::string> parse_domain(std::string_view text)
     for (char& c : decoded) {
         if (is_forbidden_domain_character(c))
             return Error("invalid domain character");
-        c = to_ascii_lower(c);
+        c = utf::ascii_lower(c);
     }
     return decoded;
 }
@@ -257,18 +244,18 @@ std::string Url::serialize() const
         if (!username.empty() || !password.empty()) {
             text += username;
             if (!password.empty())
-                text += ":" + password;
+                text.append(":").append(password);
             text += "@";
         }
         text += *host;
         if (port)
-            text += ":" + std::to_string(*port);
+            text.append(":").append(std::to_string(*port));
     }
     text += path;
     if (query)
-        text += "?" + *query;
+        text.append("?").append(*query);
     if (fragment)
-        text += "#" + *fragment;
+        text.append("#").append(*fragment);
     return text;
 }
 
@@ -290,7 +277,7 @@ Result<Url> parse(std::string_view input)
 
     Url url;
     for (char c : text.substr(0, scheme_end))
-        url.scheme += to_ascii_lower(c);
+        url.scheme += utf::ascii_lower(c);
     text.remove_prefix(scheme_end + 1);
     auto const* special = special_scheme(url.scheme);
 

@@ -74,4 +74,14 @@ private:
     std::vector<uint32_t> m_checkpoints;
 };
 
+// The bytes as UTF-8, each maximal ill-formed part (the longest prefix of a valid sequence, at
+// least one byte) replaced by one U+FFFD, the way Unicode recommends.
+std::string decode_lossy(std::string_view bytes);
+
+// The character with A–Z made a–z; every other byte as it is.
+char ascii_lower(char c);
+
+// Whether the texts are equal once A–Z are made a–z in both.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 }

@@ -1,6 +1,7 @@
 #include "foundation/uuid.h"
 
 #include "foundation/crypto.h"
+#include "foundation/encoding.h"
 #include "foundation/utf.h"
 
 #include <fmt/format.h>
@@ -12,17 +13,6 @@ namespace {
 constexpr std::string_view k_urn_prefix = "urn:uuid:";
 constexpr size_t k_plain_length = 32;
 constexpr size_t k_hyphenated_length = 36;
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool is_hyphen_position(size_t i)
 {
@@ -57,7 +47,7 @@ Result<Bytes> read_digits(std::string_view text, size_t start, std::string_view 
                     "invalid UUID character `{}` at byte {}, expected `-`", character_at(text, start + i), start + i));
             continue;
         }
-        int const value = hex_value(body[i]);
+        int const value = encoding::hex_value(body[i]);
         if (value < 0)
             return Error(fmt::format("invalid UUID character `{}` at byte {}, expected a hex digit",
                 character_at(text, start + i), start + i));

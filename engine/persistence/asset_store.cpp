@@ -30,6 +30,7 @@
 #include "foundation/fs.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "foundation/utf.h"
 #include "images/image_codecs.h"
 #include "persistence/files.h"
 
@@ -76,59 +77,10 @@ bool same_file(fs::Stat const& a, fs::Stat const& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The length of the well-formed UTF-8 sequence at the start of `bytes`, or of the longest prefix
-// of one (at least 1) when it is ill-formed: the unit that one U+FFFD replaces.
-std::pair<size_t, bool> utf8_sequence(std::string_view bytes)
-{
-    auto const lead = uint8_t(bytes[0]);
-    if (lead < 0x80)
-        return { 1, true };
-    size_t length = 0;
-    uint8_t low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return { 1, false };
-    }
-    for (size_t i = 1; i < length; ++i) {
-        if (i >= bytes.size())
-            return { i, false };
-        auto const byte = uint8_t(bytes[i]);
-        if (byte < low || byte > high)
-            return { i, false };
-        low = 0x80;
-        high = 0xBF;
-    }
-    return { length, true };
-}
-
 // A path as text: each ill-formed sequence becomes one U+FFFD, the way Unicode recommends.
 std::string path_text(stdfs::path const& path)
 {
-    std::string_view bytes = path.native();
-    std::string text;
-    text.reserve(bytes.size());
-    while (!bytes.empty()) {
-        auto const [length, valid] = utf8_sequence(bytes);
-        if (valid)
-            text.append(bytes.substr(0, length));
-        else
-            text.append("\xEF\xBF\xBD");
-        bytes.remove_prefix(length);
-    }
-    return text;
+    return utf::decode_lossy(path.native());
 }
 
 // The folder that holds `path`, by its text: nothing for the file-system root or an empty path.

@@ -26,65 +26,6 @@ constexpr size_t k_scan_bytes = 8192;
 constexpr std::string_view k_locked
     = "This document is owned by another lumora service; connect both clients to that service's socket";
 
-// The length of the valid start of the UTF-8 sequence at `at`: its whole length when it is
-// complete and valid, else how many of its bytes form the longest valid prefix (at least 1).
-size_t utf8_sequence(std::string_view text, size_t at, bool& valid)
-{
-    auto const byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char const lead = byte(at);
-    valid = false;
-    if (lead < 0x80) {
-        valid = true;
-        return 1;
-    }
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0)
-            low = 0xa0;
-        if (lead == 0xed)
-            high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0)
-            low = 0x90;
-        if (lead == 0xf4)
-            high = 0x8f;
-    } else {
-        return 1;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        if (at + i >= text.size())
-            return i;
-        unsigned char const next = byte(at + i);
-        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf))
-            return i;
-    }
-    valid = true;
-    return length;
-}
-
-// The bytes as UTF-8, each maximal invalid part replaced by U+FFFD.
-std::string decode_lossy(std::string_view bytes)
-{
-    std::string text;
-    text.reserve(bytes.size());
-    size_t at = 0;
-    while (at < bytes.size()) {
-        bool valid = false;
-        size_t const length = utf8_sequence(bytes, at, valid);
-        if (valid)
-            text.append(bytes.substr(at, length));
-        else
-            text.append("\xef\xbf\xbd");
-        at += length;
-    }
-    return text;
-}
-
 size_t skip_white_space(std::string_view text, size_t at)
 {
     while (at < text.size()) {
@@ -247,7 +188,7 @@ Result<bool> Storage::refers_to(stdfs::path const& journal, stdfs::path const& d
     auto const file = TRY(fs::open(journal.string(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     auto head = fs::read_all(file, k_scan_bytes);
     // A read that fails counts as the end of the file.
-    auto const text = decode_lossy(head.is_ok() ? std::string_view(head.value()) : std::string_view());
+    auto const text = utf::decode_lossy(head.is_ok() ? std::string_view(head.value()) : std::string_view());
     auto const literal = path_literal(text);
     if (!literal)
         return false;

@@ -70,28 +70,32 @@ TEST(Renderer, ValidateFontAcceptsBuiltInAndInstalledFacesOnly)
     std::string const sans(font_fixtures::k_sans);
     struct Case {
         std::string_view name;
-        FontRequest request;
+        std::string_view family;
+        int32_t weight;
+        bool italic;
         std::string error; // empty: accepted
     };
+    FontRequest const defaults;
     std::vector<Case> const cases = {
-        { "the default font", {}, "" },
-        { "a library key", { "Poppins", 620, true }, "" },
-        { "an installed face", { sans, 500, false }, "" },
-        { "an installed face, family in another case", { "lumora FIXTURE sans", 700, true }, "" },
-        { "a weight off the grid", { "Inter", 451, false }, unavailable("Inter", 451, "regular") },
-        { "an installed family at another weight", { sans, 450, false }, unavailable(sans, 450, "regular") },
-        { "an unknown weight text", { "Sora", -1, false }, unavailable("Sora", -1, "regular") },
-        { "an uninstalled family", { "Roboto Uninstalled", 400, false },
+        { "the default font", defaults.family, defaults.weight, defaults.italic, "" },
+        { "a library key", "Poppins", 620, true, "" },
+        { "an installed face", sans, 500, false, "" },
+        { "an installed face, family in another case", "lumora FIXTURE sans", 700, true, "" },
+        { "a weight off the grid", "Inter", 451, false, unavailable("Inter", 451, "regular") },
+        { "an installed family at another weight", sans, 450, false, unavailable(sans, 450, "regular") },
+        { "an unknown weight text", "Sora", -1, false, unavailable("Sora", -1, "regular") },
+        { "an uninstalled family", "Roboto Uninstalled", 400, false,
             unavailable("Roboto Uninstalled", 400, "regular") },
-        { "no italic system-ui", { "system-ui", 400, true }, unavailable("system-ui", 400, "italic") },
+        { "no italic system-ui", "system-ui", 400, true, unavailable("system-ui", 400, "italic") },
     };
     auto const renderer = make_renderer();
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
+        FontRequest const request { std::string(c.family), c.weight, c.italic };
         if (c.error.empty())
-            EXPECT_THAT(renderer.validate_font(c.request), IsOk());
+            EXPECT_THAT(renderer.validate_font(request), IsOk());
         else
-            EXPECT_THAT(renderer.validate_font(c.request), FailsWith(c.error));
+            EXPECT_THAT(renderer.validate_font(request), FailsWith(c.error));
     }
 }
 
@@ -139,32 +143,35 @@ TEST(Renderer, FontEditsAreCheckedOnlyForNewPairs)
 
 TEST(InstalledFaces, MatchFamilyWeightWidthAndSlantExactly)
 {
-    std::string const sans(font_fixtures::k_sans);
+    std::string_view const sans = font_fixtures::k_sans;
     struct Case {
         std::string_view name;
-        FontRequest request;
+        std::string_view family;
+        int32_t weight;
+        bool italic;
         std::string_view file; // empty: none
     };
-    std::vector<Case> const cases = {
-        { "regular", { sans, 400, false }, "sans-regular.ttf" },
-        { "medium", { sans, 500, false }, "sans-medium.ttf" },
-        { "family in lowercase", { "lumora fixture sans", 400, false }, "sans-regular.ttf" },
-        { "italic", { sans, 700, true }, "sans-bolditalic.ttf" },
-        { "no nearest weight", { sans, 450, false }, "" },
-        { "no upright face for an italic one", { sans, 700, false }, "" },
-        { "no italic face for an upright one", { sans, 400, true }, "" },
-        { "an oblique face is not italic", { sans, 600, true }, "" },
-        { "nor upright", { sans, 600, false }, "" },
-        { "a condensed face does not match", { sans, 300, false }, "" },
-        { "a family name with blanks removed is another family", { "LumoraFixtureSans", 400, false }, "" },
-        { "weights are limited to 0–1000 and then must match", { sans, -400, false }, "" },
-        { "not installed", { "No Such Family Anywhere", 400, false }, "" },
+    Case const cases[] = {
+        { "regular", sans, 400, false, "sans-regular.ttf" },
+        { "medium", sans, 500, false, "sans-medium.ttf" },
+        { "family in lowercase", "lumora fixture sans", 400, false, "sans-regular.ttf" },
+        { "italic", sans, 700, true, "sans-bolditalic.ttf" },
+        { "no nearest weight", sans, 450, false, "" },
+        { "no upright face for an italic one", sans, 700, false, "" },
+        { "no italic face for an upright one", sans, 400, true, "" },
+        { "an oblique face is not italic", sans, 600, true, "" },
+        { "nor upright", sans, 600, false, "" },
+        { "a condensed face does not match", sans, 300, false, "" },
+        { "a family name with blanks removed is another family", "LumoraFixtureSans", 400, false, "" },
+        { "weights are limited to 0–1000 and then must match", sans, -400, false, "" },
+        { "not installed", "No Such Family Anywhere", 400, false, "" },
     };
     auto const renderer = make_renderer();
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto const found = renderer.matching_system_face(c.request);
-        auto const installed = renderer.installed_face(c.request);
+        FontRequest const request { std::string(c.family), c.weight, c.italic };
+        auto const found = renderer.matching_system_face(request);
+        auto const installed = renderer.installed_face(request);
         if (c.file.empty()) {
             EXPECT_FALSE(found.has_value());
             EXPECT_FALSE(installed.has_value());

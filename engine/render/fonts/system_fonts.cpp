@@ -2,6 +2,7 @@
 
 #include "foundation/crypto.h"
 #include "foundation/fs.h"
+#include "foundation/utf.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,11 +53,6 @@ constexpr std::string_view k_system_ui_families[] = {
     "DejaVu Sans", // Debian's default
     "Liberation Sans",
 };
-
-char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // A number of a pattern, integer or real; none for a range (a variable font's own entry) or when
 // absent.
@@ -175,8 +171,7 @@ std::vector<SystemFace> SystemFonts::faces(std::string_view family) const
 
 bool same_family(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return utf::equals_ignoring_ascii_case(a, b);
 }
 
 std::optional<SystemFace> closest_face(std::span<SystemFace const> faces, std::string_view family, int32_t weight)
