@@ -1,6 +1,7 @@
 #include "document/collections.h"
 
 #include "document/canvas.h"
+#include "document/metadata.h"
 #include "foundation/json_writer.h"
 #include "foundation/record.h"
 #include "foundation/utf.h"
@@ -147,24 +148,6 @@ Result<std::vector<T>> read_list(json::Value const* value, Result<T> (*read_item
     return items;
 }
 
-// The "tessary" value of the root's metadata object; nullptr when there is none.
-json::Value const* find_tessary(json::Value const& root)
-{
-    auto const* metadata = root.find("metadata");
-    if (!metadata || !metadata->is_object())
-        return nullptr;
-    return metadata->find("tessary");
-}
-
-// Sets one key of "/metadata/tessary", which must exist as objects (write() makes sure).
-void set_tessary_key(json::Value& root, std::string_view key, json::Value value)
-{
-    auto const& metadata = root["metadata"];
-    auto const& tessary = metadata["tessary"];
-    VERIFY(metadata.is_object() && tessary.is_object());
-    root = root.with("metadata", metadata.with("tessary", tessary.with(key, std::move(value))));
-}
-
 template<typename Record> Record* find_by_id(std::vector<Record>& records, std::string_view id)
 {
     auto const found = std::find_if(records.begin(), records.end(), [&](Record const& r) { return r.id == id; });
@@ -272,7 +255,7 @@ std::string write_compact(ExportSelection const& selection)
 
 Result<Collections> read(json::Value const& root)
 {
-    auto const* tessary = find_tessary(root);
+    auto const* tessary = metadata::settings(root);
     if (!tessary)
         return Collections {};
     auto const* version = tessary->find("version");
@@ -286,19 +269,11 @@ Result<Collections> read(json::Value const& root)
 
 Result<void> write(json::Value& root, Collections const& collections)
 {
-    VERIFY(root.is_object());
-    json::Value metadata = json::Value::empty_object();
-    if (auto const* found = root.find("metadata")) {
-        if (!found->is_object())
-            return Error("Document metadata must be an object");
-        metadata = *found;
-    }
-    json::Value tessary = json::Value::object({ { "version", json::Value(1) } });
-    if (auto const* found = metadata.find("tessary")) {
-        if (!found->is_object())
-            return Error("lumora metadata must be an object");
-        tessary = *found;
-    }
+    static constexpr metadata::Checks k_checks {
+        .metadata_not_object = "Document metadata must be an object",
+        .settings_not_object = "lumora metadata must be an object",
+    };
+    auto const opened = TRY(metadata::open(root, k_checks));
     std::vector<json::Value> decks;
     decks.reserve(collections.decks.size());
     for (auto const& deck : collections.decks)
@@ -307,9 +282,9 @@ Result<void> write(json::Value& root, Collections const& collections)
     selections.reserve(collections.export_selections.size());
     for (auto const& selection : collections.export_selections)
         selections.push_back(to_json(selection));
-    tessary = tessary.with("decks", json::Value::array(std::move(decks)))
-                  .with("exportSelections", json::Value::array(std::move(selections)));
-    root = root.with("metadata", metadata.with("tessary", std::move(tessary)));
+    root = opened.with_settings(root,
+        opened.settings.with("decks", json::Value::array(std::move(decks)))
+            .with("exportSelections", json::Value::array(std::move(selections))));
     return {};
 }
 
@@ -445,7 +420,7 @@ Result<void> remove_deck(json::Value& root, std::string_view deck_id)
 
     auto const& names = root["metadata"]["tessary"]["exportNames"];
     if (names.is_object() && names.contains(deck_id))
-        set_tessary_key(root, "exportNames", names.without(deck_id));
+        root = metadata::with_setting(root, "exportNames", names.without(deck_id));
     return {};
 }
 
@@ -523,7 +498,7 @@ Result<void> set_export_names(json::Value& root, json::Value const& filenames)
             return Error("Use a plain PDF filename");
     }
     TRY(write(root, collections));
-    set_tessary_key(root, "exportNames", filenames);
+    root = metadata::with_setting(root, "exportNames", filenames);
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "document/document.h"
 #include "document/expansion.h"
+#include "document/metadata.h"
 #include "document/variables.h"
 #include "foundation/json_writer.h"
 #include "foundation/utf.h"
@@ -253,23 +254,15 @@ Result<void> patch_found(Value& root, std::string_view path, std::optional<Posit
 // around it created where missing.
 Result<Value> with_locks(Value const& root, std::span<std::string const> ids, bool locked)
 {
-    auto metadata = Value::empty_object();
-    if (auto const* stored = root.find("metadata")) {
-        if (!stored->is_object())
-            return Error("Metadata must be an object");
-        metadata = *stored;
-    }
-    auto tessary = Value::object({ { "version", Value(1) } });
-    if (auto const* stored = metadata.find("tessary")) {
-        if (!stored->is_object())
-            return Error("Invalid lumora metadata");
-        tessary = *stored;
-    }
-    // The integer 1 only: a 1.0 is another number kind, written by something that is not us.
-    if (auto const& version = tessary["version"]; !version.is_unsigned() || version.as_unsigned() != 1)
-        return Error("Unsupported lumora metadata version");
+    static constexpr metadata::Checks k_checks {
+        .metadata_not_object = "Metadata must be an object",
+        .settings_not_object = "Invalid lumora metadata",
+        .version = metadata::VersionCheck::RequireOne,
+        .unsupported_version = "Unsupported lumora metadata version",
+    };
+    auto const opened = TRY(metadata::open(root, k_checks));
     std::vector<json::Member> entries;
-    if (auto const* stored = tessary.find("layerLocks")) {
+    if (auto const* stored = opened.settings.find("layerLocks")) {
         if (!stored->is_object())
             return Error("Invalid layer locks");
         entries.assign(stored->as_object().begin(), stored->as_object().end());
@@ -279,7 +272,7 @@ Result<Value> with_locks(Value const& root, std::span<std::string const> ids, bo
         entries.push_back({ id, Value(locked) });
     // Later members win, so each id's new entry replaces the one it had.
     auto table = Value::object(std::move(entries));
-    return root.with("metadata", metadata.with("tessary", tessary.with("layerLocks", std::move(table))));
+    return opened.with_setting(root, "layerLocks", std::move(table));
 }
 
 // A layer as it is shown: its expanded data, the theme selected where it stands and its lock.

@@ -4,6 +4,7 @@
 #include "document/component_imports.h"
 #include "document/expansion.h"
 #include "document/layers.h"
+#include "document/metadata.h"
 #include "document/native.h"
 #include "document/native_references.h"
 #include "editing/instance_editing.h"
@@ -62,7 +63,8 @@ Value merged(Value const& object, Value const& patch)
 // The value at "metadata"."tessary"."layerLocks", or nullptr.
 Value const* layer_locks(Value const& root)
 {
-    return root["metadata"]["tessary"].find("layerLocks");
+    auto const* settings = metadata::settings(root);
+    return settings ? settings->find("layerLocks") : nullptr;
 }
 
 // Records where every node of a copied or pasted subtree came from: the node the old id was
@@ -504,10 +506,7 @@ void copy_layer_locks(Renames const& renames, Value& root)
         return;
     std::vector<Member> members(locks->as_object().begin(), locks->as_object().end());
     members.insert(members.end(), std::make_move_iterator(twins.begin()), std::make_move_iterator(twins.end()));
-    auto const& metadata = root["metadata"];
-    auto const& tessary = metadata["tessary"];
-    root = root.with(
-        "metadata", metadata.with("tessary", tessary.with("layerLocks", Value::object(std::move(members)))));
+    root = metadata::with_setting(root, "layerLocks", Value::object(std::move(members)));
 }
 
 Result<void> copy(Operation::Copy const& op, BatchState& state)

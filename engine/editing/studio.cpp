@@ -1,5 +1,6 @@
 #include "editing/studio.h"
 
+#include "document/metadata.h"
 #include "foundation/json_writer.h"
 #include "foundation/record.h"
 #include "foundation/utf.h"
@@ -22,13 +23,6 @@ namespace {
 constexpr std::string_view k_keys[] = { "notes", "guides", "comments", "templates" };
 
 // ---- Reading ------------------------------------------------------------------------------------
-
-// "metadata"."tessary" of the root, or nullptr when either is missing.
-json::Value const* find_tessary(json::Value const& root)
-{
-    auto const* metadata = root.find("metadata");
-    return metadata ? metadata->find("tessary") : nullptr;
-}
 
 json::Value array_or_empty(json::Value const* value)
 {
@@ -413,7 +407,7 @@ json::Value stored_comments(json::Value const& comments)
 
 json::Value read(json::Value const& root)
 {
-    json::Value const* tessary = find_tessary(root);
+    json::Value const* tessary = metadata::settings(root);
     auto const member = [&](std::string_view key) { return tessary ? tessary->find(key) : nullptr; };
 
     auto const* notes = member("notes");
@@ -475,22 +469,14 @@ Result<void> set(json::Value& root, std::string_view key, json::Value const& val
         return Error("Document setting exceeds 8 MiB");
     TRY(check(key, value));
 
-    VERIFY(root.is_object());
-    json::Value metadata = json::Value::empty_object();
-    if (auto const* found = root.find("metadata")) {
-        if (!found->is_object())
-            return Error("Document metadata must be an object");
-        metadata = *found;
-    }
-    json::Value tessary = json::Value::object({ { "version", json::Value(1) } });
-    if (auto const* found = metadata.find("tessary")) {
-        auto const* version = found->find("version");
-        if (!version || !version->is_unsigned() || version->as_unsigned() != 1)
-            return Error("Unsupported lumora metadata version");
-        tessary = *found;
-    }
-    auto stored = key == "comments" ? stored_comments(value) : value;
-    root = root.with("metadata", metadata.with("tessary", tessary.with(key, std::move(stored))));
+    static constexpr metadata::Checks k_checks {
+        .metadata_not_object = "Document metadata must be an object",
+        .settings_not_object = "Unsupported lumora metadata version",
+        .version = metadata::VersionCheck::RequireOne,
+        .unsupported_version = "Unsupported lumora metadata version",
+    };
+    auto const opened = TRY(metadata::open(root, k_checks));
+    root = opened.with_setting(root, key, key == "comments" ? stored_comments(value) : value);
     return {};
 }
 

@@ -303,3 +303,35 @@ TEST(WhiteSpace, TrimsBothEnds)
         EXPECT_EQ(utf::trim_white_space(c.text), c.trimmed);
     }
 }
+
+TEST(Utf8, LossyDecodingReplacesEachMaximalIllFormedPartOnce)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view bytes;
+        std::string_view text;
+    };
+    static constexpr Case cases[] = {
+        { "valid text is kept", "a\xC3\xA9\xF0\x9F\x98\x80", "a\xC3\xA9\xF0\x9F\x98\x80" },
+        { "a stray continuation byte", "a\x80z", "a\xEF\xBF\xBDz" },
+        { "a truncated sequence is one replacement", "\xE2\x82z", "\xEF\xBF\xBDz" },
+        { "a truncated sequence at the end", "z\xF0\x9F\x98", "z\xEF\xBF\xBD" },
+        { "an overlong form is one per byte", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD" },
+        { "a surrogate is refused after its lead", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" },
+        { "past U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(utf::decode_lossy(c.bytes), c.text);
+    }
+}
+
+TEST(Ascii, CaseFoldingTouchesOnlyAToZ)
+{
+    EXPECT_EQ(utf::ascii_lower('Q'), 'q');
+    EXPECT_EQ(utf::ascii_lower('@'), '@');
+    EXPECT_EQ(utf::ascii_lower('\xC3'), '\xC3');
+    EXPECT_TRUE(utf::equals_ignoring_ascii_case("LocalHost", "localhost"));
+    EXPECT_FALSE(utf::equals_ignoring_ascii_case("\xC3\x89", "\xC3\xA9")); // É and é differ
+    EXPECT_FALSE(utf::equals_ignoring_ascii_case("local", "localhost"));
+}
