@@ -1,19 +1,20 @@
 // Storage rules of the per-user image cache.
 //
-// 1. Objects are content-addressed and only ever added. An object is written once, under a
-//    temporary name in "objects" (".{sha256}-{pid}-{nonce}.tmp", created new with mode 0600), flushed
-//    with fsync and only then renamed to "{sha256}.image"; an object already present with the
-//    right bytes is never rewritten, so a reader of an object never sees it change.
+// 1. Objects are content-addressed and only ever added. An object is written once through
+//    persistence::atomic_write (a new private temporary file in "objects", flushed with fsync and
+//    only then renamed to "{sha256}.image"); an object already present with the right bytes is
+//    never rewritten, so a reader of an object never sees it change.
 //
-// 2. An index is replaced, never edited: the new text goes to ".{key}-{pid}-{nonce}.tmp" in the root
-//    (created new, mode 0600), is flushed and is renamed over "{key}.json". A failure anywhere
-//    before the rename removes the temporary file and leaves the old index in place.
+// 2. An index is replaced, never edited: atomic_write puts the new text in a temporary file
+//    beside it, flushes it and renames it over "{key}.json", carrying the old file's extended
+//    attributes over. A failure anywhere before the rename removes the temporary file and
+//    leaves the old index in place.
 //
 // 3. The object is in place before the index that pins it: step 1 completes before step 2
 //    starts, so an index never names an object that a crash could leave unwritten. Each rename
-//    is followed by a flush of its folder, so a finished import survives a crash; a crash
-//    before that flush may show the previous index, which is complete and pins only objects
-//    that exist.
+//    is followed by a flush of its folder (inside atomic_write), so a finished import survives a
+//    crash; a crash before that flush may show the previous index, which is complete and pins
+//    only objects that exist.
 //
 // 4. Updates of one document's index follow one another across processes: import and
 //    copy_index take the exclusive flock of "{key}.lock", waiting while another process holds
@@ -95,11 +96,6 @@ std::optional<stdfs::path> parent_of(stdfs::path const& path)
     if (parent.empty())
         return stdfs::path(".");
     return parent;
-}
-
-std::string pid_text()
-{
-    return std::to_string(static_cast<long>(::getpid()));
 }
 
 bool is_hex_digest(std::string_view text)
@@ -210,53 +206,6 @@ Result<fs::Fd> open_copy_lock(stdfs::path const& path)
     if (!same_file(opened, status) || !is_private_file(status))
         return Error("Asset lock changed during opening");
     return descriptor;
-}
-
-// Removes a temporary file on the way out unless it was published.
-class Temporary {
-public:
-    explicit Temporary(stdfs::path path)
-        : m_path(std::move(path))
-    {
-    }
-    ~Temporary()
-    {
-        if (m_armed)
-            (void)fs::unlink(m_path.native());
-    }
-    Temporary(Temporary const&) = delete;
-    Temporary& operator=(Temporary const&) = delete;
-
-    void published() { m_armed = false; }
-
-private:
-    stdfs::path m_path;
-    bool m_armed { true };
-};
-
-// Writes `bytes` to the new file `temporary` (mode 0600), flushes it and renames it to
-// `destination` (rules 1 and 2 above).
-Result<void> publish(stdfs::path const& temporary, stdfs::path const& destination, std::string_view bytes)
-{
-    auto file = TRY(fs::open(temporary.native(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600));
-    // Armed only once the file is ours: a name that already existed belongs to someone else.
-    Temporary cleanup(temporary);
-    TRY(fs::write_all(file, bytes));
-    TRY(fs::fsync(file));
-    TRY(file.close());
-    TRY(fs::rename(temporary.native(), destination.native()));
-    cleanup.published();
-    // The rename is durable only once the folder is flushed.
-    return persistence::sync_folder(destination.parent_path());
-}
-
-// A temporary name no other writer uses: the process id alone repeats when a killed process's
-// id comes round again, and its stale file must never block a later import.
-std::string temporary_name(std::string_view stem)
-{
-    std::array<uint8_t, 8> nonce;
-    crypto::random_bytes(nonce);
-    return fmt::format(".{}-{}-{}.tmp", stem, pid_text(), crypto::hex(nonce));
 }
 
 // Whether the object file holds the bytes of `digest`; nothing there is not present.
@@ -381,7 +330,7 @@ Result<json::Value> import(
     }
 
     if (!present)
-        TRY(publish(objects / temporary_name(digest), object, bytes));
+        TRY(persistence::atomic_write(object, bytes, persistence::Replace::Yes));
 
     auto const& version = current["version"];
     uint64_t const new_version = version.is_unsigned() ? TRY(next_version(version.as_unsigned())) : 1;
@@ -390,7 +339,7 @@ Result<json::Value> import(
         { "sourcePath", json::Value(path_text(source)) },
     });
     auto const updated = current.with("version", json::Value(new_version)).with("assets", assets.with(url, pin));
-    TRY(publish(cache / temporary_name(document_key), index_file, json::write_pretty(updated)));
+    TRY(persistence::atomic_write(index_file, json::write_pretty(updated), persistence::Replace::Yes));
 
     return json::Value::object({
         { "assetRevision", json::Value(new_version) },

@@ -712,7 +712,8 @@ TEST_F(AssetStore, InjectedFaultsDuringAnImportLeaveTheCacheIntact)
             EXPECT_EQ(compact(after["assets"]["first.png"]["sha256"]), json::quote(digest(first)));
             if (result.is_error()) {
                 ++failures;
-                EXPECT_THAT(result, FailsWith(system_text(c.error)));
+                // The system's message, after the context of the step that met it, if any.
+                EXPECT_THAT(result.error().full_text(), ::testing::EndsWith(system_text(c.error)));
                 // Only the flush of the folder comes after the new index is in place.
                 if (read_file(index_file(m_document)) != before) {
                     EXPECT_EQ(compact(after["assets"]["second.png"]["sha256"]), json::quote(digest(second)));
