@@ -36,9 +36,16 @@ public:
 
     Size layout(NodeId node, Known const& known, AvailableSize const& available, Mode mode) override
     {
+        if (mode != Mode::Layout && known.width && (known.height || mode == Mode::Width)) {
+            // Nothing left to find: a border box is its known size (never less than its padding
+            // and border).
+            Insets const insets = padding_and_border(m_tree.style(node));
+            float const width = std::max(*known.width, insets.horizontal());
+            return { width, mode == Mode::Width ? 0 : std::max(*known.height, insets.vertical()) };
+        }
         Tree::SizeQuestion const question { known.width, known.height,
-            known.height_definiteness == Definiteness::Definite, available };
-        if (mode == Mode::Size) {
+            known.height_definiteness == Definiteness::Definite, mode == Mode::Width, available };
+        if (mode != Mode::Layout) {
             if (auto const size = m_tree.remembered_size(node, question))
                 return *size;
         }
@@ -49,7 +56,7 @@ public:
             size = layout_grid(*this, m_tree, node, known, available, mode);
         else
             size = layout_flex(*this, m_tree, node, known, available, mode);
-        if (mode == Mode::Size)
+        if (mode != Mode::Layout)
             m_tree.remember_size(node, question, size);
         return size;
     }

@@ -33,6 +33,11 @@ struct FlexItem {
 };
 
 struct FlexContainer {
+    explicit FlexContainer(std::vector<FlexItem>& list)
+        : items(list)
+    {
+    }
+    std::vector<FlexItem>& items;
     NodeId node = 0;
     FlexDirection direction = FlexDirection::Row;
     AlignItems align_items = AlignItems::Start;
@@ -49,7 +54,6 @@ struct FlexContainer {
     std::optional<float> definite_inner_cross_size;
     AvailableSpace available_main;
     AvailableSpace available_cross;
-    std::vector<FlexItem> items;
     float line_cross_size = 0;
 
     bool is_row() const { return direction == FlexDirection::Row; }
@@ -170,7 +174,7 @@ void determine_flex_base_size_and_hypothetical_main_size(Sizer& sizer, Tree cons
             Known known;
             known.height = item.styled_cross_size;
             AvailableSize const room { AvailableSpace::max_content(), container.available_cross };
-            item.flex_base_size = sizer.layout(item.node, known, room, Mode::Size).width;
+            item.flex_base_size = sizer.layout(item.node, known, room, Mode::Width).width;
         } else {
             Known known;
             known.width = item.styled_cross_size;
@@ -281,7 +285,7 @@ void determine_hypothetical_cross_size(Sizer& sizer, FlexContainer& container)
         } else {
             known.height = item.target_main_size;
             AvailableSize const room { container.available_cross, AvailableSpace::definite(item.target_main_size) };
-            item.hypothetical_cross_size = sizer.layout(item.node, known, room, Mode::Size).width;
+            item.hypothetical_cross_size = sizer.layout(item.node, known, room, Mode::Width).width;
         }
     }
 }
@@ -394,7 +398,8 @@ void place_items(Sizer& sizer, Tree& tree, FlexContainer const& container)
 Size layout_flex(Sizer& sizer, Tree& tree, NodeId node, Known const& known, AvailableSize const& available, Mode mode)
 {
     Style const& style = tree.style(node);
-    FlexContainer container;
+    ScratchList<FlexItem> items;
+    FlexContainer container(items.get());
     container.node = node;
     container.direction = style.flex_direction;
     container.align_items = style.align_items;
@@ -410,6 +415,8 @@ Size layout_flex(Sizer& sizer, Tree& tree, NodeId node, Known const& known, Avai
             available.width, [&](AvailableSpace::Kind kind) { return intrinsic_width(sizer, tree, node, kind); });
     }
     container.width = std::max(container.width, container.insets.horizontal());
+    if (mode == Mode::Width)
+        return { container.width, 0 };
 
     generate_flex_items(tree, container);
     determine_available_space(container, available);

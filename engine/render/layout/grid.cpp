@@ -24,6 +24,7 @@ struct Track {
     float base_size = 0;
     float growth_limit = k_infinity;
     float position = 0;
+    bool treated_as_inflexible = false; // while finding the size of an fr
 };
 
 enum class Contribution : uint8_t { Minimum, MinContent, MaxContent };
@@ -185,33 +186,39 @@ private:
         }
     }
 
-    // §12.7.1 Find the size of an fr: share `space_to_fill` among the flexible tracks (factor 1)
-    // of `tracks`, treating a flexible track whose base size exceeds its share as inflexible.
-    static float find_the_size_of_an_fr(std::vector<Track const*> const& tracks, float space_to_fill)
+    // §12.7.1 Find the size of an fr: share `space_to_fill` among the flexible tracks (factor 1),
+    // treating a flexible track whose base size exceeds its share as inflexible.
+    float find_the_size_of_an_fr(float space_to_fill)
     {
-        std::vector<bool> inflexible(tracks.size());
-        for (size_t i = 0; i < tracks.size(); ++i)
-            inflexible[i] = tracks[i]->max != MaxSizing::Flex;
+        for (auto& track : m_tracks)
+            track.treated_as_inflexible = track.max != MaxSizing::Flex;
         while (true) {
             float leftover = space_to_fill;
             float flex_sum = 0;
-            for (size_t i = 0; i < tracks.size(); ++i) {
-                if (inflexible[i])
-                    leftover -= tracks[i]->base_size;
+            for (auto const& track : m_tracks) {
+                if (track.treated_as_inflexible)
+                    leftover -= track.base_size;
                 else
                     flex_sum += 1;
             }
             float const fr = leftover / std::max(flex_sum, 1.0f);
             bool restart = false;
-            for (size_t i = 0; i < tracks.size(); ++i) {
-                if (!inflexible[i] && tracks[i]->base_size > fr) {
-                    inflexible[i] = true;
+            for (auto& track : m_tracks) {
+                if (!track.treated_as_inflexible && track.base_size > fr) {
+                    track.treated_as_inflexible = true;
                     restart = true;
                 }
             }
             if (!restart)
                 return fr;
         }
+    }
+
+    // The same for the one flexible track an item crosses: its contribution, or, where the track's
+    // base size is larger, what the contribution leaves of it (which then changes nothing).
+    static float find_the_size_of_an_fr(Track const& track, float space_to_fill)
+    {
+        return track.base_size > space_to_fill ? space_to_fill - track.base_size : space_to_fill;
     }
 
     // §12.7 Expand flexible tracks.
@@ -224,10 +231,7 @@ private:
         case AvailableSpace::Kind::Definite: {
             if (free_space() == 0)
                 return;
-            std::vector<Track const*> all;
-            for (auto const& track : m_tracks)
-                all.push_back(&track);
-            flex_fraction = find_the_size_of_an_fr(all, m_space.value - total_gaps());
+            flex_fraction = find_the_size_of_an_fr(m_space.value - total_gaps());
             break;
         }
         case AvailableSpace::Kind::MaxContent:
@@ -242,7 +246,7 @@ private:
                 if (track.max != MaxSizing::Flex)
                     continue;
                 float const contribution = m_contribution(i, Contribution::MaxContent);
-                flex_fraction = std::max(flex_fraction, find_the_size_of_an_fr({ &track }, contribution));
+                flex_fraction = std::max(flex_fraction, find_the_size_of_an_fr(track, contribution));
             }
             break;
         }
@@ -289,20 +293,25 @@ void size_tracks(std::vector<Track>& tracks, size_t item_count, float gap, Avail
 }
 
 struct GridContainer {
+    GridContainer(std::vector<GridItem>& item_list, std::vector<Track>& column_list, std::vector<Track>& row_list)
+        : items(item_list)
+        , columns(column_list)
+        , rows(row_list)
+    {
+    }
+    std::vector<GridItem>& items;
+    std::vector<Track>& columns;
+    std::vector<Track>& rows;
     NodeId node = 0;
     Style const* style = nullptr;
     Insets insets;
     float column_gap = 0;
-    std::vector<GridItem> items;
-    std::vector<Track> columns;
-    std::vector<Track> rows;
 };
 
 // §7.2 Explicit track sizing and §8 placement: one column per in-flow child, in order, with the
 // listed columns first; one row.
-GridContainer place_grid_items(Tree const& tree, NodeId node)
+void place_grid_items(Tree const& tree, NodeId node, GridContainer& grid)
 {
-    GridContainer grid;
     grid.node = node;
     grid.style = &tree.style(node);
     grid.insets = padding_and_border(*grid.style);
@@ -326,7 +335,6 @@ GridContainer place_grid_items(Tree const& tree, NodeId node)
         grid.columns.push_back(track);
     }
     grid.rows.push_back({ MinSizing::Auto, MaxSizing::Auto });
-    return grid;
 }
 
 // §12.1 step 1 with §12.3: size the columns in `space` (the content box's width, or a content
@@ -473,7 +481,11 @@ void align_items_in_areas(Sizer& sizer, Tree const& tree, GridContainer& grid)
 
 Size layout_grid(Sizer& sizer, Tree& tree, NodeId node, Known const& known, AvailableSize const& available, Mode mode)
 {
-    GridContainer grid = place_grid_items(tree, node);
+    ScratchList<GridItem> items;
+    ScratchList<Track> columns;
+    ScratchList<Track> rows;
+    GridContainer grid(items.get(), columns.get(), rows.get());
+    place_grid_items(tree, node, grid);
     float width = 0;
     if (known.width) {
         width = *known.width;
@@ -482,6 +494,8 @@ Size layout_grid(Sizer& sizer, Tree& tree, NodeId node, Known const& known, Avai
             available.width, [&](AvailableSpace::Kind kind) { return intrinsic_width(sizer, tree, grid, kind); });
     }
     width = std::max(width, grid.insets.horizontal());
+    if (mode == Mode::Width)
+        return { width, 0 };
     float const inner_width = width - grid.insets.horizontal();
 
     size_columns(sizer, tree, grid, AvailableSpace::definite(inner_width));
@@ -496,7 +510,7 @@ Size layout_grid(Sizer& sizer, Tree& tree, NodeId node, Known const& known, Avai
         ? *known.height
         : std::max(grid.rows[0].base_size + grid.insets.vertical(), grid.insets.vertical());
     Size const size { width, std::max(height, grid.insets.vertical()) };
-    if (mode == Mode::Size)
+    if (mode != Mode::Layout)
         return size;
 
     align_items_in_areas(sizer, tree, grid);

@@ -91,7 +91,7 @@ float width_contribution(Sizer& sizer, Tree const& tree, NodeId child, Available
     known.height
         = resolve_size(style.height.unit == Unit::Points ? style.height : k_auto, std::nullopt, insets.vertical());
     AvailableSpace const room { kind, 0 };
-    return sizer.layout(child, known, { room, AvailableSpace::max_content() }, Mode::Size).width;
+    return sizer.layout(child, known, { room, AvailableSpace::max_content() }, Mode::Width).width;
 }
 
 void layout_absolute_children(Sizer& sizer, Tree& tree, NodeId node, Size container)

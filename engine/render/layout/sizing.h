@@ -12,7 +12,10 @@
 #include "render/layout/style.h"
 #include "render/layout/tree.h"
 
+#include <cstddef>
+#include <deque>
 #include <optional>
+#include <vector>
 
 namespace render::layout {
 
@@ -20,6 +23,7 @@ namespace render::layout {
 inline constexpr float k_max_length = 1e7f;
 
 enum class Mode : uint8_t {
+    Width, // only the node's width (the height returned is 0); no box is written
     Size, // only the node's size; no box is written
     Layout, // the size, and the boxes of every descendant
 };
@@ -42,6 +46,37 @@ public:
 
 protected:
     ~Sizer() = default;
+};
+
+// A list for one call of a container's layout, reused by the next call at the same nesting depth
+// on this thread, so that laying out a tree allocates only when it first gets that deep or that
+// wide. (A deque, so that a deeper list never moves a shallower one.)
+template<typename T> class ScratchList {
+public:
+    ScratchList()
+        : m_depth(depth()++)
+    {
+        if (pool().size() <= m_depth)
+            pool().emplace_back();
+        pool()[m_depth].clear();
+    }
+    ~ScratchList() { --depth(); }
+    ScratchList(ScratchList const&) = delete;
+    ScratchList& operator=(ScratchList const&) = delete;
+    std::vector<T>& get() { return pool()[m_depth]; }
+
+private:
+    static std::deque<std::vector<T>>& pool()
+    {
+        thread_local std::deque<std::vector<T>> lists;
+        return lists;
+    }
+    static size_t& depth()
+    {
+        thread_local size_t nesting = 0;
+        return nesting;
+    }
+    size_t m_depth;
 };
 
 // NaN and negative lengths count as 0.

@@ -95,6 +95,7 @@ public:
         std::optional<float> known_width;
         std::optional<float> known_height;
         bool height_definite = true;
+        bool width_only = false;
         AvailableSize available;
         bool operator==(SizeQuestion const&) const = default;
     };
@@ -104,7 +105,7 @@ public:
     void forget_sizes();
 
 private:
-    static constexpr size_t k_remembered_sizes = 8;
+    static constexpr size_t k_remembered_sizes = 6;
     struct Answer {
         SizeQuestion question;
         Size size;
