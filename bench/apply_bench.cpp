@@ -9,6 +9,7 @@
 #include "editing/executor.h"
 #include "fixtures/generate.h"
 #include "foundation/json_reader.h"
+#include "reporter.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -131,36 +132,6 @@ BENCHMARK(apply_512_updates_1mib)->Unit(benchmark::kMillisecond);
 BENCHMARK(apply_512_scattered_updates_1mib)->Unit(benchmark::kMillisecond);
 BENCHMARK(read_relaxed_1mib)->Unit(benchmark::kMillisecond);
 
-// Prints as usual and keeps each benchmark's time per iteration for the ratios at the end.
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const& run : runs) {
-            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || run.aggregate_name == "median"))
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> const& times() const { return m_times; }
-
-private:
-    std::map<std::string, double> m_times;
-};
-
-void print_ratio(std::map<std::string, double> const& times, std::string const& name, std::string const& anchor)
-{
-    // With repetitions, the medians stand for the runs.
-    auto lookup = [&](std::string const& key) {
-        auto const median = times.find(key + "_median");
-        return median != times.end() ? median : times.find(key);
-    };
-    auto const measured = lookup(name);
-    auto const base = lookup(anchor);
-    if (measured != times.end() && base != times.end() && base->second > 0)
-        std::printf("%s = %.2f relaxed reads\n", name.c_str(), measured->second / base->second);
-}
-
 // How the re-reads of one batch were answered.
 void print_reads(Fixture const& fixture, editing::Batch const& batch, char const* name)
 {
@@ -177,20 +148,16 @@ void print_reads(Fixture const& fixture, editing::Batch const& batch, char const
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     std::printf("large document: %zu bytes, %zu stored nodes\n", large().text.size(), large().document.index().size());
     std::printf("small document: %zu bytes, %zu stored nodes, %zu slides\n", small().text.size(),
         small().document.index().size(), small().document.value()["children"].size());
     print_reads(small(), content_updates(small(), 512, Order::Document), "512 updates in document order");
     print_reads(small(), content_updates(small(), 512, Order::Scattered), "512 scattered updates");
-    Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    auto const& times = reporter.times();
-    print_ratio(times, "apply_one_update_32mib", "read_relaxed_32mib");
-    print_ratio(times, "apply_512_updates_1mib", "read_relaxed_1mib");
-    print_ratio(times, "apply_512_scattered_updates_1mib", "read_relaxed_1mib");
+    bench::Reporter reporter;
+    if (!bench::run(argc, argv, reporter))
+        return 1;
+    bench::print_ratio(reporter, "apply_one_update_32mib", "read_relaxed_32mib");
+    bench::print_ratio(reporter, "apply_512_updates_1mib", "read_relaxed_1mib");
+    bench::print_ratio(reporter, "apply_512_scattered_updates_1mib", "read_relaxed_1mib");
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "foundation/crypto.h"
 #include "foundation/json_reader.h"
 #include "foundation/utf.h"
+#include "reporter.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -81,39 +82,14 @@ BENCHMARK(read_relaxed)->Unit(benchmark::kMillisecond);
 BENCHMARK(utf8_check)->Unit(benchmark::kMillisecond);
 BENCHMARK(sha256)->Unit(benchmark::kMillisecond);
 
-// Prints as usual and keeps each benchmark's time per iteration for the ratio at the end.
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> const& times() const { return m_times; }
-
-private:
-    std::map<std::string, double> m_times;
-};
-
 }
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    std::printf("document: %zu bytes\n", document_text().size());
+    bench::Reporter reporter;
+    if (!bench::run(argc, argv, reporter))
         return 1;
-    auto const size = document_text().size();
-    std::printf("document: %zu bytes\n", size);
-    Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    auto const& times = reporter.times();
-    auto parse = times.find("parse_scoped");
-    auto anchor = times.find("read_relaxed");
-    if (parse != times.end() && anchor != times.end() && anchor->second > 0)
-        std::printf("parse_scoped/read_relaxed = %.2fx\n", parse->second / anchor->second);
+    bench::print_ratio(reporter, "parse_scoped", "read_relaxed");
     return 0;
 }

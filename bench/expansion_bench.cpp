@@ -6,6 +6,7 @@
 // of the expansion to it is printed at the end.
 #include "document/document.h"
 #include "document/expansion.h"
+#include "reporter.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -102,39 +103,13 @@ BENCHMARK(expand_slide)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(parse_slide)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
-// Keeps the mean time per iteration of the 50,000-node runs for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        for (auto const& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
-                continue;
-            auto const name = run.benchmark_name();
-            if (name == "expand_slide/50000")
-                m_expand = run.GetAdjustedRealTime();
-            else if (name == "parse_slide/50000")
-                m_parse = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double expand() const { return m_expand; }
-    double parse() const { return m_parse; }
-
-private:
-    double m_expand { 0 };
-    double m_parse { 0 };
-};
-
 }
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (reporter.expand() > 0 && reporter.parse() > 0)
-        std::printf("expand/parse of the 50,000-node slide = %.2fx\n", reporter.expand() / reporter.parse());
-    benchmark::Shutdown();
+    bench::Reporter reporter;
+    if (!bench::run(argc, argv, reporter))
+        return 1;
+    bench::print_ratio(reporter, "expand_slide/50000", "parse_slide/50000", "expand/parse of the 50,000-node slide");
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "fixtures/generate.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "reporter.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -118,18 +119,13 @@ void copy_bytes(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-double smallest(std::vector<double> const& times)
-{
-    return *std::min_element(times.begin(), times.end());
-}
-
 // Repeated, and compared by the fastest repetition: other work on the machine only ever adds time.
 #define JSON_BENCHMARK(function)                                                                                       \
     BENCHMARK(function)                                                                                                \
         ->Unit(benchmark::kMillisecond)                                                                                \
         ->Repetitions(5)                                                                                               \
         ->DisplayAggregatesOnly(true)                                                                                  \
-        ->ComputeStatistics("min", smallest)
+        ->ComputeStatistics("min", bench::smallest)
 
 JSON_BENCHMARK(read_relaxed);
 JSON_BENCHMARK(read_strict);
@@ -138,47 +134,14 @@ JSON_BENCHMARK(write_compact);
 JSON_BENCHMARK(write_compact_reused);
 JSON_BENCHMARK(copy_bytes);
 
-// Prints as usual and keeps each benchmark's fastest time per iteration for the ratio at the end
-// (the "min" aggregate, or the single run when there are no repetitions).
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    using ConsoleReporter::ConsoleReporter;
-
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const& run : runs) {
-            if (run.error_occurred)
-                continue;
-            std::string const name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
-                m_times[name] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Iteration && !m_times.contains(name))
-                m_times[name] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> const& times() const { return m_times; }
-
-private:
-    std::map<std::string, double> m_times;
-};
-
 }
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     std::printf("document: %zu bytes\n", document_text().size());
-    Reporter reporter(
-        isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults : benchmark::ConsoleReporter::OO_Tabular);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    auto const& times = reporter.times();
-    auto relaxed = times.find("read_relaxed");
-    auto anchor = times.find("rapidjson_dom");
-    if (relaxed != times.end() && anchor != times.end() && anchor->second > 0)
-        std::printf("relaxed/rapidjson = %.2fx\n", relaxed->second / anchor->second);
+    bench::Reporter reporter;
+    if (!bench::run(argc, argv, reporter))
+        return 1;
+    bench::print_ratio(reporter, "read_relaxed", "rapidjson_dom", "relaxed/rapidjson");
     return 0;
 }

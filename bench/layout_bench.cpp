@@ -5,6 +5,7 @@
 // that reads every style and writes every box, the floor of any layout.
 #include "render/layout/compute.h"
 #include "render/layout/tree.h"
+#include "reporter.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -187,11 +188,6 @@ void BM_AnchorTouchEveryNode(benchmark::State& state)
     state.counters["nodes"] = static_cast<double>(tree.size());
 }
 
-double smallest(std::vector<double> const& times)
-{
-    return *std::min_element(times.begin(), times.end());
-}
-
 // Repeated, and compared by the fastest repetition: other work on the machine only ever adds time.
 BENCHMARK(BM_LayoutDeck)
     ->Arg(10)
@@ -200,59 +196,26 @@ BENCHMARK(BM_LayoutDeck)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->DisplayAggregatesOnly(true)
-    ->ComputeStatistics("min", smallest);
+    ->ComputeStatistics("min", bench::smallest);
 BENCHMARK(BM_AnchorTouchEveryNode)
     ->Arg(100)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->DisplayAggregatesOnly(true)
-    ->ComputeStatistics("min", smallest);
-
-// Prints as usual and keeps each benchmark's fastest time per iteration for the ratio at the end.
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    using ConsoleReporter::ConsoleReporter;
-
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const& run : runs) {
-            if (run.error_occurred)
-                continue;
-            std::string const name = run.run_name.function_name + "/" + run.run_name.args;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
-                m_times[name] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Iteration && !m_times.contains(name))
-                m_times[name] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> const& times() const { return m_times; }
-
-private:
-    std::map<std::string, double> m_times;
-};
+    ->ComputeStatistics("min", bench::smallest);
 
 }
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    bench::Reporter reporter;
+    if (!bench::run(argc, argv, reporter))
         return 1;
-    Reporter reporter(
-        isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults : benchmark::ConsoleReporter::OO_Tabular);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    auto const& times = reporter.times();
-    auto const layout_10k = times.find("BM_LayoutDeck/100");
-    auto const anchor = times.find("BM_AnchorTouchEveryNode/100");
-    if (layout_10k != times.end() && anchor != times.end() && anchor->second > 0)
-        std::printf("layout/anchor at 10k nodes = %.1fx\n", layout_10k->second / anchor->second);
+    bench::print_ratio(reporter, "BM_LayoutDeck/100", "BM_AnchorTouchEveryNode/100", "layout/anchor at 10k nodes");
     for (char const* slides : { "10", "100", "1000" }) {
-        auto const found = times.find(std::string("BM_LayoutDeck/") + slides);
-        if (found != times.end())
-            std::printf("%s slides: %.3f ms, %.1f ns per node\n", slides, found->second,
-                found->second * 1e6 / (std::stod(slides) * 100 + 1));
+        if (auto const time = reporter.time(std::string("BM_LayoutDeck/") + slides))
+            std::printf(
+                "%s slides: %.3f ms, %.1f ns per node\n", slides, *time, *time * 1e6 / (std::stod(slides) * 100 + 1));
     }
     return 0;
 }

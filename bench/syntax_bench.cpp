@@ -6,6 +6,7 @@
 #include "fixtures/generate.h"
 #include "foundation/json_reader.h"
 #include "foundation/jsonc_tree.h"
+#include "reporter.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -122,42 +123,15 @@ BENCHMARK(read_relaxed)->Unit(benchmark::kMillisecond);
 BENCHMARK(tree_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(tree_parse_and_print)->Unit(benchmark::kMillisecond);
 
-// Prints as usual and keeps each benchmark's time per iteration for the ratios at the end.
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto const& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> const& times() const { return m_times; }
-
-private:
-    std::map<std::string, double> m_times;
-};
-
 }
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     std::printf("document: %zu bytes\n", fixture().text.size());
-    Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    auto const& times = reporter.times();
-    auto const anchor = times.find("read_relaxed");
-    if (anchor == times.end() || anchor->second <= 0)
-        return 0;
-    for (char const* name : { "write_back_one_number", "write_back_moved_node", "tree_parse_and_print" }) {
-        auto const measured = times.find(name);
-        if (measured != times.end())
-            std::printf("%s/read_relaxed = %.2fx\n", name, measured->second / anchor->second);
-    }
+    bench::Reporter reporter;
+    if (!bench::run(argc, argv, reporter))
+        return 1;
+    for (char const* name : { "write_back_one_number", "write_back_moved_node", "tree_parse_and_print" })
+        bench::print_ratio(reporter, name, "read_relaxed");
     return 0;
 }

@@ -2,6 +2,7 @@
 // to the same value, and writing that value again gives the same bytes.
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "support.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -10,11 +11,7 @@
 #include <string_view>
 
 namespace {
-[[noreturn]] void fail(char const* what, std::string_view detail)
-{
-    std::fprintf(stderr, "json_relaxed_fuzz: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
+using fuzz_support::fail;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)

@@ -5,6 +5,7 @@
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "foundation/jsonc_tree.h"
+#include "support.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -17,30 +18,9 @@
 
 namespace {
 
-[[noreturn]] void fail(char const* what, std::string_view detail)
-{
-    std::fprintf(stderr, "jsonc_tree_fuzz: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
+using fuzz_support::fail;
 
-// A small deterministic generator seeded from the input.
-class Choices {
-public:
-    explicit Choices(std::string_view text)
-        : m_state(std::hash<std::string_view> {}(text) | 1)
-    {
-    }
-    size_t below(size_t bound)
-    {
-        m_state ^= m_state << 13;
-        m_state ^= m_state >> 7;
-        m_state ^= m_state << 17;
-        return bound == 0 ? 0 : static_cast<size_t>(m_state % bound);
-    }
-
-private:
-    uint64_t m_state;
-};
+using fuzz_support::Choices;
 
 constexpr std::string_view k_inputs[] = {
     "null",

@@ -6,6 +6,7 @@
 #include "editing/operation.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "support.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,11 +15,7 @@
 #include <string_view>
 
 namespace {
-[[noreturn]] void fail(char const* what, std::string_view detail)
-{
-    std::fprintf(stderr, "operation_read_fuzz: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
+using fuzz_support::fail;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)

@@ -16,7 +16,7 @@
 #include "foundation/json.h"
 #include "foundation/json_writer.h"
 #include "foundation/utf.h"
-#include "fuzz_text.h"
+#include "support.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -29,11 +29,7 @@ namespace {
 
 using json::Value;
 
-[[noreturn]] void fail(char const* what, std::string_view detail)
-{
-    std::fprintf(stderr, "text_search_fuzz: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
+using fuzz_support::fail;
 
 struct Span {
     size_t start;
@@ -51,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     bool const exact_case = data[0] & 2;
     size_t const query_bytes = std::min<size_t>(data[1], size - 2);
     auto const bytes = std::string_view(reinterpret_cast<char const*>(data) + 2, size - 2);
-    auto const query = fuzz_text::text_from(bytes.substr(0, query_bytes));
-    auto content = fuzz_text::text_from(bytes.substr(query_bytes));
+    auto const query = fuzz_support::text_from(bytes.substr(0, query_bytes));
+    auto content = fuzz_support::text_from(bytes.substr(query_bytes));
     if (query.empty())
         return 0;
     // A text that begins with "$" names a variable; a blank in front keeps it plain text.

@@ -17,7 +17,7 @@
 #include "foundation/json.h"
 #include "foundation/json_writer.h"
 #include "foundation/utf.h"
-#include "fuzz_text.h"
+#include "support.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -32,11 +32,7 @@ namespace {
 
 using json::Value;
 
-[[noreturn]] void fail(char const* what, std::string_view detail)
-{
-    std::fprintf(stderr, "text_segments_fuzz: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
+using fuzz_support::fail;
 
 bool is_continuation(char c)
 {
@@ -183,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     if (size < header)
         return 0;
     auto const text
-        = fuzz_text::text_from(std::string_view(reinterpret_cast<char const*>(data) + header, size - header));
+        = fuzz_support::text_from(std::string_view(reinterpret_cast<char const*>(data) + header, size - header));
 
     Value node = Value::object({ { "type", "text" } });
     std::string element_text = text;
