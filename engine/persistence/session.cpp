@@ -1,3 +1,21 @@
+// Invariants of a session's history, receipts and change log (session.h lists what callers may
+// rely on; these are how the code here keeps them).
+//
+// 1. Every change of the history goes through push_undo_as or step: a new undo text clears the
+//    redo history; a step moves exactly one text and its label from one history to the other and
+//    adds one to the revision. Both trim the receiving history from its oldest end
+//    (trim_history), and drop labels from the front until no label list is longer than its stack,
+//    so a label stays with its text counted from the end.
+//
+// 2. A step parses the stored text before it changes anything, so a text that no longer parses
+//    leaves the session as it was.
+//
+// 3. Receipts and change summaries are bounded twice, by count and by the bytes of their compact
+//    JSON, and always lose their oldest entries first; a single entry too large on its own is
+//    dropped at once rather than evicting everything else.
+//
+// 4. Nothing here touches the disk: a session is written only by Storage::persist (the journal)
+//    and Storage::save (the file), after the caller's change has succeeded on a copy.
 #include "persistence/session.h"
 
 #include "document/summary.h"

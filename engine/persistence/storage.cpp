@@ -1,3 +1,36 @@
+// Storage invariants of opening, locking, recovery and reloading.
+//
+// The document file on disk changes only on save (save.cpp); everything a session does between
+// saves lives in its recovery journal (journal.cpp). These rules keep the two in step:
+//
+// 1. One session per document. A document is opened only under its exclusive lock (acquire: a
+//    flock on "{id}.lock" in the private lock folder, never waited for), taken before anything
+//    is read and held by the session for its life; every failure of an open drops it again. So
+//    no two services read, journal or save one document at the same time.
+//
+// 2. Paths are resolved before they are trusted. Every document path is made canonical through
+//    its parent folder and the open file's own name (/proc), and must lie inside the workspace
+//    root and outside the private state folder (but for its samples), so a link cannot lead a
+//    request to a file elsewhere.
+//
+// 3. A journal wins over the file. An open first looks for the document's own journal, then for
+//    one journal under another name that refers to the document (a rename in progress); two such
+//    journals refuse the open, so neither is chosen at random. A journal is read whole (at most
+//    MAX_JOURNAL_BYTES, a regular file, not followed through a link) and is checked against the
+//    document's path before its text is used; a damaged journal fails the open and stays on disk
+//    for inspection, never removed.
+//
+// 4. A journal taken over from another name is written under this document's name before the
+//    old one is set aside ("*.migrated"), so that at every moment one of the two names holds the
+//    whole state.
+//
+// 5. A clean session follows its file: when the disk hash differs from the one last read or
+//    written, the file is parsed anew, the old text becomes an undo step and the revision moves
+//    on; the journal is written before the session is replaced, and a failure leaves the session
+//    as it was with the error kept for the client. A dirty session never takes the file's text.
+//
+// 6. Every descriptor is opened with O_CLOEXEC (foundation/fs), so a child process never
+//    inherits a document lock.
 #include "persistence/storage.h"
 
 #include "editing/change_summary.h"
