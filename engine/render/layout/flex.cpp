@@ -311,29 +311,7 @@ void distribute_remaining_free_space(FlexContainer& container)
     float free_space = container.inner_main_size - container.total_gaps();
     for (auto const& item : container.items)
         free_space -= item.target_main_size;
-    auto const count = static_cast<float>(container.items.size());
-    float leading = 0;
-    float between = 0;
-    switch (container.justify_content) {
-    case JustifyContent::Start:
-        break;
-    case JustifyContent::End:
-        leading = free_space;
-        break;
-    case JustifyContent::Center:
-        leading = free_space / 2;
-        break;
-    case JustifyContent::SpaceBetween:
-        if (free_space > 0 && container.items.size() > 1)
-            between = free_space / (count - 1);
-        break;
-    case JustifyContent::SpaceAround:
-        if (free_space > 0) {
-            between = free_space / count;
-            leading = between / 2;
-        }
-        break;
-    }
+    auto const [leading, between] = distribute(container.justify_content, free_space, container.items.size());
     float position = leading;
     for (auto& item : container.items) {
         item.main_position = position;

@@ -415,29 +415,7 @@ void size_rows(Sizer& sizer, Tree const& tree, GridContainer& grid, AvailableSpa
 void align_tracks(GridContainer& grid, float inner_width)
 {
     float const free_space = inner_width - total_size(grid.columns, grid.column_gap);
-    auto const count = static_cast<float>(grid.columns.size());
-    float leading = 0;
-    float between = 0;
-    switch (grid.style->justify_content) {
-    case JustifyContent::Start:
-        break;
-    case JustifyContent::End:
-        leading = free_space;
-        break;
-    case JustifyContent::Center:
-        leading = free_space / 2;
-        break;
-    case JustifyContent::SpaceBetween:
-        if (free_space > 0 && grid.columns.size() > 1)
-            between = free_space / (count - 1);
-        break;
-    case JustifyContent::SpaceAround:
-        if (free_space > 0) {
-            between = free_space / count;
-            leading = between / 2;
-        }
-        break;
-    }
+    auto const [leading, between] = distribute(grid.style->justify_content, free_space, grid.columns.size());
     float position = leading;
     for (auto& column : grid.columns) {
         column.position = position;

@@ -116,4 +116,26 @@ void layout_absolute_children(Sizer& sizer, Tree& tree, NodeId node, Size contai
     }
 }
 
+Distribution distribute(JustifyContent justify, float free_space, size_t count)
+{
+    auto const items = static_cast<float>(count);
+    switch (justify) {
+    case JustifyContent::Start:
+        return {};
+    case JustifyContent::End:
+        return { free_space, 0 };
+    case JustifyContent::Center:
+        return { free_space / 2, 0 };
+    case JustifyContent::SpaceBetween:
+        if (free_space > 0 && count > 1)
+            return { 0, free_space / (items - 1) };
+        return {};
+    case JustifyContent::SpaceAround:
+        if (free_space > 0)
+            return { free_space / items / 2, free_space / items };
+        return {};
+    }
+    return {};
+}
+
 }

@@ -101,6 +101,16 @@ Insets border(Style const& style);
 // of an indefinite size.
 std::optional<float> resolve_size(Length length, std::optional<float> basis, float padding_and_border);
 
+// Where justify-content puts `count` items (flex items or grid tracks) in a line with `free_space`
+// left over: the space before the first and the space added between neighbours, beyond the gap.
+// Negative free space distributes nothing but for end and center, which overflow to the start
+// side (end) or both sides (center).
+struct Distribution {
+    float leading { 0 };
+    float between { 0 };
+};
+Distribution distribute(JustifyContent justify, float free_space, size_t count);
+
 // fit-content in `available` between a box's min-content and max-content sizes.
 float fit_content(AvailableSpace available, float min_content, float max_content);
 
