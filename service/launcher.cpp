@@ -180,8 +180,12 @@ Result<json::Value> ensure_daemon(std::filesystem::path const& tool, std::filesy
     auto folder = socket.parent_path();
     if (folder.empty())
         folder = ".";
-    if (fs::stat(folder.string()).is_error())
-        TRY(fs::mkdir(folder.string(), 0700));
+    // Another launcher or service may make the folder at the same moment; the checks below
+    // judge whichever folder is there.
+    if (fs::stat(folder.string()).is_error()) {
+        if (auto made = fs::mkdir(folder.string(), 0700); made.is_error() && fs::stat(folder.string()).is_error())
+            return made.release_error();
+    }
     auto const* home = std::getenv("HOME");
     if (!home)
         return Error("Home folder missing");

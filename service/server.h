@@ -22,7 +22,7 @@ namespace service {
 
 // The most connections served at once; one more is answered with an error line and closed, so
 // that idle clients cannot use up the threads of the process.
-inline constexpr size_t MAX_CONNECTIONS = 256;
+inline constexpr size_t MAX_CONNECTIONS = 512;
 // Requests waiting for the worker; connection threads wait while the queue is full.
 inline constexpr size_t WORK_QUEUE_ENTRIES = 128;
 

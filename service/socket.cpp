@@ -73,8 +73,12 @@ Result<LocalListener> bind(std::string const& path)
     if (folder.empty())
         folder = ".";
 
-    if (fs::stat(folder).is_error())
-        TRY(fs::mkdir(folder, 0700));
+    // Another launcher or service may make the folder at the same moment; the checks below
+    // judge whichever folder is there.
+    if (fs::stat(folder).is_error()) {
+        if (auto made = fs::mkdir(folder, 0700); made.is_error() && fs::stat(folder).is_error())
+            return made.release_error();
+    }
     auto const folder_status = TRY(fs::lstat(folder));
     if (!S_ISDIR(folder_status.st_mode))
         return Error("Socket directory must be a real directory");
