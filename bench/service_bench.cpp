@@ -92,8 +92,7 @@ void echo_once(std::string const& path)
     static constexpr std::string_view k_line = "{\"method\":\"status\"}\n";
     (void)::send(connection, k_line.data(), k_line.size(), MSG_NOSIGNAL);
     char buffer[8192];
-    while (::recv(connection, buffer, sizeof(buffer), 0) > 0) {
-    }
+    while (::recv(connection, buffer, sizeof(buffer), 0) > 0) { }
     ::close(connection);
 }
 

@@ -133,7 +133,17 @@ struct Shared {
     std::mutex worker_mutex;
     std::condition_variable worker_finished;
     bool worker_done { false };
+
+    // Connection threads are kept for the next connection once they have answered one (up to
+    // k_idle_threads of them), so a round trip does not pay for a new thread.
+    std::mutex pool_mutex;
+    std::condition_variable pool_ready;
+    std::deque<fs::Fd> pending;
+    size_t idle { 0 };
+    bool stopping { false };
 };
+
+constexpr size_t k_idle_threads = 32;
 
 Result<std::string> instance_id()
 {
@@ -279,8 +289,36 @@ void run_connection(std::shared_ptr<Shared> shared, fs::Fd connection)
         std::fflush(nullptr);
         ::_exit(0);
     }
+    {
+        std::lock_guard lock(shared->pool_mutex);
+        shared->stopping = true;
+    }
+    shared->pool_ready.notify_all();
     uint64_t const one = 1;
     (void)!::write(shared->wake.get(), &one, sizeof(one));
+}
+
+// A connection thread: answers the connections handed to it until too many threads are idle or
+// the service stops.
+void run_connections(std::shared_ptr<Shared> shared)
+{
+    for (;;) {
+        fs::Fd connection;
+        {
+            std::unique_lock lock(shared->pool_mutex);
+            ++shared->idle;
+            shared->pool_ready.wait(lock, [&] { return !shared->pending.empty() || shared->stopping; });
+            --shared->idle;
+            if (shared->pending.empty())
+                return;
+            connection = std::move(shared->pending.front());
+            shared->pending.pop_front();
+        }
+        run_connection(shared, std::move(connection));
+        std::lock_guard lock(shared->pool_mutex);
+        if (shared->idle >= k_idle_threads || shared->stopping)
+            return;
+    }
 }
 
 // One error line to a connection that is not served, without waiting on the client.
@@ -337,13 +375,23 @@ Result<void> accept_loop(std::shared_ptr<Shared> const& shared, fs::Fd const& li
         }
         shared->connections.fetch_add(1);
         shared->queue.add_sender();
+        std::unique_lock lock(shared->pool_mutex);
+        shared->pending.push_back(std::move(connection));
+        if (shared->idle >= shared->pending.size()) {
+            lock.unlock();
+            shared->pool_ready.notify_one();
+            continue;
+        }
         try {
-            std::thread(run_connection, shared, std::move(connection)).detach();
+            std::thread(run_connections, shared).detach();
         } catch (std::system_error const&) {
-            // The thread never ran: give its place back and tell the client.
+            // No thread can take it: give its place back and tell the client.
+            auto refused = std::move(shared->pending.back());
+            shared->pending.pop_back();
+            lock.unlock();
             shared->queue.drop_sender();
             shared->connections.fetch_sub(1);
-            refuse(connection, "The document service cannot take another connection now; try again shortly");
+            refuse(refused, "The document service cannot take another connection now; try again shortly");
         }
     }
 }
