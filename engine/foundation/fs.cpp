@@ -167,6 +167,8 @@ std::string_view op_name(Op op)
         return "fsync";
     case Op::Fchmod:
         return "fchmod";
+    case Op::Chmod:
+        return "chmod";
     case Op::Fchown:
         return "fchown";
     case Op::Fstat:
@@ -325,6 +327,11 @@ Result<void> fsync(Fd const& fd)
 Result<void> fchmod(Fd const& fd, mode_t mode)
 {
     return check(Op::Fchmod, [&] { return ::fchmod(fd.get(), mode); });
+}
+
+Result<void> chmod(std::string const& path, mode_t mode)
+{
+    return check(Op::Chmod, [&] { return ::chmod(path.c_str(), mode); });
 }
 
 Result<void> fchown(Fd const& fd, uid_t owner, gid_t group)

@@ -55,8 +55,9 @@ enum class Op : uint8_t {
     GetXattr,
     SetXattr,
     RemoveXattr,
+    Chmod,
 };
-inline constexpr size_t k_op_count = static_cast<size_t>(Op::RemoveXattr) + 1;
+inline constexpr size_t k_op_count = static_cast<size_t>(Op::Chmod) + 1;
 std::string_view op_name(Op op);
 
 // An open descriptor, closed when dropped. Dropping ignores a close error and does not count as a
@@ -105,6 +106,8 @@ Result<void> fsync(Fd const& fd);
 
 Result<void> fchmod(Fd const& fd, mode_t mode);
 Result<void> fchown(Fd const& fd, uid_t owner, gid_t group);
+// chmod(2) of a path, for files that cannot be opened to change them (a bound socket).
+Result<void> chmod(std::string const& path, mode_t mode);
 Result<Stat> fstat(Fd const& fd);
 // stat(2) follows symbolic links, lstat(2) does not.
 Result<Stat> stat(std::string const& path);

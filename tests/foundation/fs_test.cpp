@@ -290,6 +290,8 @@ TEST_F(FileSystem, InjectedFailuresSurfaceAsTheSystemErrorWithoutSideEffects)
         { "fsync", Op::Fsync, [&] { return fs::fsync(open_file()); }, [] {} },
         { "fchmod", Op::Fchmod, [&] { return fs::fchmod(open_file(), 0644); },
             [&] { EXPECT_EQ(fs::stat(path("file"))->st_mode & 07777, 0600u); } },
+        { "chmod", Op::Chmod, [&] { return fs::chmod(path("file"), 0644); },
+            [&] { EXPECT_EQ(fs::stat(path("file"))->st_mode & 07777, 0600u); } },
         { "fchown", Op::Fchown, [&] { return fs::fchown(open_file(), ::getuid(), ::getgid()); }, [] {} },
         { "fstat", Op::Fstat, [&] { return ignore(fs::fstat(open_file())); }, [] {} },
         { "stat", Op::Stat, [&] { return ignore(fs::stat(path("file"))); }, [] {} },

@@ -1,0 +1,224 @@
+#include "workspace/methods.h"
+
+#include "document/component_imports.h"
+#include "workspace/workspace.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+namespace workspace {
+
+namespace {
+
+using enum MethodFlag;
+
+// A changing method: admitted by key, document and revision, and advancing the change stream.
+constexpr MethodFlags k_changing = Changing | Stream | Document | Key | Revision;
+
+Result<json::Value> status(Workspace& workspace, Call const&)
+{
+    std::vector<json::Value> documents;
+    documents.reserve(workspace.sessions().size());
+    for (auto const& [id, session] : workspace.sessions())
+        documents.push_back(session.summary());
+    return json::Value::object({
+        { "documents", json::Value::array(std::move(documents)) },
+        { "editing", json::Value(true) },
+        { "openDocuments", json::Value(workspace.sessions().size()) },
+        { "outputRoot", json::Value(workspace.output_root().string()) },
+        { "readOnlySources", json::Value(false) },
+        { "version", json::Value(k_service_version) },
+        { "workspace", json::Value(workspace.root().string()) },
+    });
+}
+
+// The body of a method this service does not carry yet: a plain refusal that names it, never a
+// success that did nothing.
+Result<json::Value> not_built(Workspace&, Call const& call)
+{
+    return Error("The document service cannot run " + std::string(call.method) + " yet");
+}
+
+constexpr std::array k_methods = {
+    Method { "status", {}, status },
+    Method { "open_document", Stream | Refresh, not_built },
+    Method { "create_document", Stream | Key, not_built },
+    Method { "save_document", Stream | Document | Key | Revision, not_built },
+    Method { "reload_document", Stream | Document | Key | Revision, not_built },
+    Method { "rename_document", Stream | Document, not_built },
+    Method { "migrate_document", Document | Key | Revision, not_built },
+    Method { "package_document", Document | Revision, not_built },
+    Method { "cache_asset", Stream | Document | Revision, not_built },
+    Method { "create_checkpoint", Stream | Document | Revision, not_built },
+    Method { "delete_checkpoint", Stream | Document | Revision, not_built },
+    Method { "compare_checkpoint", Document, not_built },
+    Method { "get_document_state", Refresh, not_built },
+    Method { "get_document_spec", {}, not_built },
+    Method { "get_layers", {}, not_built },
+    Method { "get_presentation", {}, not_built },
+    Method { "get_review", {}, not_built },
+    Method { "get_studio", {}, not_built },
+    Method { "get_components", {}, not_built },
+    Method { "get_icons", {}, not_built },
+    Method { "search_text", {}, not_built },
+    Method { "locate_nodes", {}, not_built },
+    Method { "query_nodes", {}, not_built },
+    Method { "get_scene", Refresh, not_built },
+    Method { "inspect_page", Refresh, not_built },
+    Method { "render_viewport", Refresh | Document | RevisionIfGiven, not_built },
+    Method { "get_editor_geometry", Refresh | Document | RevisionIfGiven, not_built },
+    Method { "render_preview", Refresh, not_built },
+    Method { "preflight_document", Refresh | Document | RevisionIfGiven, not_built },
+    Method { "get_template_previews", {}, not_built },
+    Method { "export_template", {}, not_built },
+    Method { "list_visual_baselines", Document, not_built },
+    Method { "compare_visual_baseline", Document | Revision, not_built },
+    Method { "capture_visual_baseline", Stream | Document | Revision, not_built },
+    Method { "delete_visual_baseline", Stream | Document | Revision, not_built },
+    Method { "preview_operations", Stream | Reload | Document | Revision, not_built },
+    Method { "get_preview", Reload, not_built },
+    Method { "get_preview_status", {}, not_built },
+    Method { "list_previews", {}, not_built },
+    Method { "apply_preview", Stream | Reload | Document | Key | Revision, not_built },
+    Method { "discard_preview", Stream, not_built },
+    Method { "get_editor_state", {}, not_built },
+    Method { "remove_editor_state", {}, not_built },
+    Method { "set_selection", Stream, not_built },
+    Method { "publish_editor_state", {}, not_built },
+    Method { "copy_selection", Document | RevisionIfGiven, not_built },
+    Method { "preview_selection", Document | Revision, not_built },
+    Method { "copy_style", {}, not_built },
+    Method { "export_document", Reload | Refresh, not_built },
+    Method { "validate_export_destination", {}, not_built },
+    Method { "export_decks", Reload | Refresh | Document | Revision, not_built },
+    Method { "undo", k_changing, not_built },
+    Method { "redo", k_changing, not_built },
+    Method { "apply_operations", k_changing, not_built },
+    Method { "edit_text", k_changing, not_built },
+    Method { "format_text", k_changing, not_built },
+    Method { "replace_text", k_changing, not_built },
+    Method { "move_slide", k_changing, not_built },
+    Method { "arrange_deck", k_changing, not_built },
+    Method { "duplicate_slide", k_changing, not_built },
+    Method { "create_content", k_changing, not_built },
+    Method { "set_guides", k_changing, not_built },
+    Method { "edit_review", k_changing, not_built },
+    Method { "save_template", k_changing, not_built },
+    Method { "import_template", k_changing, not_built },
+    Method { "remove_template", k_changing, not_built },
+    Method { "insert_template", k_changing, not_built },
+    Method { "update_styles", k_changing, not_built },
+    Method { "edit_selection", k_changing, not_built },
+    Method { "reorder_layers", k_changing, not_built },
+    Method { "detach_instance", k_changing, not_built },
+    Method { "paste_selection", k_changing, not_built },
+    Method { "restore_checkpoint", k_changing, not_built },
+    // These two change the document but tell no watcher.
+    Method { "pin_document_resources", Changing | Document | Key | Revision, not_built },
+    Method { "record_document_review", Changing | Document | Key | Revision, not_built },
+    Method { "insert_image", k_changing, not_built },
+    Method { "update_image", k_changing, not_built },
+};
+
+// The pre-step over the open documents: the request's document, or every open one when the
+// request names none. Its failures never fail the request.
+void prepare_documents(Workspace& workspace, json::Value const& request, MethodFlags flags)
+{
+    auto const named = request["documentId"].get_string();
+    for (auto& [id, session] : workspace.sessions()) {
+        if (named && *named != id)
+            continue;
+        auto& document = session.document;
+        if (document.value().contains("imports") && (flags.has(Reload) || document.libraries().changed()))
+            document.set_libraries(component_imports::load(document));
+        if (flags.has(Refresh)) {
+            auto refreshed = workspace.storage().refresh_clean(session);
+            if (refreshed.is_error())
+                session.refresh_error = refreshed.error().full_text();
+        }
+    }
+}
+
+// The admission the flags ask for, in the order every such method shares: the idempotency key and
+// fingerprint, the open document, a replay of a stored receipt, the expected revision. A replay
+// ends the request with the stored result.
+Result<std::optional<json::Value>> admit(
+    Workspace& workspace, Call& call, MethodFlags flags, std::optional<std::string> const& fingerprint)
+{
+    auto const& request = call.request;
+    if (flags.has(Key)) {
+        call.idempotency_key = TRY(text(request, "idempotencyKey"));
+        call.fingerprint = fingerprint ? *fingerprint : workspace::fingerprint(request);
+    }
+    if (!flags.has(Document))
+        return std::optional<json::Value>();
+    call.session = TRY(workspace.session(request));
+    if (flags.has(Key)) {
+        if (auto replayed = TRY(call.session->replay(call.idempotency_key, call.fingerprint)))
+            return replayed;
+    }
+    if (flags.has(Revision)) {
+        call.expected_revision = TRY(revision(request));
+        TRY(call.session->check_revision(*call.expected_revision));
+    } else if (flags.has(RevisionIfGiven) && request["expectedRevision"].is_unsigned()) {
+        call.expected_revision = request["expectedRevision"].as_unsigned();
+        TRY(call.session->check_revision(*call.expected_revision));
+    }
+    return std::optional<json::Value>();
+}
+
+}
+
+std::span<Method const> methods()
+{
+    return k_methods;
+}
+
+Method const* find_method(std::string_view name)
+{
+    static auto const by_name = [] {
+        std::unordered_map<std::string_view, Method const*> table;
+        for (auto const& method : k_methods)
+            table.emplace(method.name, &method);
+        return table;
+    }();
+    auto const found = by_name.find(name);
+    return found == by_name.end() ? nullptr : found->second;
+}
+
+bool is_change_method(std::string_view name)
+{
+    auto const* method = find_method(name);
+    return method && method->flags.has(Stream);
+}
+
+Result<json::Value> Workspace::handle(json::Value const& request)
+{
+    if (auto const id = request["documentId"].get_string())
+        stamp(std::string(*id));
+    return handle_edit_request(*this, request, std::nullopt);
+}
+
+Result<json::Value> Workspace::handle_edit_request(
+    Workspace& workspace, json::Value const& request, std::optional<std::string> const& fingerprint)
+{
+    auto const name = request["method"].get_string();
+    auto const* method = name ? find_method(*name) : nullptr;
+    prepare_documents(workspace, request, method ? method->flags : MethodFlags());
+    if (!name)
+        return Error("Missing string field method");
+    if (!method)
+        return Error("Unknown local service method");
+    Call call { .request = request,
+        .method = method->name,
+        .session = nullptr,
+        .idempotency_key = {},
+        .fingerprint = {},
+        .expected_revision = std::nullopt };
+    if (auto replayed = TRY(admit(workspace, call, method->flags, fingerprint)))
+        return *replayed;
+    return method->handler(workspace, call);
+}
+
+}

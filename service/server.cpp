@@ -1,0 +1,448 @@
+#include "service/server.h"
+
+#include "foundation/json_reader.h"
+#include "foundation/utf.h"
+#include "service/change_stream.h"
+#include "service/wire.h"
+#include "workspace/methods.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+namespace service {
+
+namespace {
+
+using Outcome = Result<json::Value>;
+
+constexpr std::string_view k_stopped = "Document service stopped";
+
+// The bounds of a watch: a time-out below the first is raised to it, one above the second lowered.
+constexpr uint64_t k_watch_min_ms = 100;
+constexpr uint64_t k_watch_max_ms = 25'000;
+constexpr uint64_t k_watch_default_ms = 20'000;
+
+struct Entry {
+    json::Value request;
+    std::promise<Outcome> reply;
+};
+
+// The bounded queue between the connection threads and the worker. Senders are the accept loop
+// and each connection thread until it has queued its request; the worker ends when none is left
+// and the queue is empty, or at once when the queue is stopped.
+class WorkQueue {
+public:
+    void add_sender()
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_senders;
+    }
+    void drop_sender()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            --m_senders;
+        }
+        m_not_empty.notify_all();
+    }
+
+    // Queues a request, waiting while the queue is full; nothing once the worker has stopped.
+    std::optional<std::future<Outcome>> put(json::Value request)
+    {
+        std::unique_lock lock(m_mutex);
+        m_not_full.wait(lock, [&] { return m_stopped || m_entries.size() < WORK_QUEUE_ENTRIES; });
+        if (m_stopped)
+            return std::nullopt;
+        auto& entry = m_entries.emplace_back(Entry { std::move(request), {} });
+        auto future = entry.reply.get_future();
+        lock.unlock();
+        m_not_empty.notify_one();
+        return future;
+    }
+
+    // The next entry; nothing when the queue is stopped, or empty with no sender left.
+    std::optional<Entry> take()
+    {
+        std::unique_lock lock(m_mutex);
+        m_not_empty.wait(lock, [&] { return m_stopped || !m_entries.empty() || m_senders == 0; });
+        if (m_stopped || m_entries.empty())
+            return std::nullopt;
+        auto entry = std::move(m_entries.front());
+        m_entries.pop_front();
+        lock.unlock();
+        m_not_full.notify_one();
+        return entry;
+    }
+
+    // Takes no more entries; the ones still waiting are handed back unstarted.
+    std::deque<Entry> stop()
+    {
+        std::deque<Entry> left;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopped = true;
+            left.swap(m_entries);
+        }
+        m_not_full.notify_all();
+        m_not_empty.notify_all();
+        return left;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_not_full;
+    std::condition_variable m_not_empty;
+    std::deque<Entry> m_entries;
+    size_t m_senders { 0 };
+    bool m_stopped { false };
+};
+
+// What the accept loop, the worker and every connection thread share. Connection threads are
+// not waited for, so they hold it by reference count and it outlives serve when they must.
+struct Shared {
+    Shared(std::string path, std::string instance, ServeMode serve_mode, fs::Fd wake_fd)
+        : socket_path(std::move(path))
+        , stream(std::move(instance))
+        , mode(serve_mode)
+        , wake(std::move(wake_fd))
+    {
+    }
+
+    std::string const socket_path;
+    ChangeStream stream;
+    ServeMode const mode;
+    WorkQueue queue;
+    std::atomic<size_t> connections { 0 };
+    // Written once to end the accept loop of a service in process.
+    fs::Fd const wake;
+
+    std::mutex worker_mutex;
+    std::condition_variable worker_finished;
+    bool worker_done { false };
+
+    // Connection threads are kept for the next connection once they have answered one (up to
+    // k_idle_threads of them), so a round trip does not pay for a new thread.
+    std::mutex pool_mutex;
+    std::condition_variable pool_ready;
+    std::deque<fs::Fd> pending;
+    size_t idle { 0 };
+    bool stopping { false };
+};
+
+constexpr size_t k_idle_threads = 32;
+
+Result<std::string> instance_id()
+{
+    timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return Error::from_errno(errno);
+    if (now.tv_sec < 0)
+        return Error("The system clock is set before 1970");
+    auto const nanoseconds
+        = static_cast<unsigned __int128>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
+    // Nanoseconds since 1970 pass 2^64 in 2554; the text keeps every digit.
+    std::string digits;
+    auto rest = nanoseconds;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(rest % 10)));
+        rest /= 10;
+    } while (rest != 0);
+    return digits;
+}
+
+Outcome handle_guarded(RequestHandler& handler, json::Value const& request)
+{
+    try {
+        return handler.handle(request);
+    } catch (...) {
+        return guarded(request);
+    }
+}
+
+void run_worker(std::shared_ptr<Shared> shared, std::unique_ptr<RequestHandler> handler)
+{
+    while (auto entry = shared->queue.take()) {
+        auto const& request = entry->request;
+        if (request["method"].get_string() != "shutdown") {
+            entry->reply.set_value(handle_guarded(*handler, request));
+            continue;
+        }
+        if (shared->mode == ServeMode::InProcess && request["standaloneOnly"].get_bool() == true) {
+            entry->reply.set_value(Error("This document service runs inside lumora and stops when lumora quits"));
+            continue;
+        }
+        for (auto& left : shared->queue.stop())
+            left.reply.set_value(Error(std::string(k_stopped)));
+        entry->reply.set_value(json::Value::object({ { "stopping", json::Value(true) } }));
+        break;
+    }
+    // The documents close here, on the thread that owned them, before a standalone service exits.
+    handler.reset();
+    {
+        std::lock_guard lock(shared->worker_mutex);
+        shared->worker_done = true;
+    }
+    shared->worker_finished.notify_all();
+}
+
+json::Value watch(ChangeStream const& stream, json::Value const& request)
+{
+    auto const after = request["after"].get_string().value_or("");
+    auto const& requested = request["timeoutMs"];
+    auto const timeout = requested.is_unsigned() ? std::clamp(requested.as_unsigned(), k_watch_min_ms, k_watch_max_ms)
+                                                 : k_watch_default_ms;
+    auto const seen = stream.wait(after, std::chrono::milliseconds(timeout));
+    return json::Value::object({ { "changed", json::Value(seen.changed) }, { "cursor", json::Value(seen.cursor) } });
+}
+
+// Holds the connection's place among the live connections and, until the request is queued, its
+// sending end of the work queue.
+class ConnectionSlot {
+public:
+    explicit ConnectionSlot(Shared& shared)
+        : m_shared(shared)
+    {
+    }
+    ~ConnectionSlot()
+    {
+        drop_sender();
+        m_shared.connections.fetch_sub(1);
+    }
+    ConnectionSlot(ConnectionSlot const&) = delete;
+    ConnectionSlot& operator=(ConnectionSlot const&) = delete;
+
+    void drop_sender()
+    {
+        if (std::exchange(m_sender, false))
+            m_shared.queue.drop_sender();
+    }
+
+private:
+    Shared& m_shared;
+    bool m_sender { true };
+};
+
+enum class After : uint8_t { Close, Stop };
+
+// Reads, answers and closes one connection; Stop when it carried a successful "shutdown".
+After answer(Shared& shared, ConnectionSlot& slot, fs::Fd const& connection)
+{
+    auto const outcome = [&]() -> std::pair<Outcome, bool> {
+        auto const timeouts = set_timeouts(connection, std::chrono::seconds(15), std::chrono::seconds(30));
+        if (timeouts.is_error())
+            return { timeouts.error(), false };
+        auto line = read_line(connection, MAX_REQUEST_BYTES + 1);
+        if (line.is_error())
+            return { line.release_error(), false };
+        if (!utf::is_valid(*line))
+            return { Error(std::string(k_invalid_utf8)), false };
+        if (line->empty() || line->size() > MAX_REQUEST_BYTES || line->back() != '\n')
+            return { Error("Oversized or incomplete service request"), false };
+        auto request = json::read_strict(*line);
+        if (request.is_error())
+            return { request.release_error(), false };
+        auto const method = request->operator[]("method").get_string();
+        if (method == "watch_changes") {
+            slot.drop_sender();
+            return { watch(shared.stream, *request), false };
+        }
+        bool const changing = method && workspace::is_change_method(*method);
+        bool const shutdown = method == "shutdown";
+        auto queued = shared.queue.put(request.release_value());
+        slot.drop_sender();
+        if (!queued)
+            return { Error(std::string(k_stopped)), false };
+        auto result = queued->get();
+        if (result.is_ok() && changing)
+            shared.stream.advance();
+        bool const stops = result.is_ok() && shutdown;
+        return { std::move(result), stops };
+    }();
+    (void)send_all(connection, reply_line(outcome.first));
+    return outcome.second ? After::Stop : After::Close;
+}
+
+void run_connection(std::shared_ptr<Shared> shared, fs::Fd connection)
+{
+    auto slot = std::make_unique<ConnectionSlot>(*shared);
+    if (answer(*shared, *slot, connection) == After::Close)
+        return;
+    ::shutdown(connection.get(), SHUT_RDWR);
+    (void)fs::unlink(shared->socket_path);
+    if (shared->mode == ServeMode::Standalone) {
+        std::unique_lock lock(shared->worker_mutex);
+        shared->worker_finished.wait(lock, [&] { return shared->worker_done; });
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+    {
+        std::lock_guard lock(shared->pool_mutex);
+        shared->stopping = true;
+    }
+    shared->pool_ready.notify_all();
+    uint64_t const one = 1;
+    (void)!::write(shared->wake.get(), &one, sizeof(one));
+}
+
+// A connection thread: answers the connections handed to it until too many threads are idle or
+// the service stops.
+void run_connections(std::shared_ptr<Shared> shared)
+{
+    for (;;) {
+        fs::Fd connection;
+        {
+            std::unique_lock lock(shared->pool_mutex);
+            ++shared->idle;
+            shared->pool_ready.wait(lock, [&] { return !shared->pending.empty() || shared->stopping; });
+            --shared->idle;
+            if (shared->pending.empty())
+                return;
+            connection = std::move(shared->pending.front());
+            shared->pending.pop_front();
+        }
+        run_connection(shared, std::move(connection));
+        std::lock_guard lock(shared->pool_mutex);
+        if (shared->idle >= k_idle_threads || shared->stopping)
+            return;
+    }
+}
+
+// One error line to a connection that is not served, without waiting on the client.
+void refuse(fs::Fd const& connection, std::string_view message)
+{
+    auto const line = reply_line(Error(std::string(message)));
+    (void)::send(connection.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+bool from_this_user(fs::Fd const& connection)
+{
+    ucred peer {};
+    socklen_t size = sizeof(peer);
+    if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return false;
+    return peer.uid == ::geteuid();
+}
+
+enum class Ready : uint8_t { Connection, Stop };
+
+Result<Ready> wait_for_connection(Shared const& shared, fs::Fd const& listening)
+{
+    pollfd watched[2] = { { listening.get(), POLLIN, 0 }, { shared.wake.get(), POLLIN, 0 } };
+    for (;;) {
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return Error::from_errno(errno);
+        }
+        if (watched[1].revents != 0)
+            return Ready::Stop;
+        return Ready::Connection;
+    }
+}
+
+Result<void> accept_loop(std::shared_ptr<Shared> const& shared, fs::Fd const& listening)
+{
+    for (;;) {
+        if (TRY(wait_for_connection(*shared, listening)) == Ready::Stop)
+            return {};
+        fs::Fd connection(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection.is_open()) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN)
+                continue;
+            return Error::from_errno(errno);
+        }
+        if (!from_this_user(connection)) {
+            refuse(connection, "The document service accepts connections only from its own user");
+            continue;
+        }
+        if (shared->connections.load() >= MAX_CONNECTIONS) {
+            refuse(connection, "The document service has too many open connections; try again shortly");
+            continue;
+        }
+        shared->connections.fetch_add(1);
+        shared->queue.add_sender();
+        std::unique_lock lock(shared->pool_mutex);
+        shared->pending.push_back(std::move(connection));
+        if (shared->idle >= shared->pending.size()) {
+            lock.unlock();
+            shared->pool_ready.notify_one();
+            continue;
+        }
+        try {
+            std::thread(run_connections, shared).detach();
+        } catch (std::system_error const&) {
+            // No thread can take it: give its place back and tell the client.
+            auto refused = std::move(shared->pending.back());
+            shared->pending.pop_back();
+            lock.unlock();
+            shared->queue.drop_sender();
+            shared->connections.fetch_sub(1);
+            refuse(refused, "The document service cannot take another connection now; try again shortly");
+        }
+    }
+}
+
+class WorkspaceHandler final : public RequestHandler {
+public:
+    explicit WorkspaceHandler(workspace::Workspace workspace)
+        : m_workspace(std::move(workspace))
+    {
+    }
+    Result<json::Value> handle(json::Value const& request) override { return m_workspace.handle(request); }
+
+private:
+    workspace::Workspace m_workspace;
+};
+
+}
+
+Error guarded(json::Value const& request)
+{
+    auto const method = request["method"].get_string();
+    return Error("lumora could not complete " + (method ? std::string(*method) : std::string("the request"))
+        + " because of an internal error. Check the document state before you retry");
+}
+
+Result<void> serve(LocalListener listener, std::unique_ptr<RequestHandler> handler, ServeMode mode)
+{
+    if (mode == ServeMode::Standalone)
+        std::signal(SIGPIPE, SIG_IGN);
+    fs::Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake.is_open())
+        return Error::from_errno(errno);
+    auto const instance = TRY(instance_id());
+    auto const shared = std::make_shared<Shared>(listener.path(), instance, mode, std::move(wake));
+    // The accept loop's own sending end, dropped when it stops accepting.
+    shared->queue.add_sender();
+    std::thread worker;
+    try {
+        worker = std::thread(run_worker, shared, std::move(handler));
+    } catch (std::system_error const& error) {
+        return Error(error.what()).with_context("Cannot start the document service worker");
+    }
+    auto const served = accept_loop(shared, listener.socket());
+    shared->queue.drop_sender();
+    worker.join();
+    return served;
+}
+
+Result<void> serve(LocalListener listener, workspace::Workspace workspace, ServeMode mode)
+{
+    return serve(std::move(listener), std::make_unique<WorkspaceHandler>(std::move(workspace)), mode);
+}
+
+}

@@ -1,0 +1,52 @@
+// The document service on a bound socket: a thread per connection reads the one request line,
+// answers "watch_changes" itself from the change stream and passes every other request through a
+// bounded queue to one worker thread, which alone touches the Workspace, one request at a time,
+// first in, first out. After a successful changing request the connection thread advances the
+// change cursor before it writes the reply.
+//
+// "shutdown" is answered by the worker, which then takes no further entry: requests still queued
+// are answered "Document service stopped" without being started. Once the reply is written the
+// socket file is removed; a standalone service then ends its process with status 0 (after the
+// worker has finished), while a service on a thread of a host program returns from serve.
+#pragma once
+
+#include "foundation/error.h"
+#include "foundation/json.h"
+#include "service/socket.h"
+#include "workspace/workspace.h"
+
+#include <cstddef>
+#include <memory>
+
+namespace service {
+
+// The most connections served at once; one more is answered with an error line and closed, so
+// that idle clients cannot use up the threads of the process.
+inline constexpr size_t MAX_CONNECTIONS = 512;
+// Requests waiting for the worker; connection threads wait while the queue is full.
+inline constexpr size_t WORK_QUEUE_ENTRIES = 128;
+
+// What answers the requests that reach the worker; the Workspace in the service.
+class RequestHandler {
+public:
+    virtual ~RequestHandler() = default;
+    virtual Result<json::Value> handle(json::Value const& request) = 0;
+};
+
+enum class ServeMode : uint8_t {
+    // The service is the process: "shutdown" ends it with exit status 0.
+    Standalone,
+    // The service runs on a thread of a host program: "shutdown" stops serving and serve
+    // returns; a "shutdown" meant for standalone services only is refused.
+    InProcess,
+};
+
+// Serves until an accept fails (its error is returned) or, in process, until "shutdown" (then
+// success). On return the worker has finished and the listener is dropped.
+Result<void> serve(LocalListener listener, std::unique_ptr<RequestHandler> handler, ServeMode mode);
+Result<void> serve(LocalListener listener, workspace::Workspace workspace, ServeMode mode);
+
+// The reply to a request whose handling failed unexpectedly (an exception escaped the method).
+Error guarded(json::Value const& request);
+
+}
