@@ -22,13 +22,19 @@ struct Resolved {
     std::optional<std::string> sha256;
 };
 
-Result<Resolved> resolve(Document const& document, std::string_view url)
+// The canonical folders of the files that own references, made once per collection.
+using Folders = std::map<std::filesystem::path, std::filesystem::path>;
+
+Result<Resolved> resolve(Document const& document, std::string_view url, Folders& folders)
 {
     auto const source = document::asset_source(document, url);
     auto const folder = source.file.parent_path();
     if (folder.empty())
         return Error("Image source has no parent");
-    auto const canonical = std::filesystem::path(TRY(fs::realpath(folder.native())));
+    auto known = folders.find(folder);
+    if (known == folders.end())
+        known = folders.emplace(folder, std::filesystem::path(TRY(fs::realpath(folder.native())))).first;
+    auto const& canonical = known->second;
     if (auto const pinned = TRY(asset_store::lookup(source.file, source.url)))
         return Resolved { pinned->object, pinned->sha256 };
     auto file = TRY(remote_assets::image_path(canonical, source.url));
@@ -116,7 +122,7 @@ private:
             return Error("Image URL missing");
         if (m_images.contains(*url))
             return {};
-        auto const file = TRY(resolve(m_document, *url));
+        auto const file = TRY(resolve(m_document, *url, m_folders));
         auto const status = TRY(fs::stat(file.path.native()));
         if (!S_ISREG(status.st_mode) || uint64_t(status.st_size) > MAX_IMAGE_FILE_BYTES)
             return Error(fmt::format("Invalid or oversized image asset {}", *url));
@@ -153,6 +159,7 @@ private:
     ImageMap& m_images;
     ImageCache& m_cache;
     std::vector<CollectedImage>* m_trace;
+    Folders m_folders;
     std::optional<Error> m_first_error;
 };
 
