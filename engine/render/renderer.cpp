@@ -9,6 +9,7 @@ namespace render {
 
 Renderer::Renderer(std::shared_ptr<FontRegistry const> bundled)
     : m_bundled(std::move(bundled))
+    , m_images(thread_image_cache())
 {
 }
 

@@ -4,8 +4,8 @@
 // A renderer holds the thread's built-in faces (shared with every other renderer of the thread,
 // built by the thread's first renderer: see bundled_fonts.h), its own registry of the installed
 // faces its request uses, the machine's installed fonts as they were at its first search, and the
-// installed faces it has resolved. So making a renderer per request is cheap, and installed faces
-// resolved for one request are not seen by the next.
+// installed faces it has resolved, and the thread's image cache. So making a renderer per request is cheap, and
+// installed faces resolved for one request are not seen by the next.
 //
 // Text reaches a face through an alias key (font_registry.h): a key the built-in alias map has is
 // drawn with that built-in face; any other request is searched for among the installed fonts with
@@ -18,6 +18,7 @@
 #include "render/fonts/font_registry.h"
 #include "render/fonts/fonts.h"
 #include "render/fonts/system_fonts.h"
+#include "render/images/image_cache.h"
 
 #include <map>
 #include <memory>
@@ -87,12 +88,16 @@ public:
     // How many installed-font searches this renderer has made (not answered from its cache).
     size_t installed_searches() const { return m_searches; }
 
+    // The thread's image cache, shared by every renderer of the thread.
+    ImageCache& image_cache() const { return *m_images; }
+
 private:
     explicit Renderer(std::shared_ptr<FontRegistry const> bundled);
 
     system_fonts::SystemFonts const& system_fonts() const;
 
     std::shared_ptr<FontRegistry const> m_bundled;
+    std::shared_ptr<ImageCache> m_images;
     // Changed by lookups on a renderer that callers hold as const; a renderer stays on one thread.
     mutable FontRegistry m_installed;
     mutable std::optional<system_fonts::SystemFonts> m_system_fonts;

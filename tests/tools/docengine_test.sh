@@ -411,6 +411,16 @@ expect_line "checkpoint id checked" 8 '{"ok":false,"error":"Invalid checkpoint I
 unset HOME TESSARY_ASSET_CACHE
 rm -rf "$ws"
 
+# Paints: colours, fills, crops and blends.
+check "color trims and reads hex" 0 '{"ok":true,"result":"FF0E2A33"}' '' color ' #0E2A33 '
+check "color channel out of range" 1 '{"ok":false,"error":"RGB channel is outside 0–255"}' '' color 'rgb(255.02,0,0)'
+check "fills answer the paints" 0 '{"ok":true,"result":{"paints":[{"alpha":1.0,"blend":"lighten","color":[1.0,1.0,1.0,0.5],"kind":"solid"}],"valid":true}}' '' fills '{"type": "color", "color": "white", "opacity": 0.5, "blendMode": "light"}'
+check "fills refuse one stop" 1 '{"ok":false,"error":"Gradient needs 2–256 stops"}' '' fills '{"type": "gradient", "colors": [{"color": "#000", "position": 0}]}'
+check "crop of the centre quarter" 0 '{"ok":true,"result":{"h":0.5,"w":0.5,"x":0.25,"y":0.25}}' '' crop '[2, 0, 0, 2, -0.5, -0.5]'
+check "crop refuses a flip" 1 '{"ok":false,"error":"Rotated, skewed, or flipped image crops are not implemented"}' '' crop '[-1, 0, 0, 1, 0, 0]'
+check "blend linear burn of opaque colours" 0 '{"ok":true,"result":{"color":"FF000000","premultiplied":"FF000000"}}' '' blend FF336699 FFCC8844 linearBurn
+check "blend names are case-sensitive" 1 '{"ok":false,"error":"Unsupported blend mode Multiply"}' '' blend FF336699 FFCC8844 Multiply
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failed"
     exit 1

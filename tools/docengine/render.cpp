@@ -1,8 +1,15 @@
+#include "document/expansion.h"
+#include "foundation/json_reader.h"
 #include "harness.h"
 #include "render/fonts/fonts.h"
+#include "render/images/fit.h"
+#include "render/images/image_collection.h"
+#include "render/paint/cairo_paint.h"
+#include "render/paint/paint.h"
 #include "render/renderer.h"
 
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 namespace harness {
@@ -92,8 +99,186 @@ Result<Output> fonts_command(Args args)
     return Error(std::string(usage));
 }
 
+// docengine color TEXT: the colour as AARRGGBB.
+Result<Output> color_command(Args args)
+{
+    if (args.size() != 1)
+        return Error("Usage: docengine color TEXT");
+    return Output(json::Value(TRY(render::parse_color(args[0])).to_hex()));
+}
+
+json::Value point_json(render::Point p)
+{
+    return json::Value::array({ json::Value(double(p.x)), json::Value(double(p.y)) });
+}
+
+json::Value color_json(render::ColorF c)
+{
+    return json::Value::array(
+        { json::Value(double(c.r)), json::Value(double(c.g)), json::Value(double(c.b)), json::Value(double(c.a)) });
+}
+
+json::Value paint_json(render::Paint const& paint)
+{
+    std::vector<json::Member> members { { "alpha", json::Value(double(paint.alpha)) },
+        { "blend", json::Value(render::blend_mode_name(paint.blend)) } };
+    if (auto const* color = std::get_if<render::ColorF>(&paint.source)) {
+        members.push_back({ "color", color_json(*color) });
+        members.push_back({ "kind", json::Value("solid") });
+        return json::Value::object(std::move(members));
+    }
+    auto const& gradient = std::get<render::Gradient>(paint.source);
+    static constexpr std::string_view k_kinds[] = { "linear", "radial", "angular" };
+    members.push_back({ "kind", json::Value(k_kinds[size_t(gradient.kind)]) });
+    std::vector<json::Value> stops;
+    for (auto const& stop : gradient.stops)
+        stops.push_back(json::Value::object(
+            { { "color", color_json(stop.color) }, { "position", json::Value(double(stop.position)) } }));
+    members.push_back({ "stops", json::Value::array(std::move(stops)) });
+    if (gradient.kind == render::GradientKind::Linear) {
+        members.push_back({ "start", point_json(gradient.start) });
+        members.push_back({ "end", point_json(gradient.end) });
+    } else {
+        auto const& m = gradient.placement;
+        members.push_back({ "placement",
+            json::Value::array({ json::Value(double(m.xx)), json::Value(double(m.yx)), json::Value(double(m.xy)),
+                json::Value(double(m.yy)), json::Value(double(m.x0)), json::Value(double(m.y0)) }) });
+    }
+    return json::Value::object(std::move(members));
+}
+
+Result<float> float_argument(std::string_view text, std::string_view usage)
+{
+    auto const value = render::parse_float(text);
+    if (value.is_error())
+        return Error(std::string(usage));
+    return *value;
+}
+
+// docengine fills JSON [WIDTH HEIGHT]: the fill value checked, then the paint of each enabled solid
+// or gradient paint over a box (100 × 100 unless given).
+Result<Output> fills_command(Args args)
+{
+    constexpr std::string_view usage = "Usage: docengine fills JSON [WIDTH HEIGHT]";
+    if (args.size() != 1 && args.size() != 3)
+        return Error(std::string(usage));
+    auto const fill = TRY(json::read_strict(args[0]));
+    render::Size box { 100, 100 };
+    if (args.size() == 3)
+        box = { TRY(float_argument(args[1], usage)), TRY(float_argument(args[2], usage)) };
+    TRY(render::validate_fills(fill));
+    std::vector<json::Value> paints;
+    auto const add = [&](json::Value const& paint) -> Result<void> {
+        auto const enabled = paint["enabled"].get_bool();
+        auto const type = paint["type"].get_string();
+        if ((enabled && !*enabled) || (type && (*type == "image" || *type == "mesh_gradient")))
+            return {};
+        paints.push_back(paint_json(TRY(render::fill_paint(paint, box))));
+        return {};
+    };
+    if (fill.is_array()) {
+        for (auto const& paint : fill.as_array())
+            TRY(add(paint));
+    } else if (!fill.is_null()) {
+        TRY(add(fill));
+    }
+    return Output(
+        json::Value::object({ { "paints", json::Value::array(std::move(paints)) }, { "valid", json::Value(true) } }));
+}
+
+// docengine images FILE ROOT: collects the images of one root with the thread's image cache.
+Result<Output> images_command(Args args)
+{
+    if (args.size() != 2)
+        return Error("Usage: docengine images FILE ROOT");
+    auto const document = TRY(open_document(args[0]));
+    auto const root = TRY(document::expand(document, args[1]));
+    render::ImageMap images;
+    std::vector<render::CollectedImage> trace;
+    TRY(render::collect_images(root, document, images, *render::thread_image_cache(), trace));
+    std::vector<json::Value> out;
+    for (auto const& image : trace) {
+        out.push_back(json::Value::object({
+            { "height", json::Value(image.height) },
+            { "path", json::Value(image.path.string()) },
+            { "source", json::Value(image.cache_hit ? "cache" : "decode") },
+            { "url", json::Value(image.url) },
+            { "width", json::Value(image.width) },
+        }));
+    }
+    return Output(json::Value::array(std::move(out)));
+}
+
+// docengine crop TRANSFORM: the crop of an image fill's "transform" (JSON) as fractions.
+Result<Output> crop_command(Args args)
+{
+    if (args.size() != 1)
+        return Error("Usage: docengine crop TRANSFORM");
+    auto const transform = TRY(json::read_strict(args[0]));
+    auto const crop = TRY(render::image_crop(json::Value::object({ { "transform", transform } })));
+    return Output(json::Value::object({
+        { "h", json::Value(double(crop.h)) },
+        { "w", json::Value(double(crop.w)) },
+        { "x", json::Value(double(crop.x)) },
+        { "y", json::Value(double(crop.y)) },
+    }));
+}
+
+// Eight hex digits as AARRGGBB, or any text of the colour grammar.
+Result<render::Color> argb_argument(std::string_view text)
+{
+    uint32_t value = 0;
+    auto const parsed = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (text.size() == 8 && parsed.ec == std::errc() && parsed.ptr == text.data() + text.size())
+        return render::Color { value };
+    return render::parse_color(text);
+}
+
+// docengine blend A B MODE: colour A drawn with the blend mode over colour B on one pixel of an
+// image surface; the pixel premultiplied and as a colour, both AARRGGBB.
+Result<Output> blend_command(Args args)
+{
+    if (args.size() != 3)
+        return Error("Usage: docengine blend A B MODE");
+    auto const source = TRY(argb_argument(args[0]));
+    auto const backdrop = TRY(argb_argument(args[1]));
+    render::Paint paint;
+    paint.source = render::ColorF::from(source);
+    TRY(render::graphics::apply_blend(paint, args[2]));
+
+    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    {
+        auto const context = render::create_context(surface);
+        auto const under = render::ColorF::from(backdrop);
+        cairo_set_operator(context.get(), CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(context.get(), under.r, under.g, under.b, under.a);
+        cairo_paint(context.get());
+        cairo_set_operator(context.get(), CAIRO_OPERATOR_OVER);
+        cairo_rectangle(context.get(), 0, 0, 1, 1);
+        render::fill(context.get(), paint);
+    }
+    cairo_surface_flush(surface);
+    uint32_t word = 0;
+    std::memcpy(&word, cairo_image_surface_get_data(surface), 4);
+    cairo_surface_destroy(surface);
+    auto const alpha = word >> 24;
+    auto const straight = [&](int shift) {
+        return alpha ? std::min<uint32_t>(255, ((word >> shift & 0xFF) * 255 + alpha / 2) / alpha) : 0;
+    };
+    render::Color const color { alpha << 24 | straight(16) << 16 | straight(8) << 8 | straight(0) };
+    return Output(json::Value::object({
+        { "color", json::Value(color.to_hex()) },
+        { "premultiplied", json::Value(render::Color { word }.to_hex()) },
+    }));
+}
+
 constexpr Command k_commands[] = {
     { "fonts", fonts_command, "fonts keys|resolve KEY|families|installed FAMILY WEIGHT true|false|requests FILE" },
+    { "color", color_command, "color TEXT" },
+    { "fills", fills_command, "fills JSON [WIDTH HEIGHT]" },
+    { "images", images_command, "images FILE ROOT" },
+    { "crop", crop_command, "crop TRANSFORM" },
+    { "blend", blend_command, "blend A B MODE" },
 };
 
 }
