@@ -283,7 +283,7 @@ private:
 namespace {
 
 constexpr std::string_view k_document_limit
-    = "Document expands to more than 1,000,000 nodes; use fewer or smaller component instances";
+    = "Document expands to more than 250,000 nodes; use fewer or smaller component instances";
 
 Value const* top_level(Document const& document, std::string_view id)
 {

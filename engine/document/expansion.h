@@ -35,8 +35,8 @@ inline constexpr size_t MAX_EXPANSION_LEVEL = 95;
 // would cost a thousand full budgets on every request that expands them. The first expansion of
 // any root of a document expands all of them once, in order, up to this total, and keeps which
 // ones fail; past the total every root of the document fails with "Document expands to more than
-// 1,000,000 nodes; use fewer or smaller component instances".
-inline constexpr size_t MAX_DOCUMENT_EXPANDED_NODES = 1'000'000;
+// 250,000 nodes; use fewer or smaller component instances".
+inline constexpr size_t MAX_DOCUMENT_EXPANDED_NODES = 250'000;
 
 // The fully expanded and resolved tree of the top-level node `id`. A root that fails is known to
 // fail from the document's first expansion on and answers its failure without expanding again.

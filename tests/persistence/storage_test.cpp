@@ -656,6 +656,104 @@ TEST_F(StorageTest, TakesOverAJournalLeftUnderAnotherName)
     EXPECT_EQ(read_file(recovery() / "0123.migrated"), text);
 }
 
+// What a kill at each point of a rename of deck.lumo to renamed.lumo leaves on disk, rebuilt by
+// hand: first the old name's journal names the new path, then the file moves, then the history
+// folder. Opening the name that holds the file finds the session with its undo history, the file
+// taken as saved, and leaves one journal, under that name.
+TEST_F(StorageTest, ARenameCutShortIsFoundByTheNameThatHoldsTheFile)
+{
+    auto const renamed = m_root / "renamed.lumo";
+    enum class Stop { JournalNamesTheNewPath, FileMoved, HistoryMoved };
+    struct Case {
+        std::string name;
+        Stop stop;
+        stdfs::path opened;
+    };
+    Case const cases[] = {
+        { "killed before the file moved", Stop::JournalNamesTheNewPath, m_document },
+        { "killed after the file moved", Stop::FileMoved, renamed },
+        { "killed after the history moved", Stop::HistoryMoved, renamed },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove_all(state());
+        stdfs::remove(renamed);
+        write_file(m_document, document_text("a"));
+        {
+            auto const session = edited(open_ok(m_document), "b");
+            ASSERT_THAT(storage().persist(session), IsOk());
+        }
+        auto const journal_file = storage().recovery_path(m_document);
+        auto journal = persistence::read_journal(read_file(journal_file)).release_value();
+        journal.path = renamed.string();
+        write_file(journal_file, persistence::write_journal(journal));
+        if (c.stop != Stop::JournalNamesTheNewPath)
+            stdfs::rename(m_document, renamed);
+        if (c.stop == Stop::HistoryMoved)
+            stdfs::rename(storage().history_dir(m_document), storage().history_dir(renamed));
+
+        auto const session = open_ok(c.opened);
+        EXPECT_TRUE(session.recovered);
+        EXPECT_EQ(session.document.path(), c.opened);
+        EXPECT_EQ(session.document.source(), document_text("b"));
+        EXPECT_EQ(session.revision, 1u);
+        EXPECT_THAT(texts_of(session.undo), ElementsAre(document_text("a")));
+        EXPECT_EQ(session.disk_hash, persistence::digest(document_text("a")));
+        EXPECT_EQ(session.disk_hash, persistence::current_hash(c.opened).value());
+
+        auto const own = persistence::read_journal(read_file(storage().recovery_path(c.opened)));
+        ASSERT_THAT(own, IsOk());
+        EXPECT_EQ(own.value().path, c.opened.string());
+        auto const other = c.opened == m_document ? renamed : m_document;
+        EXPECT_FALSE(stdfs::exists(storage().recovery_path(other)));
+        EXPECT_FALSE(stdfs::exists(storage().history_dir(other)));
+        EXPECT_TRUE(stdfs::exists(storage().history_dir(c.opened)));
+    }
+}
+
+// A journal that names a sibling while the file still holds something else than it saved is no
+// rename cut short: it is preserved and refused.
+TEST_F(StorageTest, AJournalNamingASiblingOfAChangedFileIsRefused)
+{
+    {
+        auto const session = edited(open_ok(m_document), "b");
+        ASSERT_THAT(storage().persist(session), IsOk());
+    }
+    auto const journal_file = storage().recovery_path(m_document);
+    auto journal = persistence::read_journal(read_file(journal_file)).release_value();
+    journal.path = (m_root / "renamed.lumo").string();
+    auto const text = persistence::write_journal(journal);
+    write_file(journal_file, text);
+    write_file(m_document, document_text("outside"));
+    EXPECT_THAT(storage().open(m_document), FailsWith("Recovery journal identity mismatch"));
+    EXPECT_EQ(read_file(journal_file), text);
+}
+
+// Opening a document removes the temporary files that killed writes of processes no longer
+// running left beside it and in its state folders; those of a running process stay.
+TEST_F(StorageTest, OpeningRemovesTemporariesOfEndedProcesses)
+{
+    pid_t const ended = fork();
+    if (ended == 0)
+        _exit(0);
+    waitpid(ended, nullptr, 0);
+    ASSERT_THAT(storage().ensure_state(), IsOk());
+    auto const dead = fmt::format(".tessary-{}-1-0.tmp", ended);
+    auto const alive = fmt::format(".tessary-{}-1-0.tmp", getpid());
+    for (auto const& folder : { m_root, recovery(), state() }) {
+        write_file(folder / dead, "left");
+        write_file(folder / alive, "mine");
+        write_file(folder / ".tessary-x-1-0.tmp", "not ours");
+    }
+    auto const session = open_ok(m_document);
+    for (auto const& folder : { m_root, recovery(), state() }) {
+        SCOPED_TRACE(folder.string());
+        EXPECT_FALSE(stdfs::exists(folder / dead));
+        EXPECT_TRUE(stdfs::exists(folder / alive));
+        EXPECT_TRUE(stdfs::exists(folder / ".tessary-x-1-0.tmp"));
+    }
+}
+
 TEST_F(StorageTest, ScansOnlyJournalsThatNameThisFileEarly)
 {
     auto const journal = journal_naming(m_document, "b");
