@@ -408,8 +408,11 @@ private:
     // Reads a library with its size examined first: an oversized file is never read whole.
     Result<std::string> read_library(std::filesystem::path const& path)
     {
-        auto fd = TRY(fs::open(path.native(), O_RDONLY | O_NONBLOCK));
+        auto fd = TRY(fs::open(path.native(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
         auto const info = TRY(fs::fstat(fd));
+        // The name may have been given to a FIFO or a device since it was examined.
+        if (!S_ISREG(info.st_mode))
+            return Error("Component library must be a regular file");
         if (uint64_t(info.st_size) > MAX_LIBRARY_BYTES)
             return Error("Component library exceeds 32 MiB");
         auto bytes = TRY(fs::read_all(fd, MAX_LIBRARY_BYTES + 1));

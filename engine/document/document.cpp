@@ -80,10 +80,10 @@ bool is_document_path(std::filesystem::path const& path)
 
 Result<std::string> read_source(std::filesystem::path const& path)
 {
-    // O_NONBLOCK keeps a FIFO put in the document's place from stalling the open.
-    auto fd = TRY(fs::open(path.native(), O_RDONLY | O_NONBLOCK));
+    // A FIFO or a device put in the document's place is refused without waiting on it.
+    auto fd = TRY(fs::open_regular(path.native()));
     auto const info = TRY(fs::fstat(fd));
-    if (S_ISREG(info.st_mode) && uint64_t(info.st_size) > MAX_DOCUMENT_BYTES)
+    if (uint64_t(info.st_size) > MAX_DOCUMENT_BYTES)
         return Error("Document exceeds 32 MiB limit");
     // The file may grow after the size was taken: read one byte past the limit to notice.
     auto bytes = TRY(fs::read_all(fd, MAX_DOCUMENT_BYTES + 1));
@@ -150,11 +150,15 @@ Result<Document> Document::checked(
 void Document::set_libraries(component_imports::Libraries libraries)
 {
     m_libraries = std::make_shared<component_imports::Libraries const>(std::move(libraries));
+    // Other libraries may expand differently.
+    m_census = std::make_shared<document::ExpansionCensus>();
 }
 
 void Document::set_libraries(std::shared_ptr<component_imports::Libraries const> libraries)
 {
     VERIFY(libraries != nullptr);
+    if (libraries != m_libraries)
+        m_census = std::make_shared<document::ExpansionCensus>();
     m_libraries = std::move(libraries);
 }
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +34,19 @@ inline constexpr size_t MAX_NODE_LEVEL = 95;
 // Stored node id to the node object as the document holds it, "children" included. The keys view
 // the "id" string inside the mapped node itself, so they live as long as the entry.
 using NodeIndex = std::unordered_map<std::string_view, json::Value>;
+
+// What expanding every top-level root of one document costs and which roots fail, worked out
+// once for the document (and every copy of it) the first time any root is expanded; see
+// document/expansion.h. Only the expansion module reads or fills it.
+struct ExpansionCensus {
+    std::once_flag taken;
+    // Node expansions made for all roots together, up to the document's limit.
+    size_t work { 0 };
+    // The roots together need more than the document's limit.
+    bool over_limit { false };
+    // Top-level id to the failure of its expansion, for the roots that fail.
+    std::unordered_map<std::string, Error> failures;
+};
 
 // True when the path's extension is "lumo", "varn" or "pen" in any ASCII case. The extension is
 // what follows the last dot of the final name; a name whose only dot is its first character
@@ -94,6 +108,9 @@ public:
     // and node paths are never stored nodes. The pointer is valid while this document lives.
     json::Value const* raw_node(std::string_view id) const;
 
+    // The expansion census of this document's content and libraries, shared by its copies.
+    document::ExpansionCensus& expansion_census() const { return *m_census; }
+
 private:
     Document() = default;
 
@@ -108,6 +125,7 @@ private:
     std::shared_ptr<component_imports::Libraries const> m_libraries;
     json::Value m_value;
     std::shared_ptr<document::NodeIndex const> m_index;
+    std::shared_ptr<document::ExpansionCensus> m_census { std::make_shared<document::ExpansionCensus>() };
 };
 
 // One expanded node: its path (the id, or inside a component instance the instance's path, "/"

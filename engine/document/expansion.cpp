@@ -145,10 +145,15 @@ private:
 // expanded, innermost last.
 class Expansion {
 public:
-    explicit Expansion(Document const& document)
+    explicit Expansion(Document const& document, size_t budget = MAX_EXPANDED_NODES)
         : m_document(document)
+        , m_start(budget)
+        , m_budget(budget)
     {
     }
+
+    // Node expansions made so far.
+    size_t spent() const { return m_start - m_budget; }
 
     Result<Node> expand_node(Value const& stored, std::string_view prefix, size_t level)
     {
@@ -268,26 +273,90 @@ private:
     }
 
     Document const& m_document;
-    size_t m_budget { MAX_EXPANDED_NODES };
+    size_t m_start;
+    size_t m_budget;
     std::vector<std::string> m_references;
 };
 
 }
 
+namespace {
+
+constexpr std::string_view k_document_limit
+    = "Document expands to more than 250,000 nodes; use fewer or smaller component instances";
+
+Value const* top_level(Document const& document, std::string_view id)
+{
+    for (auto const& child : document.value()["children"].as_array()) {
+        if (child["id"].get_string() == id)
+            return &child;
+    }
+    return nullptr;
+}
+
+Result<Node> expand_root(Document const& document, Value const& root, size_t budget, size_t* spent = nullptr)
+{
+    Expansion expansion(document, budget);
+    auto node = expansion.expand_node(root, {}, 0);
+    if (spent)
+        *spent = expansion.spent();
+    return variables::resolve_node(document, TRY(std::move(node)));
+}
+
+// Expands every top-level root once, in document order, each within what is left of the
+// document's total, and keeps the failures. A root that runs out of the total while its own
+// budget had more to give puts the whole document over its limit.
+void take_census(Document const& document, ExpansionCensus& census)
+{
+    for (auto const& root : document.value()["children"].as_array()) {
+        auto const id = root["id"].get_string();
+        if (!id)
+            continue;
+        size_t const left = MAX_DOCUMENT_EXPANDED_NODES - census.work;
+        size_t const budget = std::min(MAX_EXPANDED_NODES, left);
+        size_t spent = 0;
+        auto expanded = expand_root(document, root, budget, &spent);
+        census.work += spent;
+        if (expanded.is_ok())
+            continue;
+        if (budget < MAX_EXPANDED_NODES && spent == budget) {
+            census.over_limit = true;
+            census.failures.clear();
+            return;
+        }
+        census.failures.try_emplace(std::string(*id), expanded.release_error());
+    }
+}
+
+// The census of the document, taken on first use.
+ExpansionCensus const& census_of(Document const& document)
+{
+    auto& census = document.expansion_census();
+    std::call_once(census.taken, [&] { take_census(document, census); });
+    return census;
+}
+
+}
+
 Result<Node> expand(Document const& document, std::string_view id)
 {
-    Value const* root = nullptr;
-    for (auto const& child : document.value()["children"].as_array()) {
-        if (child["id"].get_string() == id) {
-            root = &child;
-            break;
-        }
-    }
+    auto const* root = top_level(document, id);
     if (root == nullptr)
         return Error("Export selection " + std::string(id) + " must be a top-level object");
-    Expansion expansion(document);
-    auto node = TRY(expansion.expand_node(*root, {}, 0));
-    return variables::resolve_node(document, std::move(node));
+    TRY(expands(document, id));
+    return expand_root(document, *root, MAX_EXPANDED_NODES);
+}
+
+Result<void> expands(Document const& document, std::string_view id)
+{
+    if (top_level(document, id) == nullptr)
+        return Error("Export selection " + std::string(id) + " must be a top-level object");
+    auto const& census = census_of(document);
+    if (census.over_limit)
+        return Error(std::string(k_document_limit));
+    if (auto const failure = census.failures.find(std::string(id)); failure != census.failures.end())
+        return failure->second;
+    return {};
 }
 
 Result<Node> expanded_node(Document const& document, std::string_view path)

@@ -8,7 +8,8 @@
 // Expansion never copies what it does not change: the expanded data of a node shares every
 // member value with the stored document, so a large component shown many times costs one node
 // per node shown, not its bytes. One expansion may expand at most MAX_EXPANDED_NODES nodes and
-// go at most MAX_EXPANSION_LEVEL levels deep, whatever the nesting of components and overrides.
+// go at most MAX_EXPANSION_LEVEL levels deep, whatever the nesting of components and overrides,
+// and all the roots of a document together at most MAX_DOCUMENT_EXPANDED_NODES.
 #pragma once
 
 #include "document/document.h"
@@ -28,8 +29,22 @@ inline constexpr size_t MAX_EXPANDED_NODES = 50'000;
 // and rebuilt override target is one level below its parent or instance.
 inline constexpr size_t MAX_EXPANSION_LEVEL = 95;
 
-// The fully expanded and resolved tree of the top-level node `id`.
+// Node expansions that all the top-level roots of one document may need together. The limit of
+// one root alone does not bound the document: a few small components that each hold two
+// instances of the next fill any root's budget, and a thousand roots holding one instance each
+// would cost a thousand full budgets on every request that expands them. The first expansion of
+// any root of a document expands all of them once, in order, up to this total, and keeps which
+// ones fail; past the total every root of the document fails with "Document expands to more than
+// 250,000 nodes; use fewer or smaller component instances".
+inline constexpr size_t MAX_DOCUMENT_EXPANDED_NODES = 250'000;
+
+// The fully expanded and resolved tree of the top-level node `id`. A root that fails is known to
+// fail from the document's first expansion on and answers its failure without expanding again.
 Result<Node> expand(Document const& document, std::string_view id);
+
+// Whether the top-level node `id` expands: nothing, or the failure expand() gives, without
+// building its tree again.
+Result<void> expands(Document const& document, std::string_view id);
 
 // The expanded and resolved node at a node path, with its subtree: the top-level node that holds
 // the path's first segment (also inside instance children) is expanded and searched.

@@ -30,7 +30,10 @@ Result<Record> read_manifest(std::filesystem::path const& path)
     auto const status = TRY(fs::stat(path.native()));
     if (!S_ISREG(status.st_mode) || uint64_t(status.st_size) > MAX_MANIFEST_BYTES)
         return Error("Invalid cached image manifest");
-    auto const file = TRY(fs::open(path.native(), O_RDONLY | O_NOCTTY));
+    // Examined again on the open file: the name may lead to a FIFO or a device by now.
+    auto const file = TRY(fs::open(path.native(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    if (!S_ISREG(TRY(fs::fstat(file)).st_mode))
+        return Error("Invalid cached image manifest");
     auto const text = TRY(fs::read_all(file, MAX_MANIFEST_BYTES + 1));
     if (text.size() > MAX_MANIFEST_BYTES)
         return Error("Invalid cached image manifest");

@@ -142,11 +142,11 @@ Result<void> check_roots(Document const& edited, Document const& original)
 {
     for (auto const& root : edited.value()["children"].as_array()) {
         auto const id = root["id"].as_string();
-        auto expanded = document::expand(edited, id);
+        auto expanded = document::expands(edited, id);
         if (expanded.is_ok())
             continue;
         auto const now = expanded.error().full_text();
-        auto const before = document::expand(original, id);
+        auto const before = document::expands(original, id);
         if (before.is_error() && before.error().full_text() == now)
             continue;
         return Error(fmt::format("Edited root {} is invalid: {}", id, now));

@@ -256,6 +256,14 @@ Result<Fd> open_at(Fd const& folder, std::string const& name, int flags, mode_t 
     return open_retrying(folder.get(), name, flags, mode);
 }
 
+Result<Fd> open_regular(std::string const& path, int flags)
+{
+    auto file = TRY(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | flags));
+    if (!S_ISREG(TRY(fstat(file)).st_mode))
+        return Error("Not a regular file");
+    return file;
+}
+
 Result<void> close(Fd& fd)
 {
     return fd.close();

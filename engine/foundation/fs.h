@@ -94,6 +94,12 @@ Result<Fd> open(std::string const& path, int flags, mode_t mode = 0);
 // openat(2) relative to an open folder, O_CLOEXEC added.
 Result<Fd> open_at(Fd const& folder, std::string const& name, int flags, mode_t mode = 0);
 Result<void> close(Fd& fd);
+// Opens an existing file for reading (`flags` added to O_RDONLY) and refuses anything but a
+// regular file with "Not a regular file". The open never waits (O_NONBLOCK: a FIFO or a device
+// put in a file's place neither stalls it nor reads as empty) and the type is examined on the open
+// descriptor, so the answer is about the very file that is read. For every file that a document
+// or a request names.
+Result<Fd> open_regular(std::string const& path, int flags = 0);
 
 // Reads from the current position until end of file or until `limit` bytes are read, whichever
 // comes first; ask for one byte more than allowed to tell a file that is too large.

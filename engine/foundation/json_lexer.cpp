@@ -433,7 +433,7 @@ std::string describe(std::string_view text, Token const& token)
         auto const c = static_cast<unsigned char>(span.empty() ? 0 : span[0]);
         if (c < 0x20 || c == 0x7F)
             return "unexpected character " + code_point_name(c);
-        return fmt::format("unexpected character `{}`", span);
+        return fmt::format("unexpected character `{}`", quoted_excerpt(span));
     }
     case LexError::InvalidUtf8:
         return "invalid UTF-8";
@@ -443,11 +443,11 @@ std::string describe(std::string_view text, Token const& token)
         return fmt::format("unescaped control character {} in string",
             code_point_name(static_cast<unsigned char>(span.empty() ? 0 : span[0])));
     case LexError::InvalidEscape:
-        return fmt::format("invalid escape `{}` in string", span);
+        return fmt::format("invalid escape `{}` in string", quoted_excerpt(span));
     case LexError::LoneSurrogate:
-        return fmt::format("lone surrogate `{}` in string", span);
+        return fmt::format("lone surrogate `{}` in string", quoted_excerpt(span));
     case LexError::InvalidNumber:
-        return fmt::format("invalid number `{}`", span);
+        return fmt::format("invalid number `{}`", quoted_excerpt(span));
     case LexError::UnterminatedComment:
         return "unterminated comment";
     }
@@ -656,7 +656,7 @@ Result<void> decode_string_into(std::string_view literal, Syntax syntax, std::st
     bool const quoted
         = literal.size() >= 2 && (literal.front() == '"' || (literal.front() == '\'' && syntax == Syntax::Relaxed));
     if (!quoted)
-        return Error(fmt::format("`{}` is not a string literal", literal));
+        return Error(fmt::format("`{}` is not a string literal", quoted_excerpt(literal)));
     size_t const before = out.size();
     StringScan const scan = scan_string<true>(literal, 0, syntax, &out);
     if (scan.error != LexError::None) {
@@ -665,7 +665,7 @@ Result<void> decode_string_into(std::string_view literal, Syntax syntax, std::st
     }
     if (scan.end != literal.size()) {
         out.resize(before);
-        return Error(fmt::format("`{}` is not a string literal", literal));
+        return Error(fmt::format("`{}` is not a string literal", quoted_excerpt(literal)));
     }
     return {};
 }
@@ -702,8 +702,8 @@ Result<Value> decode_number(std::string_view literal, Syntax syntax)
 {
     NumberScan const scan = scan_number(literal, 0, syntax);
     if (literal.empty() || !scan.ok || scan.end != literal.size())
-        return Error(fmt::format("invalid number `{}`", literal));
-    auto out_of_range = [&] { return Error(fmt::format("number `{}` is out of range", literal)); };
+        return Error(fmt::format("invalid number `{}`", quoted_excerpt(literal)));
+    auto out_of_range = [&] { return Error(fmt::format("number `{}` is out of range", quoted_excerpt(literal))); };
 
     bool const negative = literal.front() == '-';
     std::string_view unsigned_part = literal;
@@ -737,7 +737,7 @@ Result<Value> decode_number(std::string_view literal, Syntax syntax)
             return out_of_range();
         number = 0;
     } else if (result.ec != std::errc() || result.ptr != unsigned_part.data() + unsigned_part.size()) {
-        return Error(fmt::format("invalid number `{}`", literal));
+        return Error(fmt::format("invalid number `{}`", quoted_excerpt(literal)));
     }
     return Value(negative ? -number : number);
 }
@@ -769,6 +769,17 @@ TextLocation locate(std::string_view text, size_t offset)
         }
     }
     return location;
+}
+
+std::string quoted_excerpt(std::string_view text)
+{
+    if (text.size() <= MAX_QUOTED_BYTES)
+        return std::string(text);
+    // Cut before a continuation byte's lead, so that the excerpt stays whole characters.
+    size_t end = MAX_QUOTED_BYTES;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(text.substr(0, end)) + "…";
 }
 
 std::string message_at(std::string_view text, size_t offset, std::string_view message)

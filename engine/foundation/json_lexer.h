@@ -183,6 +183,13 @@ struct TextLocation {
 };
 TextLocation locate(std::string_view text, size_t offset);
 
+// The most bytes of the input that a message quotes back.
+inline constexpr size_t MAX_QUOTED_BYTES = 64;
+// A piece of the input as a message quotes it: whole when it has at most MAX_QUOTED_BYTES bytes,
+// else its first characters up to that many bytes followed by "…", so that a huge bad token never
+// comes back whole in a reply.
+std::string quoted_excerpt(std::string_view text);
+
 // "MESSAGE at line L column C".
 std::string message_at(std::string_view text, size_t offset, std::string_view message);
 

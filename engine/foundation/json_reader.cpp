@@ -104,7 +104,7 @@ Result<Value> Reader::scalar(Token const& token)
     case TokenKind::Word:
         if (auto keyword = keyword_value(text))
             return std::move(*keyword);
-        return Error(message_at(m_text, token.begin, fmt::format("invalid value `{}`", text)));
+        return Error(message_at(m_text, token.begin, fmt::format("invalid value `{}`", quoted_excerpt(text))));
     default:
         return unexpected(token, "a value");
     }
@@ -158,7 +158,7 @@ Result<Value> Reader::close_object(size_t start)
     auto const first = m_members.begin() + static_cast<ptrdiff_t>(start);
     if (m_refuse_duplicates) {
         if (auto const key = first_duplicate(std::span<Member const>(&*first, m_members.end() - first)))
-            return Error(fmt::format("duplicate field `{}`", *key));
+            return Error(fmt::format("duplicate field `{}`", quoted_excerpt(*key)));
     }
     Value object = Value::object_from(std::span<Member>(&*first, m_members.end() - first));
     m_members.erase(first, m_members.end());

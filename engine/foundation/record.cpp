@@ -1,5 +1,7 @@
 #include "foundation/record.h"
 
+#include "foundation/json_lexer.h"
+
 #include <algorithm>
 #include <fmt/format.h>
 #include <iterator>
@@ -92,17 +94,17 @@ std::span<std::string_view const> as_span(std::initializer_list<std::string_view
 
 Error missing_field(std::string_view name)
 {
-    return Error(fmt::format("missing field `{}`", name));
+    return Error(fmt::format("missing field `{}`", json::quoted_excerpt(name)));
 }
 
 Error duplicate_field(std::string_view name)
 {
-    return Error(fmt::format("duplicate field `{}`", name));
+    return Error(fmt::format("duplicate field `{}`", json::quoted_excerpt(name)));
 }
 
 Error unknown_field(std::string_view name, std::span<std::string_view const> expected)
 {
-    return Error(fmt::format("unknown field `{}`{}", name, expected_names(expected, "fields")));
+    return Error(fmt::format("unknown field `{}`{}", json::quoted_excerpt(name), expected_names(expected, "fields")));
 }
 
 Error unknown_field(std::string_view name, std::initializer_list<std::string_view> expected)
@@ -112,7 +114,8 @@ Error unknown_field(std::string_view name, std::initializer_list<std::string_vie
 
 Error unknown_variant(std::string_view name, std::span<std::string_view const> expected)
 {
-    return Error(fmt::format("unknown variant `{}`{}", name, expected_names(expected, "variants")));
+    return Error(
+        fmt::format("unknown variant `{}`{}", json::quoted_excerpt(name), expected_names(expected, "variants")));
 }
 
 Error unknown_variant(std::string_view name, std::initializer_list<std::string_view> expected)
@@ -149,7 +152,7 @@ std::string describe(json::Value const& value)
     case json::Kind::Float:
         return fmt::format("floating point `{}`", float_text(value.as_float()));
     case json::Kind::String:
-        return "string " + quoted(value.as_string());
+        return "string " + quoted(json::quoted_excerpt(value.as_string()));
     case json::Kind::Array:
         return "sequence";
     case json::Kind::Object:

@@ -121,7 +121,7 @@ Result<json::Value> read_index(stdfs::path const& file, Reader reader = Reader::
     auto const status = TRY(fs::lstat(file.native()));
     if (!is_private_file(status) || uint64_t(status.st_size) > MAX_INDEX_BYTES)
         return invalid_index();
-    auto const descriptor = TRY(fs::open(file.native(), O_RDONLY | O_NOFOLLOW | O_NOCTTY));
+    auto const descriptor = TRY(fs::open(file.native(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     // The name may have been pointed at another file between the two looks.
     if (!same_file(TRY(fs::fstat(descriptor)), status))
         return invalid_index();
@@ -216,7 +216,7 @@ Result<bool> object_present(stdfs::path const& object, std::string const& digest
         return false;
     if (!S_ISREG(status->st_mode) || uint64_t(status->st_size) > MAX_IMAGE_BYTES || status->st_uid != ::geteuid())
         return Error("Invalid private asset object");
-    auto const file = TRY(fs::open(object.native(), O_RDONLY | O_NOFOLLOW | O_NOCTTY));
+    auto const file = TRY(fs::open_regular(object.native(), O_NOFOLLOW));
     auto const bytes = TRY(fs::read_all(file, MAX_IMAGE_BYTES + 1));
     if (bytes.size() > MAX_IMAGE_BYTES)
         return Error("Invalid private asset object");
@@ -243,9 +243,9 @@ Result<Pinned> locate(stdfs::path const& cache, json::Value const& pin)
 // most one byte beyond the limit is read. Nothing larger than the limit is returned.
 Result<std::optional<std::string>> read_limited(stdfs::path const& path, int flags)
 {
-    auto const file = TRY(fs::open(path.native(), O_RDONLY | O_NOCTTY | flags));
+    auto const file = TRY(fs::open_regular(path.native(), flags));
     auto const status = TRY(fs::fstat(file));
-    if (S_ISREG(status.st_mode) && uint64_t(status.st_size) > MAX_IMAGE_BYTES)
+    if (uint64_t(status.st_size) > MAX_IMAGE_BYTES)
         return std::optional<std::string>();
     auto bytes = TRY(fs::read_all(file, MAX_IMAGE_BYTES + 1));
     if (bytes.size() > MAX_IMAGE_BYTES)

@@ -34,7 +34,12 @@
 //    or link-and-unlink it no longer exists). So a failed write leaves the destination untouched
 //    (or, for a failure after publication, in its new state) and no temporary file behind.
 //
-// 7. Nothing here retries and nothing takes a lock: concurrent writers never share a temporary
+// 7. A temporary file stays mode 0600 until its bytes are durable; a replaced document's mode is
+//    applied only after that flush (and flushed again), so what a killed write leaves behind is
+//    private. remove_stale_temporaries() removes such leftovers of processes that no longer run;
+//    the store calls it when it opens or saves a document.
+//
+// 8. Nothing here retries and nothing takes a lock: concurrent writers never share a temporary
 //    file (rule 1), and the last rename wins.
 //
 // Every descriptor is opened with O_CLOEXEC (the fs seam adds it), so a child process never
@@ -46,6 +51,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -109,6 +115,45 @@ std::string join(std::string const& folder, std::string_view name)
     if (folder.ends_with('/'))
         return folder + std::string(name);
     return folder + "/" + std::string(name);
+}
+
+constexpr std::string_view k_temporary_prefix = ".tessary-";
+constexpr std::string_view k_temporary_suffix = ".tmp";
+
+bool all_digits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process id in the name of an atomic write's temporary file,
+// ".tessary-{pid}-{nanoseconds}-{counter}.tmp"; nothing for any other name.
+std::optional<pid_t> temporary_owner(std::string_view name)
+{
+    if (!name.starts_with(k_temporary_prefix) || !name.ends_with(k_temporary_suffix))
+        return std::nullopt;
+    auto fields = name.substr(k_temporary_prefix.size());
+    fields.remove_suffix(k_temporary_suffix.size());
+    auto const first = fields.find('-');
+    auto const second = first == std::string_view::npos ? first : fields.find('-', first + 1);
+    if (second == std::string_view::npos)
+        return std::nullopt;
+    auto const pid = fields.substr(0, first);
+    if (!all_digits(pid) || !all_digits(fields.substr(first + 1, second - first - 1))
+        || !all_digits(fields.substr(second + 1)) || pid.size() > 9)
+        return std::nullopt;
+    return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+// Whether a process with this id runs now (this process included). A process of another user
+// answers EPERM and counts as running; a process id that has been given to a new process since
+// keeps its old temporary files, which is harmless.
+bool process_runs(pid_t pid)
+{
+    if (pid <= 0)
+        return true;
+    if (pid == getpid())
+        return true;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 // Removes the temporary file when dropped, on every way out of atomic_write.
@@ -215,9 +260,16 @@ Result<void> atomic_write(
     // such a file belongs to someone else.
     Cleanup cleanup(temporary);
     TRY(fs::write_all(file, bytes));
-    if (mode)
+    bool const carries_metadata = replace == Replace::Yes && fs::stat(destination).is_ok();
+    if (mode) {
+        // The bytes are flushed while the file is still private to its owner; only then does it
+        // take the replaced file's mode (and its attributes, whose access list is checked against
+        // that mode), flushed once more just before it takes the name. A kill leaves the text
+        // behind at mode 0600 only.
+        TRY(fs::fsync(file));
         TRY(fs::fchmod(file, static_cast<mode_t>(*mode)));
-    if (replace == Replace::Yes && fs::stat(destination).is_ok())
+    }
+    if (carries_metadata)
         TRY(preserve_metadata(path, file));
     TRY(fs::fsync(file));
 
@@ -233,6 +285,21 @@ Result<void> atomic_write(
     return {};
 }
 
+void remove_stale_temporaries(std::filesystem::path const& folder)
+{
+    auto const names = fs::list_dir(folder.string());
+    if (names.is_error())
+        return;
+    for (auto const& name : names.value()) {
+        auto const pid = temporary_owner(name);
+        if (!pid || process_runs(*pid))
+            continue;
+        auto const entry = join(folder.string(), name);
+        if (auto const status = fs::lstat(entry); status.is_ok() && S_ISREG(status->st_mode))
+            (void)fs::unlink(entry);
+    }
+}
+
 Result<void> sync_folder(std::filesystem::path const& folder)
 {
     auto directory = TRY(fs::open(folder.empty() ? std::string(".") : folder.string(), O_RDONLY | O_DIRECTORY));
@@ -243,7 +310,7 @@ Result<void> sync_folder(std::filesystem::path const& folder)
 Result<void> preserve_metadata(std::filesystem::path const& old_path, fs::Fd const& new_file)
 {
     auto copy = [&]() -> Result<void> {
-        auto const old_file = TRY(fs::open(old_path.string(), O_RDONLY | O_NOCTTY));
+        auto const old_file = TRY(fs::open(old_path.string(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
         return copy_attributes(old_file, new_file);
     };
     return copy().with_context("Preserve file metadata");
@@ -296,7 +363,11 @@ Result<std::optional<std::string>> current_hash(std::filesystem::path const& pat
         return Error("Source path became a symlink or non-file");
     if (static_cast<uint64_t>(status->st_size) > MAX_HASHED_BYTES)
         return std::optional<std::string>(oversize(*status));
-    auto const file = TRY(fs::open(path.string(), O_RDONLY | O_NOFOLLOW | O_NOCTTY));
+    // The name may lead to a FIFO or a device by now: examined again on the open file, which is
+    // opened without waiting on it.
+    auto const file = TRY(fs::open(path.string(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!S_ISREG(TRY(fs::fstat(file)).st_mode))
+        return Error("Source path became a symlink or non-file");
     // The bytes are hashed as they are read, through one buffer small enough to stay in the
     // processor's cache, so a large document is neither held in memory nor copied twice.
     constexpr size_t k_buffer_bytes = 256 * 1024;

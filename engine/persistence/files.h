@@ -42,6 +42,12 @@ enum class Replace { No, Yes };
 Result<void> atomic_write(std::filesystem::path const& path, std::string_view bytes, Replace replace,
     std::optional<uint32_t> mode = std::nullopt);
 
+// Removes the temporary files of atomic writes (".tessary-{pid}-{nanoseconds}-{counter}.tmp")
+// that processes which no longer run left in `folder` when they were killed mid-write. A
+// temporary file of a running process, this one included, is left alone. A folder that cannot be
+// listed and a removal that fails are passed over: tidying never fails an operation.
+void remove_stale_temporaries(std::filesystem::path const& folder);
+
 // Flushes a folder to the device, so that a name added to it or removed from it (by a rename,
 // a link or an unlink) survives a crash.
 Result<void> sync_folder(std::filesystem::path const& folder);

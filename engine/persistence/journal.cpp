@@ -241,9 +241,14 @@ std::string const& StateFolder::digest_of(HistoryText const& text) const
 Result<std::vector<std::string>> StateFolder::store_history(
     std::filesystem::path const& document, HistoryStack const& stack) const
 {
+    return store_history_in(history_dir(document), stack);
+}
+
+Result<std::vector<std::string>> StateFolder::store_history_in(
+    std::filesystem::path const& folder, HistoryStack const& stack) const
+{
     std::erase_if(m_digests, [](auto const& entry) { return entry.second.text.expired(); });
     TRY(private_dir(m_folder / "history"));
-    auto const folder = history_dir(document);
     TRY(private_dir(folder));
     std::vector<std::string> digests;
     digests.reserve(stack.size());
@@ -260,13 +265,18 @@ Result<std::vector<std::string>> StateFolder::store_history(
 Result<HistoryStack> StateFolder::read_history(std::filesystem::path const& document,
     std::vector<std::string> const& inline_texts, std::vector<std::string> const& refs) const
 {
+    return read_history_in(history_dir(document), inline_texts, refs);
+}
+
+Result<HistoryStack> StateFolder::read_history_in(std::filesystem::path const& folder,
+    std::vector<std::string> const& inline_texts, std::vector<std::string> const& refs) const
+{
     HistoryStack stack;
     if (refs.empty()) {
         for (auto const& text : inline_texts)
             stack.push_back(std::make_shared<std::string const>(text));
         return stack;
     }
-    auto const folder = history_dir(document);
     stack.reserve(refs.size());
     for (auto const& reference : refs) {
         if (!is_hex_reference(reference))
@@ -281,6 +291,13 @@ Result<HistoryStack> StateFolder::read_history(std::filesystem::path const& docu
 
 Result<void> StateFolder::persist(Session const& session) const
 {
+    auto const& path = session.document.path();
+    return persist_at(session, recovery_path(path), history_dir(path));
+}
+
+Result<void> StateFolder::persist_at(
+    Session const& session, std::filesystem::path const& journal_file, std::filesystem::path const& history) const
+{
     TRY(ensure());
     auto const& path = session.document.path();
     Journal journal;
@@ -291,8 +308,8 @@ Result<void> StateFolder::persist(Session const& session) const
     journal.raw = session.document.source();
     journal.revision = session.revision;
     journal.disk_hash = session.disk_hash;
-    journal.undo_refs = TRY(store_history(path, session.undo));
-    journal.redo_refs = TRY(store_history(path, session.redo));
+    journal.undo_refs = TRY(store_history_in(history, session.undo));
+    journal.redo_refs = TRY(store_history_in(history, session.redo));
     journal.undo_labels = session.undo_labels;
     journal.redo_labels = session.redo_labels;
     journal.receipts = session.receipts;
@@ -301,11 +318,11 @@ Result<void> StateFolder::persist(Session const& session) const
     auto const text = write_journal(journal);
     if (text.size() > MAX_JOURNAL_BYTES)
         return Error("Recovery journal exceeds its size limit");
-    TRY(atomic_write(recovery_path(path), text, Replace::Yes));
+    TRY(atomic_write(journal_file, text, Replace::Yes));
 
     std::set<std::string> referenced(journal.undo_refs.begin(), journal.undo_refs.end());
     referenced.insert(journal.redo_refs.begin(), journal.redo_refs.end());
-    (void)prune_objects(history_dir(path), referenced);
+    (void)prune_objects(history, referenced);
     return {};
 }
 

@@ -100,15 +100,26 @@ public:
     // and the document's folder in it are made private first; the state folder must exist.
     Result<std::vector<std::string>> store_history(
         std::filesystem::path const& document, HistoryStack const& stack) const;
+    // The same into the history folder `folder` (a folder of "history").
+    Result<std::vector<std::string>> store_history_in(
+        std::filesystem::path const& folder, HistoryStack const& stack) const;
     // The stack named by `refs`, every object checked against its name; the inline texts as they
     // are when `refs` is empty.
     Result<HistoryStack> read_history(std::filesystem::path const& document,
+        std::vector<std::string> const& inline_texts, std::vector<std::string> const& refs) const;
+    // The same with the objects read from `folder`: the history of a journal written under
+    // another document name lies in that name's folder until the journal is taken over.
+    Result<HistoryStack> read_history_in(std::filesystem::path const& folder,
         std::vector<std::string> const& inline_texts, std::vector<std::string> const& refs) const;
 
     // Writes the session's history objects and then its journal, replacing the previous journal
     // in one step, and prunes the objects the new journal does not name. On failure the previous
     // journal stays as it was (objects already written stay too, unnamed).
     Result<void> persist(Session const& session) const;
+    // persist() into the given journal file and history folder instead of the session's own: a
+    // rename first records the session under its new path in the old name's journal.
+    Result<void> persist_at(
+        Session const& session, std::filesystem::path const& journal, std::filesystem::path const& history) const;
 
 private:
     // The digest of a shared history text, computed once per text while the text lives.

@@ -23,10 +23,15 @@
 //    store's own write as an outside change.
 //
 // 5. A rename never replaces a file: the new name is taken with RENAME_NOREPLACE (or link and
-//    unlink where the file system refuses that flag), and the folder is flushed before the new
-//    name is recorded in a journal. When the session cannot follow the file to its new name
-//    (the document does not rebuild, the journal cannot be written), the file is renamed back,
-//    so the file, the session and the journal always agree on one name.
+//    unlink where the file system refuses that flag). It never leaves a journal that a crash
+//    could bring back in place of a newer one: the session is first written, under its new
+//    path, into the old name's journal; then the file moves (its folder flushed), then the
+//    history folder, and last the journal takes the new name. Whatever point a crash reaches,
+//    one journal holds the session: opening the old name while the file is still there takes
+//    the rename back, opening the new name once the file is there takes the journal over
+//    (Storage::open). A name with a journal of its own is taken, like a name with a file. When
+//    the session cannot follow the file (a move fails), the file is renamed back and the journal
+//    rewritten under the old name, so the file, the session and the journal agree on one name.
 //
 // 6. Backups are bounded per document (MAX_BACKUPS, MAX_BACKUP_BYTES); retention deletes the
 //    oldest. A retention failure never fails the save it follows.
@@ -184,6 +189,7 @@ Result<json::Value> Storage::save(Session& session, std::optional<stdfs::path> c
         });
     }
 
+    tidy_temporaries(target);
     auto const current = TRY(current_hash(target));
     // The file already holds the working copy: an earlier save published it but failed after
     // that, or someone wrote these very bytes. Nothing is lost by taking it as saved.
@@ -270,40 +276,58 @@ Result<void> Storage::rename(Session& session, stdfs::path const& new_path) cons
         return Error("Save the document before you rename it");
     if (TRY(current_hash(old_path)) != session.disk_hash)
         return Error("The file changed outside lumora. Reload it or save a copy before you rename it");
-    if (fs::lstat(new_path.string()).is_ok())
+    // A journal under the new name is a document that lives there unsaved.
+    if (fs::lstat(new_path.string()).is_ok() || fs::lstat(recovery_path(new_path).string()).is_ok())
         return Error("A document with that name already exists");
 
     auto lock = TRY(acquire(new_path));
     TRY(asset_store::copy_index(old_path, new_path));
-    TRY(rename_document(old_path, new_path));
+    Session renamed = session;
+    renamed.document = TRY(Document::from_bytes_scoped(new_path, session.document.source(), m_root));
+    renamed.lock = std::move(lock);
 
-    // From here on the file has its new name: every failure puts the old name back, so that the
-    // unchanged session still names the file.
-    auto const undo_move = [&](Error error) -> Error {
-        if (auto back = rename_document(new_path, old_path); back.is_error())
+    auto const old_journal = recovery_path(old_path);
+    auto const new_journal = recovery_path(new_path);
+    auto const old_history = history_dir(old_path);
+    auto const new_history = history_dir(new_path);
+    // Objects under the new name belong to no journal (a persist that failed before its
+    // journal): the history folder that follows the file takes their place.
+    remove_tree(new_history);
+
+    // The session under its new path goes into the old name's journal first: a crash from here
+    // on finds it by either name (the old name takes the rename back while the file is still
+    // there; the new name takes the journal over once the file is there). Then the file moves,
+    // then its history folder, and last the journal takes the new name.
+    auto const put_back = [&](Error error) -> Error {
+        if (auto back = persist(session); back.is_error())
             return back.release_error();
         return error;
     };
-    auto rebuilt = Document::from_bytes_scoped(new_path, session.document.source(), m_root);
-    if (rebuilt.is_error())
-        return undo_move(rebuilt.release_error());
-    Session renamed = session;
-    renamed.document = rebuilt.release_value();
-    renamed.lock = std::move(lock);
-    // A journal or history left under the new name by a persist that failed late (after its
-    // rename) would restore this session's text over whatever is later created under that name.
-    bool const had_journal = fs::stat(recovery_path(new_path).string()).is_ok();
-    bool const had_history = fs::stat(history_dir(new_path).string()).is_ok();
-    if (auto persisted = persist(renamed); persisted.is_error()) {
-        if (!had_journal)
-            (void)fs::unlink(recovery_path(new_path).string());
-        if (!had_history)
-            remove_tree(history_dir(new_path));
-        return undo_move(persisted.release_error());
-    }
+    if (auto recorded = m_state.persist_at(renamed, old_journal, old_history); recorded.is_error())
+        return put_back(recorded.release_error());
+    if (auto moved = rename_document(old_path, new_path); moved.is_error())
+        return put_back(moved.release_error());
 
-    (void)fs::unlink(recovery_path(old_path).string());
-    remove_tree(history_dir(old_path));
+    auto const follow = [&]() -> Result<void> {
+        if (fs::lstat(old_history.string()).is_ok()) {
+            TRY(fs::rename(old_history.string(), new_history.string()));
+            TRY(sync_folder(new_history.parent_path()));
+        }
+        TRY(fs::rename(old_journal.string(), new_journal.string()));
+        return sync_folder(new_journal.parent_path());
+    };
+    if (auto followed = follow(); followed.is_error()) {
+        // The journal, the history and the file go back to the old name, in the reverse order,
+        // so that one journal still holds the session at every step.
+        if (fs::lstat(new_journal.string()).is_ok() && fs::lstat(old_journal.string()).is_error())
+            (void)fs::rename(new_journal.string(), old_journal.string());
+        if (fs::lstat(new_history.string()).is_ok() && fs::lstat(old_history.string()).is_error())
+            (void)fs::rename(new_history.string(), old_history.string());
+        remove_tree(new_history);
+        if (auto back = rename_document(new_path, old_path); back.is_error())
+            return back.release_error();
+        return put_back(followed.release_error());
+    }
     session = std::move(renamed);
     return {};
 }

@@ -188,11 +188,13 @@ Result<json::Value> Session::step(HistoryDirection direction)
         return Error(undo ? "Nothing to undo" : "Nothing to redo");
     auto document = TRY(Document::from_bytes(session.document.path(), *from.back()));
     from.pop_back();
-    auto label = json::Value::object({ { "actor", json::Value("mcp") }, { "label", json::Value("Edit") } });
-    if (from_labels.size() > from.size()) {
-        label = from_labels.back();
+    // Labels are aligned with their texts from the end: the newest label belongs to the newest
+    // text, and only a history without any label has an unlabelled newest step.
+    auto label = last_action(from_labels);
+    if (!from_labels.empty())
         from_labels.pop_back();
-    }
+    while (from_labels.size() > from.size())
+        from_labels.erase(from_labels.begin());
     to.push_back(std::make_shared<std::string const>(session.document.source()));
     to_labels.push_back(label);
     trim_history(to);

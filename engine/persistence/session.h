@@ -108,9 +108,9 @@ struct Session {
 
     // Undo or redo (named step because `undo` and `redo` are the histories): the newest text of one history becomes the
     // document (parsed again under its path), the current text goes on the other history with the step's {"actor",
-    // "label"}, and the revision moves on. The answer is that label ({"actor": "mcp", "label": "Edit"} for a step that
-    // has none). Fails with "Nothing to undo" or "Nothing to redo", or with the parse error of the stored text; the
-    // session is unchanged on failure.
+    // "label"}, and the revision moves on. Labels pair with texts from the end, so the step's label is the newest one
+    // ({"actor": "unknown", "label": "Edit"} when the history has none). The answer is that label. Fails with "Nothing
+    // to undo" or "Nothing to redo", or with the parse error of the stored text; the session is unchanged on failure.
     Result<json::Value> step(HistoryDirection direction);
 
     // Fails with the revision-conflict message unless `expected` is the current revision.

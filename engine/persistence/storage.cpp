@@ -46,6 +46,7 @@
 #include <optional>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 
 namespace persistence {
 
@@ -122,15 +123,31 @@ LockHandle shared_lock(stdfs::path file, fs::Fd descriptor)
 
 }
 
+namespace {
+
+std::optional<stdfs::path> g_lock_folder;
+
+}
+
+namespace testing {
+
+LockFolder::LockFolder(stdfs::path folder)
+    : m_previous(std::exchange(g_lock_folder, std::move(folder)))
+{
+}
+
+LockFolder::~LockFolder()
+{
+    g_lock_folder = std::move(m_previous);
+}
+
+}
+
 stdfs::path lock_folder()
 {
-    if (auto const* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        if (check_private(runtime).is_ok())
-            return stdfs::path(runtime) / "tessary-document-locks";
-    }
-    auto const* temporary = std::getenv("TMPDIR");
-    stdfs::path const base = temporary && *temporary ? temporary : "/tmp";
-    return base / fmt::format("tessary-document-locks-{}", static_cast<unsigned long>(geteuid()));
+    if (g_lock_folder)
+        return *g_lock_folder;
+    return stdfs::path("/tmp") / fmt::format("tessary-document-locks-{}", static_cast<unsigned long>(geteuid()));
 }
 
 Storage::Storage(stdfs::path root)
@@ -172,7 +189,14 @@ Result<stdfs::path> Storage::path(stdfs::path const& requested) const
 Result<LockHandle> Storage::acquire(stdfs::path const& document)
 {
     auto const folder = lock_folder();
-    TRY(private_dir(folder));
+    if (auto prepared = private_dir(folder); prepared.is_error()) {
+        // A folder that could not even be made is named: the system's text alone says nothing of
+        // where.
+        if (fs::lstat(folder.string()).is_error())
+            return prepared.release_error().with_context(
+                fmt::format("Couldn't make the document lock folder {}", folder.string()));
+        return prepared.release_error();
+    }
     auto const file = folder / (document_id(document) + ".lock");
     if (auto const existing = fs::lstat(file.string()); existing.is_ok() && !S_ISREG(existing->st_mode))
         return Error("Invalid document lock file");
@@ -191,6 +215,8 @@ Result<Session> Storage::open(stdfs::path const& document) const
         if (fs::stat(folder.string()).is_ok())
             TRY(check_private(folder));
     }
+
+    tidy_temporaries(document);
 
     auto const own = recovery_path(document);
     if (fs::stat(own.string()).is_ok())
@@ -214,6 +240,16 @@ Result<Session> Storage::open(stdfs::path const& document) const
     if (found)
         return restore(document, *found, std::move(lock));
     return open_file(document, std::move(lock));
+}
+
+void Storage::tidy_temporaries(stdfs::path const& document) const
+{
+    remove_stale_temporaries(document.parent_path());
+    remove_stale_temporaries(state_dir());
+    remove_stale_temporaries(state_dir() / "recovery");
+    remove_stale_temporaries(history_dir(document));
+    remove_stale_temporaries(backup_dir(document));
+    remove_stale_temporaries(state_dir() / "checkpoints" / document_id(document));
 }
 
 Result<bool> Storage::refers_to(stdfs::path const& journal, stdfs::path const& document) const
@@ -243,16 +279,34 @@ Result<Session> Storage::restore(stdfs::path const& document, stdfs::path const&
         = TRY(read_journal(bytes).with_context("Recovery journal is invalid; it has been preserved for inspection"));
     if (journal.format != 1 && journal.format != 2)
         return Error("Recovery journal identity mismatch");
-    if (TRY(path(stdfs::path(journal.path))) != document)
+    auto const own = recovery_path(document);
+    bool const own_journal = journal_path == own;
+    auto const named = TRY(path(stdfs::path(journal.path)));
+    // The document's own journal names a new name beside it only while a rename is under way:
+    // the rename records the session under the new path before the file moves, and only for a
+    // file that holds what the session last saved. When the file never reached the new name, the
+    // rename is undone and the session stays here.
+    bool const unfinished_rename = own_journal && named != document && named.parent_path() == document.parent_path()
+        && fs::lstat(named.string()).is_error() && journal.disk_hash
+        && TRY(current_hash(document)) == journal.disk_hash;
+    if (named != document && !unfinished_rename)
         return Error("Recovery journal identity mismatch");
+    // A journal written under another document name keeps its history in that name's folder
+    // until it is taken over (a rename interrupted after the folder moved has it here already).
+    auto history = history_dir(document);
+    if (!own_journal) {
+        auto const left = state_dir() / "history" / journal_path.stem();
+        if (fs::lstat(left.string()).is_ok())
+            history = left;
+    }
 
     auto restored = TRY(Document::from_bytes_scoped(document, std::move(journal.raw), m_root)
                             .with_context("Recovery document is invalid; it has been preserved"));
     auto const current = TRY(current_hash(document));
     Session session(std::move(restored));
     session.disk_hash = current == session.document.sha256() ? current : journal.disk_hash;
-    session.undo = TRY(read_history(document, journal.undo, journal.undo_refs));
-    session.redo = TRY(read_history(document, journal.redo, journal.redo_refs));
+    session.undo = TRY(m_state.read_history_in(history, journal.undo, journal.undo_refs));
+    session.redo = TRY(m_state.read_history_in(history, journal.redo, journal.redo_refs));
     session.undo_labels = std::move(journal.undo_labels);
     session.redo_labels = std::move(journal.redo_labels);
     session.receipts = std::move(journal.receipts);
@@ -264,14 +318,24 @@ Result<Session> Storage::restore(stdfs::path const& document, stdfs::path const&
     if (auto refreshed = refresh_clean(session); refreshed.is_error())
         session.refresh_error = refreshed.error().full_text();
 
-    auto const own = recovery_path(document);
-    if (journal_path != own) {
-        // A journal left under another document name: write this document's own journal first,
-        // so that the state survives under one of the two names whatever happens next.
+    if (!own_journal) {
+        // A journal left under another document name. Its history objects move to this
+        // document's folder when it has none (else the journal below copies them there); then
+        // this document's own journal is written, so that the state survives under one of the
+        // two names whatever happens next, and only then is the old one set aside.
+        auto const moved_to = history_dir(document);
+        if (history != moved_to && fs::lstat(moved_to.string()).is_error()) {
+            if (fs::rename(history.string(), moved_to.string()).is_ok())
+                (void)sync_folder(moved_to.parent_path());
+        }
         TRY(persist(session));
         auto migrated = journal_path;
         migrated.replace_extension("migrated");
         TRY(fs::rename(journal_path.string(), migrated.string()));
+        TRY(sync_folder(migrated.parent_path()));
+    } else if (unfinished_rename) {
+        // The journal names this document again.
+        TRY(persist(session));
     }
     return session;
 }

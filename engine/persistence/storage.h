@@ -5,8 +5,8 @@
 // folder ".tessary" (journal.h).
 //
 // Everything here runs on the service's worker thread. The only locks are file locks: an
-// exclusive, non-blocking flock on "tessary-document-locks/{id}.lock" in the process's temporary
-// folder, held by the session for its whole life. Lock files are never truncated and never
+// exclusive, non-blocking flock on "{id}.lock" in the user's document-lock folder (lock_folder()),
+// held by the session for its whole life. Lock files are never truncated and never
 // deleted; only the lock state tells whether a document is in use.
 #pragma once
 
@@ -44,11 +44,29 @@ private:
     fs::Fd m_descriptor;
 };
 
-// The folder of the document locks: "tessary-document-locks" in $XDG_RUNTIME_DIR when that is
-// set and is a private folder, else "tessary-document-locks-{user id}" in the system temporary
-// folder ($TMPDIR when set, else /tmp), which every user shares: a per-user name there keeps
-// another user from taking the folder and blocking every open.
+// The folder of the document locks, "/tmp/tessary-document-locks-{user id}". It follows from the
+// user alone, so that every process of one user finds a document's lock in the same place
+// whatever its environment says ($XDG_RUNTIME_DIR, $TMPDIR); the per-user name in the shared
+// folder keeps another user from taking the folder and blocking every open.
 std::filesystem::path lock_folder();
+
+namespace testing {
+
+// While it lives, lock_folder() answers `folder`, so that a test's locks stay in its own folder;
+// the folder answered before comes back when it goes. Process-wide and not thread-safe: tests
+// only.
+class LockFolder {
+public:
+    explicit LockFolder(std::filesystem::path folder);
+    ~LockFolder();
+    LockFolder(LockFolder const&) = delete;
+    LockFolder& operator=(LockFolder const&) = delete;
+
+private:
+    std::optional<std::filesystem::path> m_previous;
+};
+
+}
 
 class Storage {
 public:
@@ -129,6 +147,9 @@ public:
     std::filesystem::path backup_dir(std::filesystem::path const& document) const;
 
 private:
+    // Removes what writes killed mid-way left behind (remove_stale_temporaries) beside the
+    // document and in its folders of the state folder.
+    void tidy_temporaries(std::filesystem::path const& document) const;
     // Whether the journal at `journal` names `document` in its first 8 KiB.
     Result<bool> refers_to(std::filesystem::path const& journal, std::filesystem::path const& document) const;
     Result<Session> restore(

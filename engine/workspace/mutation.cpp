@@ -4,6 +4,7 @@
 #include "editing/change_summary.h"
 #include "foundation/json_writer.h"
 
+#include <fmt/format.h>
 #include <string>
 #include <utility>
 
@@ -71,6 +72,21 @@ Result<json::Value> apply_batch(persistence::Storage const& storage, persistence
             fields.push_back({ "operations", editing::to_json(batch) });
         return Change { std::move(edited.document), std::move(fields) };
     });
+}
+
+Result<json::Value> save(persistence::Storage const& storage, persistence::Session& session,
+    std::optional<std::filesystem::path> const& target)
+{
+    auto copy = session;
+    auto result = TRY(storage.save(copy, target));
+    if (!target) {
+        if (auto persisted = persist(storage, copy); persisted.is_error())
+            result = result.with("warning",
+                json::Value(
+                    fmt::format("File saved. Recovery record update failed: {}", persisted.error().full_text())));
+    }
+    session = std::move(copy);
+    return result;
 }
 
 Result<json::Value> step(

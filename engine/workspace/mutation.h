@@ -17,7 +17,9 @@
 #include "persistence/storage.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +51,15 @@ Result<json::Value> mutate(persistence::Storage const& storage, persistence::Ses
 Result<json::Value> apply_batch(persistence::Storage const& storage, persistence::Session& session,
     json::Value const& request, std::string_view method, BatchPlanner const& plan,
     ListOperations list = ListOperations::No);
+
+// Saves the document to its own file, or writes a copy to `target` (resolved already), and then
+// writes the journal of a save in place. A save that wrote its file succeeds even when the
+// journal cannot be written after it: the answer then carries "warning": "File saved. Recovery
+// record update failed: {}" (a journal that is behind the file costs nothing but a recovery that
+// finds nothing to recover). Only a save that left the file as it was fails, and then the session
+// is unchanged.
+Result<json::Value> save(persistence::Storage const& storage, persistence::Session& session,
+    std::optional<std::filesystem::path> const& target = std::nullopt);
 
 // Undo or redo as one change: the history step (Session::step), its change
 // summary under the step's own actor and label, and the journal. The result is {"change",

@@ -22,10 +22,11 @@ constexpr std::string_view k_default_family = "Sora";
 
 // The SHA-256 of an image file. The file's size is taken from the open descriptor, so the size
 // checked is that of the bytes read; the read stops one byte past the limit, so a file that grew
-// in between is refused too. O_NONBLOCK keeps a FIFO in an image's place from stalling the read.
+// in between is refused too. A FIFO or a device in an image's place is refused without waiting on
+// it, never digested as the empty file it would read as.
 Result<std::string> image_digest(std::filesystem::path const& path)
 {
-    auto const file = TRY(fs::open(path.native(), O_RDONLY | O_NOCTTY | O_NONBLOCK));
+    auto const file = TRY(fs::open_regular(path.native()));
     auto const status = TRY(fs::fstat(file));
     if (uint64_t(status.st_size) > MAX_PINNED_IMAGE_BYTES)
         return Error("Image exceeds 32 MiB");

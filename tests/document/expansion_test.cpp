@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -500,4 +501,66 @@ TEST(Expansion, SharesComponentContentInsteadOfCopyingIt)
     EXPECT_TRUE(slide->children[0].children[1].data["points"].same_as((*document.raw_node("shape"))["points"]));
 }
 
+}
+
+namespace {
+
+// `frames` reusable frames, each holding two instances of the next, and `roots` slides holding
+// one instance of the first: with thirty frames every slide would expand to 2^30 nodes, and each
+// fills its own budget.
+Document component_bomb(size_t frames, size_t roots, std::string const& extra_root = {})
+{
+    std::string children;
+    for (size_t i = 0; i < frames; ++i) {
+        children += fmt::format(R"({{"id": "k{}", "type": "frame", "reusable": true, "children": [)", i);
+        if (i + 1 < frames)
+            children += fmt::format(
+                R"({{"id": "a{0}", "type": "ref", "ref": "k{1}"}}, {{"id": "b{0}", "type": "ref", "ref": "k{1}"}})", i,
+                i + 1);
+        children += "]}, ";
+    }
+    for (size_t i = 0; i < roots; ++i)
+        children += fmt::format(
+            R"({{"id": "s{0}", "type": "frame", "children": [{{"id": "i{0}", "type": "ref", "ref": "k0"}}]}}, )", i);
+    children += extra_root.empty() ? R"({"id": "plain", "type": "frame"})" : extra_root;
+    auto document
+        = Document::parse_scoped("/w/bomb.lumo", R"({"version": "2.8", "children": [)" + children + "]}", "/w");
+    if (document.is_error())
+        throw std::runtime_error("bad bomb: " + document.error().full_text());
+    return document.release_value();
+}
+
+}
+
+// One root over its own budget fails alone; a document whose roots together need more than the
+// document's total fails every root at once, so a small file can never keep a request busy.
+TEST(Expansion, BoundsTheWorkOfAllRootsTogether)
+{
+    constexpr std::string_view per_root = "Expanded document exceeds node/depth limit";
+    constexpr std::string_view per_document
+        = "Document expands to more than 250,000 nodes; use fewer or smaller component instances";
+    struct Case {
+        std::string name;
+        size_t frames;
+        size_t roots;
+        std::string_view slide_error;
+        bool plain_expands;
+    };
+    // The frames are roots too: with sixteen the first two of them fill their budgets, and the
+    // document stays within its total.
+    Case const cases[] = {
+        { "one slide over its own budget", 16, 1, per_root, true },
+        { "a hundred slides of a small bomb", 30, 100, per_document, false },
+        { "a thousand such slides", 30, 1'000, per_document, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const document = component_bomb(c.frames, c.roots);
+        EXPECT_THAT(document::expand(document, "s0"), FailsWith(std::string(c.slide_error)));
+        EXPECT_THAT(
+            document::expands(document, fmt::format("s{}", c.roots - 1)), FailsWith(std::string(c.slide_error)));
+        EXPECT_EQ(document::expand(document, "plain").is_ok(), c.plain_expands);
+        // A component small enough to expand whole still does when the document is within bounds.
+        EXPECT_EQ(document::expand(document, fmt::format("k{}", c.frames - 1)).is_ok(), c.plain_expands);
+    }
 }

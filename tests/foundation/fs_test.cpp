@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using fs::Op;
@@ -106,6 +109,36 @@ TEST_F(FileSystem, ReadsLargeFilesWhole)
         large[i] = static_cast<char>('a' + i / 4096 % 26);
     ASSERT_THAT(save(path("large"), large), IsOk());
     EXPECT_EQ(contents(path("large")), large);
+}
+
+// A FIFO or a folder where a file is expected is refused at once: the open never waits for a
+// writer, and the type is that of the opened file.
+TEST_F(FileSystem, OpensOnlyRegularFilesForReading)
+{
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    ASSERT_THAT(fs::mkdir(path("folder"), 0700), IsOk());
+    ASSERT_THAT(save(path("file"), "bytes"), IsOk());
+    struct Case {
+        std::string name;
+        std::string file;
+        std::optional<std::string> error;
+    };
+    Case const cases[] = {
+        { "a regular file", "file", std::nullopt },
+        { "a FIFO", "pipe", "Not a regular file" },
+        { "a folder", "folder", "Not a regular file" },
+        { "nothing", "missing", system_text(ENOENT) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opened = fs::open_regular(path(c.file));
+        if (!c.error) {
+            ASSERT_THAT(opened, IsOk());
+            EXPECT_EQ(fs::read_all(*opened, 100).value(), "bytes");
+        } else {
+            EXPECT_THAT(opened, FailsWith(*c.error));
+        }
+    }
 }
 
 TEST_F(FileSystem, ChangesModeAndExaminesPaths)

@@ -145,11 +145,40 @@ TEST(JsonReader, RefusesNumbersThatCannotBeWrittenBack)
         EXPECT_THAT(json::read_strict(c.text), FailsWith(std::string(c.strict)));
         EXPECT_THAT(json::read_relaxed(c.text), FailsWith(std::string(c.relaxed)));
     }
-    // An integer too large for 64 bits becomes a double, so it is refused only beyond that range.
+    // An integer too large for 64 bits becomes a double, so it is refused only beyond that range;
+    // the message quotes its first 64 bytes.
     std::string const huge = "1" + std::string(400, '0');
-    std::string const message = "number `" + huge + "` is out of range at line 1 column 1";
+    std::string const message = "number `1" + std::string(63, '0') + "…` is out of range at line 1 column 1";
     EXPECT_THAT(json::read_strict(huge), FailsWith(message));
     EXPECT_THAT(json::read_relaxed(huge), FailsWith(message));
+}
+
+TEST(JsonReader, QuotesAtMostTheStartOfABadToken)
+{
+    // A bad token of any size comes back as its first 64 bytes and an ellipsis, cut before a
+    // character that would not fit whole.
+    std::string const word(1'000'000, 'x');
+    std::string const accented = "1e" + std::string(61, '0') + "é" + std::string(10, 'x');
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string error;
+    };
+    Case const cases[] = {
+        { "a word of exactly 64 bytes", std::string(64, 'x'),
+            "invalid value `" + std::string(64, 'x') + "` at line 1 column 1" },
+        { "a word one byte longer", std::string(65, 'x'),
+            "invalid value `" + std::string(64, 'x') + "…` at line 1 column 1" },
+        { "a megabyte word", "[" + word + "]", "invalid value `" + std::string(64, 'x') + "…` at line 1 column 2" },
+        { "a number cut inside a character", accented,
+            "invalid number `1e" + std::string(61, '0') + "…` at line 1 column 1" },
+        { "a duplicate key", "{\"" + word + "\":1,\"" + word + "\":2}",
+            "duplicate field `" + std::string(64, 'x') + "…`" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT(json::read_strict(c.text, json::DuplicateKeys::Refuse), FailsWith(c.error));
+    }
 }
 
 TEST(JsonReader, RefusesMalformedNumbers)

@@ -295,14 +295,15 @@ TEST_F(FilesTest, AFailedCallLeavesTheDestinationAsItWasAndNoTemporary)
         { "attributes cannot be read", Replace::Yes, fs::Op::GetXattr, 1, EIO, "Preserve file metadata: " + eio,
             After::Old },
         { "flush fails", Replace::Yes, fs::Op::Fsync, 1, EIO, eio, After::Old },
+        { "flush after the mode fails", Replace::Yes, fs::Op::Fsync, 2, EIO, eio, After::Old },
         { "interrupted flush is not repeated", Replace::Yes, fs::Op::Fsync, 1, EINTR, system_text(EINTR), After::Old },
         { "rename fails", Replace::Yes, fs::Op::Rename, 1, EIO, eio, After::Old },
         { "folder cannot be opened after the rename", Replace::Yes, fs::Op::Open, 3, EIO, eio, After::New },
-        { "folder flush fails after the rename", Replace::Yes, fs::Op::Fsync, 2, EIO, eio, After::New },
+        { "folder flush fails after the rename", Replace::Yes, fs::Op::Fsync, 3, EIO, eio, After::New },
         { "disk full creating the link", Replace::No, fs::Op::Link, 1, ENOSPC,
             "Destination exists or could not be published: " + enospc, After::Absent },
         { "temporary name cannot be removed after the link", Replace::No, fs::Op::Unlink, 1, EIO, eio, After::New },
-        { "folder flush fails after the link", Replace::No, fs::Op::Fsync, 2, EIO, eio, After::New },
+        { "folder flush fails after the link", Replace::No, fs::Op::Fsync, 3, EIO, eio, After::New },
     };
     auto const path = m_folder / "doc.lumo";
     for (auto const& c : cases) {

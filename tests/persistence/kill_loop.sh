@@ -10,7 +10,14 @@
 #   the file exactly the last saved version or the one in flight, never a mixture or a partial
 #   file, and every backup holding the bytes its name promises.
 #
-#   kill_loop.sh HELPER [ITERATIONS] [SEED] [journal|save]   (KEEP=1 keeps the work folder of a failure)
+# rename: the writer edits, persists and renames the document between two names after every
+#   persist; the check opens whichever name holds the file and finds the journal of the last
+#   persisted revision (or of the one in flight) under it, never an older one, with the file taken
+#   as saved and no journal left under the other name.
+#
+# After every open, no temporary file of an atomic write is left in the workspace.
+#
+#   kill_loop.sh HELPER [ITERATIONS] [SEED] [journal|save|rename]   (KEEP=1 keeps the work folder of a failure)
 set -u
 helper=$1
 iterations=${2:-200}
@@ -20,6 +27,7 @@ RANDOM=$seed
 case $mode in
 journal) prefix= ;;
 save) prefix=save- ;;
+rename) prefix=rename- ;;
 *)
     echo "unknown mode $mode"
     exit 2
@@ -28,9 +36,7 @@ esac
 
 work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-mkdir -m 700 "$work/runtime" "$work/root"
-# Document locks of this run stay in its own folder.
-export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$work/root"
 progress=$work/progress
 
 "$helper" "${prefix}init" "$work/root" "$seed" || exit 1

@@ -17,6 +17,15 @@
 // saves text(v) over the file for v = 1, 2, … (each save keeping a backup of the text it
 // replaces), and the check requires the file to be exactly the last saved version or the one in
 // flight, and every backup to hold the bytes its name promises.
+//
+// Prefixed "rename-", the writer edits ROOT/a.lumo as in the journal test and renames it to
+// b.lumo and back after every persist. The check opens whichever of the two names holds the file
+// and requires the journal of the last persisted revision (or the one in flight), found under
+// that name or taken over from the other, with the file as last saved (no outside change), and
+// no journal left under the other name.
+//
+// Every check also requires that, once the document is open, no temporary file of an atomic
+// write is left anywhere in ROOT.
 #include "document/document.h"
 #include "foundation/fs.h"
 #include "persistence/files.h"
@@ -90,14 +99,39 @@ std::optional<uint64_t> last_progress(stdfs::path const& progress)
     return last;
 }
 
+// Fails when an atomic write's temporary file is left anywhere in the workspace.
+void check_no_temporaries(Storage const& storage)
+{
+    for (auto const& entry : stdfs::recursive_directory_iterator(storage.root())) {
+        auto const name = entry.path().filename().string();
+        if (name.starts_with(".tessary-") && name.ends_with(".tmp"))
+            fail(fmt::format("a temporary file is left: {}", entry.path().string()));
+    }
+}
+
+// Whether the workspace's recovery folder holds any journal.
+bool any_journal(Storage const& storage)
+{
+    auto const recovery = storage.state_dir() / "recovery";
+    if (!stdfs::exists(recovery))
+        return false;
+    for (auto const& entry : stdfs::directory_iterator(recovery)) {
+        if (entry.path().extension() == ".json")
+            return true;
+    }
+    return false;
+}
+
 // Opens the document as the service does after a crash and checks what it finds against the
 // last revision in PROGRESS; the revision found is appended to PROGRESS as the baseline of the
 // next kill (a writer killed before it reports its first persist leaves this one or the next).
 Session check(Storage const& storage, stdfs::path const& document, stdfs::path const& progress, uint64_t seed)
 {
     auto const last = last_progress(progress);
-    bool const journalled = storage.has_recovery(document);
+    // A journal under another name is taken over by the open.
+    bool const journalled = any_journal(storage);
     auto session = take(storage.open(document), "open after the kill");
+    check_no_temporaries(storage);
     auto const revision = session.revision;
 
     if (!journalled) {
@@ -154,27 +188,68 @@ Session check(Storage const& storage, stdfs::path const& document, stdfs::path c
     return session;
 }
 
-[[noreturn]] void write(Storage const& storage, stdfs::path const& document, stdfs::path const& progress, uint64_t seed)
+// The next revision of the session, persisted.
+Session persist_next(Storage const& storage, Session const& session, uint64_t seed)
 {
-    auto session = check(storage, document, progress, seed);
+    Session next = session;
+    next.push_undo_as(next.document.source(), "kill-loop", fmt::format("step_{}", next.revision + 1));
+    next.document = take(next.document.reparse(text_of(seed, next.revision + 1)), "parse");
+    next.revision += 1;
+    next.receipt(fmt::format("step-{}", next.revision), persistence::digest(next.document.source()),
+        json::Value::object({ { "revision", json::Value(next.revision) } }));
+    auto persisted = storage.persist(next);
+    if (persisted.is_error())
+        fail("persist: " + persisted.error().full_text());
+    return next;
+}
+
+enum class Renaming { No, Yes };
+
+// Edits and persists `session` (checked already) without end, renaming it between its name and
+// `other` after each persist when asked to.
+[[noreturn]] void write(Storage const& storage, Session session, stdfs::path const& progress, uint64_t seed,
+    Renaming renaming, stdfs::path const& other = {})
+{
     auto out = take(fs::open(progress.string(), O_WRONLY | O_CREAT | O_APPEND, 0600), "open progress");
     // Tell the script that persisting starts now, so that its kill lands among the persists.
     std::puts("ready");
     std::fflush(stdout);
+    auto elsewhere = other;
     for (;;) {
-        Session next = session;
-        next.push_undo_as(next.document.source(), "kill-loop", fmt::format("step_{}", next.revision + 1));
-        next.document = take(next.document.reparse(text_of(seed, next.revision + 1)), "parse");
-        next.revision += 1;
-        next.receipt(fmt::format("step-{}", next.revision), persistence::digest(next.document.source()),
-            json::Value::object({ { "revision", json::Value(next.revision) } }));
-        auto persisted = storage.persist(next);
-        if (persisted.is_error())
-            fail("persist: " + persisted.error().full_text());
-        session = std::move(next);
+        session = persist_next(storage, session, seed);
         if (auto written = fs::write_all(out, fmt::format("{}\n", session.revision)); written.is_error())
             fail("write progress: " + written.error().full_text());
+        if (renaming == Renaming::No)
+            continue;
+        auto const here = session.document.path();
+        if (auto renamed = storage.rename(session, elsewhere); renamed.is_error())
+            fail("rename: " + renamed.error().full_text());
+        elsewhere = here;
     }
+}
+
+// The document of the rename test: whichever of the two names holds the file (exactly one must).
+stdfs::path renamed_document(stdfs::path const& a, stdfs::path const& b)
+{
+    bool const at_a = stdfs::exists(a);
+    if (at_a == stdfs::exists(b))
+        fail(at_a ? "both names hold a file" : "neither name holds a file");
+    return at_a ? a : b;
+}
+
+// The check of the rename test: the journal check under the name that holds the file, the file
+// as the session last saved it, and no journal left under the other name.
+Session check_renamed(
+    Storage const& storage, stdfs::path const& a, stdfs::path const& b, stdfs::path const& progress, uint64_t seed)
+{
+    auto const document = renamed_document(a, b);
+    auto const other = document == a ? b : a;
+    auto session = check(storage, document, progress, seed);
+    if (take(persistence::current_hash(document), "hash") != session.disk_hash)
+        fail(fmt::format("revision {} at {} takes its file for changed outside", session.revision, document.string()));
+    if (stdfs::exists(storage.recovery_path(other)))
+        fail("a journal is left under the other name");
+    return session;
 }
 
 // Checks the saved file after a kill against the last version in PROGRESS: it must be exactly
@@ -194,6 +269,9 @@ uint64_t check_saved(Storage const& storage, stdfs::path const& document, stdfs:
     else
         fail(fmt::format("the file is neither version {} nor {} ({} bytes)", last, last + 1, bytes.str().size()));
 
+    // The open after a crash tidies what the killed save left behind.
+    auto const opened = take(storage.open(document), "open after the kill");
+    check_no_temporaries(storage);
     auto const backups = storage.backup_dir(document);
     if (stdfs::exists(backups)) {
         for (auto const& entry : stdfs::directory_iterator(backups)) {
@@ -233,13 +311,17 @@ uint64_t check_saved(Storage const& storage, stdfs::path const& document, stdfs:
 int main(int argc, char** argv)
 {
     if (argc < 4)
-        fail("usage: kill_loop_helper [save-]init ROOT SEED | [save-]write|[save-]check ROOT PROGRESS SEED");
+        fail("usage: kill_loop_helper [save-|rename-]init ROOT SEED | [save-|rename-]write|check ROOT PROGRESS SEED");
     std::string mode = argv[1];
-    bool const saving = mode.starts_with("save-");
-    if (saving)
-        mode.erase(0, 5);
+    std::string kind;
+    for (std::string_view prefix : { "save-", "rename-" }) {
+        if (mode.starts_with(prefix)) {
+            kind = std::string(prefix.substr(0, prefix.size() - 1));
+            mode.erase(0, prefix.size());
+        }
+    }
     stdfs::path const root = stdfs::canonical(argv[2]);
-    auto const name = saving ? "saved.lumo" : "deck.lumo";
+    auto const name = kind == "save" ? "saved.lumo" : kind == "rename" ? "a.lumo" : "deck.lumo";
     if (mode == "init") {
         std::ofstream(root / name, std::ios::binary) << text_of(std::stoull(argv[3]), 0);
         return 0;
@@ -247,17 +329,31 @@ int main(int argc, char** argv)
     if (argc < 5)
         fail("write and check need ROOT PROGRESS SEED");
     Storage const storage(root);
-    auto const document = take(storage.path(name), "resolve");
     stdfs::path const progress = argv[3];
     auto const seed = std::stoull(argv[4]);
-    if (saving && mode == "write")
+    if (kind == "rename") {
+        auto const a = root / "a.lumo";
+        auto const b = root / "b.lumo";
+        if (mode == "write") {
+            auto session = check_renamed(storage, a, b, progress, seed);
+            auto const other = session.document.path() == a ? b : a;
+            write(storage, std::move(session), progress, seed, Renaming::Yes, other);
+        }
+        if (mode == "check") {
+            check_renamed(storage, a, b, progress, seed);
+            return 0;
+        }
+        fail("unknown mode " + mode);
+    }
+    auto const document = take(storage.path(name), "resolve");
+    if (kind == "save" && mode == "write")
         write_saves(storage, document, progress, seed);
-    if (saving && mode == "check") {
+    if (kind == "save" && mode == "check") {
         check_saved(storage, document, progress, seed);
         return 0;
     }
     if (mode == "write")
-        write(storage, document, progress, seed);
+        write(storage, check(storage, document, progress, seed), progress, seed, Renaming::No);
     if (mode == "check") {
         check(storage, document, progress, seed);
         return 0;

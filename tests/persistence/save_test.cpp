@@ -8,6 +8,7 @@
 #include "persistence/storage.h"
 #include "support/documents.h"
 #include "support/files.h"
+#include "support/history.h"
 #include "support/matchers.h"
 #include "support/workspace.h"
 
@@ -111,7 +112,7 @@ protected:
     TempFolder m_runtime_folder { "lumora-save-runtime" };
     stdfs::path const m_root = m_temp.path();
     stdfs::path const m_runtime = m_runtime_folder.path();
-    ScopedEnv m_runtime_env { "XDG_RUNTIME_DIR", m_runtime.string() };
+    persistence::testing::LockFolder m_lock_folder { m_runtime / "tessary-document-locks" };
     ScopedEnv m_cache_env { "TESSARY_ASSET_CACHE", (m_runtime / "asset-cache").string() };
     std::optional<Storage> m_storage;
     stdfs::path m_document;
@@ -315,8 +316,9 @@ TEST_F(SaveTest, ASaveThatFailedAfterPublishingIsNotTakenForAnOutsideChange)
     ASSERT_THAT(storage().ensure_state(), IsOk());
     edit(session, "b");
     {
-        // The flushes: the backup's data and folder, the document's data and then its folder.
-        fs::testing::FailAt fail(4, EIO, fs::Op::Fsync);
+        // The flushes: the backup's data and folder, the document's data, its data again with its
+        // mode, and then its folder.
+        fs::testing::FailAt fail(5, EIO, fs::Op::Fsync);
         EXPECT_THAT(storage().save(session), FailsWith("Input/output error"));
         ASSERT_TRUE(fail.fired());
     }
@@ -571,8 +573,9 @@ TEST_F(SaveTest, RenameNeverReplacesAFileThatAppearsMeanwhile)
 {
     auto session = open(m_document);
     auto const target = m_root / "renamed.lumo";
-    // The rename itself meets the new name.
-    fs::testing::FailAt appeared(1, EEXIST, fs::Op::Rename);
+    // The rename itself meets the new name (the first rename is that of the journal recording
+    // the new name).
+    fs::testing::FailAt appeared(2, EEXIST, fs::Op::Rename);
     EXPECT_THAT(storage().rename(session, target), FailsWith("A document with that name already exists"));
     EXPECT_EQ(session.document.path(), m_document);
     EXPECT_EQ(read_file(m_document), document_text("a"));
@@ -584,7 +587,7 @@ TEST_F(SaveTest, RenameWorksWhereTheFileSystemRefusesTheNoReplaceFlag)
     auto session = open(m_document);
     auto const target = m_root / "renamed.lumo";
     auto const inode = test_files::inode(m_document);
-    fs::testing::FailAt refused(1, EINVAL, fs::Op::Rename);
+    fs::testing::FailAt refused(2, EINVAL, fs::Op::Rename);
     ASSERT_THAT(storage().rename(session, target), IsOk());
     EXPECT_FALSE(stdfs::exists(m_document));
     EXPECT_EQ(test_files::inode(target), inode);
@@ -611,25 +614,48 @@ TEST_F(SaveTest, ARenameWhoseJournalFailsPutsTheFileBack)
     EXPECT_THAT(Storage::acquire(target), IsOk());
 }
 
-TEST_F(SaveTest, ARenameWhoseJournalFailedAfterPublishingLeavesNoJournalUnderTheNewName)
+TEST_F(SaveTest, ARenameThatFailsAtAnyCallKeepsTheOldName)
 {
-    auto session = open(m_document);
-    edit(session, "b");
-    ASSERT_THAT(storage().persist(session), IsOk());
     auto const target = m_root / "renamed.lumo";
-    {
-        // The flushes: the folder after the rename, the undo text's history object (data and
-        // folder), the journal's data and then the recovery folder.
-        fs::testing::FailAt fail(5, EIO, fs::Op::Fsync);
-        EXPECT_THAT(storage().rename(session, target), FailsWith("Input/output error"));
-        ASSERT_TRUE(fail.fired());
+    for (size_t nth = 1;; ++nth) {
+        SCOPED_TRACE(fmt::format("call {}", nth));
+        stdfs::remove(target);
+        write_file(m_document, document_text("a"));
+        stdfs::remove_all(storage().state_dir());
+        auto session = open(m_document);
+        edit(session, "b");
+        ASSERT_THAT(storage().persist(session), IsOk());
+        Result<void> renamed;
+        {
+            fs::testing::FailAt fail(nth, EIO);
+            renamed = storage().rename(session, target);
+            if (!fail.fired()) {
+                ASSERT_THAT(renamed, IsOk());
+                break;
+            }
+        }
+        // A failure the rename may pass over (a tidying step) leaves a finished rename.
+        if (renamed.is_ok()) {
+            EXPECT_FALSE(stdfs::exists(m_document));
+            EXPECT_TRUE(stdfs::exists(storage().recovery_path(target)));
+            continue;
+        }
+        // The file, the session and the journal keep the old name; nothing is left under the
+        // new one, and the old name's journal restores the session.
+        EXPECT_EQ(read_file(m_document), document_text("a"));
+        EXPECT_FALSE(stdfs::exists(target));
+        EXPECT_EQ(session.document.path(), m_document);
+        EXPECT_FALSE(stdfs::exists(storage().recovery_path(target)));
+        EXPECT_FALSE(stdfs::exists(storage().history_dir(target)));
+        session = Session(session.document);
+        auto const reopened = open(m_document);
+        EXPECT_TRUE(reopened.recovered);
+        EXPECT_EQ(reopened.document.source(), document_text("b"));
+        EXPECT_THAT(test_history::texts_of(reopened.undo), ElementsAre(document_text("a")));
     }
-    EXPECT_EQ(read_file(m_document), document_text("a"));
-    EXPECT_FALSE(stdfs::exists(target));
-    EXPECT_EQ(session.document.path(), m_document);
-    EXPECT_FALSE(stdfs::exists(storage().recovery_path(target)));
-    EXPECT_FALSE(stdfs::exists(storage().history_dir(target)));
-    EXPECT_TRUE(stdfs::exists(storage().recovery_path(m_document)));
+    EXPECT_EQ(read_file(target), document_text("a"));
+    EXPECT_FALSE(stdfs::exists(storage().recovery_path(m_document)));
+    EXPECT_FALSE(stdfs::exists(storage().history_dir(m_document)));
 }
 
 }

@@ -7,6 +7,7 @@
 #include "support/json.h"
 #include "support/matchers.h"
 
+#include <fmt/format.h>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -99,6 +100,42 @@ TEST(SessionUndo, LabelsNeverOutnumberTexts)
     overlabelled.undo_labels = { label("ui", "A"), label("ui", "B"), label("ui", "C") };
     overlabelled.push_undo_as("text", "ui", "D");
     EXPECT_THAT(overlabelled.undo_labels, ElementsAre(label("ui", "D")));
+}
+
+// Labels pair with texts from the end: the newest label belongs to the newest text, so a history
+// with fewer labels than texts (an older journal) undoes its newest step under its newest label.
+TEST(SessionUndo, StepsPairLabelsFromTheEnd)
+{
+    auto const text = [](std::string_view id) {
+        return std::make_shared<std::string const>(
+            fmt::format(R"({{"version": "2.8", "children": [{{"id": "{}", "type": "frame"}}]}})", id));
+    };
+    struct Case {
+        std::string name;
+        std::vector<json::Value> labels;
+        json::Value step;
+        std::vector<json::Value> left;
+    };
+    Case const cases[] = {
+        { "a label per text", { label("ui", "First"), label("ui", "Second") }, label("ui", "Second"),
+            { label("ui", "First") } },
+        { "fewer labels than texts", { label("ui", "Newest") }, label("ui", "Newest"), {} },
+        { "no labels", {}, label("unknown", "Edit"), {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = session_of();
+        session.undo = { text("x"), text("y") };
+        session.undo_labels = c.labels;
+        auto const step = session.step(persistence::HistoryDirection::Undo);
+        ASSERT_THAT(step, IsOk());
+        EXPECT_EQ(step.value(), c.step);
+        EXPECT_EQ(session.undo_labels, c.left);
+        EXPECT_THAT(session.redo_labels, ElementsAre(c.step));
+        auto const redone = session.step(persistence::HistoryDirection::Redo);
+        ASSERT_THAT(redone, IsOk());
+        EXPECT_EQ(redone.value(), c.step);
+    }
 }
 
 TEST(SessionRevision, RefusesAnyOtherRevision)

@@ -119,7 +119,7 @@ protected:
     TempFolder m_runtime_folder { "lumora-runtime" };
     stdfs::path const m_root = m_temp.path();
     stdfs::path const m_runtime = m_runtime_folder.path();
-    ScopedEnv m_runtime_env { "XDG_RUNTIME_DIR", m_runtime.string() };
+    persistence::testing::LockFolder m_lock_folder { m_runtime / "tessary-document-locks" };
     std::optional<Storage> m_storage;
     stdfs::path m_document;
 };
@@ -214,7 +214,6 @@ TEST_F(StorageTest, LocksADocumentForOneHolder)
     auto lock = acquired.release_value();
     auto const file = persistence::lock_folder() / (persistence::document_id(m_document) + ".lock");
     EXPECT_EQ(lock->file(), file);
-    EXPECT_EQ(persistence::lock_folder(), m_runtime / "tessary-document-locks");
     EXPECT_EQ(permissions(persistence::lock_folder()), 0700u);
     EXPECT_EQ(permissions(file), 0600u);
 
@@ -248,45 +247,6 @@ TEST_F(StorageTest, RefusesABadLockFolderOrFile)
     stdfs::permissions(folder, stdfs::perms(0755));
     EXPECT_THAT(Storage::acquire(m_document),
         FailsWith(fmt::format("{} must be a user-owned directory with mode 0700", folder.string())));
-}
-
-TEST_F(StorageTest, ChoosesAPrivateLockFolder)
-{
-    TempFolder const temporary_folder { "lumora-tmpdir" };
-    TempFolder const shared_folder { "lumora-shared" };
-    auto const temporary = temporary_folder.path().string();
-    auto const shared = shared_folder.path().string();
-    stdfs::permissions(shared, stdfs::perms(0755));
-    auto const per_user = fmt::format("tessary-document-locks-{}", geteuid());
-
-    struct Case {
-        std::string name;
-        std::optional<std::string> runtime;
-        std::optional<std::string> tmpdir;
-        stdfs::path expected;
-    };
-    Case const cases[] = {
-        { "a private runtime folder", m_runtime.string(), temporary, m_runtime / "tessary-document-locks" },
-        { "no runtime folder", std::nullopt, temporary, stdfs::path(temporary) / per_user },
-        { "an empty runtime folder name", "", temporary, stdfs::path(temporary) / per_user },
-        { "a runtime folder others may enter", shared, temporary, stdfs::path(temporary) / per_user },
-        { "a runtime folder that does not exist", m_root / "missing", temporary, stdfs::path(temporary) / per_user },
-        { "no temporary folder named", std::nullopt, std::nullopt, stdfs::path("/tmp") / per_user },
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
-        ScopedEnv tmpdir("TMPDIR", c.tmpdir);
-        EXPECT_EQ(persistence::lock_folder(), c.expected);
-    }
-
-    // The shared folder is used under the per-user name, and made private.
-    {
-        ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
-        ScopedEnv tmpdir("TMPDIR", temporary);
-        ASSERT_THAT(Storage::acquire(m_document), IsOk());
-        EXPECT_EQ(permissions(stdfs::path(temporary) / per_user), 0700u);
-    }
 }
 
 // Runs `body` in a forked child process; the child reports its result on a pipe and then waits
@@ -359,6 +319,68 @@ TEST_F(StorageTest, ASecondProcessCannotOpenTheDocument)
 
     first.release();
     EXPECT_THAT(storage().open(m_document), IsOk());
+}
+
+// The lock of a document lies where the user alone decides, so that processes started with
+// different environments still meet on one lock per document.
+TEST(DocumentLocks, OneLockPerDocumentWhateverTheEnvironment)
+{
+    TempFolder const workspace { "lumora-locks" };
+    TempFolder const runtime { "lumora-runtime" };
+    TempFolder const temporary { "lumora-tmpdir" };
+    auto const document = workspace.write("deck.lumo", document_text("a"));
+    auto const per_user = stdfs::path("/tmp") / fmt::format("tessary-document-locks-{}", geteuid());
+
+    struct Environment {
+        std::string name;
+        std::optional<std::string> runtime;
+        std::optional<std::string> temporary;
+    };
+    Environment const environments[] = {
+        { "a private runtime folder", runtime.path().string(), temporary.path().string() },
+        { "no runtime folder", std::nullopt, temporary.path().string() },
+        { "no temporary folder named", std::nullopt, std::nullopt },
+        { "a temporary folder that does not exist", runtime.path().string(), (temporary.path() / "gone").string() },
+    };
+    for (auto const& c : environments) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv runtime_env("XDG_RUNTIME_DIR", c.runtime);
+        ScopedEnv temporary_env("TMPDIR", c.temporary);
+        EXPECT_EQ(persistence::lock_folder(), per_user);
+    }
+
+    // A process with a runtime folder holds the document; one without, and with another
+    // temporary folder, is refused.
+    Storage const storage(workspace.path());
+    auto const root = workspace.path();
+    Child holder([&] {
+        ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().string());
+        ScopedEnv temporary_env("TMPDIR", temporary.path().string());
+        Storage own(root);
+        auto session = own.open(document);
+        if (session.is_error())
+            return false;
+        static std::optional<Session> kept;
+        kept.emplace(session.release_value());
+        return true;
+    });
+    ASSERT_TRUE(holder.result());
+    {
+        ScopedEnv runtime_env("XDG_RUNTIME_DIR", std::nullopt);
+        ScopedEnv temporary_env("TMPDIR", "/nonexistent");
+        EXPECT_THAT(storage.open(document), FailsWith(std::string(k_locked)));
+    }
+    holder.release();
+    EXPECT_THAT(storage.open(document), IsOk());
+}
+
+// A lock folder that cannot be made is named in the message.
+TEST_F(StorageTest, NamesALockFolderThatCannotBeMade)
+{
+    persistence::testing::LockFolder const missing { m_root / "gone" / "tessary-document-locks" };
+    EXPECT_THAT(Storage::acquire(m_document),
+        FailsWith(fmt::format("Couldn't make the document lock folder {}: {}",
+            (m_root / "gone" / "tessary-document-locks").string(), system_text(ENOENT))));
 }
 
 TEST_F(StorageTest, AChildProcessDoesNotKeepTheLock)
@@ -632,6 +654,104 @@ TEST_F(StorageTest, TakesOverAJournalLeftUnderAnotherName)
     EXPECT_THAT(own.value().undo_refs, ElementsAre(persistence::digest(document_text("undone"))));
     EXPECT_FALSE(stdfs::exists(left));
     EXPECT_EQ(read_file(recovery() / "0123.migrated"), text);
+}
+
+// What a kill at each point of a rename of deck.lumo to renamed.lumo leaves on disk, rebuilt by
+// hand: first the old name's journal names the new path, then the file moves, then the history
+// folder. Opening the name that holds the file finds the session with its undo history, the file
+// taken as saved, and leaves one journal, under that name.
+TEST_F(StorageTest, ARenameCutShortIsFoundByTheNameThatHoldsTheFile)
+{
+    auto const renamed = m_root / "renamed.lumo";
+    enum class Stop { JournalNamesTheNewPath, FileMoved, HistoryMoved };
+    struct Case {
+        std::string name;
+        Stop stop;
+        stdfs::path opened;
+    };
+    Case const cases[] = {
+        { "killed before the file moved", Stop::JournalNamesTheNewPath, m_document },
+        { "killed after the file moved", Stop::FileMoved, renamed },
+        { "killed after the history moved", Stop::HistoryMoved, renamed },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove_all(state());
+        stdfs::remove(renamed);
+        write_file(m_document, document_text("a"));
+        {
+            auto const session = edited(open_ok(m_document), "b");
+            ASSERT_THAT(storage().persist(session), IsOk());
+        }
+        auto const journal_file = storage().recovery_path(m_document);
+        auto journal = persistence::read_journal(read_file(journal_file)).release_value();
+        journal.path = renamed.string();
+        write_file(journal_file, persistence::write_journal(journal));
+        if (c.stop != Stop::JournalNamesTheNewPath)
+            stdfs::rename(m_document, renamed);
+        if (c.stop == Stop::HistoryMoved)
+            stdfs::rename(storage().history_dir(m_document), storage().history_dir(renamed));
+
+        auto const session = open_ok(c.opened);
+        EXPECT_TRUE(session.recovered);
+        EXPECT_EQ(session.document.path(), c.opened);
+        EXPECT_EQ(session.document.source(), document_text("b"));
+        EXPECT_EQ(session.revision, 1u);
+        EXPECT_THAT(texts_of(session.undo), ElementsAre(document_text("a")));
+        EXPECT_EQ(session.disk_hash, persistence::digest(document_text("a")));
+        EXPECT_EQ(session.disk_hash, persistence::current_hash(c.opened).value());
+
+        auto const own = persistence::read_journal(read_file(storage().recovery_path(c.opened)));
+        ASSERT_THAT(own, IsOk());
+        EXPECT_EQ(own.value().path, c.opened.string());
+        auto const other = c.opened == m_document ? renamed : m_document;
+        EXPECT_FALSE(stdfs::exists(storage().recovery_path(other)));
+        EXPECT_FALSE(stdfs::exists(storage().history_dir(other)));
+        EXPECT_TRUE(stdfs::exists(storage().history_dir(c.opened)));
+    }
+}
+
+// A journal that names a sibling while the file still holds something else than it saved is no
+// rename cut short: it is preserved and refused.
+TEST_F(StorageTest, AJournalNamingASiblingOfAChangedFileIsRefused)
+{
+    {
+        auto const session = edited(open_ok(m_document), "b");
+        ASSERT_THAT(storage().persist(session), IsOk());
+    }
+    auto const journal_file = storage().recovery_path(m_document);
+    auto journal = persistence::read_journal(read_file(journal_file)).release_value();
+    journal.path = (m_root / "renamed.lumo").string();
+    auto const text = persistence::write_journal(journal);
+    write_file(journal_file, text);
+    write_file(m_document, document_text("outside"));
+    EXPECT_THAT(storage().open(m_document), FailsWith("Recovery journal identity mismatch"));
+    EXPECT_EQ(read_file(journal_file), text);
+}
+
+// Opening a document removes the temporary files that killed writes of processes no longer
+// running left beside it and in its state folders; those of a running process stay.
+TEST_F(StorageTest, OpeningRemovesTemporariesOfEndedProcesses)
+{
+    pid_t const ended = fork();
+    if (ended == 0)
+        _exit(0);
+    waitpid(ended, nullptr, 0);
+    ASSERT_THAT(storage().ensure_state(), IsOk());
+    auto const dead = fmt::format(".tessary-{}-1-0.tmp", ended);
+    auto const alive = fmt::format(".tessary-{}-1-0.tmp", getpid());
+    for (auto const& folder : { m_root, recovery(), state() }) {
+        write_file(folder / dead, "left");
+        write_file(folder / alive, "mine");
+        write_file(folder / ".tessary-x-1-0.tmp", "not ours");
+    }
+    auto const session = open_ok(m_document);
+    for (auto const& folder : { m_root, recovery(), state() }) {
+        SCOPED_TRACE(folder.string());
+        EXPECT_FALSE(stdfs::exists(folder / dead));
+        EXPECT_TRUE(stdfs::exists(folder / alive));
+        EXPECT_TRUE(stdfs::exists(folder / ".tessary-x-1-0.tmp"));
+    }
 }
 
 TEST_F(StorageTest, ScansOnlyJournalsThatNameThisFileEarly)

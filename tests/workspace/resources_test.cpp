@@ -203,8 +203,12 @@ TEST_F(Resources, PinsFailForImagesThatCannotBeRead)
         std::string url;
         std::string error;
     };
+    // A FIFO in an image's place is refused at once, never read as an empty image.
+    stdfs::create_directories(m_folder / "img");
+    VERIFY(::mkfifo((m_folder / "img" / "pipe.png").c_str(), 0600) == 0);
     std::vector<Case> const cases = {
         { "missing file", "img/none.png", "Missing image asset img/none.png: " + system_text(ENOENT) },
+        { "a FIFO", "img/pipe.png", "Not a regular file" },
         { "cached bytes that differ from the record", url, "Cached image hash mismatch" },
     };
     for (auto const& c : cases) {
@@ -212,6 +216,11 @@ TEST_F(Resources, PinsFailForImagesThatCannotBeRead)
         auto const doc = compatibility(R"([{"id": "i", "type": "image", "url": ")" + c.url + R"("}])");
         EXPECT_THAT(native::pins(doc), FailsWith(c.error));
     }
+    // The dependency list names the FIFO as missing.
+    auto const listed = native::dependencies(compatibility(R"([{"id": "i", "type": "image", "url": "img/pipe.png"}])"));
+    ASSERT_THAT(listed, IsOk());
+    EXPECT_EQ(listed.value()["ready"], json::Value(false));
+    EXPECT_EQ(listed.value()["resources"][0]["missing"], json::Value("Not a regular file"));
 }
 
 TEST_F(Resources, FontsThatNoFaceServesAreRefused)

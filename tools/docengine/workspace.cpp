@@ -160,10 +160,7 @@ private:
         std::optional<std::filesystem::path> target;
         if (copy)
             target = TRY(resolved(command));
-        auto result = TRY(m_storage.save(session, target));
-        if (!copy)
-            TRY(workspace::persist(m_storage, session));
-        return result;
+        return workspace::save(m_storage, session, target);
     }
 
     // Renames the document to "path"; the session is then known by its new document id.
