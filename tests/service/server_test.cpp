@@ -252,6 +252,14 @@ size_t resident_kib()
     return 0;
 }
 
+// How much the service may grow under the load below. AddressSanitizer keeps freed memory in its
+// quarantine (256 MiB) and gives every thread a larger stack, so its builds get that on top.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t k_growth_kib = 1024 * 1024;
+#else
+constexpr size_t k_growth_kib = 512 * 1024;
+#endif
+
 TEST(Server, UnderLoadEveryRequestGetsOneReplyAndTheCursorOnlyGrows)
 {
     constexpr int k_clients = 64;
@@ -309,7 +317,7 @@ TEST(Server, UnderLoadEveryRequestGetsOneReplyAndTheCursorOnlyGrows)
     EXPECT_EQ(regressions.load(), 0);
     // The test's own threads, at most one service thread per live connection, and the worker.
     EXPECT_LE(most_threads.load(), size_t(k_clients + k_watchers) + service::MAX_CONNECTIONS + 8);
-    EXPECT_LT(resident_kib(), resident_before + 512 * 1024);
+    EXPECT_LT(resident_kib(), resident_before + k_growth_kib);
     auto const cursor = service::call(service.socket(), method("watch_changes"));
     auto const text = std::string(cursor.value()["cursor"].as_string());
     EXPECT_EQ(text.substr(text.find(':') + 1), std::to_string(k_requests / 20));
