@@ -75,17 +75,21 @@ FontMetrics read_metrics(Face const& face)
     FontMetrics metrics;
     auto const* os2 = static_cast<TT_OS2 const*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
     auto const* hhea = static_cast<TT_HoriHeader const*>(FT_Get_Sfnt_Table(ft, FT_SFNT_HHEA));
-    bool const use_typo = os2 && os2->version != 0xFFFF && (os2->fsSelection & (1u << 7));
-    if (use_typo) {
+    bool const has_os2 = os2 && os2->version != 0xFFFF;
+    bool const use_typo = has_os2 && (os2->fsSelection & (1u << 7));
+    if (use_typo || (has_os2 && (!hhea || (hhea->Ascender == 0 && hhea->Descender == 0)))) {
         metrics.ascent = float(os2->sTypoAscender) / upem;
         metrics.descent = -float(os2->sTypoDescender) / upem;
         metrics.line_gap = float(os2->sTypoLineGap) / upem;
+    } else if (hhea) {
+        metrics.ascent = float(hhea->Ascender) / upem;
+        metrics.descent = -float(hhea->Descender) / upem;
+        metrics.line_gap = float(hhea->Line_Gap) / upem;
     } else {
         metrics.ascent = float(ft->ascender) / upem;
         metrics.descent = -float(ft->descender) / upem;
-        float const gap = hhea ? float(hhea->Line_Gap) : float(ft->height - ft->ascender + ft->descender);
-        metrics.line_gap = std::max(0.0f, gap) / upem;
     }
+    metrics.line_gap = std::max(0.0f, metrics.line_gap);
     metrics.underline_position = float(ft->underline_position) / upem;
     metrics.underline_thickness = float(ft->underline_thickness) / upem;
     if (metrics.underline_thickness <= 0)

@@ -2,8 +2,8 @@
 //
 // Shaping runs on HarfBuzz's own OpenType functions over the face's bytes, at the face's design
 // coordinates and at a scale of one unit per font unit, so one font serves every size: advances
-// are scaled to points afterwards and never rounded to pixels. Line metrics come from FreeType,
-// which has applied the instance's metric variations.
+// are scaled to points afterwards and never rounded to pixels. Line metrics are read from the font
+// tables through FreeType, which has applied the instance's metric variations.
 //
 // A thread keeps its fonts by face, holding the face; fonts of faces that nobody else holds any
 // more are released as the cache grows.
@@ -41,7 +41,8 @@ struct ShapingFont {
 ShapingFont const& shaping_font(FaceHandle const& face);
 
 // The metrics of a face: ascent, descent and line gap from OS/2's typographic values when the
-// font asks for them (USE_TYPO_METRICS), else from hhea (FreeType's ascender and descender);
+// font asks for them (USE_TYPO_METRICS) or its hhea has none, else from hhea (both with the
+// instance's metric variations applied);
 // the underline from post; the strikeout from OS/2, or half the x-height and the underline's
 // thickness when the font has none.
 FontMetrics read_metrics(Face const& face);
