@@ -12,6 +12,8 @@ namespace {
 
 bool needs_no_glyph(char32_t c)
 {
+    if (c < 0x80)
+        return is_control(c);
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || is_control(c);
 }
 
@@ -57,6 +59,14 @@ struct Chosen {
 Chosen choose(TextStyle const& style, std::string_view cluster)
 {
     auto const& faces = style.faces;
+    // A printable ASCII character is never an emoji and always needs its glyph.
+    if (cluster.size() == 1 && cluster[0] >= 0x20 && cluster[0] < 0x7F) {
+        for (size_t i = 0; i < faces.size(); ++i) {
+            if (shaping_font(faces[i].face).has_glyph(char32_t(cluster[0])))
+                return { static_cast<uint32_t>(i), Choice::Resolved };
+        }
+        return { 0, Choice::Unresolved };
+    }
     if (!faces.empty() && faces.back().name == k_emoji_name && is_emoji_cluster(cluster)
         && covers(shaping_font(faces.back().face), cluster))
         return { static_cast<uint32_t>(faces.size() - 1), Choice::Resolved };
@@ -119,7 +129,14 @@ FaceChoice choose_faces(std::string_view text, TextAnalysis const& analysis, std
             if (boundary != graphemes.end() && *boundary <= run.end)
                 ++boundary;
             auto const cluster = text.substr(start, end - start);
-            if (all_controls(cluster)) {
+            bool const printable_ascii = cluster.size() == 1 && cluster[0] >= 0x20 && cluster[0] < 0x7F;
+            if (printable_ascii) {
+                auto const chosen = choose(style, cluster);
+                if (chosen.choice == Choice::Unresolved)
+                    ++result.unresolved;
+                add(start, end, run.style, chosen.face);
+                previous = chosen.face;
+            } else if (all_controls(cluster)) {
                 previous = k_no_face;
             } else if (only_unseen(cluster)) {
                 add(start, end, run.style, previous == k_no_face ? 0 : previous);

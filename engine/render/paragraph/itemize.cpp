@@ -2,6 +2,7 @@
 
 #include "foundation/error.h"
 
+#include <array>
 #include <memory>
 #include <unicode/ubidi.h>
 #include <unicode/ubrk.h>
@@ -24,11 +25,18 @@ uint32_t tag(char const (&four)[5])
 // scripts too.
 uint32_t script_tag(UScriptCode code)
 {
+    // Looking a name up walks ICU's property tables; each thread keeps the tags it has seen.
+    thread_local std::array<uint32_t, USCRIPT_CODE_LIMIT> t_tags {};
+    if (code >= 0 && code < USCRIPT_CODE_LIMIT && t_tags[size_t(code)] != 0)
+        return t_tags[size_t(code)];
     char const* name = uscript_getShortName(code);
     if (!name || std::char_traits<char>::length(name) != 4)
         return tag("Zyyy");
-    return (uint32_t(uint8_t(name[0])) << 24) | (uint32_t(uint8_t(name[1])) << 16) | (uint32_t(uint8_t(name[2])) << 8)
-        | uint32_t(uint8_t(name[3]));
+    uint32_t const packed = (uint32_t(uint8_t(name[0])) << 24) | (uint32_t(uint8_t(name[1])) << 16)
+        | (uint32_t(uint8_t(name[2])) << 8) | uint32_t(uint8_t(name[3]));
+    if (code >= 0 && code < USCRIPT_CODE_LIMIT)
+        t_tags[size_t(code)] = packed;
+    return packed;
 }
 
 struct BreakIteratorCloser {
@@ -93,7 +101,8 @@ std::vector<ScriptRun> script_runs(std::string_view text)
         size_t const start = offset;
         char32_t const c = next_code_point(text, offset);
         UErrorCode status = U_ZERO_ERROR;
-        auto const code = uscript_getScript(static_cast<UChar32>(c), &status);
+        auto const code = c < 0x80 ? (((c | 0x20) >= U'a' && (c | 0x20) <= U'z') ? USCRIPT_LATIN : USCRIPT_COMMON)
+                                   : uscript_getScript(static_cast<UChar32>(c), &status);
         if (!U_SUCCESS(status) || code == USCRIPT_COMMON || code == USCRIPT_INHERITED || code == USCRIPT_UNKNOWN)
             continue;
         uint32_t const script = script_tag(code);
@@ -117,6 +126,14 @@ std::vector<size_t> grapheme_boundaries(Utf16Text const& utf16, size_t n)
     boundaries.push_back(0);
     if (utf16.units.empty())
         return boundaries;
+    // ASCII text: every character is a cluster, but CR LF is one.
+    if (utf16.units.size() == n) {
+        for (size_t i = 1; i <= n; ++i) {
+            if (!(i < n && utf16.units[i - 1] == u'\r' && utf16.units[i] == u'\n'))
+                boundaries.push_back(i);
+        }
+        return boundaries;
+    }
     auto* iterator = character_iterator();
     UErrorCode status = U_ZERO_ERROR;
     ubrk_setText(iterator, utf16.units.data(), static_cast<int32_t>(utf16.units.size()), &status);
@@ -174,8 +191,8 @@ char32_t previous_code_point(std::string_view text, size_t& offset)
 
 bool is_control(char32_t code_point)
 {
-    if (code_point == U'\t')
-        return false;
+    if (code_point < 0x80)
+        return (code_point < 0x20 && code_point != U'\t') || code_point == 0x7F;
     if (code_point == 0x2028 || code_point == 0x2029)
         return true;
     return u_charType(static_cast<UChar32>(code_point)) == U_CONTROL_CHAR;
@@ -185,6 +202,8 @@ bool is_hanging_space(char32_t code_point)
 {
     if (code_point == U' ' || code_point == U'\t')
         return true;
+    if (code_point < 0x80)
+        return is_control(code_point);
     if (code_point == 0x00A0 || code_point == 0x2007 || code_point == 0x202F)
         return false;
     return is_control(code_point) || u_charType(static_cast<UChar32>(code_point)) == U_SPACE_SEPARATOR;

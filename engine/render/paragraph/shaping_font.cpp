@@ -38,6 +38,9 @@ struct Cache {
 };
 
 thread_local Cache t_cache;
+// The last face asked for: a paragraph asks for the same few faces again and again.
+thread_local Face const* t_last_face = nullptr;
+thread_local ShapingFont const* t_last_font = nullptr;
 
 hb_font_t* make_font(Face const& face)
 {
@@ -64,6 +67,8 @@ hb_font_t* make_font(Face const& face)
 
 bool ShapingFont::has_glyph(char32_t code_point) const
 {
+    if (code_point < 128)
+        return ascii[code_point];
     hb_codepoint_t glyph = 0;
     return hb_font_get_nominal_glyph(font, code_point, &glyph) && glyph != 0;
 }
@@ -107,16 +112,27 @@ FontMetrics read_metrics(Face const& face)
 
 ShapingFont const& shaping_font(FaceHandle const& face)
 {
+    if (face.get() == t_last_face)
+        return *t_last_font;
     auto& cache = t_cache;
     auto& slot = cache.entries[face.get()];
-    if (slot)
+    if (slot) {
+        t_last_face = face.get();
+        t_last_font = &slot->shaping;
         return slot->shaping;
+    }
     slot = std::make_unique<Entry>();
     slot->face = face;
     slot->shaping.font = make_font(*face);
     slot->shaping.units_per_em = float(hb_face_get_upem(hb_font_get_face(slot->shaping.font)));
     slot->shaping.metrics = read_metrics(*face);
+    for (char32_t c = 0; c < 128; ++c) {
+        hb_codepoint_t glyph = 0;
+        slot->shaping.ascii[c] = hb_font_get_nominal_glyph(slot->shaping.font, c, &glyph) && glyph != 0;
+    }
     ShapingFont const& result = slot->shaping;
+    t_last_face = face.get();
+    t_last_font = &result;
     if (cache.entries.size() >= cache.sweep_at) {
         for (auto it = cache.entries.begin(); it != cache.entries.end();) {
             if (it->second->face.use_count() == 1)

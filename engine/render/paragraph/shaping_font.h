@@ -11,6 +11,7 @@
 
 #include "render/fonts/face.h"
 
+#include <bitset>
 #include <cstdint>
 
 struct hb_font_t;
@@ -33,6 +34,8 @@ struct ShapingFont {
     hb_font_t* font = nullptr;
     float units_per_em = 1000;
     FontMetrics metrics;
+    // Which ASCII characters the face has, looked up once.
+    std::bitset<128> ascii;
 
     bool has_glyph(char32_t code_point) const;
 };

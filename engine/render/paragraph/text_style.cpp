@@ -77,6 +77,11 @@ Result<TextFill> text_fill(Node const& node, HeightKnown height_known, float wid
 
 std::vector<StyleFace> fallback_faces(FontRegistry const& bundled)
 {
+    // The built-in registry never changes once built: each thread looks its fallback faces up once.
+    thread_local FontRegistry const* t_registry = nullptr;
+    thread_local std::vector<StyleFace> t_faces;
+    if (t_registry == &bundled)
+        return t_faces;
     std::vector<StyleFace> faces;
     faces.reserve(k_fallback_faces.size() + 1);
     for (auto const name : k_fallback_faces) {
@@ -85,6 +90,8 @@ std::vector<StyleFace> fallback_faces(FontRegistry const& bundled)
     }
     if (auto const* emoji = bundled.find(k_emoji_name))
         faces.push_back({ emoji->name, emoji->face });
+    t_registry = &bundled;
+    t_faces = faces;
     return faces;
 }
 
