@@ -3,9 +3,10 @@
 // the report lists the faces its font runs used, and drawing takes its glyph runs (glyph ids,
 // positions, the UTF-8 text and the cluster map) and the rectangles of its links.
 //
-// A paragraph is built in steps, one module each: itemize (levels, scripts, clusters), fallback
-// (a face for every cluster through the style's family list), shape (HarfBuzz), line_break
-// (ICU's break opportunities filled greedily) and place (visual order, alignment, metrics).
+// A paragraph is built by lay_out.h in steps, one module each: itemize (levels, scripts, clusters),
+// fallback (a face for every cluster through the style's family list), shape (HarfBuzz),
+// line_break (ICU's break opportunities filled greedily) and place (visual order, alignment,
+// metrics).
 //
 // Coordinates are points from the paragraph's top-left corner, y downwards; text offsets are
 // UTF-8 byte offsets into the paragraph text unless said otherwise.
@@ -129,20 +130,6 @@ struct Paragraph {
     // count as the end.
     std::vector<TextRect> rects_for_utf16_range(size_t start, size_t end) const;
 };
-
-struct ParagraphInput {
-    std::string text;
-    std::vector<TextStyle> styles;
-    // Covering the text in order; an empty text has none.
-    std::vector<StyledRange> runs;
-    // The style of the text where no run is (an empty text) and of the paragraph as a whole.
-    uint32_t default_style = 0;
-    TextAlign align = TextAlign::Left;
-};
-
-// Lays the text out at the width, raised to at least 0.01 (a width that is not a number counts
-// as 0.01). Every style needs at least one face.
-Paragraph lay_out_paragraph(ParagraphInput input, float width);
 
 // Where a paragraph records the installed faces its text used, and the characters an installed
 // face lacked and another face drew.

@@ -1,7 +1,6 @@
 #include "render/paragraph/text_style.h"
 
 #include "render/fonts/bundled_fonts.h"
-#include "render/renderer.h"
 
 #include <fmt/format.h>
 
@@ -93,25 +92,6 @@ std::vector<StyleFace> fallback_faces(FontRegistry const& bundled)
     t_registry = &bundled;
     t_faces = faces;
     return faces;
-}
-
-Result<StyledText> Renderer::text_style(Node const& node, HeightKnown height_known, float width, float height) const
-{
-    StyledText styled { plain_text_style(node.data), std::nullopt };
-    auto& style = styled.style;
-    if (auto const* registration = m_bundled->resolve(style.request.alias_key())) {
-        style.faces.push_back({ registration->name, registration->face });
-    } else if (auto installed = installed_face(style.request)) {
-        style.faces.push_back({ installed->name, installed->face });
-        styled.installed = std::move(installed);
-    } else {
-        return missing_face_error(node, style.request);
-    }
-    auto fallback = fallback_faces(*m_bundled);
-    style.faces.insert(
-        style.faces.end(), std::make_move_iterator(fallback.begin()), std::make_move_iterator(fallback.end()));
-    style.fill = TRY(text_fill(node, height_known, width, height, style.font_size));
-    return styled;
 }
 
 }
