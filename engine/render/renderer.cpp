@@ -1,6 +1,9 @@
 #include "render/renderer.h"
 
+#include "document/text_runs.h"
 #include "render/fonts/bundled_fonts.h"
+#include "render/paragraph/itemize.h"
+#include "render/paragraph/lay_out.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -141,6 +144,85 @@ std::vector<json::Value> Renderer::installed_font_dependencies(std::set<FontRequ
 std::vector<json::Value> Renderer::installed_font_dependencies(Document const& document) const
 {
     return installed_font_dependencies(distinct_requests(document_font_requests(document)));
+}
+
+Result<StyledText> Renderer::text_style(Node const& node, HeightKnown height_known, float width, float height) const
+{
+    StyledText styled { plain_text_style(node.data), std::nullopt };
+    auto& style = styled.style;
+    if (auto const* registration = m_bundled->resolve(style.request.alias_key())) {
+        style.faces.push_back({ registration->name, registration->face });
+    } else if (auto installed = installed_face(style.request)) {
+        style.faces.push_back({ installed->name, installed->face });
+        styled.installed = std::move(installed);
+    } else {
+        return missing_face_error(node, style.request);
+    }
+    auto fallback = fallback_faces(*m_bundled);
+    style.faces.insert(
+        style.faces.end(), std::make_move_iterator(fallback.begin()), std::make_move_iterator(fallback.end()));
+    style.fill = TRY(text_fill(node, height_known, width, height, style.font_size));
+    return styled;
+}
+
+Result<Paragraph> Renderer::paragraph_with_height(
+    Node const& node, HeightKnown height_known, ReportSink* sink, float width, float height) const
+{
+    auto node_style = TRY(text_style(node, height_known, width, height));
+    auto const align = TRY(text_align(node.data));
+
+    ParagraphInput input;
+    input.align = align;
+    input.styles.push_back(std::move(node_style.style));
+    // The byte ranges of the runs whose own face is an installed one.
+    std::vector<std::pair<ByteRange, InstalledFace>> installed_ranges;
+    auto const runs = TRY(text::segments(node.data));
+    for (auto const& run : runs) {
+        size_t const start = input.text.size();
+        input.text += run.text;
+        size_t const end = input.text.size();
+        uint32_t style_index = 0;
+        std::optional<InstalledFace> installed = node_style.installed;
+        if (run.style.is_object() && run.style.size() > 0) {
+            // A run's style starts from all of the node's own properties.
+            Node styled { node.path, node.data, {} };
+            for (auto const& member : run.style.as_object())
+                styled.data = styled.data.with(member.key, member.value);
+            auto run_style = TRY(text_style(styled, height_known, width, height));
+            style_index = static_cast<uint32_t>(input.styles.size());
+            input.styles.push_back(std::move(run_style.style));
+            installed = std::move(run_style.installed);
+        }
+        if (sink && installed)
+            installed_ranges.push_back({ { start, end }, std::move(*installed) });
+        if (start < end)
+            input.runs.push_back({ start, end, style_index });
+    }
+
+    auto paragraph = lay_out_paragraph(std::move(input), width);
+    // Every text is checked, whatever its source: a character no face has would be drawn as an
+    // empty box.
+    if (!paragraph.text.empty() && paragraph.unresolved > 0)
+        return Error(fmt::format("Missing glyphs in {}", node.path));
+
+    if (sink && !installed_ranges.empty()) {
+        std::set<std::pair<std::string, std::string>> substitutions;
+        for (auto const& font_run : paragraph.font_runs) {
+            for (auto const& [range, installed] : installed_ranges) {
+                if (!(font_run.start < range.end && range.start < font_run.end))
+                    continue;
+                if (font_run.face == installed.face)
+                    sink->installed_fonts.insert(installed.font);
+                else
+                    substitutions.emplace(installed.font.family, font_run.face->family_name());
+            }
+        }
+        for (auto const& [installed_family, used_family] : substitutions) {
+            sink->warnings.push_back(
+                fmt::format("{} uses {} for characters missing from {}.", node.path, used_family, installed_family));
+        }
+    }
+    return paragraph;
 }
 
 }

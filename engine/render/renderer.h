@@ -19,6 +19,8 @@
 #include "render/fonts/fonts.h"
 #include "render/fonts/system_fonts.h"
 #include "render/images/image_cache.h"
+#include "render/paragraph/paragraph.h"
+#include "render/paragraph/text_style.h"
 
 #include <map>
 #include <memory>
@@ -37,6 +39,12 @@ struct InstalledFace {
     InstalledFont font;
     FaceHandle face;
     std::string file;
+};
+
+// A node's text style, with the installed face that draws it when its font is not built in.
+struct StyledText {
+    TextStyle style;
+    std::optional<InstalledFace> installed;
 };
 
 class Renderer {
@@ -84,6 +92,21 @@ public:
     // {"family", "kind": "installedFont", "missing": true, "style", "weight"}. Never fails.
     std::vector<json::Value> installed_font_dependencies(std::set<FontRequest> const& requests) const;
     std::vector<json::Value> installed_font_dependencies(Document const& document) const;
+
+    // The text style of a node (paragraph/text_style.h): its face is the built-in face of its
+    // font request, else the installed face that matches it, else the call fails with "Font
+    // unavailable on layer …". `width` and `height` are the box a gradient fill covers; without
+    // a known height it is 1.2 times the font size high.
+    Result<StyledText> text_style(Node const& node, HeightKnown height_known, float width, float height) const;
+    // The node's text laid out at the width (at least 0.01), each styled run of it in the node's
+    // style with the run's properties over it (paragraph/paragraph.h). Fails with the errors of the
+    // text styles and of cutting the text into runs, "Unsupported text alignment", and "Missing
+    // glyphs in {path}" when a character of the text has no face. With a sink, records the
+    // installed faces the text used and warns, once for each pair, "{path} uses {family} for
+    // characters missing from {installed family}." when another face drew what an installed
+    // face lacked. Nothing is written to the sink when the call fails.
+    Result<Paragraph> paragraph_with_height(
+        Node const& node, HeightKnown height_known, ReportSink* sink, float width, float height) const;
 
     // How many installed-font searches this renderer has made (not answered from its cache).
     size_t installed_searches() const { return m_searches; }

@@ -10,6 +10,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace harness {
@@ -272,6 +274,78 @@ Result<Output> blend_command(Args args)
     }));
 }
 
+json::Value number(float value)
+{
+    return json::Value(static_cast<double>(value));
+}
+
+json::Value paragraph_json(render::Paragraph const& paragraph, render::ReportSink const& sink)
+{
+    std::vector<json::Value> lines;
+    for (auto const& line : paragraph.lines) {
+        lines.push_back(json::Value::object({
+            { "ascent", number(line.ascent) },
+            { "baseline", number(line.baseline) },
+            { "descent", number(line.descent) },
+            { "end", json::Value(line.end) },
+            { "hardBreak", json::Value(line.hard_break) },
+            { "left", number(line.left) },
+            { "start", json::Value(line.start) },
+            { "width", number(line.width) },
+        }));
+    }
+    std::vector<json::Value> font_runs;
+    for (auto const& run : paragraph.font_runs) {
+        font_runs.push_back(json::Value::object({
+            { "end", json::Value(run.end) },
+            { "face", json::Value(run.face_name) },
+            { "start", json::Value(run.start) },
+        }));
+    }
+    std::vector<json::Value> warnings;
+    for (auto const& warning : sink.warnings)
+        warnings.emplace_back(warning);
+    return json::Value::object({
+        { "fontRuns", json::Value::array(std::move(font_runs)) },
+        { "height", number(paragraph.height) },
+        { "installedFonts", render::to_json(sink.installed_fonts) },
+        { "lineCount", json::Value(paragraph.line_count()) },
+        { "lines", json::Value::array(std::move(lines)) },
+        { "maxIntrinsicWidth", number(paragraph.max_intrinsic_width) },
+        { "minIntrinsicWidth", number(paragraph.min_intrinsic_width) },
+        { "unresolved", json::Value(paragraph.unresolved) },
+        { "warnings", json::Value::array(std::move(warnings)) },
+    });
+}
+
+// docengine paragraph NODE_JSON [--width W]: the node's text laid out at the width (100000 when
+// none is given), as the bounds see it. Line and run offsets are UTF-8 byte offsets.
+Result<Output> paragraph_command(Args args)
+{
+    constexpr std::string_view usage = "Usage: docengine paragraph NODE_JSON [--width W]";
+    if (args.size() != 1 && args.size() != 3)
+        return Error(std::string(usage));
+    float width = 100000;
+    if (args.size() == 3) {
+        std::string_view const option = args[1];
+        std::string_view const text = args[2];
+        char* end = nullptr;
+        std::string const copy(text);
+        width = std::strtof(copy.c_str(), &end);
+        if (option != "--width" || copy.empty() || end != copy.c_str() + copy.size())
+            return Error(std::string(usage));
+    }
+    auto const data = TRY(json::read_strict(args[0]));
+    auto const id = data["id"].get_string();
+    Node const node { std::string(id.value_or("text")), data, {} };
+    auto const renderer = TRY(render::Renderer::create());
+    std::set<render::InstalledFont> installed_fonts;
+    std::vector<std::string> warnings;
+    render::ReportSink sink { installed_fonts, warnings };
+    auto const paragraph = TRY(renderer.paragraph_with_height(node, render::HeightKnown::No, &sink, width, 0));
+    return Output(paragraph_json(paragraph, sink));
+}
+
 constexpr Command k_commands[] = {
     { "fonts", fonts_command, "fonts keys|resolve KEY|families|installed FAMILY WEIGHT true|false|requests FILE" },
     { "color", color_command, "color TEXT" },
@@ -279,6 +353,7 @@ constexpr Command k_commands[] = {
     { "images", images_command, "images FILE ROOT" },
     { "crop", crop_command, "crop TRANSFORM" },
     { "blend", blend_command, "blend A B MODE" },
+    { "paragraph", paragraph_command, "paragraph NODE_JSON [--width W]" },
 };
 
 }

@@ -1,0 +1,250 @@
+#include "render/paragraph/itemize.h"
+
+#include "foundation/error.h"
+
+#include <array>
+#include <memory>
+#include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+namespace render {
+
+namespace {
+
+uint32_t tag(char const (&four)[5])
+{
+    return (uint32_t(uint8_t(four[0])) << 24) | (uint32_t(uint8_t(four[1])) << 16) | (uint32_t(uint8_t(four[2])) << 8)
+        | uint32_t(uint8_t(four[3]));
+}
+
+// The OpenType tag of an ICU script: its four-letter ISO 15924 code, which is how HarfBuzz names
+// scripts too.
+uint32_t script_tag(UScriptCode code)
+{
+    // Looking a name up walks ICU's property tables; each thread keeps the tags it has seen.
+    thread_local std::array<uint32_t, USCRIPT_CODE_LIMIT> t_tags {};
+    if (code >= 0 && code < USCRIPT_CODE_LIMIT && t_tags[size_t(code)] != 0)
+        return t_tags[size_t(code)];
+    char const* name = uscript_getShortName(code);
+    if (!name || std::char_traits<char>::length(name) != 4)
+        return tag("Zyyy");
+    uint32_t const packed = (uint32_t(uint8_t(name[0])) << 24) | (uint32_t(uint8_t(name[1])) << 16)
+        | (uint32_t(uint8_t(name[2])) << 8) | uint32_t(uint8_t(name[3]));
+    if (code >= 0 && code < USCRIPT_CODE_LIMIT)
+        t_tags[size_t(code)] = packed;
+    return packed;
+}
+
+struct BreakIteratorCloser {
+    void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+};
+using BreakIterator = std::unique_ptr<UBreakIterator, BreakIteratorCloser>;
+
+// Opening an ICU break iterator loads its rules; each thread keeps one and points it at each text.
+UBreakIterator* character_iterator()
+{
+    thread_local BreakIterator t_iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        BreakIterator iterator(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+        VERIFY(U_SUCCESS(status));
+        return iterator;
+    }();
+    return t_iterator.get();
+}
+
+std::vector<BidiRun> bidi_runs(std::string_view text, Utf16Text const& utf16)
+{
+    size_t const n = text.size();
+    // Without a right-to-left character or an explicit embedding (none lies below U+0590), every
+    // level is the paragraph's.
+    bool any_rtl = false;
+    for (auto const unit : utf16.units) {
+        if (unit >= 0x0590) {
+            any_rtl = true;
+            break;
+        }
+    }
+    if (!any_rtl || n == 0)
+        return { { 0, n, 0 } };
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UBiDi, decltype(&ubidi_close)> bidi(ubidi_open(), ubidi_close);
+    ubidi_setPara(bidi.get(), utf16.units.data(), static_cast<int32_t>(utf16.units.size()), 0, nullptr, &status);
+    UBiDiLevel const* levels = U_SUCCESS(status) ? ubidi_getLevels(bidi.get(), &status) : nullptr;
+    if (!U_SUCCESS(status) || !levels)
+        return { { 0, n, 0 } };
+    std::vector<BidiRun> runs;
+    for (size_t i = 0; i < utf16.units.size(); ++i) {
+        size_t const byte = utf16.byte_of[i];
+        uint8_t const level = levels[i];
+        if (!runs.empty() && runs.back().level == level)
+            continue;
+        if (!runs.empty())
+            runs.back().end = byte;
+        runs.push_back({ byte, n, level });
+    }
+    return runs;
+}
+
+std::vector<ScriptRun> script_runs(std::string_view text)
+{
+    size_t const n = text.size();
+    std::vector<ScriptRun> runs;
+    // Characters of no script wait for the next script to begin; until a script appears they
+    // belong to the first one.
+    size_t pending_start = 0;
+    bool have_script = false;
+    for (size_t offset = 0; offset < n;) {
+        size_t const start = offset;
+        char32_t const c = next_code_point(text, offset);
+        UErrorCode status = U_ZERO_ERROR;
+        auto const code = c < 0x80 ? (((c | 0x20) >= U'a' && (c | 0x20) <= U'z') ? USCRIPT_LATIN : USCRIPT_COMMON)
+                                   : uscript_getScript(static_cast<UChar32>(c), &status);
+        if (!U_SUCCESS(status) || code == USCRIPT_COMMON || code == USCRIPT_INHERITED || code == USCRIPT_UNKNOWN)
+            continue;
+        uint32_t const script = script_tag(code);
+        if (!have_script) {
+            runs.push_back({ pending_start, n, script });
+            have_script = true;
+        } else if (runs.back().script != script) {
+            runs.back().end = start;
+            runs.push_back({ start, n, script });
+        }
+    }
+    if (runs.empty())
+        runs.push_back({ 0, n, tag("Zyyy") });
+    return runs;
+}
+
+std::vector<size_t> grapheme_boundaries(Utf16Text const& utf16, size_t n)
+{
+    std::vector<size_t> boundaries;
+    boundaries.reserve(utf16.units.size() + 1);
+    boundaries.push_back(0);
+    if (utf16.units.empty())
+        return boundaries;
+    // ASCII text: every character is a cluster, but CR LF is one.
+    if (utf16.units.size() == n) {
+        for (size_t i = 1; i <= n; ++i) {
+            if (!(i < n && utf16.units[i - 1] == u'\r' && utf16.units[i] == u'\n'))
+                boundaries.push_back(i);
+        }
+        return boundaries;
+    }
+    auto* iterator = character_iterator();
+    UErrorCode status = U_ZERO_ERROR;
+    ubrk_setText(iterator, utf16.units.data(), static_cast<int32_t>(utf16.units.size()), &status);
+    VERIFY(U_SUCCESS(status));
+    for (int32_t at = ubrk_next(iterator); at != UBRK_DONE; at = ubrk_next(iterator))
+        boundaries.push_back(utf16.byte_of[static_cast<size_t>(at)]);
+    // Detach the iterator from this text, which it must not outlive.
+    ubrk_setText(iterator, nullptr, 0, &status);
+    if (boundaries.back() != n)
+        boundaries.push_back(n);
+    return boundaries;
+}
+
+}
+
+Utf16Text Utf16Text::from(std::string_view text)
+{
+    Utf16Text result;
+    result.units.reserve(text.size());
+    result.byte_of.reserve(text.size() + 1);
+    for (size_t offset = 0; offset < text.size();) {
+        auto const start = static_cast<uint32_t>(offset);
+        char32_t const c = next_code_point(text, offset);
+        if (c <= 0xFFFF) {
+            result.units.push_back(static_cast<char16_t>(c));
+            result.byte_of.push_back(start);
+        } else {
+            result.units.push_back(static_cast<char16_t>(U16_LEAD(c)));
+            result.units.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+            result.byte_of.push_back(start);
+            result.byte_of.push_back(start);
+        }
+    }
+    result.byte_of.push_back(static_cast<uint32_t>(text.size()));
+    return result;
+}
+
+char32_t next_code_point(std::string_view text, size_t& offset)
+{
+    UChar32 c = 0;
+    auto i = static_cast<int32_t>(offset);
+    U8_NEXT(reinterpret_cast<uint8_t const*>(text.data()), i, static_cast<int32_t>(text.size()), c);
+    offset = static_cast<size_t>(i);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+char32_t previous_code_point(std::string_view text, size_t& offset)
+{
+    UChar32 c = 0;
+    auto i = static_cast<int32_t>(offset);
+    U8_PREV(reinterpret_cast<uint8_t const*>(text.data()), 0, i, c);
+    offset = static_cast<size_t>(i);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+bool is_control(char32_t code_point)
+{
+    if (code_point < 0x80)
+        return (code_point < 0x20 && code_point != U'\t') || code_point == 0x7F;
+    if (code_point == 0x2028 || code_point == 0x2029)
+        return true;
+    return u_charType(static_cast<UChar32>(code_point)) == U_CONTROL_CHAR;
+}
+
+bool is_hanging_space(char32_t code_point)
+{
+    if (code_point == U' ' || code_point == U'\t')
+        return true;
+    if (code_point < 0x80)
+        return is_control(code_point);
+    if (code_point == 0x00A0 || code_point == 0x2007 || code_point == 0x202F)
+        return false;
+    return is_control(code_point) || u_charType(static_cast<UChar32>(code_point)) == U_SPACE_SEPARATOR;
+}
+
+bool is_cursive(uint32_t script)
+{
+    static constexpr char const k_cursive[][5] = {
+        "Arab",
+        "Syrc",
+        "Nkoo",
+        "Mong",
+        "Mand",
+        "Mani",
+        "Phlp",
+        "Adlm",
+        "Rohg",
+        "Sogd",
+        "Ougr",
+        "Phag",
+    };
+    for (auto const& name : k_cursive) {
+        if (tag(name) == script)
+            return true;
+    }
+    return false;
+}
+
+TextAnalysis analyse(std::string_view text)
+{
+    TextAnalysis analysis;
+    analysis.utf16 = Utf16Text::from(text);
+    analysis.bidi = bidi_runs(text, analysis.utf16);
+    analysis.scripts = script_runs(text);
+    analysis.graphemes = grapheme_boundaries(analysis.utf16, text.size());
+    for (size_t offset = 0; offset < text.size();) {
+        size_t const start = offset;
+        if (is_control(next_code_point(text, offset)))
+            analysis.controls.push_back({ start, offset });
+    }
+    return analysis;
+}
+
+}
