@@ -1,5 +1,6 @@
 #include "workspace/lifecycle.h"
 
+#include "document/collections.h"
 #include "document/native.h"
 #include "editing/apply.h"
 #include "editing/change_summary.h"
@@ -91,17 +92,21 @@ json::Value starter_slide()
     });
 }
 
-// The first `count` characters of valid UTF-8 text.
-std::string_view first_characters(std::string_view text, size_t count)
+// The longest start of valid UTF-8 text with at most `characters` characters and `bytes` bytes.
+std::string_view first_characters(std::string_view text, size_t characters, size_t bytes)
 {
     size_t seen = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+    size_t end = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
             continue;
-        if (seen++ == count)
-            return text.substr(0, i);
+        // `i` starts a character (or is the end): the text before it is a whole prefix.
+        if (i > bytes || seen > characters)
+            break;
+        end = i;
+        ++seen;
     }
-    return text;
+    return text.substr(0, end);
 }
 
 // The starter deck's name: the starter's "deckName" trimmed when that leaves text, else "Slides".
@@ -111,7 +116,9 @@ std::string starter_deck_name(json::Value const& starter)
     auto const trimmed = given ? utf::trim_white_space(*given) : std::string_view();
     if (trimmed.empty())
         return std::string(k_default_deck_name);
-    return std::string(first_characters(trimmed, MAX_STARTER_DECK_NAME_CHARACTERS));
+    // A deck name is also bounded in bytes; a name of wide characters is cut further rather than
+    // refused by the deck it names.
+    return std::string(first_characters(trimmed, MAX_STARTER_DECK_NAME_CHARACTERS, collections::MAX_NAME_BYTES));
 }
 
 // The first slide and a deck that lists it.

@@ -89,8 +89,8 @@ TEST_F(Dispatch, EveryMethodIsDispatchedAndTheUnbuiltOnesSaySo)
     for (auto const& method : workspace::methods()) {
         SCOPED_TRACE(method.name);
         // A key of its own: the built methods keep receipts.
-        auto const reply = handle(request(
-            method.name, R"("idempotencyKey": ")" + std::string(method.name) + R"(", "expectedRevision": 0)"));
+        auto const reply = handle(
+            request(method.name, R"("idempotencyKey": ")" + std::string(method.name) + R"(", "expectedRevision": 0)"));
         if (built.contains(method.name))
             EXPECT_FALSE(reply.is_error() && reply.error().full_text().starts_with("The document service cannot run"));
         else
