@@ -1,6 +1,8 @@
 #include "workspace/methods.h"
 
 #include "document/component_imports.h"
+#include "workspace/lifecycle.h"
+#include "workspace/queries.h"
 #include "workspace/workspace.h"
 
 #include <algorithm>
@@ -42,28 +44,28 @@ Result<json::Value> not_built(Workspace&, Call const& call)
 
 constexpr std::array k_methods = {
     Method { "status", {}, status },
-    Method { "open_document", Stream | Refresh, not_built },
-    Method { "create_document", Stream | Key, not_built },
-    Method { "save_document", Stream | Document | Key | Revision, not_built },
-    Method { "reload_document", Stream | Document | Key | Revision, not_built },
-    Method { "rename_document", Stream | Document, not_built },
-    Method { "migrate_document", Document | Key | Revision, not_built },
+    Method { "open_document", Stream | Refresh, open_document },
+    Method { "create_document", Stream | Key, create_document },
+    Method { "save_document", Stream | Document | Key | Revision, save_document },
+    Method { "reload_document", Stream | Document | Key | Revision, reload_document },
+    Method { "rename_document", Stream | Document, rename_document },
+    Method { "migrate_document", Document | Key | Revision, migrate_document },
     Method { "package_document", Document | Revision, not_built },
-    Method { "cache_asset", Stream | Document | Revision, not_built },
-    Method { "create_checkpoint", Stream | Document | Revision, not_built },
-    Method { "delete_checkpoint", Stream | Document | Revision, not_built },
-    Method { "compare_checkpoint", Document, not_built },
-    Method { "get_document_state", Refresh, not_built },
-    Method { "get_document_spec", {}, not_built },
+    Method { "cache_asset", Stream | Document | Revision, cache_asset },
+    Method { "create_checkpoint", Stream | Document | Revision, create_checkpoint },
+    Method { "delete_checkpoint", Stream | Document | Revision, delete_checkpoint },
+    Method { "compare_checkpoint", Document, compare_checkpoint },
+    Method { "get_document_state", Refresh | Document, get_document_state },
+    Method { "get_document_spec", Document, get_document_spec },
     Method { "get_layers", {}, not_built },
     Method { "get_presentation", {}, not_built },
-    Method { "get_review", {}, not_built },
-    Method { "get_studio", {}, not_built },
+    Method { "get_review", Document, get_review },
+    Method { "get_studio", Document, get_studio },
     Method { "get_components", {}, not_built },
     Method { "get_icons", {}, not_built },
-    Method { "search_text", {}, not_built },
-    Method { "locate_nodes", {}, not_built },
-    Method { "query_nodes", {}, not_built },
+    Method { "search_text", Document, search_text },
+    Method { "locate_nodes", Document, locate_nodes },
+    Method { "query_nodes", {}, query_nodes },
     Method { "get_scene", Refresh, not_built },
     Method { "inspect_page", Refresh, not_built },
     Method { "render_viewport", Refresh | Document | RevisionIfGiven, not_built },

@@ -8,6 +8,7 @@
 #include "foundation/error.h"
 #include "foundation/json.h"
 #include "persistence/session.h"
+#include "workspace/call.h"
 
 #include <cstdint>
 #include <optional>
@@ -60,20 +61,6 @@ constexpr MethodFlags operator|(MethodFlag a, MethodFlag b)
 {
     return MethodFlags(a) | b;
 }
-
-// What the dispatcher hands a method body once the request is admitted.
-struct Call {
-    json::Value const& request;
-    std::string_view method;
-    // The open document, for methods flagged Document.
-    persistence::Session* session { nullptr };
-    // "idempotencyKey", for methods flagged Key.
-    std::string_view idempotency_key;
-    // The request fingerprint, for methods flagged Key.
-    std::string fingerprint;
-    // The admitted "expectedRevision", when the method read one.
-    std::optional<uint64_t> expected_revision;
-};
 
 using Handler = Result<json::Value> (*)(Workspace&, Call const&);
 

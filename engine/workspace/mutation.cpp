@@ -3,17 +3,78 @@
 #include "editing/apply.h"
 #include "editing/change_summary.h"
 #include "foundation/json_writer.h"
+#include "workspace/icon_boxes.h"
+#include "workspace/workspace.h"
 
+#include <algorithm>
+#include <array>
 #include <fmt/format.h>
 #include <string>
 #include <utility>
 
 namespace workspace {
 
+namespace {
+
+// Methods whose edits only touch text and styles the user chose; an icon they leave without a
+// fill was already so.
+constexpr std::array<std::string_view, 3> k_text_methods = { "edit_text", "format_text", "update_styles" };
+
+// Refuses an edit that turns an icon into an empty box: an icon with a stroke and no fill that
+// was not so before.
+Result<void> check_icon_boxes(
+    Document const& before, Document const& after, json::Value const& request, std::string_view method)
+{
+    if (request["actor"].get_string() == std::optional<std::string_view>("ui")
+        || std::find(k_text_methods.begin(), k_text_methods.end(), method) != k_text_methods.end())
+        return {};
+    auto const was = boxed_icons(before.value());
+    for (auto const& id : boxed_icons(after.value())) {
+        if (!was.contains(id))
+            return Error("Icon " + id
+                + " has a stroke but no fill, so it shows as an empty box. Set the icon's color with `fill`; "
+                  "`stroke` draws a border around the icon");
+    }
+    return {};
+}
+
+json::Value made_by(json::Value const& request, std::string_view method)
+{
+    return json::Value::object({
+        { "actor", request["actor"] },
+        { "label", request["label"] },
+        { "method", json::Value(method) },
+    });
+}
+
+}
+
 Result<void> persist(persistence::Storage const& storage, persistence::Session const& session)
 {
     TRY(storage.ensure_state());
     return storage.persist(session);
+}
+
+Result<json::Value> record(persistence::Storage const& storage, persistence::Session& copy, std::string_view key,
+    std::string_view fingerprint, json::Value result, JournalFailure on_failure)
+{
+    copy.receipt(std::string(key), std::string(fingerprint), result);
+    auto persisted = persist(storage, copy);
+    if (persisted.is_error()) {
+        if (on_failure == JournalFailure::Fails)
+            return persisted.release_error();
+        result = result.with(
+            "warning", json::Value("File saved. Recovery record update failed: " + persisted.error().full_text()));
+    }
+    return result;
+}
+
+json::Value append_change(
+    persistence::Session const& before, persistence::Session& copy, json::Value const& request, std::string_view method)
+{
+    auto summary = review::change(before.document, copy.document, made_by(request, method), copy.revision);
+    copy.append_change(summary);
+    return summary;
 }
 
 Result<json::Value> mutate(persistence::Storage const& storage, persistence::Session& session,
@@ -22,32 +83,22 @@ Result<json::Value> mutate(persistence::Storage const& storage, persistence::Ses
     auto const key = request["idempotencyKey"].get_string().value_or("");
     auto const actor = request["actor"].get_string().value_or("mcp");
     auto const label = request["label"].get_string().value_or("Edit");
-    auto const fingerprint = json::write_compact(request.without("idempotencyKey").without("documentId"));
-    if (auto replayed = TRY(session.replay(key, fingerprint)))
+    auto const request_fingerprint = fingerprint(request);
+    if (auto replayed = TRY(session.replay(key, request_fingerprint)))
         return *replayed;
-    auto const expected = request["expectedRevision"].get_u64();
-    if (!expected)
-        return Error("expectedRevision must be a revision number");
-    TRY(session.check_revision(*expected));
+    TRY(session.check_revision(TRY(revision(request))));
     auto change = TRY(plan(session));
+    TRY(check_icon_boxes(session.document, change.document, request, method));
 
     auto copy = session;
     copy.push_undo_as(session.document.source(), actor, label);
     copy.document = std::move(change.document);
     copy.revision += 1;
-    auto const made_by = json::Value::object({
-        { "actor", request["actor"] },
-        { "label", request["label"] },
-        { "method", json::Value(method) },
-    });
-    auto const summary = review::change(session.document, copy.document, made_by, copy.revision);
-    copy.append_change(summary);
+    auto const summary = append_change(session, copy, request, method);
     auto fields = std::move(change.fields);
     fields.push_back({ "change", summary });
     fields.push_back({ "revision", json::Value(copy.revision) });
-    auto const result = json::Value::object(std::move(fields));
-    copy.receipt(std::string(key), fingerprint, result);
-    TRY(persist(storage, copy));
+    auto result = TRY(record(storage, copy, key, request_fingerprint, json::Value::object(std::move(fields))));
     session = std::move(copy);
     return result;
 }
@@ -94,12 +145,8 @@ Result<json::Value> step(
 {
     auto copy = session;
     auto const label = TRY(copy.step(direction));
-    auto const made_by = json::Value::object({
-        { "actor", label["actor"] },
-        { "label", label["label"] },
-        { "method", json::Value(direction == persistence::HistoryDirection::Undo ? "undo" : "redo") },
-    });
-    auto const summary = review::change(session.document, copy.document, made_by, copy.revision);
+    auto const summary = review::change(session.document, copy.document,
+        made_by(label, direction == persistence::HistoryDirection::Undo ? "undo" : "redo"), copy.revision);
     copy.append_change(summary);
     TRY(persist(storage, copy));
     session = std::move(copy);

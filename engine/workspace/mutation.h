@@ -38,10 +38,32 @@ enum class ListOperations : uint8_t { No, Yes };
 // Writes the session's recovery journal, making the workspace's state folder when missing.
 Result<void> persist(persistence::Storage const& storage, persistence::Session const& session);
 
+// What a failed journal write does to a keyed request whose work is already done.
+enum class JournalFailure : uint8_t {
+    // The request fails; nothing of it is kept.
+    Fails,
+    // The request succeeds with "warning": "File saved. Recovery record update failed: {}" in
+    // its result (a save has written the file already); the receipt keeps the result without it.
+    Warns,
+};
+
+// The end of every keyed change: `result` becomes the receipt of `key` and `fingerprint` on
+// `copy`, then the copy's journal is written. The answer is the result to return; the caller
+// puts the copy in place only after this succeeded.
+Result<json::Value> record(persistence::Storage const& storage, persistence::Session& copy, std::string_view key,
+    std::string_view fingerprint, json::Value result, JournalFailure on_failure = JournalFailure::Fails);
+
+// The change summary of `copy` against `before`, made by `request` under `method`, appended to
+// the copy's change log; the summary is returned too.
+json::Value append_change(persistence::Session const& before, persistence::Session& copy, json::Value const& request,
+    std::string_view method);
+
 // One change made by `plan` for `request` under `method` (the request's "idempotencyKey",
-// "expectedRevision", "actor" and "label" are read). The result holds the planner's fields,
-// "change" (the change summary) and "revision"; the planner runs only when the request is not a
-// replay.
+// "expectedRevision", "actor" and "label" are read; the receipt is keyed by the request's
+// fingerprint). The result holds the planner's fields, "change" (the change summary) and
+// "revision"; the planner runs only when the request is not a replay. A change asked for by any
+// actor but "ui", other than a text edit or a style update, may not leave an icon that shows as
+// an empty box where there was none.
 Result<json::Value> mutate(persistence::Storage const& storage, persistence::Session& session,
     json::Value const& request, std::string_view method, Planner const& plan);
 

@@ -109,6 +109,22 @@ void Workspace::close(std::string const& document_id)
     });
 }
 
+void Workspace::rekey(std::string const& old_id, std::string const& new_id, persistence::Session session)
+{
+    m_sessions.erase(old_id);
+    m_sessions.insert_or_assign(new_id, std::move(session));
+    if (auto const used = m_last_used.extract(old_id))
+        m_last_used.insert_or_assign(new_id, used.mapped());
+    auto const follows = [&](json::Value& record) {
+        if (record["documentId"].get_string() == std::optional<std::string_view>(old_id))
+            record = record.with("documentId", json::Value(new_id));
+    };
+    for (auto& preview : m_previews)
+        follows(preview);
+    for (auto& [window, state] : m_editors)
+        follows(state);
+}
+
 void Workspace::stamp(std::string const& document_id)
 {
     m_last_used.insert_or_assign(document_id, ++m_clock);

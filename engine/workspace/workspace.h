@@ -67,8 +67,16 @@ public:
     // Closes an open document: its session, stamp and stored previews go.
     void close(std::string const& document_id);
 
+    // Moves an open document to a new documentId (after a rename): the session given replaces the
+    // one under the old id, and its stamp, stored previews and editor windows follow it.
+    void rekey(std::string const& old_id, std::string const& new_id, persistence::Session session);
+
     // Advances the clock and stamps `document_id` with it.
     void stamp(std::string const& document_id);
+
+    // "query_nodes": stored or expanded nodes of the open document the request names, bounded by
+    // depth, count and size (defined with the node queries, workspace/node_queries.cpp).
+    Result<json::Value> query(json::Value const& request);
 
     std::filesystem::path const& root() const { return m_root; }
     std::filesystem::path const& output_root() const { return m_output_root; }

@@ -81,11 +81,18 @@ TEST(MethodTable, HoldsEveryMethodOnceWithItsStreamAndChangingSets)
 
 TEST_F(Dispatch, EveryMethodIsDispatchedAndTheUnbuiltOnesSaySo)
 {
+    // The bodies this service carries, each answered by its own first check here.
+    std::set<std::string_view> const built = { "status", "open_document", "create_document", "save_document",
+        "reload_document", "rename_document", "migrate_document", "cache_asset", "create_checkpoint",
+        "delete_checkpoint", "compare_checkpoint", "get_document_state", "get_document_spec", "get_review",
+        "get_studio", "search_text", "locate_nodes", "query_nodes" };
     for (auto const& method : workspace::methods()) {
         SCOPED_TRACE(method.name);
-        auto const reply = handle(request(method.name, R"("idempotencyKey": "k", "expectedRevision": 0)"));
-        if (method.name == "status")
-            EXPECT_THAT(reply, IsOk());
+        // A key of its own: the built methods keep receipts.
+        auto const reply = handle(
+            request(method.name, R"("idempotencyKey": ")" + std::string(method.name) + R"(", "expectedRevision": 0)"));
+        if (built.contains(method.name))
+            EXPECT_FALSE(reply.is_error() && reply.error().full_text().starts_with("The document service cannot run"));
         else
             EXPECT_THAT(reply, FailsWith("The document service cannot run " + std::string(method.name) + " yet"));
     }
@@ -145,9 +152,8 @@ TEST_F(Dispatch, AdmissionNamesWhatIsMissing)
             "Revision conflict: expected 2, current 0; read get_document_state and rebase the edit" },
         { "optional revision as text", request("copy_selection", R"("expectedRevision": "2")"),
             "The document service cannot run copy_selection yet" },
-        { "rename needs neither", request("rename_document"), "The document service cannot run rename_document yet" },
-        { "compare needs no revision", request("compare_checkpoint"),
-            "The document service cannot run compare_checkpoint yet" },
+        { "rename needs neither", request("rename_document"), "Missing string field name" },
+        { "compare needs no revision", request("compare_checkpoint"), "Missing string field checkpointId" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

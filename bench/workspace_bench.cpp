@@ -1,0 +1,129 @@
+// "get_document_state" of an open 1 MiB document through the service's socket (service::call
+// against a service on a thread of this process), next to its anchor, workspace::describe of the
+// same session called in process, and the bare "status" round trip, which is the socket's own
+// share of every request.
+#include "fixtures/generate.h"
+#include "foundation/json.h"
+#include "persistence/storage.h"
+#include "reporter.h"
+#include "service/client.h"
+#include "service/server.h"
+#include "service/socket.h"
+#include "workspace/document_state.h"
+#include "workspace/workspace.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+[[noreturn]] void fail(std::string const& what)
+{
+    std::fprintf(stderr, "workspace_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+template<typename T> T checked(Result<T> result)
+{
+    if (result.is_error())
+        fail(result.error().full_text());
+    return result.release_value();
+}
+
+// A workspace folder with the generated 1 MiB document, and a service over it whose socket has
+// that document open.
+struct Bench {
+    std::filesystem::path folder;
+    std::string socket;
+    std::string document_id;
+
+    static Bench const& get()
+    {
+        static Bench const bench;
+        return bench;
+    }
+
+private:
+    Bench()
+    {
+        auto pattern = (std::filesystem::temp_directory_path() / "lumora-workspace-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            fail("cannot make a scratch folder");
+        folder = std::filesystem::canonical(pattern);
+        std::filesystem::create_directory(folder / "ws");
+        std::ofstream(folder / "ws" / "deck.lumo", std::ios::binary)
+            << fixtures::generate_document({ .nodes = 2'000, .bytes = 1024 * 1024 });
+        socket = (folder / "s" / "service.sock").string();
+        auto workspace = checked(workspace::Workspace::create(folder / "ws", folder / "out"));
+        auto listener = checked(service::bind(socket));
+        std::thread([listener = std::make_shared<service::LocalListener>(std::move(listener)),
+                        workspace = std::make_shared<workspace::Workspace>(std::move(workspace))] {
+            (void)service::serve(std::move(*listener), std::move(*workspace), service::ServeMode::InProcess);
+        }).detach();
+        auto const opened = checked(service::call(socket,
+            json::Value::object({ { "method", json::Value("open_document") }, { "path", json::Value("deck.lumo") } })));
+        document_id = std::string(opened["documentId"].as_string());
+    }
+};
+
+void get_document_state_socket(benchmark::State& state)
+{
+    auto const& bench = Bench::get();
+    auto const request = json::Value::object(
+        { { "documentId", json::Value(bench.document_id) }, { "method", json::Value("get_document_state") } });
+    for (auto _ : state) {
+        auto answer = checked(service::call(bench.socket, request));
+        benchmark::DoNotOptimize(answer);
+    }
+}
+
+void describe_in_process(benchmark::State& state)
+{
+    auto const& bench = Bench::get();
+    persistence::Storage storage(bench.folder / "ws");
+    // The service holds the document's lock, so the anchor reads its own session of a copy.
+    std::filesystem::copy_file(bench.folder / "ws" / "deck.lumo", bench.folder / "ws" / "anchor.lumo",
+        std::filesystem::copy_options::overwrite_existing);
+    auto const session = checked(storage.open(checked(storage.path("anchor.lumo"))));
+    for (auto _ : state) {
+        auto answer = checked(workspace::describe(storage, session));
+        benchmark::DoNotOptimize(answer);
+    }
+}
+
+void status_socket(benchmark::State& state)
+{
+    auto const& bench = Bench::get();
+    auto const request = json::Value::object({ { "method", json::Value("status") } });
+    for (auto _ : state) {
+        auto reply = checked(service::call(bench.socket, request));
+        benchmark::DoNotOptimize(reply);
+    }
+}
+
+BENCHMARK(get_document_state_socket)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(describe_in_process)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(status_socket)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}
+
+int main(int argc, char** argv)
+{
+    bench::Reporter reporter;
+    if (!bench::run(argc, argv, reporter))
+        return 1;
+    bench::print_ratio(reporter, "get_document_state_socket", "describe_in_process");
+    if (auto const state = reporter.time("get_document_state_socket"), anchor = reporter.time("describe_in_process"),
+        trip = reporter.time("status_socket");
+        state && anchor && trip)
+        std::printf("aim: get_document_state %.3f ms <= 1.5 × describe + status round trip = %.3f ms\n", *state,
+            1.5 * *anchor + *trip);
+    std::filesystem::remove_all(Bench::get().folder);
+    return 0;
+}
