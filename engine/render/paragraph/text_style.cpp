@@ -1,6 +1,7 @@
 #include "render/paragraph/text_style.h"
 
 #include "render/fonts/bundled_fonts.h"
+#include "render/paint/paint.h"
 
 #include <fmt/format.h>
 
@@ -65,13 +66,16 @@ Result<TextFill> text_fill(Node const& node, HeightKnown height_known, float wid
         if (fills.size() != 1)
             return Error("Text gradient requires one paint");
         float const box_height = height_known == HeightKnown::Yes ? height : 1.2f * font_size;
-        return TextFill { TextFill::Kind::Gradient, fills.front(), width, box_height };
+        auto gradient = TRY(fill_paint(fills.front(), Size { width, box_height }));
+        return TextFill { TextFill::Kind::Gradient, fills.front(), width, box_height, Color { 0xFF000000 },
+            std::move(gradient) };
     }
-    if (fills.empty())
-        return TextFill { TextFill::Kind::Transparent, {}, 0, 0 };
-    if (fills.size() > 1)
+    auto const colors = TRY(fill_colors(*fill));
+    if (colors.empty())
+        return TextFill { TextFill::Kind::Transparent, {}, 0, 0, Color { 0 }, std::nullopt };
+    if (colors.size() > 1)
         return Error(fmt::format("Multiple text fills are not supported: {}", node.path));
-    return TextFill { TextFill::Kind::Solid, fills.front(), 0, 0 };
+    return TextFill { TextFill::Kind::Solid, fills.front(), 0, 0, colors.front(), std::nullopt };
 }
 
 std::vector<StyleFace> fallback_faces(FontRegistry const& bundled)

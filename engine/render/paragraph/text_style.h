@@ -15,6 +15,8 @@
 #include "render/fonts/face.h"
 #include "render/fonts/font_registry.h"
 #include "render/fonts/fonts.h"
+#include "render/paint/color.h"
+#include "render/paint/paint.h"
 
 #include <array>
 #include <cstdint>
@@ -59,6 +61,11 @@ struct TextFill {
     json::Value paint;
     float width = 0;
     float height = 0;
+    // The text colour: the solid paint's colour, opaque black for Black and Gradient, fully
+    // transparent for Transparent.
+    Color color { 0xFF000000 };
+    // For Gradient: the gradient made by fill_paint over (0, 0)–(width, height).
+    std::optional<Paint> gradient;
 
     bool operator==(TextFill const&) const = default;
 };

@@ -132,17 +132,18 @@ TEST(TextStyle, FillsGiveOnePaintBlackOrTransparent)
         std::string_view data;
         TextFill::Kind kind;
         std::string_view paint;
+        uint32_t color;
     };
     Case const cases[] = {
-        { "no fill key is black", R"({})", TextFill::Kind::Black, "null" },
-        { "null is transparent", R"({"fill": null})", TextFill::Kind::Transparent, "null" },
-        { "an empty list is transparent", R"({"fill": []})", TextFill::Kind::Transparent, "null" },
+        { "no fill key is black", R"({})", TextFill::Kind::Black, "null", 0xFF000000 },
+        { "null is transparent", R"({"fill": null})", TextFill::Kind::Transparent, "null", 0 },
+        { "an empty list is transparent", R"({"fill": []})", TextFill::Kind::Transparent, "null", 0 },
         { "only disabled paints are transparent", R"({"fill": [{"type": "color", "color": "#fff", "enabled": false}]})",
-            TextFill::Kind::Transparent, "null" },
-        { "one colour", R"({"fill": "#ff0000"})", TextFill::Kind::Solid, R"("#ff0000")" },
-        { "one colour in a list", R"({"fill": ["#ff0000"]})", TextFill::Kind::Solid, R"("#ff0000")" },
+            TextFill::Kind::Transparent, "null", 0 },
+        { "one colour", R"({"fill": "#ff0000"})", TextFill::Kind::Solid, R"("#ff0000")", 0xFFFF0000 },
+        { "one colour in a list", R"({"fill": ["#ff0000"]})", TextFill::Kind::Solid, R"("#ff0000")", 0xFFFF0000 },
         { "two of which one is disabled", R"({"fill": [{"type": "color", "color": "#00f", "enabled": false}, "#0f0"]})",
-            TextFill::Kind::Solid, R"("#0f0")" },
+            TextFill::Kind::Solid, R"("#0f0")", 0xFF00FF00 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,12 +151,14 @@ TEST(TextStyle, FillsGiveOnePaintBlackOrTransparent)
         ASSERT_THAT(styled, IsOk());
         EXPECT_EQ(styled->style.fill.kind, c.kind);
         EXPECT_EQ(styled->style.fill.paint, json_of(c.paint));
+        EXPECT_EQ(styled->style.fill.color.argb, c.color);
     }
 }
 
 TEST(TextStyle, GradientCoversTheBox)
 {
-    std::string_view const gradient = R"({"type": "gradient", "colors": []})";
+    std::string_view const gradient
+        = R"({"type": "gradient", "colors": [{"color": "#000", "position": 0}, {"color": "#fff", "position": 1}]})";
     struct Case {
         std::string_view name;
         std::string data;
@@ -180,6 +183,8 @@ TEST(TextStyle, GradientCoversTheBox)
         EXPECT_EQ(styled->style.fill.paint, json_of(gradient));
         EXPECT_EQ(styled->style.fill.width, 300.0f);
         EXPECT_FLOAT_EQ(styled->style.fill.height, c.height);
+        ASSERT_TRUE(styled->style.fill.gradient.has_value());
+        EXPECT_EQ(styled->style.fill.color.argb, 0xFF000000u);
     }
 }
 
@@ -197,6 +202,10 @@ TEST(TextStyle, RefusesWhatItCannotDraw)
             "Text gradient requires one paint" },
         { "two gradients", R"({"fill": [{"type": "gradient"}, {"type": "gradient"}]})",
             "Text gradient requires one paint" },
+        { "a colour the grammar refuses", R"({"fill": "#12"})", "Invalid hex color #12" },
+        { "a paint that is not a colour", R"({"fill": {"type": "image", "url": "a.png"}})",
+            "Unsupported paint type \"image\"; export refused instead of dropping it" },
+        { "a gradient without stops", R"({"fill": {"type": "gradient"}})", "Gradient stops missing" },
         { "a font neither built in nor installed, named", R"({"name": "Headline", "fontFamily": "Roboto"})",
             "Font unavailable on layer \"Headline\" (slide/title). Install Roboto (weight 400, regular) or choose "
             "another font." },
