@@ -235,6 +235,11 @@ void Path::add_rounded_rect(Box const& box_in, RoundedCorners const& radii_in, D
         side(top_first);
         corner(top_left, left_high);
     }
+    // Closing draws the last side when it is straight.
+    if (m_verbs.back() == Verb::Line && m_points.back() == m_contour_start) {
+        m_verbs.pop_back();
+        m_points.pop_back();
+    }
     close();
 }
 
