@@ -81,6 +81,17 @@ void append_path(cairo_t* context, Path const& path)
             cairo_line_to(context, points[next].x, points[next].y);
             next += 1;
             break;
+        case Verb::Quad: {
+            // The cubic the quadratic curve equals: controls two thirds of the way to its control.
+            double x0 = 0, y0 = 0;
+            cairo_get_current_point(context, &x0, &y0);
+            auto const& c = points[next];
+            auto const& end = points[next + 1];
+            cairo_curve_to(context, x0 + (c.x - x0) * 2 / 3, y0 + (c.y - y0) * 2 / 3, end.x + (c.x - end.x) * 2.0 / 3,
+                end.y + (c.y - end.y) * 2.0 / 3, end.x, end.y);
+            next += 2;
+            break;
+        }
         case Verb::Cubic:
             cairo_curve_to(context, points[next].x, points[next].y, points[next + 1].x, points[next + 1].y,
                 points[next + 2].x, points[next + 2].y);

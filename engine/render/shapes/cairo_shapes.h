@@ -1,5 +1,6 @@
 // The bridge from outlines and meshes to Cairo: the one place in shapes/ that speaks Cairo. A
-// Path becomes Cairo's current path (lines and cubic curves, with its fill rule); a PathPaint is
+// Path becomes Cairo's current path (lines and cubic curves, quadratic ones raised to cubic, with
+// its fill rule); a PathPaint is
 // filled or stroked with its paint through the paint bridge (paint/cairo_paint.h), so blend
 // modes, linear burn included, behave as they do for fills; a Mesh becomes a mesh pattern of
 // Coons patches filled inside its clip.

@@ -74,8 +74,10 @@ void Path::cubic_to(Point c1, Point c2, Point end)
 void Path::quad_to(Point control, Point end)
 {
     ensure_contour();
-    auto const start = m_current;
-    cubic_to(lerp_toward(start, control, 2.0 / 3), lerp_toward(end, control, 2.0 / 3), end);
+    m_verbs.push_back(Verb::Quad);
+    m_points.push_back(control);
+    m_points.push_back(end);
+    m_current = end;
 }
 
 void Path::close()
@@ -289,6 +291,11 @@ std::string Path::to_svg() const
             break;
         case Verb::Line:
             out += 'L';
+            point();
+            break;
+        case Verb::Quad:
+            out += 'Q';
+            point();
             point();
             break;
         case Verb::Cubic:

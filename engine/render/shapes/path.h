@@ -1,5 +1,5 @@
 // Outlines: the renderer's own path, free of any drawing library. A path is a list of contours
-// made of straight lines and cubic Bézier curves, each contour opened by a move and possibly
+// made of straight lines and quadratic and cubic Bézier curves, each contour opened by a move and possibly
 // closed, with the fill rule that decides its inside. Shapes, strokes, icons and the clips of
 // mesh gradients are all built as paths; the drawing bridge (shapes/cairo_shapes.h) hands them
 // to the backend.
@@ -46,6 +46,7 @@ using RoundedCorners = std::array<CornerRadii, 4>;
 enum class Verb : uint8_t {
     Move, // one point
     Line, // one point
+    Quad, // one control point, then the end point
     Cubic, // two control points, then the end point
     Close, // no point
 };
@@ -57,7 +58,6 @@ public:
     // the start of the last contour after a close).
     void line_to(Point p);
     void cubic_to(Point c1, Point c2, Point end);
-    // The quadratic curve as the cubic it equals.
     void quad_to(Point control, Point end);
     void close();
 
@@ -95,7 +95,7 @@ public:
     std::vector<Verb> const& verbs() const { return m_verbs; }
     std::vector<Point> const& points() const { return m_points; }
 
-    // SVG path data with absolute commands (M, L, C, Z), numbers in their shortest form.
+    // SVG path data with absolute commands (M, L, Q, C, Z), numbers in their shortest form.
     std::string to_svg() const;
 
     bool operator==(Path const&) const = default;

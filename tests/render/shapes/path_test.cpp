@@ -21,6 +21,10 @@ std::vector<Point> on_curve_points(Path const& path)
         case render::Verb::Line:
             out.push_back(path.points()[next++]);
             break;
+        case render::Verb::Quad:
+            next += 1;
+            out.push_back(path.points()[next++]);
+            break;
         case render::Verb::Cubic:
             next += 2;
             out.push_back(path.points()[next++]);

@@ -174,6 +174,8 @@ TEST(Shape, PathsFitTheirViewBoxOntoTheBox)
     };
     static constexpr Case cases[] = {
         { "its own bounds without a viewBox", R"({"type": "path", "geometry": "M10 10 L20 30"})", "M 0 0 L 100 100" },
+        { "its own bounds take a curve's control point", R"({"type": "path", "geometry": "M0 10 Q5 0 10 10"})",
+            "M 0 100 Q 50 0 100 100" },
         { "a viewBox", R"({"type": "path", "geometry": "M12 0 L24 24", "viewBox": [0, 0, 24, 48]})",
             "M 50 0 L 100 50" },
         { "a viewBox moved", R"({"type": "path", "geometry": "M12 12", "viewBox": [12, 12, 24, 24]})", "M 0 0" },
