@@ -148,6 +148,12 @@ void Path::svg_arc_to(float rx_in, float ry_in, float x_axis_degrees, bool large
         span += 2 * std::numbers::pi;
     else if (!sweep && span > 0)
         span -= 2 * std::numbers::pi;
+    // Radii far apart in size can overflow on the way: such an arc is drawn as its chord.
+    if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(rx) || !std::isfinite(ry) || !std::isfinite(start)
+        || !std::isfinite(span)) {
+        line_to(end);
+        return;
+    }
     auto const map = [&](double x, double y) {
         return Point { float(cx + cos_phi * rx * x - sin_phi * ry * y),
             float(cy + sin_phi * rx * x + cos_phi * ry * y) };
