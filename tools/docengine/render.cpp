@@ -1,4 +1,5 @@
 #include "document/expansion.h"
+#include "foundation/fs.h"
 #include "foundation/json_reader.h"
 #include "harness.h"
 #include "render/fonts/fonts.h"
@@ -7,9 +8,16 @@
 #include "render/paint/cairo_paint.h"
 #include "render/paint/paint.h"
 #include "render/renderer.h"
+#include "render/shapes/cairo_shapes.h"
+#include "render/shapes/icons.h"
+#include "render/shapes/mesh.h"
+#include "render/shapes/shapes.h"
+#include "render/shapes/stroke.h"
 
 #include <charconv>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -346,6 +354,131 @@ Result<Output> paragraph_command(Args args)
     return Output(paragraph_json(paragraph, sink));
 }
 
+json::Value bounds_json(render::Box const& box)
+{
+    return json::Value::array({ json::Value(double(box.left)), json::Value(double(box.top)),
+        json::Value(double(box.right)), json::Value(double(box.bottom)) });
+}
+
+// docengine shape NODE_JSON W H: the node's outline in a box of W × H as SVG path data, with its
+// bounds (control points included) and fill rule.
+Result<Output> shape_command(Args args)
+{
+    constexpr std::string_view usage = "Usage: docengine shape NODE_JSON W H";
+    if (args.size() != 3)
+        return Error(std::string(usage));
+    auto const node = TRY(json::read_strict(args[0]));
+    auto const width = TRY(float_argument(args[1], usage));
+    auto const height = TRY(float_argument(args[2], usage));
+    auto const path = TRY(render::graphics::shape(node, { 0, 0, width, height }, 0));
+    return Output(json::Value::object({
+        { "bounds", bounds_json(path.bounds()) },
+        { "fillRule", json::Value(path.fill_rule() == render::FillRule::EvenOdd ? "evenodd" : "nonzero") },
+        { "path", json::Value(path.to_svg()) },
+    }));
+}
+
+// docengine icon NAME: how many outlines the built-in icon has, and each as SVG path data.
+Result<Output> icon_command(Args args)
+{
+    if (args.size() != 1)
+        return Error("Usage: docengine icon NAME");
+    auto const paths = TRY(render::icon_paths(args[0]));
+    std::vector<json::Value> out;
+    for (auto const& path : paths)
+        out.emplace_back(path.to_svg());
+    return Output(json::Value::object({
+        { "count", json::Value(paths.size()) },
+        { "paths", json::Value::array(std::move(out)) },
+    }));
+}
+
+// The outlines that paint one shape of a scene: its fills inside its outline (meshes apart),
+// then its stroke; an icon's outlines instead of fills.
+Result<void> draw_scene_shape(cairo_t* context, json::Value const& node)
+{
+    render::Size const size { float(node["width"].get_number().value_or(0)),
+        float(node["height"].get_number().value_or(0)) };
+    std::vector<render::PathPaint> items;
+    if (node["type"].get_string() == "icon") {
+        items = TRY(render::paint_icon(node, size));
+    } else {
+        auto const& fill = node["fill"];
+        TRY(render::validate_fills(fill));
+        std::vector<json::Value> paints;
+        if (fill.is_array())
+            paints.assign(fill.as_array().begin(), fill.as_array().end());
+        else if (!fill.is_null())
+            paints.push_back(fill);
+        for (auto const& paint : paints) {
+            if (paint["enabled"].get_bool() == false)
+                continue;
+            if (paint["type"].get_string() == "mesh_gradient") {
+                render::draw(context, TRY(render::graphics::mesh(paint, node, size)));
+                continue;
+            }
+            auto const outline = TRY(render::graphics::shape(node, { 0, 0, size.width, size.height }, 0));
+            render::draw(context, { outline, TRY(render::fill_paint(paint, size)), {}, {} });
+        }
+    }
+    for (auto& item : TRY(render::paint_stroke(node, size)))
+        items.push_back(std::move(item));
+    for (auto const& item : items)
+        render::draw(context, item);
+    return {};
+}
+
+cairo_status_t append_bytes(void* closure, unsigned char const* data, unsigned int length)
+{
+    static_cast<std::string*>(closure)->append(reinterpret_cast<char const*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// docengine draw-shapes FIXTURE.json OUT.png: draws a scene, {"width", "height", "background",
+// "shapes": [node, …]} where each node has its "x", "y", "width" and "height", onto one image.
+Result<Output> draw_shapes_command(Args args)
+{
+    if (args.size() != 2)
+        return Error("Usage: docengine draw-shapes FIXTURE.json OUT.png");
+    auto const scene = TRY(json::read_relaxed(TRY(read_file(args[0]))).with_context("Read " + std::string(args[0])));
+    auto const width = int(scene["width"].get_number().value_or(0));
+    auto const height = int(scene["height"].get_number().value_or(0));
+    if (!scene["shapes"].is_array() || width <= 0 || height <= 0)
+        return Error("A scene needs a width, a height and an array of shapes");
+    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> owned(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height), cairo_surface_destroy);
+    auto* surface = owned.get();
+    std::string png;
+    {
+        auto const context = render::create_context(surface);
+        if (auto const background = scene["background"].get_string()) {
+            auto const color = render::ColorF::from(TRY(render::parse_color(*background)));
+            cairo_set_source_rgba(context.get(), color.r, color.g, color.b, color.a);
+            cairo_paint(context.get());
+        }
+        size_t index = 0;
+        for (auto const& node : scene["shapes"].as_array()) {
+            cairo_save(context.get());
+            cairo_translate(context.get(), node["x"].get_number().value_or(0), node["y"].get_number().value_or(0));
+            auto drawn = draw_scene_shape(context.get(), node);
+            cairo_restore(context.get());
+            if (drawn.is_error())
+                return drawn.release_error().with_context("Shape " + std::to_string(index));
+            ++index;
+        }
+    }
+    cairo_surface_write_to_png_stream(surface, append_bytes, &png);
+    std::string const out(args[1]);
+    auto fd = TRY(fs::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644).with_context("Write " + out));
+    TRY(fs::write_all(fd, png).with_context("Write " + out));
+    TRY(fs::close(fd).with_context("Write " + out));
+    return Output(json::Value::object({
+        { "height", json::Value(height) },
+        { "shapes", json::Value(scene["shapes"].size()) },
+        { "width", json::Value(width) },
+    }));
+}
+
 constexpr Command k_commands[] = {
     { "fonts", fonts_command, "fonts keys|resolve KEY|families|installed FAMILY WEIGHT true|false|requests FILE" },
     { "color", color_command, "color TEXT" },
@@ -354,6 +487,9 @@ constexpr Command k_commands[] = {
     { "crop", crop_command, "crop TRANSFORM" },
     { "blend", blend_command, "blend A B MODE" },
     { "paragraph", paragraph_command, "paragraph NODE_JSON [--width W]" },
+    { "shape", shape_command, "shape NODE_JSON W H" },
+    { "icon", icon_command, "icon NAME" },
+    { "draw-shapes", draw_shapes_command, "draw-shapes FIXTURE.json OUT.png" },
 };
 
 }

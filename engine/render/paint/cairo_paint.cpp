@@ -273,14 +273,19 @@ std::optional<cairo_operator_t> cairo_operator(BlendMode mode)
 void fill(cairo_t* context, Paint const& paint)
 {
     auto const pattern = cairo_pattern(paint);
-    auto const op = cairo_operator(paint.blend);
+    fill(context, pattern.get(), paint.blend);
+}
+
+void fill(cairo_t* context, cairo_pattern_t* pattern, BlendMode blend)
+{
+    auto const op = cairo_operator(blend);
     if (!op) {
-        fill_linear_burn(context, pattern.get());
+        fill_linear_burn(context, pattern);
         return;
     }
     auto const previous = cairo_get_operator(context);
     cairo_set_operator(context, *op);
-    cairo_set_source(context, pattern.get());
+    cairo_set_source(context, pattern);
     cairo_fill(context);
     cairo_set_operator(context, previous);
 }

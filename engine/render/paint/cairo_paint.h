@@ -57,4 +57,7 @@ std::optional<cairo_operator_t> cairo_operator(BlendMode mode);
 // (of Cairo's ARGB32 format) as the current target: a broken expectation stops the program.
 void fill(cairo_t* context, Paint const& paint);
 
+// The same for any pattern (a mesh, a group) drawn with a blend mode.
+void fill(cairo_t* context, cairo_pattern_t* pattern, BlendMode blend);
+
 }
