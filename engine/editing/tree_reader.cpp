@@ -236,8 +236,7 @@ bool plain_diff(
         };
         if (!plainly_changed(old_own, new_own) || !plainly_changed(new_own, old_own))
             return false;
-        changes.length_delta
-            += int64_t(json::write_compact(new_own).size()) - int64_t(json::write_compact(old_own).size());
+        changes.length_delta += int64_t(json::compact_size(new_own)) - int64_t(json::compact_size(old_own));
         changes.nodes.push_back({ std::string(*id), old_own, new_own });
     }
     if (old_children == nullptr || old_children->same_as(*new_children))
@@ -429,7 +428,7 @@ struct TreeReader::State {
         auto const found = root_lengths.find(position);
         if (found != root_lengths.end() && found->second.first.same_as(root))
             return found->second.second;
-        auto const length = json::write_compact(root).size();
+        auto const length = json::compact_size(root);
         root_lengths.insert_or_assign(position, std::pair(root, length));
         return length;
     }
@@ -439,7 +438,7 @@ struct TreeReader::State {
     size_t measure_baseline()
     {
         auto const roots = baseline["children"].as_array();
-        size_t length = json::write_compact(baseline.with("children", Value::empty_array())).size();
+        size_t length = json::compact_size(baseline.with("children", Value::empty_array()));
         for (size_t i = 0; i < roots.size(); ++i)
             length += root_length(i, roots[i]) + (i > 0 ? 1 : 0);
         return length;
@@ -540,7 +539,7 @@ struct TreeReader::State {
             std::sort(new_ids.begin(), new_ids.end());
             if (old_ids != new_ids)
                 return std::nullopt;
-            length += int64_t(json::write_compact(new_roots[i]).size()) - int64_t(root_length(i, old_roots[i]));
+            length += int64_t(json::compact_size(new_roots[i])) - int64_t(root_length(i, old_roots[i]));
             parsed_roots.push_back(i);
         }
         if (length > int64_t(document::MAX_DOCUMENT_BYTES))
