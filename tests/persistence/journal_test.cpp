@@ -515,6 +515,13 @@ TEST(JournalRecord, ReadsWhatItWrites)
     auto const back = persistence::read_journal(text);
     ASSERT_THAT(back, IsOk());
     EXPECT_TRUE(back.value() == journal);
+
+    // The text given apart from the journal is written in its place, over what the buffer held.
+    Journal without_text = journal;
+    without_text.raw = "not this";
+    std::string buffer = persistence::write_journal(without_text) + "left over";
+    persistence::write_journal(without_text, journal.raw, buffer);
+    EXPECT_EQ(buffer, text);
 }
 
 TEST(JournalRecord, ReadsTheJournalRules)
