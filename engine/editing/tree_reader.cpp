@@ -614,8 +614,9 @@ struct TreeReader::State {
         roots.reserve(selected.size());
         for (auto const i : selected)
             roots.push_back(new_roots[i]);
-        auto parsed = Document::parse_scoped(
-            original.path(), json::write_compact(partial_root(root, std::move(roots))), original.scope());
+        // The checks of the compact text's parse, without writing the text and reading it back.
+        auto parsed
+            = Document::check_value_scoped(original.path(), partial_root(root, std::move(roots)), original.scope());
         if (parsed.is_error())
             return std::nullopt;
         parsed.value().set_libraries(libraries);
