@@ -1,10 +1,10 @@
 // Source-preserving writer: from any text the relaxed reader accepts, a new value is derived by a
 // few edits chosen from the input (scalars changed, members added and removed, elements inserted,
 // removed and reordered, nodes moved, copied and pasted with a text of their own). Writing it
-// back must give text that reads to exactly the new value; only a document whose ids repeat may
-// fail, and then only because the result does not read back. A text the write-back vouches for
-// by its construction, which it does not read back itself, must read as the new value bit for
-// bit; the plain reconcile, which reads every text back, must give the same text.
+// back must give text that reads to exactly the new value; only a document whose ids repeat
+// (before or after the edits) may fail, and then only because the result does not read back. A text the write-back
+// vouches for by its construction, which it does not read back itself, must read as the new value bit for bit; the
+// plain reconcile, which reads every text back, must give the same text.
 #include "document/syntax.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
@@ -304,11 +304,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     auto old_value = json::read_relaxed(text);
     if (old_value.is_error() || depth_of(*old_value) > 900)
         return 0;
-    std::multiset<std::string> old_ids;
-    ids(*old_value, old_ids);
-    bool unique_ids = true;
-    for (auto it = old_ids.begin(); it != old_ids.end() && unique_ids; ++it)
-        unique_ids = old_ids.count(*it) == 1;
+    auto const ids_unique = [](Value const& value) {
+        std::multiset<std::string> found;
+        ids(value, found);
+        return std::adjacent_find(found.begin(), found.end()) == found.end();
+    };
+    bool unique_ids = ids_unique(*old_value);
 
     Editor editor(*old_value, text);
     Choices count(text.substr(size / 2));
@@ -318,6 +319,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 
     if (depth_of(editor.value()) > 1000)
         return 0; // deeper than the reader reads
+    // An edit of an "id" can give two nodes one id.
+    unique_ids = unique_ids && ids_unique(editor.value());
     auto back = syntax::write_back(text, *old_value, editor.value(), editor.source_ids(), editor.templates());
     auto const reconciled
         = syntax::reconcile_with_fragments(text, *old_value, editor.value(), editor.source_ids(), editor.templates());
