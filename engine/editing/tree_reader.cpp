@@ -199,6 +199,27 @@ struct PlainChanges {
 
 using TargetSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
+// Whether two nodes agree in every member but "children", without building either without it.
+bool same_own_members(Value const& before, Value const& after)
+{
+    auto const left = before.as_object();
+    auto const right = after.as_object();
+    size_t i = 0;
+    size_t j = 0;
+    for (;;) {
+        while (i < left.size() && left[i].key == "children")
+            ++i;
+        while (j < right.size() && right[j].key == "children")
+            ++j;
+        if (i == left.size() || j == right.size())
+            return i == left.size() && j == right.size();
+        if (left[i].key != right[j].key || !(left[i].value == right[j].value))
+            return false;
+        ++i;
+        ++j;
+    }
+}
+
 bool plain_diff(
     Value const& before, Value const& after, TargetSet const& targets, bool in_component, PlainChanges& changes)
 {
@@ -216,11 +237,11 @@ bool plain_diff(
     auto const* new_children = after.find("children");
     if ((old_children == nullptr) != (new_children == nullptr))
         return false;
-    auto const old_own = before.without("children");
-    auto const new_own = after.without("children");
-    if (!(old_own == new_own)) {
+    if (!same_own_members(before, after)) {
         if (in_component)
             return false;
+        auto const old_own = before.without("children");
+        auto const new_own = after.without("children");
         bool const rich = before.contains("richText") || after.contains("richText");
         // Every member of one side that the other lacks or holds differently.
         auto const plainly_changed = [&](Value const& side, Value const& other) {
