@@ -239,7 +239,9 @@ std::string const& StateFolder::digest_of(HistoryText const& text) const
     // while it lives. An expired one belonged to a text since freed.
     if (cached.text.expired()) {
         cached.text = text;
-        cached.digest = digest(*text);
+        bool const last_source = m_last_document && !m_last_document->sha256().empty()
+            && std::string_view(*text) == std::string_view(m_last_document->source());
+        cached.digest = last_source ? m_last_document->sha256() : digest(*text);
     }
     return cached.digest;
 }
@@ -309,6 +311,8 @@ Result<void> StateFolder::persist(Session const& session) const
     if (m_journal_text.size() > MAX_JOURNAL_BYTES)
         return Error("Recovery journal exceeds its size limit");
     TRY(atomic_write(recovery_path(path), m_journal_text, Replace::Yes));
+
+    m_last_document = session.document;
 
     std::set<std::string> referenced(journal.undo_refs.begin(), journal.undo_refs.end());
     referenced.insert(journal.redo_refs.begin(), journal.redo_refs.end());

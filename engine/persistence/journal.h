@@ -127,6 +127,9 @@ private:
     // The last journal's text: its buffer serves the next one, whose pages are then mapped
     // already.
     mutable std::string m_journal_text;
+    // The document last persisted: the next edit pushes its text as an undo step, whose digest
+    // is then the document's own SHA-256, known without hashing the text again.
+    mutable std::optional<Document> m_last_document;
 };
 
 }

@@ -172,6 +172,27 @@ TEST_F(JournalTest, EqualTextsShareOneObject)
     EXPECT_EQ(read_file(storage().history_dir(m_document) / (same + ".pen")), "same");
 }
 
+TEST_F(JournalTest, HistoryObjectsAreNamedByTheirOwnTextAfterAPersist)
+{
+    // The text of the document last persisted, pushed as an undo step, and a text of the same
+    // length that differs from it: each object is named by the digest of its own text.
+    auto s = session("a");
+    ASSERT_THAT(storage().persist(s), IsOk());
+    std::string const before = s.document.source();
+    std::string lookalike = before;
+    lookalike.back() = lookalike.back() == ' ' ? '\n' : ' ';
+    s.push_undo_as(lookalike, "ui", "Edit");
+    s.push_undo_as(before, "ui", "Edit");
+    s.document = session("b").document;
+    ASSERT_THAT(storage().persist(s), IsOk());
+    auto const dir = storage().history_dir(m_document);
+    EXPECT_EQ(read_file(dir / (persistence::digest(before) + ".pen")), before);
+    EXPECT_EQ(read_file(dir / (persistence::digest(lookalike) + ".pen")), lookalike);
+    EXPECT_THAT(journal(),
+        testing::HasSubstr(
+            fmt::format(R"("undo_refs":["{}","{}"])", persistence::digest(lookalike), persistence::digest(before))));
+}
+
 TEST_F(JournalTest, PersistingAgainRewritesOnlyTheJournal)
 {
     auto s = session();
