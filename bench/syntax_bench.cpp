@@ -1,5 +1,6 @@
 // The source-preserving writer on the generated 32 MiB, 50,000-node document: the write-back of a
-// one-number change and of one moved node, next to one relaxed read of the same text as the
+// one-number change and of one moved node (as a batch writes it back, and as the plain reconcile
+// that reads every text back does), next to one relaxed read of the same text as the
 // anchor, with the syntax tree's parse and print on their own for the breakdown. Prints the
 // ratio of each write-back to the relaxed read.
 #include "document/syntax.h"
@@ -59,25 +60,44 @@ Fixture const& fixture()
     return fixture;
 }
 
-void write_back(benchmark::State& state, Value const& new_value)
+// A batch's write-back, which knows that the text reads as the old value, or the plain
+// reconcile, which reads every text it writes back.
+enum class Check { Construction, ReadBack };
+
+void write_back(benchmark::State& state, Value const& new_value, Check check)
 {
     auto const& f = fixture();
     for (auto _ : state) {
-        auto text = syntax::reconcile_with_fragments(f.text, f.old_value, new_value, {}, {});
-        if (text.is_error())
-            state.SkipWithError(text.error().full_text().c_str());
-        benchmark::DoNotOptimize(text);
+        if (check == Check::Construction) {
+            auto written = syntax::write_back(f.text, f.old_value, new_value, {}, {});
+            if (written.is_error())
+                state.SkipWithError(written.error().full_text().c_str());
+            benchmark::DoNotOptimize(written);
+        } else {
+            auto text = syntax::reconcile_with_fragments(f.text, f.old_value, new_value, {}, {});
+            if (text.is_error())
+                state.SkipWithError(text.error().full_text().c_str());
+            benchmark::DoNotOptimize(text);
+        }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
 }
 
 void write_back_one_number(benchmark::State& state)
 {
-    write_back(state, fixture().one_number);
+    write_back(state, fixture().one_number, Check::Construction);
 }
 void write_back_moved_node(benchmark::State& state)
 {
-    write_back(state, fixture().moved_node);
+    write_back(state, fixture().moved_node, Check::Construction);
+}
+void reconcile_one_number(benchmark::State& state)
+{
+    write_back(state, fixture().one_number, Check::ReadBack);
+}
+void reconcile_moved_node(benchmark::State& state)
+{
+    write_back(state, fixture().moved_node, Check::ReadBack);
 }
 
 void read_relaxed(benchmark::State& state)
@@ -119,6 +139,8 @@ void tree_parse_and_print(benchmark::State& state)
 
 BENCHMARK(write_back_one_number)->Unit(benchmark::kMillisecond);
 BENCHMARK(write_back_moved_node)->Unit(benchmark::kMillisecond);
+BENCHMARK(reconcile_one_number)->Unit(benchmark::kMillisecond);
+BENCHMARK(reconcile_moved_node)->Unit(benchmark::kMillisecond);
 BENCHMARK(read_relaxed)->Unit(benchmark::kMillisecond);
 BENCHMARK(tree_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(tree_parse_and_print)->Unit(benchmark::kMillisecond);
@@ -131,7 +153,8 @@ int main(int argc, char** argv)
     bench::Reporter reporter;
     if (!bench::run(argc, argv, reporter))
         return 1;
-    for (char const* name : { "write_back_one_number", "write_back_moved_node", "tree_parse_and_print" })
+    for (char const* name : { "write_back_one_number", "write_back_moved_node", "reconcile_one_number",
+             "reconcile_moved_node", "tree_parse_and_print" })
         bench::print_ratio(reporter, name, "read_relaxed");
     return 0;
 }

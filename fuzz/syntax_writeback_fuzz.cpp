@@ -1,8 +1,10 @@
 // Source-preserving writer: from any text the relaxed reader accepts, a new value is derived by a
 // few edits chosen from the input (scalars changed, members added and removed, elements inserted,
 // removed and reordered, nodes moved, copied and pasted with a text of their own). Writing it
-// back must give text that reads to exactly the new value; only a document whose ids repeat may
-// fail, and then only because the result does not read back.
+// back must give text that reads to exactly the new value; only a document whose ids repeat
+// (before or after the edits) may fail, and then only because the result does not read back. A text the write-back
+// vouches for by its construction, which it does not read back itself, must read as the new value bit for bit; the
+// plain reconcile, which reads every text back, must give the same text.
 #include "document/syntax.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
@@ -283,11 +285,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     auto old_value = json::read_relaxed(text);
     if (old_value.is_error() || depth_of(*old_value) > 900)
         return 0;
-    std::multiset<std::string> old_ids;
-    ids(*old_value, old_ids);
-    bool unique_ids = true;
-    for (auto it = old_ids.begin(); it != old_ids.end() && unique_ids; ++it)
-        unique_ids = old_ids.count(*it) == 1;
+    auto const ids_unique = [](Value const& value) {
+        std::multiset<std::string> found;
+        ids(value, found);
+        return std::adjacent_find(found.begin(), found.end()) == found.end();
+    };
+    bool unique_ids = ids_unique(*old_value);
 
     Editor editor(*old_value, text);
     Choices count(text.substr(size / 2));
@@ -297,16 +300,27 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 
     if (depth_of(editor.value()) > 1000)
         return 0; // deeper than the reader reads
-    auto written
+    // An edit of an "id" can give two nodes one id.
+    unique_ids = unique_ids && ids_unique(editor.value());
+    auto back = syntax::write_back(text, *old_value, editor.value(), editor.source_ids(), editor.templates());
+    auto const reconciled
         = syntax::reconcile_with_fragments(text, *old_value, editor.value(), editor.source_ids(), editor.templates());
-    if (written.is_error()) {
-        if (unique_ids || written.error().full_text() != "Source-preserving edit did not round-trip")
-            fail("the write-back failed", written.error().full_text() + "\n" + json::write_compact(editor.value()));
+    if (back.is_error()) {
+        if (unique_ids || back.error().full_text() != "Source-preserving edit did not round-trip")
+            fail("the write-back failed", back.error().full_text() + "\n" + json::write_compact(editor.value()));
+        if (reconciled.is_ok() || reconciled.error().full_text() != back.error().full_text())
+            fail("the plain reconcile disagrees with the write-back", back.error().full_text());
         return 0;
     }
+    if (reconciled.is_error() || *reconciled != back->text)
+        fail("the plain reconcile wrote another text", back->text);
+    std::string const* written = &back->text;
     auto reread = json::read_relaxed(*written);
     if (reread.is_error() || !(*reread == editor.value()))
         fail("the written text reads to another value", *written);
+    if (back->proof == syntax::Proof::Construction
+        && json::write_compact(*reread) != json::write_compact(editor.value()))
+        fail("a text vouched for by its construction reads to other bits", *written);
     if (*old_value == editor.value() && *written != text)
         fail("an unchanged value changed the text", *written);
     auto tree = json::SyntaxTree::parse(*written);

@@ -6,6 +6,7 @@
 #include "foundation/encoding.h"
 #include "foundation/error.h"
 #include "foundation/fs.h"
+#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "foundation/utf.h"
 
@@ -539,4 +540,19 @@ Result<Document> Document::from_bytes(std::filesystem::path path, std::string by
 Result<Document> Document::reparse(std::string bytes) const
 {
     return from_bytes_scoped(m_path, std::move(bytes), m_scope);
+}
+
+Result<Document> Document::with_source(std::string bytes) const
+{
+    if (bytes.size() > document::MAX_DOCUMENT_BYTES)
+        return Error("Document exceeds 32 MiB limit");
+#ifndef NDEBUG
+    auto const read = json::read_relaxed(bytes);
+    VERIFY(read.is_ok() && *read == m_value && json::write_compact(*read) == json::write_compact(m_value));
+#endif
+    Document document = *this;
+    document.m_sha256 = crypto::sha256_hex(bytes);
+    document.m_source = std::make_shared<std::string const>(std::move(bytes));
+    document.set_libraries(component_imports::load(document));
+    return document;
 }

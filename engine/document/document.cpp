@@ -119,8 +119,16 @@ Result<Document> Document::parse_value_scoped(
     return checked(std::move(path), std::move(bytes), std::move(value), scope);
 }
 
+Result<Document> Document::check_value_scoped(
+    std::filesystem::path path, json::Value value, std::filesystem::path const& scope)
+{
+    if (json::compact_size(value) > document::MAX_DOCUMENT_BYTES)
+        return Error("Document exceeds 32 MiB limit");
+    return checked(std::move(path), {}, std::move(value), scope, Text::Absent);
+}
+
 Result<Document> Document::checked(
-    std::filesystem::path path, std::string bytes, json::Value value, std::filesystem::path const& scope)
+    std::filesystem::path path, std::string bytes, json::Value value, std::filesystem::path const& scope, Text text)
 {
     // The compatibility header is checked before the node walk, the native one after it.
     bool const native = native::is_native(value);
@@ -138,7 +146,8 @@ Result<Document> Document::checked(
 
     Document document;
     document.m_path = std::move(path);
-    document.m_sha256 = crypto::sha256_hex(bytes);
+    if (text == Text::Held)
+        document.m_sha256 = crypto::sha256_hex(bytes);
     document.m_source = std::make_shared<std::string const>(std::move(bytes));
     document.m_scope = std::filesystem::path(fs::realpath_or_unchanged(scope.native()));
     document.m_libraries = std::make_shared<component_imports::Libraries const>();

@@ -71,6 +71,11 @@ public:
     // compact text, without reading that text back. The source is the compact text.
     static Result<Document> parse_value_scoped(
         std::filesystem::path path, json::Value value, std::filesystem::path const& scope);
+    // parse_value_scoped of a tree that is checked before its text is written: the compact
+    // text is measured for the size limit but never written, and the document has no source
+    // (empty, as is its SHA-256) until with_source gives it one.
+    static Result<Document> check_value_scoped(
+        std::filesystem::path path, json::Value value, std::filesystem::path const& scope);
     // The three that load libraries (from_bytes_scoped, from_bytes, reparse) are defined with
     // the library loader in component_imports.cpp, which parses every library with parse_scoped.
     //
@@ -83,6 +88,11 @@ public:
     static Result<Document> from_bytes(std::filesystem::path path, std::string bytes);
     // A new document from new text under this document's path and scope, libraries loaded afresh.
     Result<Document> reparse(std::string bytes) const;
+    // What reparse gives for text known to read as exactly this document's value (the text a
+    // write-back made for it), without reading the text: this document's value and node index
+    // with the text as its source, its libraries loaded afresh. A debug build reads the text and
+    // stops when it reads otherwise.
+    Result<Document> with_source(std::string bytes) const;
 
     // The path as the caller passed it.
     std::filesystem::path const& path() const { return m_path; }
@@ -114,9 +124,11 @@ public:
 private:
     Document() = default;
 
+    // Whether a checked document holds its text.
+    enum class Text : uint8_t { Held, Absent };
     // The checks of a read root value and the document that holds it; `bytes` is its text.
-    static Result<Document> checked(
-        std::filesystem::path path, std::string bytes, json::Value value, std::filesystem::path const& scope);
+    static Result<Document> checked(std::filesystem::path path, std::string bytes, json::Value value,
+        std::filesystem::path const& scope, Text text = Text::Held);
 
     std::filesystem::path m_path;
     std::shared_ptr<std::string const> m_source;

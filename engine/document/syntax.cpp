@@ -6,6 +6,8 @@
 #include "foundation/json_writer.h"
 #include "foundation/utf.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -79,6 +81,56 @@ bool compact_json_holds(Value const& value, std::string_view text)
     }
 }
 
+enum class Sameness : uint8_t { Different, Equal, Identical };
+
+// Equal values may still differ in their bits: 0.0 equals -0.0.
+Sameness sameness(Value const& a, Value const& b)
+{
+    if (a.same_as(b))
+        return Sameness::Identical;
+    if (a.kind() != b.kind())
+        return Sameness::Different;
+    switch (a.kind()) {
+    case json::Kind::Float:
+        if (a.as_float() != b.as_float())
+            return Sameness::Different;
+        return std::bit_cast<uint64_t>(a.as_float()) == std::bit_cast<uint64_t>(b.as_float()) ? Sameness::Identical
+                                                                                              : Sameness::Equal;
+    case json::Kind::Array: {
+        auto const left = a.as_array();
+        auto const right = b.as_array();
+        if (left.size() != right.size())
+            return Sameness::Different;
+        Sameness result = Sameness::Identical;
+        for (size_t i = 0; i < left.size(); ++i) {
+            Sameness const item = sameness(left[i], right[i]);
+            if (item == Sameness::Different)
+                return item;
+            result = std::min(result, item);
+        }
+        return result;
+    }
+    case json::Kind::Object: {
+        auto const left = a.as_object();
+        auto const right = b.as_object();
+        if (left.size() != right.size())
+            return Sameness::Different;
+        Sameness result = Sameness::Identical;
+        for (size_t i = 0; i < left.size(); ++i) {
+            if (left[i].key != right[i].key)
+                return Sameness::Different;
+            Sameness const member = sameness(left[i].value, right[i].value);
+            if (member == Sameness::Different)
+                return member;
+            result = std::min(result, member);
+        }
+        return result;
+    }
+    default:
+        return a == b ? Sameness::Identical : Sameness::Different;
+    }
+}
+
 // Parses the source into a tree. Text that parses is UTF-8 (the lexer checks every byte that is
 // not ASCII), so the check of UTF-8 runs only to say why a text was refused.
 Result<SyntaxTree> parse_source(std::string_view source)
@@ -101,6 +153,9 @@ Result<void> sync_node_array(SyntaxTree& tree, SyntaxNode* node, Value const& ol
         position[id] = i;
         first.try_emplace(id, i);
     }
+    // Elements that share an id are matched by their first one only.
+    if (first.size() != new_items.size())
+        state.by_construction = false;
     // Inside a copied node, an element may match the copy of itself.
     std::unordered_map<std::string_view, size_t> first_copy;
     if (in_fragment == InFragment::Yes) {
@@ -141,7 +196,8 @@ Result<void> sync_node_array(SyntaxTree& tree, SyntaxNode* node, Value const& ol
         }
         Value const& matched = new_items[*match];
         TRY(sync(tree, element, element_value, matched, state, in_fragment));
-        kept.emplace(matched["id"].as_string());
+        if (!kept.emplace(matched["id"].as_string()).second)
+            state.by_construction = false;
     }
 
     for (Value const& item : new_items) {
@@ -336,8 +392,15 @@ Result<json::TreeInput> Source::input(Value const& value)
 Result<void> sync(SyntaxTree& tree, SyntaxNode* node, Value const& old_value, Value const& new_value, Source& state,
     InFragment in_fragment)
 {
-    if (old_value == new_value)
+    switch (sameness(old_value, new_value)) {
+    case Sameness::Identical:
         return {};
+    case Sameness::Equal:
+        state.exact = false;
+        return {};
+    case Sameness::Different:
+        break;
+    }
     SyntaxKind const kind = tree.kind(node);
     if (kind == SyntaxKind::Object && old_value.is_object() && new_value.is_object()) {
         for (json::Member const& member : old_value.as_object()) {
@@ -411,11 +474,36 @@ void collect(SyntaxTree const& tree, SyntaxNode const* node, CarryList const& ca
         collect(tree, child, carry, node_templates);
 }
 
-Result<std::string> reconcile_with_fragments(std::string_view source, Value const& old_value, Value const& new_value,
-    SourceIds const& source_ids, NodeTemplates node_templates)
+namespace {
+
+// Whether the source is known to read as the old value.
+enum class OldValue : uint8_t { Given, ReadFromSource };
+
+#ifdef NDEBUG
+constexpr bool k_read_every_text_back = false;
+#else
+constexpr bool k_read_every_text_back = true;
+#endif
+
+// Reads the text back through a syntax tree, which reads exactly as the relaxed reader does and
+// can be compared with the new value without building a second one.
+Result<void> read_back(std::string const& text, Value const& new_value)
 {
-    if (old_value == new_value)
-        return std::string(source);
+    auto const written = TRY(SyntaxTree::parse(text));
+    if (!written.root())
+        return json::read_relaxed(text).release_error();
+    if (!written.equals(written.root(), new_value))
+        return Error("Source-preserving edit did not round-trip");
+    return {};
+}
+
+Result<WriteBack> write(std::string_view source, Value const& old_value, Value const& new_value,
+    SourceIds const& source_ids, NodeTemplates node_templates, OldValue old_is)
+{
+    if (old_value == new_value) {
+        bool const exact = old_is == OldValue::ReadFromSource && sameness(old_value, new_value) == Sameness::Identical;
+        return WriteBack { std::string(source), exact ? Proof::Construction : Proof::ReadBack };
+    }
     auto tree = TRY(parse_source(source));
 
     ParentMap old_parents;
@@ -447,28 +535,52 @@ Result<std::string> reconcile_with_fragments(std::string_view source, Value cons
     SyntaxNode* root = tree.root();
     if (!root)
         return Error("Empty CST root");
+    // A pasted text comes from outside the source: only reading it back vouches for it.
+    bool const pasted = !node_templates.empty();
     if (!carry.empty())
         collect(tree, root, carry, node_templates);
 
-    std::string token_base = "__tessary_source_" + crypto::sha256_hex(source) + "_";
-    while (contains(source, token_base) || compact_json_holds(new_value, token_base))
-        token_base += '_';
+    // Placeholders are written only for nodes that have a text of their own.
+    std::string token_base;
+    if (!node_templates.empty()) {
+        token_base = "__tessary_source_" + crypto::sha256_hex(source) + "_";
+        while (contains(source, token_base) || compact_json_holds(new_value, token_base))
+            token_base += '_';
+    }
 
-    Source state { {}, std::move(token_base), std::move(node_templates), source_ids, {}, {} };
+    Source state;
+    state.token_base = std::move(token_base);
+    state.node_templates = std::move(node_templates);
+    state.source_ids = source_ids;
     TRY(sync(tree, root, old_value, new_value, state, InFragment::No));
 
     std::string text = tree.print();
     if (!state.fragment_replacements.empty())
         text = TRY(Splicer(text, state).splice());
 
-    // Read back through a syntax tree, which reads exactly as the relaxed reader does and can
-    // be compared with the new value without building a second one.
-    auto const written = TRY(SyntaxTree::parse(text));
-    if (!written.root())
-        return json::read_relaxed(text).release_error();
-    if (!written.equals(written.root(), new_value))
-        return Error("Source-preserving edit did not round-trip");
-    return text;
+    bool const by_construction = old_is == OldValue::ReadFromSource && !pasted && state.by_construction && state.exact;
+    if (by_construction && !k_read_every_text_back)
+        return WriteBack { std::move(text), Proof::Construction };
+    auto checked = read_back(text, new_value);
+    if (by_construction)
+        VERIFY(checked.is_ok());
+    TRY(std::move(checked));
+    return WriteBack { std::move(text), by_construction ? Proof::Construction : Proof::ReadBack };
+}
+
+}
+
+Result<std::string> reconcile_with_fragments(std::string_view source, Value const& old_value, Value const& new_value,
+    SourceIds const& source_ids, NodeTemplates node_templates)
+{
+    auto written = TRY(write(source, old_value, new_value, source_ids, std::move(node_templates), OldValue::Given));
+    return std::move(written.text);
+}
+
+Result<WriteBack> write_back(std::string_view source, Value const& old_value, Value const& new_value,
+    SourceIds const& source_ids, NodeTemplates node_templates)
+{
+    return write(source, old_value, new_value, source_ids, std::move(node_templates), OldValue::ReadFromSource);
 }
 
 Result<std::optional<std::string>> node_source(std::string_view source, std::string_view id)

@@ -23,6 +23,7 @@
 #include "foundation/jsonc_tree.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -64,6 +65,13 @@ enum class InFragment : bool { No, Yes };
 
 // The state of one write-back.
 struct Source {
+    // Cleared when the write-back meets what its construction cannot vouch for (a node array
+    // that holds an id twice): its text is then read back. New text is vouched for as the tree
+    // takes it in, which reads every piece of it.
+    bool by_construction { true };
+    // Cleared when an unchanged part keeps text that reads as a value equal to the new one but
+    // not the same (-0.0 kept where the new value holds 0.0).
+    bool exact { true };
     // Quoted placeholder token and the text that replaces it, in the order they were made; the
     // length is the number of the next token.
     std::vector<std::pair<std::string, std::string>> fragment_replacements;
@@ -85,6 +93,28 @@ struct Source {
 // new value.
 Result<std::string> reconcile_with_fragments(std::string_view source, json::Value const& old_value,
     json::Value const& new_value, SourceIds const& source_ids, NodeTemplates node_templates);
+
+// How the text of a write-back is known to read as the new value.
+enum class Proof : uint8_t {
+    // Made of the source's own text and canonical text of the changed values put in their
+    // places, which reads as exactly the new value.
+    Construction,
+    // Reads as a value equal to the new one, which may differ in its bits (-0.0 for 0.0): read
+    // back and compared, or given back unchanged.
+    ReadBack,
+};
+
+struct WriteBack {
+    std::string text;
+    Proof proof;
+};
+
+// reconcile_with_fragments for a source that is known to read as exactly `old_value` (a
+// document's own text and value): the new text is read back only where its construction does
+// not vouch for it. A debug build reads every text back and stops on one that does not read as
+// the new value.
+Result<WriteBack> write_back(std::string_view source, json::Value const& old_value, json::Value const& new_value,
+    SourceIds const& source_ids, NodeTemplates node_templates);
 
 // The exact text of the first object, in text order, whose "id" is `id`; nothing when none has.
 Result<std::optional<std::string>> node_source(std::string_view source, std::string_view id);

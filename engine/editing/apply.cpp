@@ -169,11 +169,14 @@ Result<Edited> apply(Document const& document, std::span<Operation const> operat
         TRY(authoring::keep_in_order(document.value(), state.root, placed_by_batch(operations)));
     keep_slide_names(document.value(), state.root);
     TRY(native::declare_features(state.root));
-    TRY(validate_integrity(state.root, document));
+    auto const tree = TRY(validated_tree(state.root, document));
 
-    auto text = TRY(syntax::reconcile_with_fragments(
+    // The document's text reads as its value, so the write-back vouches for most texts by their
+    // construction; those are not read again.
+    auto written = TRY(syntax::write_back(
         document.source(), document.value(), state.root, state.source_ids, std::move(state.templates)));
-    auto edited = TRY(document.reparse(std::move(text)));
+    auto edited = TRY(written.proof == syntax::Proof::Construction ? tree.with_source(std::move(written.text))
+                                                                   : document.reparse(std::move(written.text)));
     TRY(check_roots(edited, document));
     return Edited { std::move(edited), state.ids.take_created(), std::move(state.handles) };
 }

@@ -258,10 +258,17 @@ Result<void> register_handle(std::optional<std::string_view> handle, std::string
 
 Result<void> validate_integrity(json::Value const& root, Document const& original)
 {
-    auto const tree = TRY(Document::parse_value_scoped(original.path(), root, original.scope()));
+    TRY(validated_tree(root, original));
+    return {};
+}
+
+Result<Document> validated_tree(json::Value const& root, Document const& original)
+{
+    auto tree = TRY(Document::check_value_scoped(original.path(), root, original.scope()));
     ReferenceGraph graph(tree, original);
     TRY(graph.build());
-    return graph.check_cycles();
+    TRY(graph.check_cycles());
+    return tree;
 }
 
 }

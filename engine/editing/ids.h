@@ -118,5 +118,8 @@ Result<void> register_handle(std::optional<std::string_view> handle, std::string
 // looked up in the re-read tree and in the libraries the original document already loaded; no
 // library file is read again and the process's working folder is never consulted.
 Result<void> validate_integrity(json::Value const& root, Document const& original);
+// validate_integrity, giving the document it re-read the tree as; that document has no source
+// (Document::check_value_scoped) until with_source gives it the tree's written text.
+Result<Document> validated_tree(json::Value const& root, Document const& original);
 
 }

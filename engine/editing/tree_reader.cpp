@@ -199,6 +199,27 @@ struct PlainChanges {
 
 using TargetSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
+// Whether two nodes agree in every member but "children", without building either without it.
+bool same_own_members(Value const& before, Value const& after)
+{
+    auto const left = before.as_object();
+    auto const right = after.as_object();
+    size_t i = 0;
+    size_t j = 0;
+    for (;;) {
+        while (i < left.size() && left[i].key == "children")
+            ++i;
+        while (j < right.size() && right[j].key == "children")
+            ++j;
+        if (i == left.size() || j == right.size())
+            return i == left.size() && j == right.size();
+        if (left[i].key != right[j].key || !(left[i].value == right[j].value))
+            return false;
+        ++i;
+        ++j;
+    }
+}
+
 bool plain_diff(
     Value const& before, Value const& after, TargetSet const& targets, bool in_component, PlainChanges& changes)
 {
@@ -216,11 +237,11 @@ bool plain_diff(
     auto const* new_children = after.find("children");
     if ((old_children == nullptr) != (new_children == nullptr))
         return false;
-    auto const old_own = before.without("children");
-    auto const new_own = after.without("children");
-    if (!(old_own == new_own)) {
+    if (!same_own_members(before, after)) {
         if (in_component)
             return false;
+        auto const old_own = before.without("children");
+        auto const new_own = after.without("children");
         bool const rich = before.contains("richText") || after.contains("richText");
         // Every member of one side that the other lacks or holds differently.
         auto const plainly_changed = [&](Value const& side, Value const& other) {
@@ -236,8 +257,7 @@ bool plain_diff(
         };
         if (!plainly_changed(old_own, new_own) || !plainly_changed(new_own, old_own))
             return false;
-        changes.length_delta
-            += int64_t(json::write_compact(new_own).size()) - int64_t(json::write_compact(old_own).size());
+        changes.length_delta += int64_t(json::compact_size(new_own)) - int64_t(json::compact_size(old_own));
         changes.nodes.push_back({ std::string(*id), old_own, new_own });
     }
     if (old_children == nullptr || old_children->same_as(*new_children))
@@ -429,7 +449,7 @@ struct TreeReader::State {
         auto const found = root_lengths.find(position);
         if (found != root_lengths.end() && found->second.first.same_as(root))
             return found->second.second;
-        auto const length = json::write_compact(root).size();
+        auto const length = json::compact_size(root);
         root_lengths.insert_or_assign(position, std::pair(root, length));
         return length;
     }
@@ -439,7 +459,7 @@ struct TreeReader::State {
     size_t measure_baseline()
     {
         auto const roots = baseline["children"].as_array();
-        size_t length = json::write_compact(baseline.with("children", Value::empty_array())).size();
+        size_t length = json::compact_size(baseline.with("children", Value::empty_array()));
         for (size_t i = 0; i < roots.size(); ++i)
             length += root_length(i, roots[i]) + (i > 0 ? 1 : 0);
         return length;
@@ -540,7 +560,7 @@ struct TreeReader::State {
             std::sort(new_ids.begin(), new_ids.end());
             if (old_ids != new_ids)
                 return std::nullopt;
-            length += int64_t(json::write_compact(new_roots[i]).size()) - int64_t(root_length(i, old_roots[i]));
+            length += int64_t(json::compact_size(new_roots[i])) - int64_t(root_length(i, old_roots[i]));
             parsed_roots.push_back(i);
         }
         if (length > int64_t(document::MAX_DOCUMENT_BYTES))
@@ -615,8 +635,9 @@ struct TreeReader::State {
         roots.reserve(selected.size());
         for (auto const i : selected)
             roots.push_back(new_roots[i]);
-        auto parsed = Document::parse_scoped(
-            original.path(), json::write_compact(partial_root(root, std::move(roots))), original.scope());
+        // The checks of the compact text's parse, without writing the text and reading it back.
+        auto parsed
+            = Document::check_value_scoped(original.path(), partial_root(root, std::move(roots)), original.scope());
         if (parsed.is_error())
             return std::nullopt;
         parsed.value().set_libraries(libraries);

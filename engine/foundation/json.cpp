@@ -292,9 +292,15 @@ Value const* Value::find(std::string_view key) const
     auto const& members = ValueAccess::object(*this).members;
     // Most objects are small: a scan that compares lengths first beats a binary search of
     // full comparisons.
+    // The first byte is compared inline, which settles almost every other key of the same length
+    // without a call.
     if (members.size() <= 16) {
+        if (key.empty()) // sorts before every other key
+            return members.size() > 0 && members[0].key.empty() ? &members[0].value : nullptr;
+        char const head = key[0];
         for (auto const& member : members) {
-            if (member.key.size() == key.size() && std::memcmp(member.key.data(), key.data(), key.size()) == 0)
+            if (member.key.size() == key.size() && member.key[0] == head
+                && std::memcmp(member.key.data(), key.data(), key.size()) == 0)
                 return &member.value;
         }
         return nullptr;

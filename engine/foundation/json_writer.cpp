@@ -288,6 +288,73 @@ void write_compact_to(Value const& value, Sink& sink)
     }
 }
 
+// The length of `text` escaped as write_escaped writes it.
+size_t escaped_size(std::string_view text)
+{
+    size_t size = text.size();
+    char const* p = text.data();
+    char const* const end = p + text.size();
+    while (p < end) {
+        while (end - p >= 8 && plain_word(p))
+            p += 8;
+        if (p == end)
+            break;
+        auto const c = static_cast<unsigned char>(*p++);
+        if (!needs_escape(c))
+            continue;
+        bool const short_escape
+            = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+        size += short_escape ? 1 : 5;
+    }
+    return size;
+}
+
+template<typename Integer> size_t integer_size(Integer number)
+{
+    char buffer[24];
+    return static_cast<size_t>(std::to_chars(buffer, buffer + sizeof buffer, number).ptr - buffer);
+}
+
+size_t compact_size_of(Value const& value, std::string& scratch)
+{
+    switch (value.kind()) {
+    case Kind::Null:
+        return 4;
+    case Kind::Bool:
+        return value.as_bool() ? 4 : 5;
+    case Kind::Unsigned:
+        return integer_size(value.as_unsigned());
+    case Kind::Signed:
+        return integer_size(value.as_signed());
+    case Kind::Float: {
+        scratch.clear();
+        {
+            Sink sink(scratch);
+            write_double(value.as_float(), sink);
+        }
+        return scratch.size();
+    }
+    case Kind::String:
+        return escaped_size(value.as_string()) + 2;
+    case Kind::Array: {
+        auto const items = value.as_array();
+        size_t size = 2 + (items.empty() ? 0 : items.size() - 1);
+        for (auto const& item : items)
+            size += compact_size_of(item, scratch);
+        return size;
+    }
+    case Kind::Object: {
+        auto const members = value.as_object();
+        // Braces, commas, and per member its quotes and colon.
+        size_t size = 2 + (members.empty() ? 0 : members.size() - 1) + 3 * members.size();
+        for (auto const& member : members)
+            size += escaped_size(member.key) + compact_size_of(member.value, scratch);
+        return size;
+    }
+    }
+    VERIFY_NOT_REACHED();
+}
+
 void write_pretty_to(Value const& value, size_t depth, Sink& sink)
 {
     auto line = [&](size_t level) {
@@ -377,6 +444,12 @@ std::string write_compact(Value const& value)
     std::string out;
     write_compact(value, out);
     return out;
+}
+
+size_t compact_size(Value const& value)
+{
+    std::string scratch;
+    return compact_size_of(value, scratch);
 }
 
 std::string write_pretty(Value const& value)

@@ -8,6 +8,7 @@
 
 #include "foundation/json.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,8 @@ namespace json {
 std::string write_compact(Value const& value);
 // Appends to `out`.
 void write_compact(Value const& value, std::string& out);
+// The length of write_compact(value), measured without writing the text.
+size_t compact_size(Value const& value);
 
 // Two-space indentation, `"key": value`, one element or member per line, empty containers as
 // [] and {}, no line break at the end.

@@ -125,6 +125,13 @@ Result<std::string> read_object(stdfs::path const& object, std::string_view refe
 
 std::string write_journal(Journal const& journal)
 {
+    std::string text;
+    write_journal(journal, journal.raw, text);
+    return text;
+}
+
+void write_journal(Journal const& journal, std::string_view raw, std::string& out)
+{
     // The document text dominates the journal: it is quoted once, straight into a buffer sized
     // for the whole journal, between the fields before it and those after it.
     json::RecordWriter head;
@@ -147,14 +154,13 @@ std::string write_journal(Journal const& journal)
     writer.field("changes", json::Value::array(journal.changes));
     auto const after = std::move(writer).finish();
 
-    std::string text;
-    text.reserve(before.size() + journal.raw.size() + journal.raw.size() / 4 + after.size() + 16);
-    text.append(before, 0, before.size() - 1);
-    text += ",\"raw\":";
-    json::append_quoted(journal.raw, text);
-    text += ',';
-    text.append(after, 1);
-    return text;
+    out.clear();
+    out.reserve(before.size() + raw.size() + raw.size() / 4 + after.size() + 16);
+    out.append(before, 0, before.size() - 1);
+    out += ",\"raw\":";
+    json::append_quoted(raw, out);
+    out += ',';
+    out.append(after, 1);
 }
 
 Result<Journal> read_journal(std::string_view text)
@@ -233,7 +239,9 @@ std::string const& StateFolder::digest_of(HistoryText const& text) const
     // while it lives. An expired one belonged to a text since freed.
     if (cached.text.expired()) {
         cached.text = text;
-        cached.digest = digest(*text);
+        bool const last_source = m_last_document && !m_last_document->sha256().empty()
+            && std::string_view(*text) == std::string_view(m_last_document->source());
+        cached.digest = last_source ? m_last_document->sha256() : digest(*text);
     }
     return cached.digest;
 }
@@ -304,8 +312,8 @@ Result<void> StateFolder::persist_at(
     journal.path = path.string();
     if (!utf::is_valid(journal.path))
         return Error("Non-UTF8 document path");
-    TRY(utf::validate(session.document.source()));
-    journal.raw = session.document.source();
+    std::string_view const raw = session.document.source();
+    TRY(utf::validate(raw));
     journal.revision = session.revision;
     journal.disk_hash = session.disk_hash;
     journal.undo_refs = TRY(store_history_in(history, session.undo));
@@ -315,10 +323,13 @@ Result<void> StateFolder::persist_at(
     journal.receipts = session.receipts;
     journal.changes = session.changes;
 
-    auto const text = write_journal(journal);
-    if (text.size() > MAX_JOURNAL_BYTES)
+    // The text goes into the journal once, quoted straight into the kept buffer.
+    write_journal(journal, raw, m_journal_text);
+    if (m_journal_text.size() > MAX_JOURNAL_BYTES)
         return Error("Recovery journal exceeds its size limit");
-    TRY(atomic_write(journal_file, text, Replace::Yes));
+    TRY(atomic_write(journal_file, m_journal_text, Replace::Yes));
+
+    m_last_document = session.document;
 
     std::set<std::string> referenced(journal.undo_refs.begin(), journal.undo_refs.end());
     referenced.insert(journal.redo_refs.begin(), journal.redo_refs.end());

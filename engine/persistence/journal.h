@@ -67,6 +67,9 @@ struct Journal {
 };
 
 std::string write_journal(Journal const& journal);
+// The journal with `raw` as its "raw" text (journal.raw is not read), written into `out` in place
+// of what it held: a caller that writes journals again and again keeps one buffer.
+void write_journal(Journal const& journal, std::string_view raw, std::string& out);
 // Requires "format", "path", "raw", "revision" and "receipts"; "disk_hash" may be missing or
 // null; the arrays default to empty; unknown keys are passed over, a key given twice is refused
 // ("duplicate field `…`"), as is anything but white space after the object.
@@ -132,6 +135,12 @@ private:
 
     std::filesystem::path m_folder;
     mutable std::unordered_map<std::string const*, CachedDigest> m_digests;
+    // The last journal's text: its buffer serves the next one, whose pages are then mapped
+    // already.
+    mutable std::string m_journal_text;
+    // The document last persisted: the next edit pushes its text as an undo step, whose digest
+    // is then the document's own SHA-256, known without hashing the text again.
+    mutable std::optional<Document> m_last_document;
 };
 
 }

@@ -141,6 +141,36 @@ TEST(DocumentParse, ATreeInHandIsTheDocumentOfItsCompactText)
     EXPECT_THAT(Document::parse_value_scoped("deck.lumo", big, "/"), FailsWith("Document exceeds 32 MiB limit"));
 }
 
+TEST(DocumentParse, ATreeCheckedBeforeItsTextIsWrittenTakesTheTextThatReadsAsIt)
+{
+    std::string const text = compat(R"([{"id": "a", "type": "frame", "x": 1.5}] /* note */)");
+    auto const value = json::read_relaxed(text).release_value();
+    auto const checked = Document::check_value_scoped("deck.lumo", value, "/");
+    ASSERT_THAT(checked, IsOk());
+    EXPECT_EQ(checked->source(), "");
+    EXPECT_THAT(checked->raw_node("a"), NotNull());
+
+    auto const given = checked->with_source(text);
+    auto const read = parse(text);
+    ASSERT_THAT(given, IsOk());
+    ASSERT_THAT(read, IsOk());
+    Document const& reparsed = *read;
+    EXPECT_EQ(given->source(), reparsed.source());
+    EXPECT_EQ(given->sha256(), reparsed.sha256());
+    EXPECT_EQ(json::write_compact(given->value()), json::write_compact(reparsed.value()));
+    EXPECT_EQ(given->path(), reparsed.path());
+    EXPECT_EQ(given->scope(), reparsed.scope());
+    ASSERT_THAT(given->raw_node("a"), NotNull());
+    EXPECT_EQ(*given->raw_node("a"), *reparsed.raw_node("a"));
+
+    // The size limits are those of the compact text and of the text given.
+    auto const big = value.with("metadata", json::Value(std::string(document::MAX_DOCUMENT_BYTES, 'x')));
+    EXPECT_THAT(Document::check_value_scoped("deck.lumo", big, "/"), FailsWith("Document exceeds 32 MiB limit"));
+    std::string padded = text;
+    padded.resize(document::MAX_DOCUMENT_BYTES + 1, ' ');
+    EXPECT_THAT(checked->with_source(padded), FailsWith("Document exceeds 32 MiB limit"));
+}
+
 TEST(DocumentParse, IndexesStoredNodesButNotInstanceContent)
 {
     auto const document = parse(native(R"([

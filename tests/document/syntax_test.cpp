@@ -71,11 +71,17 @@ Result<std::string> write_back(std::string const& source, Value const& new_value
 std::string written(std::string const& source, Value const& new_value, syntax::SourceIds const& ids = {},
     syntax::NodeTemplates templates = {})
 {
+    // A batch's write-back, which knows that the source reads as the old value, writes the same.
+    auto const back = syntax::write_back(source, read(source), new_value, ids, templates);
     auto text = write_back(source, new_value, ids, std::move(templates));
     EXPECT_THAT(text, IsOk());
     if (text.is_error())
         return {};
     EXPECT_EQ(read(*text), new_value);
+    EXPECT_THAT(back, IsOk());
+    if (back.is_ok()) {
+        EXPECT_EQ(back->text, *text);
+    }
     return text.release_value();
 }
 
@@ -436,6 +442,46 @@ TEST(SourceWriter, FailsWithTheMessageOfEachBrokenState)
         EXPECT_THAT(syntax::reconcile_with_fragments(c.source, read(c.old_value), read(c.new_value), {}, c.templates),
             FailsWith(c.error));
     }
+}
+
+TEST(SourceWriter, VouchesForATextByItsConstructionOnlyWhereItCan)
+{
+    struct Case {
+        std::string_view name;
+        std::string source;
+        Value new_value;
+        syntax::NodeTemplates templates;
+        syntax::Proof proof;
+    };
+    std::string const slides = R"({"children": [
+        {"id": "f", "type": "frame", "children": [{"id": "t", "type": "text" /* kept */}]},
+        {"id": "g", "type": "frame", "children": []}]})";
+    Value const moved = read(R"({"children": [{"id": "f", "type": "frame", "children": []},
+        {"id": "g", "type": "frame", "children": [{"id": "t", "type": "text"}]}]})");
+    Case const cases[] = {
+        { "nothing changed", slides, read(slides), {}, syntax::Proof::Construction },
+        { "one number changed", "{\"a\": 1, // one\n \"b\": [2]}", read("{\"a\": 5, \"b\": [2]}"), {},
+            syntax::Proof::Construction },
+        { "a moved node", slides, moved, {}, syntax::Proof::Construction },
+        // The kept text reads as -0.0, which equals the new 0.0 but is not it.
+        { "-0.0 kept for 0.0", "{\"a\": -0.0, \"b\": 1}", read("{\"a\": 0.0, \"b\": 2}"), {}, syntax::Proof::ReadBack },
+        { "a pasted text", "{\"children\": []}", read(R"({"children": [{"id": "p"}]})"),
+            { { "p", { "{\"id\": \"p\" /* pasted */}", read("{\"id\": \"p\"}") } } }, syntax::Proof::ReadBack },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const back = syntax::write_back(c.source, read(c.source), c.new_value, {}, c.templates);
+        ASSERT_THAT(back, IsOk());
+        EXPECT_EQ(back->proof, c.proof);
+        EXPECT_EQ(
+            back->text, *syntax::reconcile_with_fragments(c.source, read(c.source), c.new_value, {}, c.templates));
+    }
+    EXPECT_THAT(syntax::write_back("{\"a\": -0.0}", read("{\"a\": -0.0}"), read("{\"a\": 0.0}"), {}, {}), IsOk());
+
+    // Where the construction does not vouch for the text, reading it back still finds the fault.
+    std::string const twice = R"([{"id": "a", "v": 1}, {"id": "a", "v": 2}])";
+    EXPECT_THAT(syntax::write_back(twice, read(twice), read(R"([{"id": "a", "v": 3}])"), {}, {}),
+        FailsWith("Source-preserving edit did not round-trip"));
 }
 
 TEST(SourceWriter, RefusesToReplaceANodeNoLongerInTheTree)

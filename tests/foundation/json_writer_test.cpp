@@ -142,6 +142,31 @@ TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControlCharacters)
     EXPECT_EQ(json::write_compact(Value::object({ { "a\nb", Value(1) } })), R"({"a\nb":1})");
 }
 
+TEST(JsonWriter, MeasuresCompactTextWithoutWritingIt)
+{
+    std::string every_control;
+    for (int c = 0; c < 0x20; ++c)
+        every_control += static_cast<char>(c);
+    struct Case {
+        std::string_view name;
+        Value value;
+    };
+    Case const cases[] = {
+        { "null", Value() },
+        { "booleans", Value::array({ Value(true), Value(false) }) },
+        { "integers", Value::array({ Value(0), Value(UINT64_MAX), Value(INT64_MIN), Value(-7) }) },
+        { "doubles", Value::array({ Value(1.0), Value(-0.0), Value(1e300), Value(5e-324), Value(0.1) }) },
+        { "every control character", Value(every_control) },
+        { "quotes and backslashes in a long run", Value("0123456789abcdef\"0123456789\\abcdef\x7F caf\xC3\xA9") },
+        { "empty containers", Value::array({ Value::empty_array(), Value::empty_object(), Value("") }) },
+        { "escaped keys", Value::object({ { "a\nb", Value(1) }, { "", Value::array({ Value("\t") }) } }) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(json::compact_size(c.value), json::write_compact(c.value).size());
+    }
+}
+
 TEST(JsonWriter, KeysComeInAscendingByteOrder)
 {
     auto const value = Value::object({

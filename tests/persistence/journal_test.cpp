@@ -172,6 +172,27 @@ TEST_F(JournalTest, EqualTextsShareOneObject)
     EXPECT_EQ(read_file(storage().history_dir(m_document) / (same + ".pen")), "same");
 }
 
+TEST_F(JournalTest, HistoryObjectsAreNamedByTheirOwnTextAfterAPersist)
+{
+    // The text of the document last persisted, pushed as an undo step, and a text of the same
+    // length that differs from it: each object is named by the digest of its own text.
+    auto s = session("a");
+    ASSERT_THAT(storage().persist(s), IsOk());
+    std::string const before = s.document.source();
+    std::string lookalike = before;
+    lookalike.back() = lookalike.back() == ' ' ? '\n' : ' ';
+    s.push_undo_as(lookalike, "ui", "Edit");
+    s.push_undo_as(before, "ui", "Edit");
+    s.document = session("b").document;
+    ASSERT_THAT(storage().persist(s), IsOk());
+    auto const dir = storage().history_dir(m_document);
+    EXPECT_EQ(read_file(dir / (persistence::digest(before) + ".pen")), before);
+    EXPECT_EQ(read_file(dir / (persistence::digest(lookalike) + ".pen")), lookalike);
+    EXPECT_THAT(journal(),
+        testing::HasSubstr(
+            fmt::format(R"("undo_refs":["{}","{}"])", persistence::digest(lookalike), persistence::digest(before))));
+}
+
 TEST_F(JournalTest, PersistingAgainRewritesOnlyTheJournal)
 {
     auto s = session();
@@ -515,6 +536,13 @@ TEST(JournalRecord, ReadsWhatItWrites)
     auto const back = persistence::read_journal(text);
     ASSERT_THAT(back, IsOk());
     EXPECT_TRUE(back.value() == journal);
+
+    // The text given apart from the journal is written in its place, over what the buffer held.
+    Journal without_text = journal;
+    without_text.raw = "not this";
+    std::string buffer = persistence::write_journal(without_text) + "left over";
+    persistence::write_journal(without_text, journal.raw, buffer);
+    EXPECT_EQ(buffer, text);
 }
 
 TEST(JournalRecord, ReadsTheJournalRules)
