@@ -4,6 +4,7 @@
 #include "render/fonts/fonts.h"
 #include "render/images/fit.h"
 #include "render/images/image_collection.h"
+#include "render/page/page_layout.h"
 #include "render/paint/cairo_paint.h"
 #include "render/paint/paint.h"
 #include "render/renderer.h"
@@ -346,6 +347,28 @@ Result<Output> paragraph_command(Args args)
     return Output(paragraph_json(paragraph, sink));
 }
 
+// docengine layout FILE ROOT: the render report of one root laid out.
+Result<Output> layout_command(Args args)
+{
+    if (args.size() != 2)
+        return Error("Usage: docengine layout FILE ROOT");
+    auto const document = TRY(open_document(args[0]));
+    auto const renderer = TRY(render::Renderer::create());
+    auto const page = TRY(renderer.layout(document, args[1]));
+    return Output(page.report.to_json());
+}
+
+// docengine check FILE ROOT: whether the renderer accepts one root (null when it does).
+Result<Output> check_command(Args args)
+{
+    if (args.size() != 2)
+        return Error("Usage: docengine check FILE ROOT");
+    auto const document = TRY(open_document(args[0]));
+    auto const renderer = TRY(render::Renderer::create());
+    TRY(renderer.check(document, args[1]));
+    return Output(json::Value());
+}
+
 constexpr Command k_commands[] = {
     { "fonts", fonts_command, "fonts keys|resolve KEY|families|installed FAMILY WEIGHT true|false|requests FILE" },
     { "color", color_command, "color TEXT" },
@@ -354,6 +377,8 @@ constexpr Command k_commands[] = {
     { "crop", crop_command, "crop TRANSFORM" },
     { "blend", blend_command, "blend A B MODE" },
     { "paragraph", paragraph_command, "paragraph NODE_JSON [--width W]" },
+    { "layout", layout_command, "layout FILE ROOT" },
+    { "check", check_command, "check FILE ROOT" },
 };
 
 }

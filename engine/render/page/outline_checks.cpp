@@ -1,0 +1,60 @@
+#include "render/page/outline_checks.h"
+
+// The shapes folder joins the build separately; until then this module answers for it.
+#if __has_include("render/shapes/stroke.h")
+#define LUMORA_HAS_OUTLINES 1
+#include "render/shapes/icons.h"
+#include "render/shapes/shapes.h"
+#include "render/shapes/stroke.h"
+#else
+#define LUMORA_HAS_OUTLINES 0
+#endif
+
+namespace render {
+
+bool outlines_available()
+{
+    return LUMORA_HAS_OUTLINES;
+}
+
+#if LUMORA_HAS_OUTLINES
+
+Result<void> check_stroke_and_outline(json::Value const& data)
+{
+    TRY(stroke(data));
+    TRY(graphics::shape(data, Box { 0, 0, 100, 100 }, 0));
+    return {};
+}
+
+Result<void> check_icon_outline(std::string_view name)
+{
+    TRY(icon_paths(name));
+    return {};
+}
+
+Result<layout::Edges> stroke_widths(json::Value const& data)
+{
+    auto const read = TRY(stroke(data));
+    return layout::Edges { read.widths.top, read.widths.right, read.widths.bottom, read.widths.left };
+}
+
+#else
+
+Result<void> check_stroke_and_outline(json::Value const&)
+{
+    return {};
+}
+
+Result<void> check_icon_outline(std::string_view)
+{
+    return {};
+}
+
+Result<layout::Edges> stroke_widths(json::Value const&)
+{
+    return layout::Edges {};
+}
+
+#endif
+
+}
