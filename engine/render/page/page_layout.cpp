@@ -5,6 +5,7 @@
 #include "render/page/resource_pins.h"
 #include "render/page/validation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 #include <string_view>
@@ -21,6 +22,13 @@ constexpr float k_unwrapped_width = 100000;
 constexpr size_t k_initial_tree_nodes = 16;
 
 enum class Growth : uint8_t { Auto, FixedWidth, Fixed };
+
+// What a text's paragraph measured at one layout width.
+struct LaidText {
+    float width;
+    float max_intrinsic_width;
+    float height;
+};
 
 // "textGrowth": missing or not a string counts as "auto"; any text other than "auto" and
 // "fixed-width" fixes both sides.
@@ -128,13 +136,48 @@ float number_or_zero(json::Value const& value)
     return static_cast<float>(value.get_number().value_or(0));
 }
 
-// What a text's engine node measures with: the text (its data shared, without children) and the
-// run's failure slot.
+// What a text's engine node measures with: the text (its data shared, without children), the
+// run's failure slot, and the paragraphs already laid out for it. The engine asks a text many
+// questions while it sizes the text's ancestors, and most of them lay the text out at the same
+// width (every question to a freely growing text does); a paragraph is the same at the same
+// width, so each width is laid out once per layout run.
 struct TextMeasure {
     Renderer const* renderer;
     Node text;
     std::shared_ptr<MeasureFailure> failure;
+    std::vector<LaidText> laid;
 };
+
+float text_layout_width(json::Value const& data, layout::MeasureInput const& input)
+{
+    if (growth_of(data) != Growth::Auto) {
+        if (input.known_width)
+            return *input.known_width;
+        if (input.available_width.is_definite())
+            return input.available_width.value;
+    }
+    return k_unwrapped_width;
+}
+
+std::optional<LaidText> lay_out_text(Renderer const& renderer, Node const& text, float width, MeasureFailure& failure)
+{
+    auto const paragraph = renderer.paragraph_with_height(text, HeightKnown::No, nullptr, width, 0);
+    if (paragraph.is_error()) {
+        failure.error = paragraph.error();
+        return std::nullopt;
+    }
+    return LaidText { width, paragraph->max_intrinsic_width, paragraph->height };
+}
+
+layout::Size text_size(std::optional<LaidText> const& laid, layout::MeasureInput const& input)
+{
+    if (!laid)
+        return {};
+    return {
+        input.known_width.value_or(std::ceil(std::max(0.0f, laid->max_intrinsic_width))),
+        input.known_height.value_or(std::ceil(laid->height)),
+    };
+}
 
 }
 
@@ -162,27 +205,6 @@ Result<layout::Edges> padding(json::Value const& data)
     if (sides.size() == 2)
         return layout::Edges { sides[0], sides[1], sides[0], sides[1] };
     return layout::Edges { sides[0], sides[1], sides[2], sides[3] };
-}
-
-layout::Size measure_text(
-    Renderer const& renderer, Node const& text, layout::MeasureInput const& input, MeasureFailure& failure)
-{
-    float width = k_unwrapped_width;
-    if (growth_of(text.data) != Growth::Auto) {
-        if (input.known_width)
-            width = *input.known_width;
-        else if (input.available_width.is_definite())
-            width = input.available_width.value;
-    }
-    auto const paragraph = renderer.paragraph_with_height(text, HeightKnown::No, nullptr, width, 0);
-    if (paragraph.is_error()) {
-        failure.error = paragraph.error();
-        return {};
-    }
-    return {
-        input.known_width.value_or(std::ceil(std::max(0.0f, paragraph->max_intrinsic_width))),
-        input.known_height.value_or(std::ceil(paragraph->height)),
-    };
 }
 
 Result<layout::NodeId> build_layout_node(LayoutBuild& build, Node const& node, ParentKind parent, NodeRole role)
@@ -248,9 +270,17 @@ Result<layout::NodeId> build_layout_node(LayoutBuild& build, Node const& node, P
     layout::NodeId id;
     if (text) {
         auto measure = std::make_shared<TextMeasure>(
-            TextMeasure { &build.renderer, { node.path, node.data, {} }, build.failure });
+            TextMeasure { &build.renderer, { node.path, node.data, {} }, build.failure, {} });
         id = build.tree.add_leaf(std::move(style), [measure](layout::MeasureInput const& input) {
-            return measure_text(*measure->renderer, measure->text, input, *measure->failure);
+            float const width = text_layout_width(measure->text.data, input);
+            auto const known = std::find_if(
+                measure->laid.begin(), measure->laid.end(), [&](LaidText const& laid) { return laid.width == width; });
+            if (known != measure->laid.end())
+                return text_size(*known, input);
+            auto laid = lay_out_text(*measure->renderer, measure->text, width, *measure->failure);
+            if (laid)
+                measure->laid.push_back(*laid);
+            return text_size(laid, input);
         });
     } else {
         id = build.tree.add_node(std::move(style), std::move(children));

@@ -76,13 +76,12 @@ struct LayoutBuild {
 // The engine node of one enabled node, after those of its enabled children (so errors of
 // descendants are met before the node's own), with its path recorded in the node map. Fails with
 // the padding errors and the stroke's errors ("layoutIncludeStroke").
-Result<layout::NodeId> build_layout_node(LayoutBuild& build, Node const& node, ParentKind parent, NodeRole role);
-
-// The content size of a text node for one question of the engine: the known sides as given, the
-// others measured from its paragraph, rounded up to whole points. A text of growth "auto" is
+//
+// A text's engine node is a leaf that measures its paragraph: the sides the engine knows as
+// given, the others from the paragraph, rounded up to whole points. A text of growth "auto" is
 // laid out unwrapped (100000 wide); any other at the known width, else the definite room, else
-// unwrapped. A paragraph that fails measures 0 × 0 and leaves its error in `failure`.
-layout::Size measure_text(
-    Renderer const& renderer, Node const& text, layout::MeasureInput const& input, MeasureFailure& failure);
+// unwrapped. A paragraph that fails measures 0 × 0 and leaves its error in the build's failure,
+// which the layout reports after the engine's run.
+Result<layout::NodeId> build_layout_node(LayoutBuild& build, Node const& node, ParentKind parent, NodeRole role);
 
 }
