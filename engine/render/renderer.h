@@ -19,6 +19,7 @@
 #include "render/fonts/fonts.h"
 #include "render/fonts/system_fonts.h"
 #include "render/images/image_cache.h"
+#include "render/layout/tree.h"
 #include "render/paragraph/paragraph.h"
 #include "render/paragraph/text_style.h"
 
@@ -28,6 +29,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace render {
@@ -40,6 +42,13 @@ struct InstalledFace {
     FaceHandle face;
     std::string file;
 };
+
+// A laid-out root (render/page/page_layout.h) and its report (render/page/report.h).
+struct Page;
+struct RenderReport;
+
+// A page's node paths to their engine nodes.
+using NodeMap = std::unordered_map<std::string, layout::NodeId>;
 
 // A node's text style, with the installed face that draws it when its font is not built in.
 struct StyledText {
@@ -107,6 +116,30 @@ public:
     // face lacked. Nothing is written to the sink when the call fails.
     Result<Paragraph> paragraph_with_height(
         Node const& node, HeightKnown height_known, ReportSink* sink, float width, float height) const;
+
+    // Checking and laying out a root (render/page/).
+    //
+    // The root with this id, expanded with its components and variables, its older property
+    // forms rewritten (render/page/compat.h), its fonts checked when the document is native, and
+    // checked node by node (render/page/validation.h). Fails with the first failure of these, each
+    // with its own message; a native document's unavailable font with "Font unavailable on layer
+    // {path}" caused by validate_font's message.
+    Result<Node> checked_root(Document const& document, std::string_view root_id) const;
+    // Whether checked_root accepts the root: nothing is laid out, decoded or drawn.
+    Result<void> check(Document const& document, std::string_view root_id) const;
+    // The renderer's rules for the node and its enabled descendants; the first broken rule.
+    Result<void> validate(Node const& node) const;
+    // The root laid out (render/page/page_layout.h): the document's resource pins checked, the
+    // root checked, its images collected, every enabled node placed, and the report filled. Fails
+    // with the first failure of these, "Selected root is disabled", or "Invalid or excessive page
+    // size {width} × {height}" for a page not above 0 and at most 32768 points on both sides. The
+    // document is never changed.
+    Result<Page> layout(Document const& document, std::string_view root_id) const;
+    // Adds the node and its enabled descendants to the report (render/page/report.h): each box
+    // moved by its parent's position, the line count of each text from its paragraph, and the
+    // nodes that reach past the page's edge. Fails with the paragraph errors of a text.
+    Result<void> collect_bounds(Node const& node, layout::Tree const& tree, NodeMap const& nodes, RenderReport& report,
+        float parent_x, float parent_y) const;
 
     // How many installed-font searches this renderer has made (not answered from its cache).
     size_t installed_searches() const { return m_searches; }

@@ -4,7 +4,8 @@
 // that changes whenever an image file, an asset index, a component library or an installed font
 // in use changes.
 //
-// Pins sit in the document's "resources" section (native.h checks their form):
+// Pins sit in the document's "resources" section (native.h checks their form; the check of pins
+// against the files is render/page/resource_pins.h, which every layout runs):
 //   "images": {"image-{first 16 hex digits of native::digest(url as a JSON string)}":
 //                  {"sha256", "url"}}
 //   "fonts":  {"{built-in file name}": {"family", "file", "sha256", "source": "bundled"}}
@@ -16,6 +17,7 @@
 #include "foundation/json.h"
 #include "persistence/image_identity.h"
 #include "render/fonts/fonts.h"
+#include "render/page/resource_pins.h"
 #include "render/renderer.h"
 
 #include <cstdint>
@@ -25,9 +27,6 @@
 
 namespace native {
 
-// An image file over this size is refused by pins, pin checks and dependency lists.
-inline constexpr uint64_t MAX_PINNED_IMAGE_BYTES = 33'554'432;
-
 // The image URLs of the expanded top-level nodes ("children" in order): components resolved,
 // variables applied. The first expansion error is returned.
 Result<preflight::UrlSet> resource_urls(Document const& document);
@@ -35,11 +34,8 @@ Result<preflight::UrlSet> resource_urls(Document const& document);
 // The new "resources" object {"fonts", "images"} of the document as its files are now.
 Result<json::Value> pins(Document const& document);
 
-// Checks the image and font pins of a native document against the current files; nothing for a
-// document that is not native.
-Result<void> check_resource_pins(Document const& document);
-// Every requested font available, then check_resource_pins; nothing for a document that is not
-// native.
+// Every requested font available, then check_resource_pins (render/page/resource_pins.h);
+// nothing for a document that is not native.
 Result<void> check_pins(Document const& document);
 
 // Fails for the first font request that neither a built-in face, the font library nor an

@@ -421,6 +421,16 @@ check "crop refuses a flip" 1 '{"ok":false,"error":"Rotated, skewed, or flipped 
 check "blend linear burn of opaque colours" 0 '{"ok":true,"result":{"color":"FF000000","premultiplied":"FF000000"}}' '' blend FF336699 FFCC8844 linearBurn
 check "blend names are case-sensitive" 1 '{"ok":false,"error":"Unsupported blend mode Multiply"}' '' blend FF336699 FFCC8844 Multiply
 
+# Pages: a root checked and laid out.
+docs=$(mktemp -d)
+printf '%s' '{"version": "2.8", "children": [{"id": "p", "type": "frame", "width": 200, "height": 100.5, "layout": "none", "children": [{"id": "r", "type": "rectangle", "x": -10, "width": 20, "height": 20}]}, {"id": "g", "type": "frame", "layout": "grid"}]}' > "$docs/page.lumo"
+page_sha=$(sha256sum "$docs/page.lumo" | cut -d' ' -f1)
+check "layout prints the report" 0 '{"ok":true,"result":{"bounds":[{"height":100.5,"kind":"frame","name":"","path":"p","width":200.0,"x":0.0,"y":0.0},{"height":20.0,"kind":"rectangle","name":"","path":"r","width":20.0,"x":-10.0,"y":0.0}],"clipped_graphics":["r"],"height":100.5,"renderer":"lumora/0.29.0 Skia/157","schema":"2.8","source_sha256":"'"$page_sha"'","warnings":[],"width":200.0}}' '' layout "$docs/page.lumo" p
+check "layout refuses a root" 1 '{"ok":false,"error":"Unsupported layout at g"}' '' layout "$docs/page.lumo" g
+check "check accepts a root" 0 '{"ok":true,"result":null}' '' check "$docs/page.lumo" p
+check "check refuses a root" 1 '{"ok":false,"error":"Unsupported layout at g"}' '' check "$docs/page.lumo" g
+rm -rf "$docs"
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failed"
     exit 1

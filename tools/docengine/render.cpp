@@ -5,6 +5,7 @@
 #include "render/fonts/fonts.h"
 #include "render/images/fit.h"
 #include "render/images/image_collection.h"
+#include "render/page/page_layout.h"
 #include "render/paint/cairo_paint.h"
 #include "render/paint/paint.h"
 #include "render/renderer.h"
@@ -479,6 +480,28 @@ Result<Output> draw_shapes_command(Args args)
     }));
 }
 
+// docengine layout FILE ROOT: the render report of one root laid out.
+Result<Output> layout_command(Args args)
+{
+    if (args.size() != 2)
+        return Error("Usage: docengine layout FILE ROOT");
+    auto const document = TRY(open_document(args[0]));
+    auto const renderer = TRY(render::Renderer::create());
+    auto const page = TRY(renderer.layout(document, args[1]));
+    return Output(page.report.to_json());
+}
+
+// docengine check FILE ROOT: whether the renderer accepts one root (null when it does).
+Result<Output> check_command(Args args)
+{
+    if (args.size() != 2)
+        return Error("Usage: docengine check FILE ROOT");
+    auto const document = TRY(open_document(args[0]));
+    auto const renderer = TRY(render::Renderer::create());
+    TRY(renderer.check(document, args[1]));
+    return Output(json::Value());
+}
+
 constexpr Command k_commands[] = {
     { "fonts", fonts_command, "fonts keys|resolve KEY|families|installed FAMILY WEIGHT true|false|requests FILE" },
     { "color", color_command, "color TEXT" },
@@ -490,6 +513,8 @@ constexpr Command k_commands[] = {
     { "shape", shape_command, "shape NODE_JSON W H" },
     { "icon", icon_command, "icon NAME" },
     { "draw-shapes", draw_shapes_command, "draw-shapes FIXTURE.json OUT.png" },
+    { "layout", layout_command, "layout FILE ROOT" },
+    { "check", check_command, "check FILE ROOT" },
 };
 
 }
