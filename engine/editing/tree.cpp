@@ -216,4 +216,17 @@ void remap(json::Value& node, Renames const& renames)
     }
 }
 
+bool holds(json::Value const& node, std::string_view id)
+{
+    if (node["id"].get_string() == id)
+        return true;
+    auto const& children = node["children"];
+    if (!children.is_array())
+        return false;
+    for (auto const& child : children.as_array()) {
+        if (holds(child, id))
+            return true;
+    }
+    return false;
+}
 }

@@ -28,6 +28,10 @@ using Location = std::vector<size_t>;
 // instance, the first match depth first among its "children". Nothing when there is none.
 json::Value const* find(json::Value const& node, std::string_view id);
 
+// Whether the stored node or any node below it through "children" (instance children included)
+// has the id: how expansion finds the top-level root that holds a node path.
+bool holds(json::Value const& node, std::string_view id);
+
 // The location of the node find() gives.
 std::optional<Location> locate(json::Value const& node, std::string_view id);
 // The node at a location, which must exist.

@@ -45,22 +45,6 @@ bool stored_ids(Value const& node, IdList& ids)
     return true;
 }
 
-// Whether the stored node or any node below it through "children" (instance children included)
-// has the id: how expansion finds the top-level root that holds a node path.
-bool holds(Value const& stored, std::string_view id)
-{
-    if (stored["id"].get_string() == id)
-        return true;
-    auto const& children = stored["children"];
-    if (!children.is_array())
-        return false;
-    for (auto const& child : children.as_array()) {
-        if (holds(child, id))
-            return true;
-    }
-    return false;
-}
-
 // Calls `visit` with every string member named "ref" anywhere in the value.
 template<typename F> void each_reference(Value const& value, F& visit)
 {

@@ -2,6 +2,7 @@
 
 #include "editing/studio.h"
 #include "editing/text_search.h"
+#include "editing/tree.h"
 #include "foundation/record.h"
 #include "persistence/checkpoints.h"
 #include "workspace/document_state.h"
@@ -15,23 +16,6 @@
 namespace workspace {
 
 namespace {
-
-// Whether `node` or a node below it (through "children") has the id `id`.
-bool holds(json::Value const& node, std::string_view id)
-{
-    if (!node.is_object())
-        return false;
-    if (node["id"].get_string() == std::optional<std::string_view>(id))
-        return true;
-    auto const& children = node["children"];
-    if (!children.is_array())
-        return false;
-    for (auto const& child : children.as_array()) {
-        if (holds(child, id))
-            return true;
-    }
-    return false;
-}
 
 }
 
@@ -73,7 +57,7 @@ Result<json::Value> locate_nodes(Workspace&, Call const& call)
             break;
         auto const segment = std::string_view(id).substr(0, std::string_view(id).find('/'));
         for (auto const& root : roots.as_array()) {
-            if (!holds(root, segment))
+            if (!editing::holds(root, segment))
                 continue;
             located.push_back(json::Value::object({ { "path", json::Value(id) }, { "rootId", root["id"] } }));
             break;

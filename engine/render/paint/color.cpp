@@ -1,5 +1,6 @@
 #include "render/paint/color.h"
 
+#include "foundation/encoding.h"
 #include "foundation/utf.h"
 
 #include <algorithm>
@@ -98,17 +99,6 @@ size_t character_length(char lead)
     return 1;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 Result<Color> hex(std::string_view text)
 {
     std::string digits;
@@ -130,8 +120,8 @@ Result<Color> hex(std::string_view text)
         return Error(fmt::format("Invalid hex color {}", text));
     std::array<uint8_t, 4> bytes { 0, 0, 0, 255 };
     for (size_t i = 0; i < digits.size(); i += 2) {
-        auto const high = hex_value(digits[i]);
-        auto const low = hex_value(digits[i + 1]);
+        auto const high = encoding::hex_value(digits[i]);
+        auto const low = encoding::hex_value(digits[i + 1]);
         if (high < 0 || low < 0)
             return Error("invalid digit found in string").with_context("Invalid hex color");
         bytes[i / 2] = uint8_t(high << 4 | low);
