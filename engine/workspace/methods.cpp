@@ -1,7 +1,10 @@
 #include "workspace/methods.h"
 
 #include "document/component_imports.h"
+#include "workspace/editors.h"
+#include "workspace/edits.h"
 #include "workspace/lifecycle.h"
+#include "workspace/mutation.h"
 #include "workspace/queries.h"
 #include "workspace/workspace.h"
 
@@ -84,27 +87,27 @@ constexpr std::array k_methods = {
     Method { "list_previews", {}, not_built },
     Method { "apply_preview", Stream | Reload | Document | Key | Revision, not_built },
     Method { "discard_preview", Stream, not_built },
-    Method { "get_editor_state", {}, not_built },
-    Method { "remove_editor_state", {}, not_built },
-    Method { "set_selection", Stream, not_built },
-    Method { "publish_editor_state", {}, not_built },
+    Method { "get_editor_state", {}, get_editor_state },
+    Method { "remove_editor_state", {}, remove_editor_state },
+    Method { "set_selection", Stream, set_selection },
+    Method { "publish_editor_state", {}, publish_editor_state },
     Method { "copy_selection", Document | RevisionIfGiven, not_built },
     Method { "preview_selection", Document | Revision, not_built },
     Method { "copy_style", {}, not_built },
     Method { "export_document", Reload | Refresh, not_built },
     Method { "validate_export_destination", {}, not_built },
     Method { "export_decks", Reload | Refresh | Document | Revision, not_built },
-    Method { "undo", k_changing, not_built },
-    Method { "redo", k_changing, not_built },
-    Method { "apply_operations", k_changing, not_built },
-    Method { "edit_text", k_changing, not_built },
-    Method { "format_text", k_changing, not_built },
-    Method { "replace_text", k_changing, not_built },
+    Method { "undo", k_changing, undo },
+    Method { "redo", k_changing, redo },
+    Method { "apply_operations", k_changing, apply_operations },
+    Method { "edit_text", k_changing, edit_text },
+    Method { "format_text", k_changing, format_text },
+    Method { "replace_text", k_changing, replace_text },
     Method { "move_slide", k_changing, not_built },
     Method { "arrange_deck", k_changing, not_built },
     Method { "duplicate_slide", k_changing, not_built },
     Method { "create_content", k_changing, not_built },
-    Method { "set_guides", k_changing, not_built },
+    Method { "set_guides", k_changing, set_guides },
     Method { "edit_review", k_changing, not_built },
     Method { "save_template", k_changing, not_built },
     Method { "import_template", k_changing, not_built },
@@ -112,13 +115,13 @@ constexpr std::array k_methods = {
     Method { "insert_template", k_changing, not_built },
     Method { "update_styles", k_changing, not_built },
     Method { "edit_selection", k_changing, not_built },
-    Method { "reorder_layers", k_changing, not_built },
+    Method { "reorder_layers", k_changing, reorder_layers },
     Method { "detach_instance", k_changing, not_built },
     Method { "paste_selection", k_changing, not_built },
-    Method { "restore_checkpoint", k_changing, not_built },
+    Method { "restore_checkpoint", k_changing, restore_checkpoint },
     // These two change the document but tell no watcher.
-    Method { "pin_document_resources", Changing | Document | Key | Revision, not_built },
-    Method { "record_document_review", Changing | Document | Key | Revision, not_built },
+    Method { "pin_document_resources", Changing | Document | Key | Revision, pin_document_resources },
+    Method { "record_document_review", Changing | Document | Key | Revision, record_document_review },
     Method { "insert_image", k_changing, not_built },
     Method { "update_image", k_changing, not_built },
 };
@@ -160,7 +163,10 @@ Result<std::optional<json::Value>> admit(
         if (auto replayed = TRY(call.session->replay(call.idempotency_key, call.fingerprint)))
             return replayed;
     }
-    if (flags.has(Revision)) {
+    if (flags.has(Changing)) {
+        call.expected_revision = TRY(revision(request));
+        TRY(check_revision(*call.session, request, call.method, *call.expected_revision));
+    } else if (flags.has(Revision)) {
         call.expected_revision = TRY(revision(request));
         TRY(call.session->check_revision(*call.expected_revision));
     } else if (flags.has(RevisionIfGiven) && request["expectedRevision"].is_unsigned()) {

@@ -232,6 +232,16 @@ $want"
         failures=$((failures + 1))
     fi
 }
+expect_line() { # name line-number pattern ("*" matches anything, every other character itself) replies
+    local line pattern=$3
+    line=$(printf '%s\n' "$4" | sed -n "$2p")
+    pattern=${pattern//\\/\\\\}
+    pattern=${pattern//\[/\\[}
+    pattern=${pattern//\]/\\]}
+    pattern=${pattern//\?/\\?}
+    # shellcheck disable=SC2254
+    case "$line" in $pattern) ;; *) echo "FAIL $1: $line"; failures=$((failures + 1)) ;; esac
+}
 id=$(realpath "$ws/deck.lumo" | tr -d '\n' | sha256sum | cut -d' ' -f1)
 move() { # expected-revision key x
     printf '{"command":"apply","documentId":"%s","expectedRevision":%s,"idempotencyKey":"%s","actor":"mcp","label":"Move_frame","operations":[{"op":"update","target":"a","patch":{"x":%s}}]}' "$id" "$1" "$2" "$3"
@@ -239,24 +249,24 @@ move() { # expected-revision key x
 doc() { # command
     printf '{"command":"%s","documentId":"%s"}' "$1" "$id"
 }
-change() { # action label revision before after
-    printf '{"action":"%s","actor":"mcp","documentChanges":[],"documentFields":[],"label":"%s","nodeChanges":[{"fields":["x"],"id":"a","kind":"update","name":"frame","slide":"frame","values":[{"after":%s,"afterPresent":true,"before":%s,"beforePresent":true,"field":"x","truncated":false}],"valuesOmitted":0}],"revision":%s,"time":T}' "$1" "$2" "$5" "$4" "$3"
+doc_key() { # command expected-revision key
+    printf '{"command":"%s","documentId":"%s","expectedRevision":%s,"idempotencyKey":"%s"}' "$1" "$id" "$2" "$3"
 }
-store_check "store edits, replays, undoes and redoes" \
-'{"ok":true,"result":{"documentId":"'"$id"'","recovered":false,"revision":0}}
-{"ok":true,"result":{"change":'"$(change apply Move_frame 1 0 5)"',"createdNodes":[],"handles":{},"revision":1}}
-{"ok":true,"result":{"change":'"$(change apply Move_frame 1 0 5)"',"createdNodes":[],"currentRevision":1,"handles":{},"replayed":true,"revision":1}}
-{"ok":false,"error":"Revision conflict: expected 0, current 1; read get_document_state and rebase the edit"}
-{"ok":true,"result":{"change":'"$(change undo "Move frame" 2 5 0)"',"revision":2}}
-{"ok":true,"result":{"change":'"$(change redo "Move frame" 3 0 5)"',"revision":3}}
-{"ok":false,"error":"Nothing to redo"}
-{"ok":true,"result":{"revision":3}}
-{"ok":false,"error":"invalid value `not` at line 1 column 1"}
-{"ok":false,"error":"Unknown command jump"}
-{"ok":true,"result":{"closed":true}}
-{"ok":false,"error":"Document is not open"}' \
-    '{"command":"open","path":"deck.lumo"}' "$(move 0 k1 5)" "$(move 0 k1 5)" "$(move 0 k2 6)" \
-    "$(doc undo)" "$(doc redo)" "$(doc redo)" "$(doc persist)" 'not json' '{"command":"jump"}' "$(doc close)" "$(doc state)"
+replies=$(store '{"command":"open","path":"deck.lumo"}' "$(move 0 k1 5)" "$(move 0 k1 5)" "$(move 0 k2 6)" \
+    "$(doc_key undo 1 u1)" "$(doc_key redo 2 r1)" "$(doc_key redo 3 r2)" "$(doc persist)" 'not json' '{"command":"jump"}' \
+    "$(doc close)" "$(doc state)")
+expect_line "store opens" 1 '{"ok":true,"result":{"documentId":"'"$id"'","recovered":false,"revision":0}}' "$replies"
+expect_line "store edits" 2 '{"ok":true,"result":{"canRedo":false,"canUndo":true,'*'"committed":true,"createdNodes":[],'*'"handles":{},'*'"revision":1,'*'"undoAction":{"actor":"mcp","label":"Move frame"}'* "$replies"
+expect_line "store replays" 3 *'"currentRevision":1,'*'"replayed":true,"revision":1,'* "$replies"
+expect_line "store refuses a stale revision" 4 '{"ok":false,"error":"Revision conflict: expected 0, current 1; read get_document_state and rebase the edit"}' "$replies"
+expect_line "store undoes" 5 *'"canRedo":true,'*'"revision":2,'* "$replies"
+expect_line "store redoes" 6 *'"canRedo":false,'*'"revision":3,'* "$replies"
+expect_line "store has nothing to redo" 7 '{"ok":false,"error":"No history available for this action"}' "$replies"
+expect_line "store persists" 8 '{"ok":true,"result":{"revision":3}}' "$replies"
+expect_line "store refuses a line that is not JSON" 9 '{"ok":false,"error":"invalid value `not` at line 1 column 1"}' "$replies"
+expect_line "store refuses an unknown command" 10 '{"ok":false,"error":"Unknown command jump"}' "$replies"
+expect_line "store closes" 11 '{"ok":true,"result":{"closed":true}}' "$replies"
+expect_line "store forgets a closed document" 12 '{"ok":false,"error":"Document is not open"}' "$replies"
 if [ "$(cat "$ws/deck.lumo")" != '{"version": "2.8", "children": [{"id": "a", "type": "frame", "x": 0, "y": 0, "width": 10, "height": 10}]}' ]; then
     echo "FAIL store changed the document file"
     failures=$((failures + 1))
@@ -337,16 +347,6 @@ id=$(realpath "$ws/deck.lumo" | tr -d '\n' | sha256sum | cut -d' ' -f1)
 cmd() { # name [members]
     printf '{"command":"%s","documentId":"%s"%s}' "$1" "$id" "${2:-}"
 }
-expect_line() { # name line-number pattern ("*" matches anything, every other character itself) replies
-    local line pattern=$3
-    line=$(printf '%s\n' "$4" | sed -n "$2p")
-    pattern=${pattern//\\/\\\\}
-    pattern=${pattern//\[/\\[}
-    pattern=${pattern//\]/\\]}
-    pattern=${pattern//\?/\\?}
-    # shellcheck disable=SC2254
-    case "$line" in $pattern) ;; *) echo "FAIL $1: $line"; failures=$((failures + 1)) ;; esac
-}
 open='{"command":"open","path":"deck.lumo"}'
 edit() { # revision key
     cmd apply ',"expectedRevision":'"$1"',"idempotencyKey":"'"$2"'","operations":[{"op":"update","target":"t1","patch":{"content":"Hello a.b '"$2"'"}}]'
@@ -356,7 +356,7 @@ replies=$(store "$open" "$(cmd inspect)" "$(cmd state)" \
     "$(edit 1 e1)" "$(cmd inspect)" "$(cmd save)" "$(cmd save)")
 expect_line "inspect a pinned document" 2 '{"ok":true,"result":{"contentHash":"'*'","dependenciesReady":true,'*'"native":true,'*'"pinError":null,'*'"reviews":[],'*'"semantics":[],"supportedFeatures":["scene","collections","resource-pins","semantics","rich-text","tables","review-records"]}}' "$replies"
 expect_line "state of an open document" 3 '{"ok":true,"result":{"assetRevision":'*',"diskChanged":false,"diskRefreshError":null,'*'"exportNames":{},'*'"studio":{'*'"themes":{},'*'"variables":{},"version":"1.0"}}' "$replies"
-expect_line "review recorded" 4 '{"ok":true,"result":{"change":{'*'"revision":1}}' "$replies"
+expect_line "review recorded" 4 *'"committed":true,'*'"revision":1,'* "$replies"
 expect_line "review current after recording" 5 *'"reviews":[{"current":true,"record":{"author":"Ada",'* "$replies"
 expect_line "review stale after an edit" 7 *'"reviews":[{"current":false,'* "$replies"
 expect_line "save takes a backup" 8 '{"ok":true,"result":{"backupPath":"'"$ws"'/.tessary/backups/'"$id"'/'*'.pen","dirty":false,"path":"'"$ws"'/deck.lumo","revision":2,"sha256":"'*'","warning":null}}' "$replies"
@@ -397,14 +397,14 @@ replies=$(store '{"command":"open","path":"old.lumo"}' "$(cmd migrate ',"expecte
     "$(cmd search ',"request":{"query":"CAT","wholeWord":true}')" \
     "$(cmd replace ',"expectedRevision":1,"idempotencyKey":"x1","request":{"query":"cat","replacement":"tiger"}')" \
     "$(cmd checkpoint_create ',"name":" First "')" "$(cmd checkpoint_list)" "$(cmd checkpoint_load ',"id":"abc"')")
-expect_line "migrate" 2 '{"ok":true,"result":{"change":{'*'"revision":1}}' "$replies"
+expect_line "migrate" 2 *'"committed":true,'*'"revision":1,'* "$replies"
 case "$("$docengine" parse "$ws/old.lumo")" in
     '{"ok":true,"result":{"format":"lumora",'*) ;;
     *) echo "FAIL a migrated document parses as native"; failures=$((failures + 1)) ;;
 esac
 tr -d ' \n' < "$ws/old.lumo" | grep -q '"lineage":{"parentContentHash":"'"$parent"'"}' || { echo "FAIL migrated lineage"; cat "$ws/old.lumo"; failures=$((failures + 1)); }
 expect_line "search" 4 '{"ok":true,"result":{"count":1,"matches":[{"component":false,"end":3,"hidden":false,"locked":false,"name":"cat","path":"t1","root":"s1","start":0,"text":"cat"}]}}' "$replies"
-expect_line "replace" 5 '{"ok":true,"result":{"change":{'*'"operations":[{"op":"update","patch":{"content":"tiger"},"target":"t1","unset":[]}],"revision":2}}' "$replies"
+expect_line "replace" 5 *'"operations":[{"op":"update","patch":{"content":"tiger"},"target":"t1","unset":[]}],'*'"revision":2,'* "$replies"
 expect_line "checkpoint created" 6 '{"ok":true,"result":{"automatic":false,"created":'*',"name":"First","path":"'"$ws"'/old.lumo","revision":2,"sha256":"'*'"}}' "$replies"
 expect_line "checkpoints listed" 7 '{"ok":true,"result":{"changes":[{'*'"checkpoints":[{"automatic":false,'*'"redoSteps":0,"undoSteps":2}}' "$replies"
 expect_line "checkpoint id checked" 8 '{"ok":false,"error":"Invalid checkpoint ID"}' "$replies"

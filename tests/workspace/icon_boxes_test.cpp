@@ -75,9 +75,10 @@ protected:
     {
         auto const request = parse(R"({"idempotencyKey": ")" + std::string(key) + R"(", "expectedRevision": )"
             + std::to_string(m_session->revision) + R"(, "actor": ")" + std::string(actor) + "\"}");
-        return workspace::apply_batch(m_storage, *m_session, request, "apply_operations", [](auto const&) {
-            return editing::read_batch(
-                parse(R"([{"op": "update", "target": "i", "patch": {"fill": null, "stroke": "#111"}}])"));
+        return workspace::mutate(m_storage, *m_session, request, "apply_operations", [](auto const&) {
+            return workspace::batch_plan(editing::read_batch(
+                parse(R"([{"op": "update", "target": "i", "patch": {"fill": null, "stroke": "#111"}}])"))
+                                             .release_value());
         });
     }
 
@@ -99,9 +100,11 @@ TEST_F(IconGuard, RefusesAnAgentEditThatBoxesAnIcon)
 TEST_F(IconGuard, LetsAnUnrelatedEditThroughBesideABoxedIcon)
 {
     auto const request = parse(R"({"idempotencyKey": "k", "expectedRevision": 0})");
-    EXPECT_THAT(workspace::apply_batch(m_storage, *m_session, request, "apply_operations",
+    EXPECT_THAT(workspace::mutate(m_storage, *m_session, request, "apply_operations",
                     [](auto const&) {
-                        return editing::read_batch(parse(R"([{"op": "update", "target": "f", "patch": {"x": 4}}])"));
+                        return workspace::batch_plan(
+                            editing::read_batch(parse(R"([{"op": "update", "target": "f", "patch": {"x": 4}}])"))
+                                .release_value());
                     }),
         IsOk());
 }

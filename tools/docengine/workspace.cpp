@@ -60,9 +60,14 @@ public:
             return open(command);
         if (*name == "apply")
             return apply(command);
-        if (*name == "undo" || *name == "redo")
-            return workspace::step(m_storage, TRY(find_ref(command)).get(),
-                *name == "undo" ? persistence::HistoryDirection::Undo : persistence::HistoryDirection::Redo);
+        if (*name == "undo" || *name == "redo") {
+            auto const direction
+                = *name == "undo" ? persistence::HistoryDirection::Undo : persistence::HistoryDirection::Redo;
+            return mutate(command, *name, [&](persistence::Session& working) -> Result<workspace::Plan> {
+                TRY(workspace::step_history(working, direction));
+                return workspace::Plan {};
+            });
+        }
         if (*name == "persist") {
             auto& session = TRY(find_ref(command)).get();
             TRY(workspace::persist(m_storage, session));
@@ -80,12 +85,15 @@ public:
         if (*name == "search")
             return text::search(TRY(find_ref(command)).get().document, command["request"]);
         if (*name == "replace") {
-            return apply_batch(
-                command, "replace_text",
-                [&](persistence::Session const& session) {
-                    return text::replace(session.document, command["request"]);
-                },
-                workspace::ListOperations::Yes);
+            // The answer lists the operations planned, to show what the replacement changed.
+            json::Value planned;
+            auto const result = TRY(apply_batch(
+                command, "replace_text", [&](persistence::Session const& session) -> Result<editing::Batch> {
+                    auto batch = TRY(text::replace(session.document, command["request"]));
+                    planned = editing::to_json(batch);
+                    return batch;
+                }));
+            return result.with("operations", planned);
         }
         if (*name == "inspect")
             return native::inspection(TRY(find_ref(command)).get().document);
@@ -135,15 +143,18 @@ private:
         });
     }
 
+    // A change through the service's mutation pipeline, keyed and checked like a request.
     Result<json::Value> mutate(json::Value const& command, std::string_view method, workspace::Planner const& plan)
     {
         return workspace::mutate(m_storage, TRY(find_ref(command)).get(), command, method, plan);
     }
 
     Result<json::Value> apply_batch(json::Value const& command, std::string_view method,
-        workspace::BatchPlanner const& plan, workspace::ListOperations list = workspace::ListOperations::No)
+        std::function<Result<editing::Batch>(persistence::Session const&)> const& plan)
     {
-        return workspace::apply_batch(m_storage, TRY(find_ref(command)).get(), command, method, plan, list);
+        return mutate(command, method, [&](persistence::Session& working) -> Result<workspace::Plan> {
+            return workspace::batch_plan(TRY(plan(working)));
+        });
     }
 
     Result<json::Value> apply(json::Value const& command)
@@ -218,13 +229,16 @@ private:
     // Migrates the document and stores the migrated root as its new content, as one mutation.
     Result<json::Value> migrate(json::Value const& command)
     {
-        return mutate(
-            command, "migrate_document", [&](persistence::Session const& session) -> Result<workspace::Change> {
-                auto const& document = session.document;
-                auto const migrated = TRY(native::migrate(document));
-                auto text = TRY(editing::reconcile(document.source(), document.value(), migrated));
-                return workspace::Change { TRY(document.reparse(std::move(text))), {} };
-            });
+        return mutate(command, "migrate_document", [&](persistence::Session& working) -> Result<workspace::Plan> {
+            auto const& document = working.document;
+            auto const migrated = TRY(native::migrate(document));
+            auto text = TRY(editing::reconcile(document.source(), document.value(), migrated));
+            auto next = TRY(document.reparse(std::move(text)));
+            working.push_undo_as(document.source(), "mcp", "Migrate document");
+            working.document = std::move(next);
+            working.revision += 1;
+            return workspace::Plan {};
+        });
     }
 
     // The command's "path" resolved in the workspace.
