@@ -419,7 +419,13 @@ Result<Committed> commit(persistence::Storage const& storage, persistence::Sessi
     TRY(write_assets(storage, working.document, planned.assets));
     if (working.revision != session.revision)
         append_change(session, working, request, method);
-    TRY(persist(storage, working));
+    if (auto persisted = persist(storage, working); persisted.is_error()) {
+        // The journal may have been replaced before the failure (a folder sync that failed after
+        // the rename): write the open session's journal again, so that a restart recovers the
+        // state the client was told about and not the refused edit.
+        (void)persist(storage, session);
+        return persisted.release_error();
+    }
     session = std::move(working);
     return Committed { std::move(result), std::move(planned.clipboard) };
 }
