@@ -1,0 +1,191 @@
+// One "apply_operations" update through the service's socket on generated documents of 10, 50 and
+// 200 slides, sent as the editor ("ui") and as the agent ("mcp"), next to its anchor: the same
+// batch applied in process with editing::apply plus one Storage::persist of the result, which is
+// the work no change can do without. The service runs on a thread of this process and answers
+// service::call; every request carries a fresh idempotency key and the current revision.
+#include "editing/apply.h"
+#include "editing/operation.h"
+#include "fixtures/generate.h"
+#include "foundation/json.h"
+#include "persistence/session.h"
+#include "persistence/storage.h"
+#include "reporter.h"
+#include "service/client.h"
+#include "service/server.h"
+#include "service/socket.h"
+#include "workspace/workspace.h"
+
+#include <array>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr std::array<size_t, 3> k_slides = { 10, 50, 200 };
+// The generator makes one slide per 250 nodes.
+constexpr size_t k_nodes_per_slide = 250;
+
+[[noreturn]] void fail(std::string const& what)
+{
+    std::fprintf(stderr, "edit_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+template<typename T> T checked(Result<T> result)
+{
+    if (result.is_error())
+        fail(result.error().full_text());
+    return result.release_value();
+}
+
+// The update every run sends: the first node of the first slide moved to x.
+json::Value update(std::string const& target, uint64_t x)
+{
+    return json::Value::array({ json::Value::object({
+        { "op", json::Value("update") },
+        { "patch", json::Value::object({ { "x", json::Value(x) } }) },
+        { "target", json::Value(target) },
+    }) });
+}
+
+// A workspace folder with one generated document per slide count, open in a service on a thread
+// of this process.
+struct Bench {
+    struct Deck {
+        std::string name;
+        std::string document_id;
+        std::string target;
+        uint64_t revision { 0 };
+    };
+
+    std::filesystem::path folder;
+    std::string socket;
+    std::map<size_t, Deck> decks;
+    uint64_t keys { 0 };
+
+    static Bench& get()
+    {
+        static Bench bench;
+        return bench;
+    }
+
+private:
+    Bench()
+    {
+        auto pattern = (std::filesystem::temp_directory_path() / "lumora-edit-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            fail("cannot make a scratch folder");
+        folder = std::filesystem::canonical(pattern);
+        std::filesystem::create_directory(folder / "ws");
+        for (auto const slides : k_slides) {
+            auto const name = fmt::format("deck{}.lumo", slides);
+            std::ofstream(folder / "ws" / name, std::ios::binary)
+                << fixtures::generate_document({ .nodes = slides * k_nodes_per_slide, .bytes = 0 });
+            std::filesystem::copy_file(folder / "ws" / name, folder / "ws" / ("anchor-" + name));
+        }
+        socket = (folder / "s" / "service.sock").string();
+        auto workspace = checked(workspace::Workspace::create(folder / "ws", folder / "out"));
+        auto listener = checked(service::bind(socket));
+        std::thread([listener = std::make_shared<service::LocalListener>(std::move(listener)),
+                        workspace = std::make_shared<workspace::Workspace>(std::move(workspace))] {
+            (void)service::serve(std::move(*listener), std::move(*workspace), service::ServeMode::InProcess);
+        }).detach();
+        for (auto const slides : k_slides) {
+            auto const name = fmt::format("deck{}.lumo", slides);
+            auto const opened = checked(service::call(socket,
+                json::Value::object({ { "method", json::Value("open_document") }, { "path", json::Value(name) } })));
+            decks[slides] = Deck { name, std::string(opened["documentId"].as_string()), {}, 0 };
+        }
+    }
+};
+
+// The first node of the document's first slide.
+std::string first_node(Document const& document)
+{
+    return std::string(document.value()["children"][0]["children"][0]["id"].as_string());
+}
+
+void apply_operations_socket(benchmark::State& state, std::string_view actor)
+{
+    auto& bench = Bench::get();
+    auto& deck = bench.decks.at(static_cast<size_t>(state.range(0)));
+    if (deck.target.empty()) {
+        auto const text = [&] {
+            std::ifstream file(bench.folder / "ws" / deck.name, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(file), {});
+        }();
+        deck.target = first_node(checked(Document::from_bytes(bench.folder / "ws" / deck.name, text)));
+    }
+    for (auto _ : state) {
+        auto const request = json::Value::object({
+            { "actor", json::Value(actor) },
+            { "documentId", json::Value(deck.document_id) },
+            { "expectedRevision", json::Value(deck.revision) },
+            { "idempotencyKey", json::Value(fmt::format("bench-{}", ++bench.keys)) },
+            { "method", json::Value("apply_operations") },
+            { "operations", update(deck.target, deck.revision % 2 + 1) },
+        });
+        auto const result = checked(service::call(bench.socket, request));
+        deck.revision = result["revision"].as_unsigned();
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+void apply_operations_ui(benchmark::State& state)
+{
+    apply_operations_socket(state, "ui");
+}
+
+void apply_operations_mcp(benchmark::State& state)
+{
+    apply_operations_socket(state, "mcp");
+}
+
+// The anchor: editing::apply of the same batch and one Storage::persist of the edited session, in
+// process, on a copy of the document (the service holds the original's lock).
+void apply_and_persist_in_process(benchmark::State& state)
+{
+    auto& bench = Bench::get();
+    auto const slides = static_cast<size_t>(state.range(0));
+    persistence::Storage storage(bench.folder / "ws");
+    checked(storage.ensure_state());
+    auto session = checked(storage.open(checked(storage.path(fmt::format("anchor-deck{}.lumo", slides)))));
+    auto const target = first_node(session.document);
+    for (auto _ : state) {
+        auto const batch = checked(editing::read_batch(update(target, session.revision % 2 + 1)));
+        auto edited = checked(editing::apply(session.document, batch, fmt::format("anchor:{}", session.revision)));
+        session.push_undo_as(session.document.source(), "ui", "Move element");
+        session.document = std::move(edited.document);
+        session.revision += 1;
+        checked(storage.persist(session));
+    }
+}
+
+BENCHMARK(apply_operations_ui)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(apply_operations_mcp)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(apply_and_persist_in_process)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}
+
+int main(int argc, char** argv)
+{
+    bench::Reporter reporter;
+    if (!bench::run(argc, argv, reporter))
+        return 1;
+    for (auto const slides : k_slides) {
+        auto const anchor = fmt::format("apply_and_persist_in_process/{}", slides);
+        bench::print_ratio(reporter, fmt::format("apply_operations_ui/{}", slides), anchor);
+        bench::print_ratio(reporter, fmt::format("apply_operations_mcp/{}", slides), anchor);
+    }
+    std::printf("aims: \"ui\" within 1.3x of the anchor; \"mcp\" within 3x of it on 50 slides\n");
+    std::filesystem::remove_all(Bench::get().folder);
+    return 0;
+}
