@@ -368,16 +368,21 @@ Result<Committed> commit(persistence::Storage const& storage, persistence::Sessi
     json::Value created = json::Value::empty_array();
     std::optional<std::string> warning;
     std::optional<json::Value> selection;
+    // Application: the batch on the working copy's document, ids seeded by this request. A planner
+    // that moved the working copy itself (a history step, a restored checkpoint) has no batch, and
+    // its document gets no checks.
     if (planned.batch) {
         auto const& batch = *planned.batch;
         auto const seed
             = fmt::format("{}:{}:{}", persistence::document_id(working.document.path()), working.revision, key);
         auto edited = TRY(editing::apply(working.document, batch, seed));
+        // A text or style edit's images are in place before its slides are laid out.
         if (is_text_method(method))
             TRY(write_assets(storage, working.document, planned.assets));
         TRY(check_rendering(working.document, edited.document, batch, request, method));
 
         bool const changed = edited.document.source() != working.document.source();
+        // A large automated edit is checkpointed first; a failed checkpoint only warns.
         if (actor != "ui" && batch.size() >= MIN_CHECKPOINTED_OPERATIONS && changed) {
             auto name = std::string(method);
             std::replace(name.begin(), name.end(), '_', ' ');
@@ -392,6 +397,7 @@ Result<Committed> commit(persistence::Storage const& storage, persistence::Sessi
             handle_members.push_back({ handle, json::Value(node) });
         handles = json::Value::object(std::move(handle_members));
         created = json::Value::array(std::move(edited.created));
+        // History: an edit that left the text as it was records nothing and keeps the revision.
         if (changed) {
             working.push_undo_as(working.document.source(), actor, label_of(request, method));
             working.document = std::move(edited.document);
@@ -401,6 +407,8 @@ Result<Committed> commit(persistence::Storage const& storage, persistence::Sessi
             selection = TRY(resolve_selection(*planned.selection, edited.handles));
     }
 
+    // Completion: the result, its receipt, the images, the change record and the journal; only
+    // then does the working copy replace the session.
     auto result = working.summary();
     result = result.with("committed", json::Value(working.revision != session.revision))
                  .with("createdNodes", created)
