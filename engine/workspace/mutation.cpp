@@ -9,6 +9,8 @@
 #include "foundation/json_writer.h"
 #include "persistence/checkpoints.h"
 #include "persistence/files.h"
+#include "render/page/compat.h"
+#include "render/page/page_layout.h"
 #include "render/renderer.h"
 #include "workspace/history_labels.h"
 #include "workspace/icon_boxes.h"
@@ -38,7 +40,7 @@ constexpr std::array<std::string_view, 10> k_font_keys = { "ref", "type", "theme
     "fontStyle", "fontFamily", "fontWeight", "descendants" };
 
 // Members of the document root besides "children" that no slide's rendering reads.
-constexpr std::array<std::string_view, 3> k_unrendered_members = { "metadata", "resources", "reviews" };
+constexpr std::array<std::string_view, 2> k_unrendered_members = { "metadata", "reviews" };
 
 bool is_text_method(std::string_view method)
 {
@@ -78,20 +80,41 @@ Result<void> check_icon_boxes(Document const& before, Document const& after)
     return {};
 }
 
-// The node's properties as the renderer reads them: its expanded data, children left out.
-Result<json::Value> editable_properties(Document const& document, std::string_view path)
+// The id of every top-level node with a string id, by id, with its stored value.
+std::map<std::string_view, json::Value const*> roots_by_id(json::Value const& root)
 {
-    return TRY(document::expanded_node(document, path)).data;
+    std::map<std::string_view, json::Value const*> roots;
+    auto const& children = root["children"];
+    if (!children.is_array())
+        return roots;
+    for (auto const& child : children.as_array()) {
+        if (auto const id = child["id"].get_string())
+            roots.emplace(*id, &child);
+    }
+    return roots;
 }
 
-// Whether the node at `target` is as `expected` shows it: its expanded data, or the SHA-256 of
-// the compact JSON of that data, and not locked. A lookup that fails is a mismatch.
+// The node's properties as the renderer reads them: expanded, older property forms rewritten (a
+// top-level node with its numeric size fallbacks), children left out.
+Result<json::Value> editable_properties(Document const& document, std::string_view path)
+{
+    auto node = TRY(document::expanded_node(document, path));
+    auto const is_root = roots_by_id(document.value()).contains(path);
+    TRY(render::compat::normalize(
+        node, is_root ? render::compat::NumericFallbacks::On : render::compat::NumericFallbacks::Off));
+    return node.data;
+}
+
+// Whether the node at `target` is as `expected` shows it (its expanded data, its properties as the
+// renderer reads them, or the SHA-256 of the compact JSON of those properties) and not locked. A
+// lookup that fails is a mismatch.
 bool node_as_expected(Document const& document, std::string_view target, json::Value const& expected)
 {
+    auto const expanded = document::expanded_node(document, target);
     auto const properties = editable_properties(document, target);
-    if (properties.is_error())
+    if (expanded.is_error() || properties.is_error())
         return false;
-    bool const same = expected == properties.value()
+    bool const same = expected == expanded.value().data || expected == properties.value()
         || (expected.is_string()
             && expected.as_string() == crypto::sha256_hex(json::write_compact(properties.value())));
     if (!same)
@@ -117,20 +140,6 @@ bool rebases(Document const& document, json::Value const& request, std::string_v
             return false;
     }
     return true;
-}
-
-// The id of every top-level node with a string id, by id, with its stored value.
-std::map<std::string_view, json::Value const*> roots_by_id(json::Value const& root)
-{
-    std::map<std::string_view, json::Value const*> roots;
-    auto const& children = root["children"];
-    if (!children.is_array())
-        return roots;
-    for (auto const& child : children.as_array()) {
-        if (auto const id = child["id"].get_string())
-            roots.emplace(*id, &child);
-    }
-    return roots;
 }
 
 // Whether the subtree holds a reusable node (a component other slides may show).
@@ -300,14 +309,29 @@ Result<void> check_rendering(Document const& before, Document const& after, edit
         auto const renderer = TRY(render::Renderer::create());
         TRY(renderer.validate_font_edits(before, after));
     }
-    // The layout check of the text and style methods (every actor) and the render check of
-    // every other method (every actor but "ui") go here, each with a fresh renderer over
-    // roots_to_check(before, after): for the text methods, a slide that Renderer::layout lays
-    // out on `before` must lay out on `after`, else "Style prevents rendering {id}" with the
-    // layout error as cause; for the others, a slide that is new or passes Renderer::check on
-    // `before` must pass it on `after`, else "This edit would stop {id} from rendering" with the
-    // check's error as cause.
-    if (actor_of(request) == "ui" || is_text_method(method))
+    bool const text_edit = is_text_method(method);
+    if (!text_edit && actor_of(request) == "ui")
+        return {};
+    auto const renderer = TRY(render::Renderer::create());
+    auto const old_roots = roots_by_id(before.value());
+    for (auto const& id : roots_to_check(before, after)) {
+        bool const existed = old_roots.contains(id);
+        if (text_edit) {
+            // A text or style edit may not break the layout of a slide that laid out before.
+            if (!existed || renderer.layout(before, id).is_error())
+                continue;
+            if (auto laid_out = renderer.layout(after, id); laid_out.is_error())
+                return laid_out.release_error().with_context("Style prevents rendering " + id);
+            continue;
+        }
+        // An automated edit may not stop a slide from rendering; a new slide must render, and a
+        // slide that did not render before does not block the edit.
+        if (existed && renderer.check(before, id).is_error())
+            continue;
+        if (auto checked = renderer.check(after, id); checked.is_error())
+            return checked.release_error().with_context("This edit would stop " + id + " from rendering");
+    }
+    if (text_edit)
         return {};
     return check_icon_boxes(before, after);
 }

@@ -106,14 +106,16 @@ Result<json::Value> mutate(persistence::Storage const& storage, persistence::Ses
 Plan batch_plan(editing::Batch batch);
 
 // The steps of the pipeline that keep a document renderable, between `before` and the edited
-// `after`, run by every method that applies a batch:
+// `after`, run by every method that applies a batch, each check with a fresh renderer:
 //   - fonts: when the batch may change what fonts the document asks for, every font request the
 //     edit brings in must be built in or installed;
-//   - for every actor but "ui", other than the text and style methods, an icon the edit turns
-//     into an empty box (a stroke and no fill) is refused; one that was so before is accepted.
-// The layout and render checks of every slide before and after (a text edit may not break a
-// slide's layout; an automated edit may not stop a slide that rendered from rendering) join this
-// step when the renderer lays out slides; roots_to_check gives the slides they need to look at.
+//   - the text and style methods, for every actor: a slide that laid out before must still lay
+//     out, else "Style prevents rendering {id}" with the layout's error as cause;
+//   - every other method, for every actor but "ui": a slide that passed the render check before,
+//     and every new slide, must pass it after, else "This edit would stop {id} from rendering"
+//     with the check's error as cause; then an icon the edit turns into an empty box (a stroke
+//     and no fill) is refused, while one that was so before is accepted.
+// Only the slides roots_to_check names are laid out or checked: the others cannot have changed.
 Result<void> check_rendering(Document const& before, Document const& after, editing::Batch const& batch,
     json::Value const& request, std::string_view method);
 

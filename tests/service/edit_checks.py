@@ -151,10 +151,16 @@ def edits(service, root):
     names = [record["name"] for record in listed.get("checkpoints", [])]
     check("one automatic checkpoint", names == [f"Before apply operations · r{revision}"], str(names))
     boxed = deck.request("apply_operations", actor="mcp", operations=[
-        {"op": "insert", "parent": "A", "node": {"type": "icon", "name": "Star", "stroke": "#000"}, "handle": "icon"}])
+        {"op": "insert", "parent": "A", "node": {"type": "icon", "icon": "wrench", "stroke": "#000"}, "handle": "icon"}])
     reply = service.call(boxed)
     check("boxed icon refused", not reply["ok"] and reply["error"].startswith("Icon ")
           and reply["error"].endswith(BOXED[len("Icon {}"):]), str(reply)[:400])
+
+    # An agent's edit may not stop a slide from rendering; the editor's own may.
+    service.fails("render check", deck.request("apply_operations", actor="mcp", operations=[update("t", opacity=5)]),
+                  "This edit would stop A from rendering: Invalid opacity at t")
+    service.ok("render check of the editor", deck.request("apply_operations", actor="ui",
+                                                         operations=[update("t", opacity=5)]))
 
     # Undo and redo bring back the exact texts.
     fresh = Document(service, open_deck(service, root, "fresh.pen"))

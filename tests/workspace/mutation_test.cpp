@@ -1,4 +1,5 @@
 #include "editing/operation.h"
+#include "editing/text.h"
 #include "foundation/crypto.h"
 #include "foundation/fs.h"
 #include "foundation/json_reader.h"
@@ -83,7 +84,7 @@ json::Value parse(std::string_view text)
 // Five slides, the first holding a text.
 constexpr std::string_view k_deck = R"({"version": "2.8", "children": [
     {"id": "A", "type": "frame", "width": 100, "height": 100, "children": [
-        {"id": "t", "type": "text", "content": "Hello"}, {"id": "i", "type": "icon", "fill": "#000"}]},
+        {"id": "t", "type": "text", "content": "Hello"}, {"id": "i", "type": "icon", "icon": "wrench", "fill": "#000"}]},
     {"id": "S1", "type": "frame"}, {"id": "B", "type": "frame"}, {"id": "S2", "type": "frame"},
     {"id": "E", "type": "frame"}]})";
 
@@ -264,17 +265,54 @@ TEST_F(Pipeline, AFailingCheckLeavesTheSessionAsItWas)
             R"([{"op": "update", "target": "i", "patch": {"fill": null, "stroke": "#000"}}])",
             "Icon i has a stroke but no fill, so it shows as an empty box. Set the icon's color with `fill`; "
             "`stroke` draws a border around the icon" },
+        { "a slide that would no longer render",
+            R"([{"op": "update", "target": "t", "patch": {"opacity": 5}}])",
+            "This edit would stop A from rendering: Invalid opacity at t" },
+        { "a new slide that does not render",
+            R"([{"op": "insert", "parent": "document", "node": {"type": "frame", "opacity": -1}, "handle": "s"}])",
+            "" },
         { "a batch that does not apply", "[]", "A batch needs 1–512 operations" },
     };
     auto const before = trace_of(*m_session);
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_THAT(edit(c.operations), FailsWith(c.error));
+        auto const result = edit(c.operations);
+        if (c.error.empty()) {
+            // The new slide's id is the service's.
+            ASSERT_TRUE(result.is_error());
+            auto const text = result.error().full_text();
+            auto const id = text.substr(21, text.find(' ', 21) - 21);
+            EXPECT_EQ(text, "This edit would stop " + id + " from rendering: Invalid opacity at " + id);
+        } else {
+            EXPECT_THAT(result, FailsWith(c.error));
+        }
         EXPECT_EQ(trace_of(*m_session), before);
     }
-    // The editor's own edit may box an icon; the font check holds for every actor.
+    // The editor's own edit may box an icon or stop a slide from rendering; the font check holds
+    // for every actor.
     EXPECT_THAT(edit(cases[0].operations, R"("actor": "ui")"), FailsWith(unavailable));
     EXPECT_THAT(edit(cases[1].operations, R"("actor": "ui")"), IsOk());
+    EXPECT_THAT(edit(cases[2].operations, R"("actor": "ui")"), IsOk());
+    // A slide that did not render before does not block an agent's edit of it.
+    EXPECT_THAT(edit(R"([{"op": "update", "target": "A", "patch": {"x": 7}}])"), IsOk());
+}
+
+TEST_F(Pipeline, ATextEditMayNotBreakTheLayoutOfASlide)
+{
+    auto const edit_text = [&](std::string_view content, std::string_view actor) {
+        auto const change = request(fmt::format(
+            R"("actor": "{}", "target": "t", "content": "{}", "inlineStyles": [])", actor, content));
+        return workspace::mutate(m_storage, *m_session, change, "edit_text", [&](auto const& working) -> Result<workspace::Plan> {
+            return workspace::batch_plan(TRY(text::edit(working.document, change)));
+        });
+    };
+    // A character no face has.
+    for (auto const* actor : { "ui", "mcp" }) {
+        SCOPED_TRACE(actor);
+        EXPECT_THAT(edit_text("\\uDB80\\uDC00", actor), FailsWith("Style prevents rendering A: Missing glyphs in t"));
+        EXPECT_EQ(m_session->revision, 0u);
+    }
+    EXPECT_THAT(edit_text("Hello there", "mcp"), IsOk());
 }
 
 TEST_F(Pipeline, RepeatedKeysReplayTheFirstResult)
