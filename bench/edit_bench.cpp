@@ -9,10 +9,12 @@
 #include "foundation/json.h"
 #include "persistence/session.h"
 #include "persistence/storage.h"
+#include "render/renderer.h"
 #include "reporter.h"
 #include "service/client.h"
 #include "service/server.h"
 #include "service/socket.h"
+#include "workspace/mutation.h"
 #include "workspace/workspace.h"
 
 #include <array>
@@ -169,6 +171,50 @@ void apply_and_persist_in_process(benchmark::State& state)
     }
 }
 
+// The render checks of an agent's one-node update on the 50-slide document: as the pipeline runs
+// them (only the slide that can have changed), and every slide before and after.
+struct RenderChecks {
+    Document before;
+    Document after;
+    editing::Batch batch;
+
+    static RenderChecks const& get()
+    {
+        static RenderChecks const checks = [] {
+            auto& bench = Bench::get();
+            persistence::Storage storage(bench.folder / "ws");
+            auto const session = checked(storage.open(checked(storage.path("anchor-deck50.lumo"))));
+            auto batch = checked(editing::read_batch(update(first_node(session.document), 7)));
+            auto edited = checked(editing::apply(session.document, batch, "render-checks"));
+            return RenderChecks { session.document, std::move(edited.document), std::move(batch) };
+        }();
+        return checks;
+    }
+};
+
+void render_checks_changed_slides(benchmark::State& state)
+{
+    auto const& checks = RenderChecks::get();
+    auto const request = json::Value::object({ { "actor", json::Value("mcp") } });
+    for (auto _ : state)
+        checked(workspace::check_rendering(checks.before, checks.after, checks.batch, request, "apply_operations"));
+}
+
+void render_checks_every_slide(benchmark::State& state)
+{
+    auto const& checks = RenderChecks::get();
+    for (auto _ : state) {
+        auto const renderer = checked(render::Renderer::create());
+        for (auto const& root : checks.after.value()["children"].as_array()) {
+            auto const id = root["id"].as_string();
+            if (renderer.check(checks.before, id).is_ok())
+                benchmark::DoNotOptimize(renderer.check(checks.after, id));
+        }
+    }
+}
+
+BENCHMARK(render_checks_changed_slides)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(render_checks_every_slide)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(apply_operations_ui)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(apply_operations_mcp)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(apply_and_persist_in_process)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -185,6 +231,7 @@ int main(int argc, char** argv)
         bench::print_ratio(reporter, fmt::format("apply_operations_ui/{}", slides), anchor);
         bench::print_ratio(reporter, fmt::format("apply_operations_mcp/{}", slides), anchor);
     }
+    bench::print_ratio(reporter, "render_checks_every_slide", "render_checks_changed_slides");
     std::printf("aims: \"ui\" within 1.3x of the anchor; \"mcp\" within 3x of it on 50 slides\n");
     std::filesystem::remove_all(Bench::get().folder);
     return 0;

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -66,20 +67,6 @@ std::string label_of(json::Value const& request, std::string_view method)
     return std::string(method_label(made_by(request, method)));
 }
 
-// Refuses an edit that turns an icon into an empty box: an icon with a stroke and no fill that
-// was not so before.
-Result<void> check_icon_boxes(Document const& before, Document const& after)
-{
-    auto const was = boxed_icons(before.value());
-    for (auto const& id : boxed_icons(after.value())) {
-        if (!was.contains(id))
-            return Error("Icon " + id
-                + " has a stroke but no fill, so it shows as an empty box. Set the icon's color with `fill`; "
-                  "`stroke` draws a border around the icon");
-    }
-    return {};
-}
-
 // The id of every top-level node with a string id, by id, with its stored value.
 std::map<std::string_view, json::Value const*> roots_by_id(json::Value const& root)
 {
@@ -92,6 +79,39 @@ std::map<std::string_view, json::Value const*> roots_by_id(json::Value const& ro
             roots.emplace(*id, &child);
     }
     return roots;
+}
+
+// The boxed icons in the top-level nodes of `root` that `other` does not hold as the same value. A
+// node id names one node in a document, so an icon of a top-level node both documents share is
+// boxed in both or in neither, and only the other nodes need a walk.
+std::set<std::string> boxed_icons_of_changed_roots(json::Value const& root, json::Value const& other)
+{
+    auto const others = roots_by_id(other);
+    std::set<std::string> found;
+    auto const& children = root["children"];
+    if (!children.is_array())
+        return found;
+    for (auto const& child : children.as_array()) {
+        auto const id = child["id"].get_string();
+        auto const same = id ? others.find(*id) : others.end();
+        if (same == others.end() || *same->second != child)
+            walk_boxed_icons(child, found);
+    }
+    return found;
+}
+
+// Refuses an edit that turns an icon into an empty box: an icon with a stroke and no fill that
+// was not so before.
+Result<void> check_icon_boxes(Document const& before, Document const& after)
+{
+    auto const was = boxed_icons_of_changed_roots(before.value(), after.value());
+    for (auto const& id : boxed_icons_of_changed_roots(after.value(), before.value())) {
+        if (!was.contains(id))
+            return Error("Icon " + id
+                + " has a stroke but no fill, so it shows as an empty box. Set the icon's color with `fill`; "
+                  "`stroke` draws a border around the icon");
+    }
+    return {};
 }
 
 // The node's properties as the renderer reads them: expanded, older property forms rewritten (a

@@ -295,6 +295,8 @@ TEST_F(Pipeline, AFailingCheckLeavesTheSessionAsItWas)
     EXPECT_THAT(edit(cases[2].operations, R"("actor": "ui")"), IsOk());
     // A slide that did not render before does not block an agent's edit of it.
     EXPECT_THAT(edit(R"([{"op": "update", "target": "A", "patch": {"x": 7}}])"), IsOk());
+    // An icon boxed before stays accepted when it moves to another slide.
+    EXPECT_THAT(edit(R"([{"op": "move", "target": "i", "parent": "S1"}])"), IsOk());
 }
 
 TEST_F(Pipeline, ATextEditMayNotBreakTheLayoutOfASlide)
