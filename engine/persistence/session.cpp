@@ -186,7 +186,9 @@ Result<json::Value> Session::step(HistoryDirection direction)
     auto& to_labels = undo ? session.redo_labels : session.undo_labels;
     if (from.empty())
         return Error(undo ? "Nothing to undo" : "Nothing to redo");
-    auto document = TRY(Document::from_bytes(session.document.path(), *from.back()));
+    // The stored text is read under the document's own path and scope, so that images and
+    // libraries resolve as they did before the step.
+    auto document = TRY(session.document.reparse(*from.back()));
     from.pop_back();
     // Labels are aligned with their texts from the end: the newest label belongs to the newest
     // text, and only a history without any label has an unlabelled newest step.

@@ -5,6 +5,7 @@
 #include "support/workspace.h"
 #include "workspace/workspace.h"
 
+#include <filesystem>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -92,6 +93,20 @@ TEST_F(EditMethods, UndoAndRedoMoveThroughTheHistory)
     EXPECT_THAT(edit("redo"), FailsWith("No history available for this action"));
 }
 
+// A document in a folder of the workspace resolves its images and libraries from the workspace
+// root, before and after a step through its history.
+TEST_F(EditMethods, AHistoryStepKeepsTheDocumentsScope)
+{
+    std::filesystem::create_directories(m_temp.path() / "talks");
+    m_id = open("talks/deck.pen", k_deck);
+    auto const scope = session().document.scope();
+    ASSERT_THAT(edit("edit_text", R"("target": "t", "content": "Goodbye", "inlineStyles": [])"), IsOk());
+    ASSERT_THAT(edit("undo"), IsOk());
+    EXPECT_EQ(session().document.scope(), scope);
+    ASSERT_THAT(edit("redo"), IsOk());
+    EXPECT_EQ(session().document.scope(), scope);
+}
+
 TEST_F(EditMethods, TextMethodsEditTheTextElement)
 {
     struct Case {
@@ -102,7 +117,8 @@ TEST_F(EditMethods, TextMethodsEditTheTextElement)
         std::string_view label;
     };
     static constexpr Case cases[] = {
-        { "edit", "edit_text", R"("target": "t", "content": "Hello there", "inlineStyles": [])", "Hello there", "Edit text" },
+        { "edit", "edit_text", R"("target": "t", "content": "Hello there", "inlineStyles": [])", "Hello there",
+            "Edit text" },
         { "format", "format_text", R"("target": "t", "start": 0, "end": 5, "style": {"fontWeight": "700"})",
             "Hello there", "Format text" },
         { "replace", "replace_text", R"("query": "there", "replacement": "all")", "Hello all", "Replace text" },
