@@ -244,13 +244,14 @@ Result<json::Value> resolve_selection(std::vector<std::string> const& selection,
 
 }
 
-Result<std::optional<json::Value>> admit(persistence::Session const& session, json::Value const& request,
-    std::string_view method, std::string_view key, std::string_view fingerprint, uint64_t expected)
+Result<Admitted> admit(persistence::Session const& session, json::Value const& request, std::string_view method,
+    std::string_view key, std::string_view fingerprint)
 {
     if (auto replayed = TRY(session.replay(key, fingerprint)))
-        return replayed;
+        return Admitted { std::move(replayed), session.revision };
+    auto const expected = TRY(revision(request));
     TRY(check_revision(session, request, method, expected));
-    return std::optional<json::Value>();
+    return Admitted { std::nullopt, expected };
 }
 
 Result<void> check_revision(
@@ -394,11 +395,10 @@ Result<json::Value> mutate(persistence::Storage const& storage, persistence::Ses
 {
     auto const key = TRY(text(request, "idempotencyKey"));
     auto const request_fingerprint = fingerprint ? *fingerprint : workspace::fingerprint(request);
-    if (auto replayed = TRY(session.replay(key, request_fingerprint)))
-        return *replayed;
-    auto const expected = TRY(revision(request));
-    TRY(check_revision(session, request, method, expected));
-    return TRY(commit(storage, session, request, method, key, request_fingerprint, expected, plan)).result;
+    auto admitted = TRY(admit(session, request, method, key, request_fingerprint));
+    if (admitted.replayed)
+        return std::move(*admitted.replayed);
+    return TRY(commit(storage, session, request, method, key, request_fingerprint, admitted.expected, plan)).result;
 }
 
 Result<Committed> commit(persistence::Storage const& storage, persistence::Session& session, json::Value const& request,

@@ -75,11 +75,19 @@ struct Committed {
     std::optional<Clipboard> clipboard;
 };
 
-// The admission of a changing request before its planning: the replay of a stored receipt (the
-// answer, when there is one), else the revision check with the rebase rule. `expected` is the
-// request's "expectedRevision", read already.
-Result<std::optional<json::Value>> admit(persistence::Session const& session, json::Value const& request,
-    std::string_view method, std::string_view key, std::string_view fingerprint, uint64_t expected);
+// What the admission of a changing request found.
+struct Admitted {
+    // The stored result of an identical earlier request, which is the whole answer.
+    std::optional<json::Value> replayed;
+    // The request's "expectedRevision".
+    uint64_t expected { 0 };
+};
+
+// The admission of a changing request before its planning: the replay of a stored receipt (before
+// anything else is read, so a repeated request is answered whatever the document's revision is
+// now), else "expectedRevision" read and checked with the rebase rule.
+Result<Admitted> admit(persistence::Session const& session, json::Value const& request, std::string_view method,
+    std::string_view key, std::string_view fingerprint);
 
 // Nothing when a request made against `expected` may change the session at its present revision:
 // it is the present revision, or the request is an "apply_operations" whose operations are all
