@@ -150,7 +150,8 @@ TEST_F(Editors, WindowsAreListedRemovedAndClosed)
         IsOk());
     auto const windows = [&](std::string_view keys) {
         std::string ids;
-        for (auto const& record : call("get_editor_state", keys).value()["windows"].as_array())
+        auto const reply = call("get_editor_state", keys);
+        for (auto const& record : reply.value()["windows"].as_array())
             ids += record["windowId"].as_string();
         return ids;
     };
