@@ -35,18 +35,8 @@ constexpr std::array<size_t, 3> k_slides = { 10, 50, 200 };
 // The generator makes one slide per 250 nodes.
 constexpr size_t k_nodes_per_slide = 250;
 
-[[noreturn]] void fail(std::string const& what)
-{
-    std::fprintf(stderr, "edit_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-template<typename T> T checked(Result<T> result)
-{
-    if (result.is_error())
-        fail(result.error().full_text());
-    return result.release_value();
-}
+using bench::checked;
+using bench::fail;
 
 // The update every run sends: the first node of the first slide moved to x.
 json::Value update(std::string const& target, uint64_t x)

@@ -1,7 +1,9 @@
 #include "reporter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace bench {
@@ -70,6 +72,12 @@ bool run(int argc, char** argv, Reporter& reporter)
 double smallest(std::vector<double> const& values)
 {
     return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+void fail(std::string const& what)
+{
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
+    std::exit(1);
 }
 
 }

@@ -1,4 +1,4 @@
-// The benchmarks' reporter and their ratios.
+// The benchmarks' reporter and their ratios, and how a benchmark's setup gives up.
 //
 // Each benchmark binary measures the engine next to an anchor run in the same binary (a plain
 // strict parse, OpenSSL's SHA-256, a memcpy, a bare socket) and ends with the ratios of the
@@ -6,6 +6,8 @@
 // the "min" aggregate when the benchmark registers one, else the median of repeated runs, else
 // the single run.
 #pragma once
+
+#include "foundation/error.h"
 
 #include <benchmark/benchmark.h>
 #include <map>
@@ -41,6 +43,17 @@ void print_ratio(
 // Initialises Google Benchmark with the command line, runs the selected benchmarks through
 // `reporter` and shuts it down. False when the command line has an argument it does not know.
 bool run(int argc, char** argv, Reporter& reporter);
+
+// Stops the benchmark binary when its setup fails: the message on standard error, exit status 1.
+[[noreturn]] void fail(std::string const& what);
+
+// The value of a setup step that must succeed; fail() with its error otherwise.
+template<typename T> T checked(Result<T> result)
+{
+    if (result.is_error())
+        fail(result.error().full_text());
+    return result.release_value();
+}
 
 // The statistic behind the "min" aggregate, for benchmarks that register it.
 double smallest(std::vector<double> const& values);

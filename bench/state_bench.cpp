@@ -6,6 +6,7 @@
 #include "fixtures/generate.h"
 #include "persistence/files.h"
 #include "persistence/storage.h"
+#include "reporter.h"
 #include "workspace/document_state.h"
 
 #include <benchmark/benchmark.h>
@@ -18,12 +19,7 @@
 
 namespace {
 
-[[noreturn]] void fail(std::string const& what)
-{
-    std::fprintf(stderr, "state_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
+using bench::fail;
 // A scratch workspace holding the two generated documents, removed when the benchmark ends.
 struct Workspace {
     std::filesystem::path folder;

@@ -5,6 +5,7 @@
 #include "fixtures/generate.h"
 #include "persistence/journal.h"
 #include "persistence/session.h"
+#include "reporter.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -16,12 +17,7 @@
 
 namespace {
 
-[[noreturn]] void fail(std::string const& what)
-{
-    std::fprintf(stderr, "store_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
+using bench::fail;
 // A private scratch folder, removed when the benchmark ends.
 struct Scratch {
     std::filesystem::path folder;

@@ -23,18 +23,8 @@
 
 namespace {
 
-[[noreturn]] void fail(std::string const& what)
-{
-    std::fprintf(stderr, "workspace_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-template<typename T> T checked(Result<T> result)
-{
-    if (result.is_error())
-        fail(result.error().full_text());
-    return result.release_value();
-}
+using bench::checked;
+using bench::fail;
 
 // A workspace folder with the generated 1 MiB document, and a service over it whose socket has
 // that document open.

@@ -12,17 +12,15 @@ import hashlib
 import json
 import os
 import random
-import signal
-import socket
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 
+from service_client import Service, check, failures
+
 LUMORA = sys.argv[1]
 KILLS = int(sys.argv[2]) if len(sys.argv) > 2 else 200
-failures = []
 
 DECK = {"version": "2.8", "children": [
     {"id": "A", "type": "frame", "width": 400, "height": 300,
@@ -32,59 +30,6 @@ DECK = {"version": "2.8", "children": [
 CONFLICT = "Revision conflict: expected {}, current {}; read get_document_state and rebase the edit"
 BOXED = ("Icon {} has a stroke but no fill, so it shows as an empty box. Set the icon's color with `fill`; "
          "`stroke` draws a border around the icon")
-
-
-def check(name, condition, detail=""):
-    if not condition:
-        failures.append(name)
-        print(f"FAIL {name} {detail}")
-
-
-class Service:
-    def __init__(self, root, sock, env):
-        self.root, self.sock, self.env = root, sock, env
-        self.process = None
-
-    def start(self):
-        self.process = subprocess.Popen([LUMORA, "serve", "--root", self.root, "--socket", self.sock],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            try:
-                if self.call({"method": "status"})["ok"]:
-                    return
-            except OSError:
-                pass
-            time.sleep(0.005)
-        raise RuntimeError("the service did not answer on " + self.sock)
-
-    def kill(self):
-        self.process.send_signal(signal.SIGKILL)
-        self.process.wait()
-
-    def stop(self):
-        self.call({"method": "shutdown"})
-        self.process.wait(timeout=10)
-
-    def call(self, request, timeout=60):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
-            client.settimeout(timeout)
-            client.connect(self.sock)
-            client.sendall(json.dumps(request).encode() + b"\n")
-            client.shutdown(socket.SHUT_WR)
-            reply = b""
-            while chunk := client.recv(1 << 20):
-                reply += chunk
-        return json.loads(reply)
-
-    def ok(self, name, request):
-        reply = self.call(request)
-        check(name, reply.get("ok"), str(reply)[:400])
-        return reply.get("result", {})
-
-    def fails(self, name, request, message):
-        reply = self.call(request)
-        check(name, not reply.get("ok") and reply.get("error") == message, str(reply)[:400])
 
 
 class Document:
@@ -308,7 +253,7 @@ def main():
         for name, run in [("edits", edits), ("watching", watching), ("crash", crash_loop)]:
             root = os.path.realpath(os.path.join(temp, name))
             os.mkdir(root)
-            service = Service(root, os.path.join(temp, name + "-s", "service.sock"), env)
+            service = Service(LUMORA, root, os.path.join(temp, name + "-s", "service.sock"), env)
             began = time.monotonic()
             if run is not crash_loop:
                 service.start()

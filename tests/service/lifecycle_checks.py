@@ -11,70 +11,18 @@ import hashlib
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
+from service_client import Service, check, failures
+
 LUMORA, DOCENGINE, FIXTURES = sys.argv[1:4]
-failures = []
 
 # A 1 × 1 BMP.
 DOT = (b"BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"
        b"\0\0\0\0\0\0\0\0\0\0\x07\x07\x07\0")
-
-
-def check(name, condition, detail=""):
-    if not condition:
-        failures.append(name)
-        print(f"FAIL {name} {detail}")
-
-
-class Service:
-    def __init__(self, root, sock, env):
-        self.root, self.sock, self.env = root, sock, env
-        self.process = None
-
-    def start(self):
-        self.process = subprocess.Popen([LUMORA, "serve", "--root", self.root, "--socket", self.sock],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
-        for _ in range(400):
-            try:
-                if self.call({"method": "status"})["ok"]:
-                    return
-            except OSError:
-                pass
-            time.sleep(0.025)
-        raise RuntimeError("the service did not answer on " + self.sock)
-
-    def kill(self):
-        self.process.kill()
-        self.process.wait()
-
-    def stop(self):
-        self.call({"method": "shutdown"})
-        self.process.wait(timeout=10)
-
-    def call(self, request):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
-            client.settimeout(60)
-            client.connect(self.sock)
-            client.sendall(json.dumps(request).encode() + b"\n")
-            client.shutdown(socket.SHUT_WR)
-            reply = b""
-            while chunk := client.recv(1 << 20):
-                reply += chunk
-        return json.loads(reply)
-
-    def ok(self, name, request):
-        reply = self.call(request)
-        check(name, reply["ok"], str(reply)[:400])
-        return reply.get("result", {})
-
-    def fails(self, name, request, message):
-        reply = self.call(request)
-        check(name, not reply["ok"] and reply["error"] == message, str(reply)[:400])
 
 
 def sha256_of(path):
@@ -279,7 +227,7 @@ def main():
                           ("busy", busy), ("crash", crash)]:
             root = os.path.realpath(os.path.join(temp, name))
             os.mkdir(root)
-            service = Service(root, os.path.join(temp, name + "-s", "service.sock"), env)
+            service = Service(LUMORA, root, os.path.join(temp, name + "-s", "service.sock"), env)
             service.start()
             began = time.monotonic()
             if run is crash:
