@@ -23,6 +23,7 @@
 #include "render/paragraph/paragraph.h"
 #include "render/paragraph/text_style.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +47,24 @@ struct InstalledFace {
 // A laid-out root (render/page/page_layout.h) and its report (render/page/report.h).
 struct Page;
 struct RenderReport;
+// The recording canvas of drawing (render/drawing/display_list.h).
+class Canvas;
+
+// A window onto the document's canvas (render/output/raster.h): the canvas point at the image's
+// top-left corner, image pixels per document unit, and the image's size in pixels.
+struct ViewportRequest {
+    double x { 0 };
+    double y { 0 };
+    double zoom { 1 };
+    uint32_t width { 0 };
+    uint32_t height { 0 };
+};
+
+// A viewport image and one {"nodeId", "error"} record per root that could not be laid out.
+struct ViewportImage {
+    std::string png;
+    std::vector<json::Value> errors;
+};
 
 // A page's node paths to their engine nodes.
 using NodeMap = std::unordered_map<std::string, layout::NodeId>;
@@ -140,6 +159,24 @@ public:
     // nodes that reach past the page's edge. Fails with the paragraph errors of a text.
     Result<void> collect_bounds(Node const& node, layout::Tree const& tree, NodeMap const& nodes, RenderReport& report,
         float parent_x, float parent_y) const;
+
+    // Drawing (render/drawing/node_drawing.h): the node and its enabled descendants recorded on
+    // the canvas, in the node's own box from (0, 0) to its laid-out size. Leaves the canvas's
+    // levels as it found them when it succeeds; the first error ends the drawing and is returned
+    // unchanged, and the canvas is then to be dropped.
+    Result<void> draw_node(Node const& node, Page const& page, Canvas& canvas) const;
+
+    // Raster outputs (render/output/raster.h), PNG bytes.
+    // The page at a scale: "PNG scale must be > 0 and <= 4", "PNG exceeds 32 megapixel limit".
+    Result<std::string> png(Page const& page, float scale) const;
+    // A crop of the page fitted to 1920 × 1280: "Invalid comparison crop".
+    Result<std::string> png_region(Page const& page, double x, double y, double width, double height) const;
+    // Every root of the document that meets the window, each laid out anew.
+    Result<ViewportImage> viewport(Document const& document, ViewportRequest const& request) const;
+
+    // The editor's records of a laid-out root and the fonts it can choose (render/editor.h).
+    Result<std::vector<json::Value>> editor_geometry(Page const& page) const;
+    json::Value editor_fonts() const;
 
     // How many installed-font searches this renderer has made (not answered from its cache).
     size_t installed_searches() const { return m_searches; }
