@@ -1,0 +1,10 @@
+#include "render/drawing/node_drawing.h"
+
+namespace render {
+
+Result<void> Renderer::draw_node(Node const&, Page const&, Canvas&) const
+{
+    return {};
+}
+
+}
