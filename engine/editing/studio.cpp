@@ -1,6 +1,9 @@
 #include "editing/studio.h"
 
+#include "document/expansion.h"
 #include "document/metadata.h"
+#include "foundation/clock.h"
+#include "foundation/crypto.h"
 #include "foundation/json_writer.h"
 #include "foundation/record.h"
 #include "foundation/utf.h"
@@ -8,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fmt/format.h>
 #include <iterator>
 #include <limits>
 #include <span>
@@ -507,6 +511,85 @@ bool root_exists(json::Value const& root, std::string_view id)
             return true;
     }
     return false;
+}
+
+namespace {
+
+std::string_view comment_author(json::Value const& request)
+{
+    auto const actor = request["actor"].get_string();
+    if (actor == "mcp")
+        return "Agent";
+    if (actor == "chat")
+        return "Chat";
+    return "You";
+}
+
+Result<editing::Batch> plan_review(Document const& document, uint64_t revision, json::Value const& request)
+{
+    auto const& root = document.value();
+    auto const data = read(root);
+    auto const action = request["action"].get_string();
+    if (action == "notes") {
+        auto const target = request["target"].get_string();
+        if (!target)
+            return Error("Choose a slide");
+        if (!root_exists(root, *target))
+            return Error(fmt::format("Presenter notes belong to a root slide, and {} is not one. To comment on an "
+                                     "element, use action `add`",
+                *target));
+        return op("notes", data["notes"].with(*target, request["text"]));
+    }
+    static constexpr std::string_view k_actions[] = { "add", "update", "resolve", "reopen", "delete" };
+    if (!action || std::find(std::begin(k_actions), std::end(k_actions), *action) == std::end(k_actions))
+        return Error("Choose add, update, resolve, reopen, delete, or notes");
+    auto const stored = data["comments"].as_array();
+    std::vector<json::Value> comments(stored.begin(), stored.end());
+    if (*action == "add") {
+        auto const target = request["target"].get_string();
+        if (!target)
+            return Error("Select an element or slide");
+        TRY(document::expanded_node(document, *target));
+        auto const id = crypto::sha256_hex(
+            fmt::format("{}:{}:{}", json::write_compact(request["idempotencyKey"]), *target, revision));
+        std::vector<json::Member> members {
+            { "author", request["author"].is_string() ? request["author"] : json::Value(comment_author(request)) },
+            { "created", clock_time::now() },
+            { "id", id },
+            { "resolved", false },
+            { "target", *target },
+            { "text", request["text"] },
+        };
+        if (auto const slide = slide_of(root, *target))
+            members.push_back({ "root", *slide });
+        comments.push_back(json::Value::object(std::move(members)));
+        return op("comments", json::Value::array(std::move(comments)));
+    }
+    auto const found = std::find_if(comments.begin(), comments.end(), [&](json::Value const& comment) {
+        return comment.is_object() && comment.find("id") && request.find("commentId")
+            && *comment.find("id") == *request.find("commentId");
+    });
+    if (found == comments.end())
+        return Error("Comment not found");
+    if (*action == "delete")
+        comments.erase(found);
+    else if (*action == "update")
+        *found = found->with("text", request["text"]);
+    else
+        *found = found->with("resolved", *action == "resolve");
+    return op("comments", json::Value::array(std::move(comments)));
+}
+
+}
+
+Result<editing::Batch> plan(Document const& document, uint64_t revision, json::Value const& request)
+{
+    auto const method = request["method"].get_string();
+    if (method == "set_guides")
+        return op("guides", request["guides"]);
+    if (method == "edit_review")
+        return plan_review(document, revision, request);
+    return Error("Unknown document editing method");
 }
 
 }

@@ -21,6 +21,7 @@
 // Lengths are UTF-8 bytes; "blank" means empty once Unicode white space is trimmed from both ends.
 #pragma once
 
+#include "document/document.h"
 #include "editing/operation.h"
 #include "foundation/error.h"
 #include "foundation/json.h"
@@ -83,5 +84,17 @@ std::optional<std::string> slide_of(json::Value const& root, std::string_view pa
 
 // True when a top-level node of the root's "children" has exactly this "id".
 bool root_exists(json::Value const& root, std::string_view id);
+
+// The batch of a studio editing request, planned against the document at `revision`: "set_guides"
+// replaces the guides with the request's "guides"; "edit_review" adds, updates, resolves, reopens
+// or deletes a comment ("action", "commentId", "target", "text", "author") or sets the presenter
+// notes of a slide ("action" "notes"). Always one set_studio_data operation replacing the whole
+// member, whose value the edit engine checks with set() when it applies. A new comment's id is
+// the SHA-256 of its idempotency key (compact JSON), target and revision, so a request retried
+// against the same revision names the same comment. Fails with "Unknown document editing
+// method", "Choose a slide", the presenter-notes message for a target that is not a slide,
+// "Choose add, update, resolve, reopen, delete, or notes", "Comment not found", "Select an element
+// or slide", and the message of a target that names no node.
+Result<editing::Batch> plan(Document const& document, uint64_t revision, json::Value const& request);
 
 }

@@ -87,8 +87,15 @@ Result<json::Value> replace_text(Workspace& workspace, Call const& call)
 
 Result<json::Value> set_guides(Workspace& workspace, Call const& call)
 {
-    return change_batch(workspace, call, [&](persistence::Session const&) -> Result<editing::Batch> {
-        return studio::op("guides", call.request["guides"]);
+    return change_batch(workspace, call, [&](persistence::Session const& working) {
+        return studio::plan(working.document, working.revision, call.request);
+    });
+}
+
+Result<json::Value> edit_review(Workspace& workspace, Call const& call)
+{
+    return change_batch(workspace, call, [&](persistence::Session const& working) {
+        return studio::plan(working.document, working.revision, call.request);
     });
 }
 

@@ -21,6 +21,7 @@ Result<json::Value> edit_text(Workspace& workspace, Call const& call);
 Result<json::Value> format_text(Workspace& workspace, Call const& call);
 Result<json::Value> replace_text(Workspace& workspace, Call const& call);
 Result<json::Value> set_guides(Workspace& workspace, Call const& call);
+Result<json::Value> edit_review(Workspace& workspace, Call const& call);
 Result<json::Value> reorder_layers(Workspace& workspace, Call const& call);
 Result<json::Value> restore_checkpoint(Workspace& workspace, Call const& call);
 Result<json::Value> pin_document_resources(Workspace& workspace, Call const& call);

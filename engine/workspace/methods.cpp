@@ -108,7 +108,7 @@ constexpr std::array k_methods = {
     Method { "duplicate_slide", k_changing, not_built },
     Method { "create_content", k_changing, not_built },
     Method { "set_guides", k_changing, set_guides },
-    Method { "edit_review", k_changing, not_built },
+    Method { "edit_review", k_changing, edit_review },
     Method { "save_template", k_changing, not_built },
     Method { "import_template", k_changing, not_built },
     Method { "remove_template", k_changing, not_built },

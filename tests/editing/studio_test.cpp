@@ -1,4 +1,5 @@
 #include "editing/studio.h"
+#include "foundation/crypto.h"
 #include "foundation/json_writer.h"
 #include "support/json.h"
 #include "support/matchers.h"
@@ -564,4 +565,150 @@ TEST(StudioLookups, FindTheSlideThatHoldsANode)
     EXPECT_FALSE(studio::root_exists(parse("{}"), "s1"));
 }
 
+}
+
+namespace {
+
+Document studio_document(Value const& root)
+{
+    auto document = Document::parse_value_scoped("/deck/deck.lumo", root.with("version", "2.8"), "/");
+    if (document.is_error())
+        throw std::runtime_error(document.error().full_text());
+    return document.release_value();
+}
+
+// The value the one planned set_studio_data operation stores under `key`.
+Value planned(Result<editing::Batch> const& batch, std::string_view key)
+{
+    EXPECT_FALSE(batch.is_error()) << (batch.is_error() ? batch.error().full_text() : "");
+    if (batch.is_error() || batch.value().size() != 1)
+        return {};
+    auto const* set = std::get_if<editing::Operation::SetStudioData>(&batch.value()[0].kind);
+    EXPECT_TRUE(set && set->key == key);
+    return set ? set->value : Value {};
+}
+
+constexpr std::string_view k_two_comments = R"({"version":1,"comments":[
+    {"author":"You","created":1,"id":"a","resolved":false,"target":"t1","text":"first"},
+    {"author":"You","created":2,"id":"b","resolved":true,"target":"r1","text":"second"}],
+    "notes":{"s2":"old"}})";
+
+}
+
+TEST(StudioPlan, RefusesWhatItCannotPlan)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view request;
+        std::string_view error;
+    };
+    static constexpr Case cases[] = {
+        { "another method", R"({"method":"apply_operations"})", "Unknown document editing method" },
+        { "no method", R"({})", "Unknown document editing method" },
+        { "no action", R"({"method":"edit_review"})", "Choose add, update, resolve, reopen, delete, or notes" },
+        { "unknown action", R"({"method":"edit_review","action":"pin"})",
+            "Choose add, update, resolve, reopen, delete, or notes" },
+        { "notes without a target", R"({"method":"edit_review","action":"notes","text":"x"})", "Choose a slide" },
+        { "notes on a layer", R"({"method":"edit_review","action":"notes","target":"t1","text":"x"})",
+            "Presenter notes belong to a root slide, and t1 is not one. To comment on an element, use action `add`" },
+        { "add without a target", R"({"method":"edit_review","action":"add","text":"x"})",
+            "Select an element or slide" },
+        { "add on no node", R"({"method":"edit_review","action":"add","target":"nope","text":"x"})", "Node not found" },
+        { "unknown comment", R"({"method":"edit_review","action":"delete","commentId":"zz"})", "Comment not found" },
+        { "a number never matches", R"({"method":"edit_review","action":"resolve","commentId":1})",
+            "Comment not found" },
+        { "a missing id matches nothing", R"({"method":"edit_review","action":"update","text":"x"})",
+            "Comment not found" },
+    };
+    auto const document = studio_document(with_tessary(k_two_comments));
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT(studio::plan(document, 3, parse(c.request)), FailsWith(c.error));
+    }
+}
+
+TEST(StudioPlan, ChangesOneCommentAndKeepsTheRest)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view request;
+        std::string_view comments;
+    };
+    static constexpr Case cases[] = {
+        { "delete", R"({"method":"edit_review","action":"delete","commentId":"a"})",
+            R"([{"author":"You","created":2,"id":"b","resolved":true,"target":"r1","text":"second"}])" },
+        { "update", R"({"method":"edit_review","action":"update","commentId":"a","text":"new"})",
+            R"([{"author":"You","created":1,"id":"a","resolved":false,"target":"t1","text":"new"},)"
+            R"({"author":"You","created":2,"id":"b","resolved":true,"target":"r1","text":"second"}])" },
+        { "reopen", R"({"method":"edit_review","action":"reopen","commentId":"b"})",
+            R"([{"author":"You","created":1,"id":"a","resolved":false,"target":"t1","text":"first"},)"
+            R"({"author":"You","created":2,"id":"b","resolved":false,"target":"r1","text":"second"}])" },
+        { "resolving a resolved comment", R"({"method":"edit_review","action":"resolve","commentId":"b"})",
+            R"([{"author":"You","created":1,"id":"a","resolved":false,"target":"t1","text":"first"},)"
+            R"({"author":"You","created":2,"id":"b","resolved":true,"target":"r1","text":"second"}])" },
+    };
+    auto const document = studio_document(with_tessary(k_two_comments));
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(planned(studio::plan(document, 3, parse(c.request)), "comments"), parse(c.comments));
+    }
+}
+
+TEST(StudioPlan, AddsACommentNamedByItsKeyTargetAndRevision)
+{
+    auto const document = studio_document(slides());
+    auto const request = parse(
+        R"({"method":"edit_review","action":"add","target":"card/label","text":"check","idempotencyKey":"k1","actor":"mcp"})");
+    auto const comments = planned(studio::plan(document, 7, request), "comments");
+    ASSERT_EQ(comments.size(), 1u);
+    auto const& comment = comments[0];
+    EXPECT_EQ(comment["id"], Value(crypto::sha256_hex(R"("k1":card/label:7)")));
+    EXPECT_EQ(comment["author"], Value("Agent"));
+    EXPECT_EQ(comment["root"], Value("s1"));
+    EXPECT_EQ(comment["target"], Value("card/label"));
+    EXPECT_EQ(comment["text"], Value("check"));
+    EXPECT_EQ(comment["resolved"], Value(false));
+    EXPECT_TRUE(comment["created"].get_number().has_value());
+    // Another key names another comment; the same key against the same revision the same one.
+    auto const again = planned(studio::plan(document, 7, request), "comments");
+    EXPECT_EQ(again[0]["id"], comment["id"]);
+    auto const other = planned(studio::plan(document, 7, request.with("idempotencyKey", "k2")), "comments");
+    EXPECT_NE(other[0]["id"], comment["id"]);
+
+    struct Case {
+        std::string_view name;
+        std::string_view changes;
+        Value author;
+    };
+    Case const authors[] = {
+        { "chat", R"({"actor":"chat"})", Value("Chat") },
+        { "ui", R"({"actor":"ui"})", Value("You") },
+        { "no actor", R"({"actor":null})", Value("You") },
+        { "an empty author stays", R"({"author":""})", Value("") },
+    };
+    for (auto const& c : authors) {
+        SCOPED_TRACE(c.name);
+        auto changed = request;
+        auto const changes = parse(c.changes);
+        for (auto const& member : changes.as_object())
+            changed = member.value.is_null() ? changed.without(member.key) : changed.with(member.key, member.value);
+        EXPECT_EQ(planned(studio::plan(document, 7, changed), "comments")[0]["author"], c.author);
+    }
+    // A comment on a slide itself belongs to that slide.
+    auto const on_slide = planned(studio::plan(document, 7, request.with("target", "s2")), "comments");
+    EXPECT_EQ(on_slide[0]["root"], Value("s2"));
+}
+
+TEST(StudioPlan, SetsNotesAndGuidesWhole)
+{
+    auto const document = studio_document(with_tessary(k_two_comments));
+    EXPECT_EQ(planned(studio::plan(document, 1,
+                          parse(R"({"method":"edit_review","action":"notes","target":"s2","text":"new"})")),
+                  "notes"),
+        parse(R"({"s2":"new"})"));
+    EXPECT_EQ(planned(studio::plan(document, 1, parse(R"({"method":"edit_review","action":"notes","target":"s1"})")),
+                  "notes"),
+        parse(R"({"s1":null,"s2":"old"})"));
+    EXPECT_EQ(
+        planned(studio::plan(document, 1, parse(R"({"method":"set_guides","guides":[1]})")), "guides"), parse("[1]"));
 }

@@ -131,6 +131,21 @@ def edits(service, root):
     check("reordered", pages == ["S1", "A", "S2", "B", "E"] and moved.get("selectedNodeIds") == ["S1", "S2"],
           str(pages))
 
+    # Review: a comment added by the agent, resolved, and the slide's notes, read back from the studio.
+    review = Document(service, open_deck(service, root, "review.pen"))
+    service.ok("comment", review.request("edit_review", action="add", target="t", text="Check this", actor="mcp"))
+    studio = service.ok("studio", {"method": "get_studio", "documentId": review.doc})
+    comments = studio.get("comments", [])
+    check("comment added", len(comments) == 1 and comments[0].get("author") == "Agent"
+          and comments[0].get("rootId") == "A", str(studio)[:300])
+    service.ok("resolve", review.request("edit_review", action="resolve", commentId=comments[0].get("id")))
+    service.ok("notes", review.request("edit_review", action="notes", target="A", text="Say hello"))
+    studio = service.ok("studio", {"method": "get_studio", "documentId": review.doc})
+    check("resolved with notes", studio["comments"][0].get("resolved") is True
+          and studio.get("notes") == {"A": "Say hello"}, str(studio)[:300])
+    service.fails("notes on a layer", review.request("edit_review", action="notes", target="t", text="x"),
+                  "Presenter notes belong to a root slide, and t is not one. To comment on an element, use action `add`")
+
 
 def watching(service, root):
     deck = Document(service, open_deck(service, root, "watched.pen"))
