@@ -9,7 +9,9 @@
 #include "support/matchers.h"
 #include "support/workspace.h"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
@@ -489,6 +491,37 @@ TEST(NodeDrawing, RefusesATextLinkThatDoesNotParse)
     }
     auto const page = page_of(pages::child(R"j({"id": "t", "type": "text", "content": "Hi", "href": "http://"})j"));
     EXPECT_THAT(draw(page, page.root), FailsWith("Invalid text link: empty host"));
+}
+
+TEST(NodeDrawing, DrawsEveryRootTheRepositoryCarries)
+{
+    namespace stdfs = std::filesystem;
+    stdfs::path const source = LUMORA_SOURCE_DIR;
+    std::vector<stdfs::path> files;
+    for (auto const* folder : { "samples", "tests" }) {
+        for (auto const& entry : stdfs::recursive_directory_iterator(source / folder)) {
+            if (entry.is_regular_file() && document::is_document_path(entry.path()))
+                files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+    for (auto const& path : files) {
+        auto bytes = document::read_source(path);
+        ASSERT_THAT(bytes, IsOk());
+        auto const document = Document::from_bytes(path, bytes.release_value());
+        if (document.is_error())
+            continue;
+        for (auto const& root : document->value()["children"].as_array()) {
+            auto const id = root["id"].as_string();
+            SCOPED_TRACE(path.lexically_relative(source).string() + " " + std::string(id));
+            // The roots that do not lay out are the layout tests' business.
+            auto const page = renderer().layout(*document, id);
+            if (page.is_error())
+                continue;
+            EXPECT_THAT(draw(*page, page->root), IsOk());
+        }
+    }
 }
 
 class ImageFills : public test_files::ImageWorkspace {
