@@ -2,6 +2,8 @@
 #include "foundation/fs.h"
 #include "foundation/json_reader.h"
 #include "harness.h"
+#include "render/drawing/display_list.h"
+#include "render/drawing/node_drawing.h"
 #include "render/fonts/fonts.h"
 #include "render/images/fit.h"
 #include "render/images/image_collection.h"
@@ -502,6 +504,19 @@ Result<Output> check_command(Args args)
     return Output(json::Value());
 }
 
+// docengine display-list FILE ROOT: the text dump of what drawing one root records.
+Result<Output> display_list_command(Args args)
+{
+    if (args.size() != 2)
+        return Error("Usage: docengine display-list FILE ROOT");
+    auto const document = TRY(open_document(args[0]));
+    auto const renderer = TRY(render::Renderer::create());
+    auto const page = TRY(renderer.layout(document, args[1]));
+    render::Canvas canvas;
+    TRY(renderer.draw_node(page.root, page, canvas));
+    return Output(json::Value(canvas.list().dump()));
+}
+
 constexpr Command k_commands[] = {
     { "fonts", fonts_command, "fonts keys|resolve KEY|families|installed FAMILY WEIGHT true|false|requests FILE" },
     { "color", color_command, "color TEXT" },
@@ -515,6 +530,7 @@ constexpr Command k_commands[] = {
     { "draw-shapes", draw_shapes_command, "draw-shapes FIXTURE.json OUT.png" },
     { "layout", layout_command, "layout FILE ROOT" },
     { "check", check_command, "check FILE ROOT" },
+    { "display-list", display_list_command, "display-list FILE ROOT" },
 };
 
 }
