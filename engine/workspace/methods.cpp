@@ -6,6 +6,7 @@
 #include "workspace/lifecycle.h"
 #include "workspace/mutation.h"
 #include "workspace/queries.h"
+#include "workspace/views.h"
 #include "workspace/workspace.h"
 
 #include <algorithm>
@@ -71,8 +72,8 @@ constexpr std::array k_methods = {
     Method { "query_nodes", {}, query_nodes },
     Method { "get_scene", Refresh, not_built },
     Method { "inspect_page", Refresh, not_built },
-    Method { "render_viewport", Refresh | Document | RevisionIfGiven, not_built },
-    Method { "get_editor_geometry", Refresh | Document | RevisionIfGiven, not_built },
+    Method { "render_viewport", Refresh | Document | RevisionIfGiven, render_viewport },
+    Method { "get_editor_geometry", Refresh | Document | RevisionIfGiven, get_editor_geometry },
     Method { "render_preview", Refresh, not_built },
     Method { "preflight_document", Refresh | Document | RevisionIfGiven, not_built },
     Method { "get_template_previews", {}, not_built },

@@ -117,6 +117,9 @@ std::vector<InstalledFixture> const& installed_fixtures()
         { "sans-oblique.ttf", { std::string(k_sans), "SemiBold Oblique", 600, 5, false } },
         { "sans-condensed.ttf", { std::string(k_sans), "Light Condensed", 300, 3, false } },
         { "mono-regular.ttf", { std::string(k_mono), "Regular", 400, 5, false } },
+        { "hidden-regular.ttf", { std::string(k_hidden), "Regular", 400, 5, false } },
+        { "spacemono-extrablack.ttf",
+            { std::string(k_built_in_installed), "ExtraBlack", uint16_t(k_built_in_installed_weight), 5, false } },
     };
     return fixtures;
 }

@@ -52,6 +52,12 @@ std::string with_changed_byte(std::string_view font);
 // Mono" has Regular (400) only. They are copies of the built-in Space Mono Regular.
 inline constexpr std::string_view k_sans = "Lumora Fixture Sans";
 inline constexpr std::string_view k_mono = "Lumora Fixture Mono";
+// Two more copies: a family whose name begins with "." (as the system's private faces are named),
+// Regular (400); and the built-in family "Space Mono" installed at a weight the built-in faces lack
+// (950).
+inline constexpr std::string_view k_hidden = ".Lumora Fixture Hidden";
+inline constexpr std::string_view k_built_in_installed = "Space Mono";
+inline constexpr int32_t k_built_in_installed_weight = 950;
 inline constexpr std::string_view k_source = "spacemono-SpaceMono-Regular.ttf";
 
 // The bytes of an installed fixture face by its file name ("sans-regular.ttf").

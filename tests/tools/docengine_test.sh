@@ -429,6 +429,16 @@ check "layout prints the report" 0 '{"ok":true,"result":{"bounds":[{"height":100
 check "layout refuses a root" 1 '{"ok":false,"error":"Unsupported layout at g"}' '' layout "$docs/page.lumo" g
 check "check accepts a root" 0 '{"ok":true,"result":null}' '' check "$docs/page.lumo" p
 check "check refuses a root" 1 '{"ok":false,"error":"Unsupported layout at g"}' '' check "$docs/page.lumo" g
+# The editor's records of a root: the signature is the SHA-256 of the properties' compact text.
+page_clip='{"height":100.5,"matrix":[1,0,0,1,0,0],"radius":0,"width":200.0}'
+p_props='{"height":100.5,"id":"p","layout":"none","type":"frame","width":200}'
+r_props='{"height":20,"id":"r","type":"rectangle","width":20,"x":-10}'
+p_sig=$(printf '%s' "$p_props" | sha256sum | cut -d' ' -f1)
+r_sig=$(printf '%s' "$r_props" | sha256sum | cut -d' ' -f1)
+check "geometry prints the editor's records" 0 '{"ok":true,"result":[{"background":"#ffffff","canReorder":false,"childCount":1,"clips":['"$page_clip"'],"editSignature":"'"$p_sig"'","height":100.5,"index":0,"kind":"frame","localX":0.0,"localY":0.0,"matrix":[1.0,0.0,0.0,1.0,0.0,0.0],"name":"","parent":null,"parentLayout":null,"path":"p","positionMode":"free","properties":'"$p_props"',"width":200.0},{"background":"#ffffff","canReorder":true,"childCount":0,"clips":['"$page_clip"'],"editSignature":"'"$r_sig"'","height":20.0,"index":0,"kind":"rectangle","localX":-10.0,"localY":0.0,"matrix":[1.0,0.0,0.0,1.0,-10.0,0.0],"name":"","parent":"p","parentLayout":"none","path":"r","positionMode":"free","properties":'"$r_props"',"width":20.0}]}' '' geometry "$docs/page.lumo" p
+check "geometry refuses a root" 1 '{"ok":false,"error":"Unsupported layout at g"}' '' geometry "$docs/page.lumo" g
+check "editor-fonts lists the families" 0 '*' '' editor-fonts
+check "editor-fonts takes no arguments" 1 '{"ok":false,"error":"Usage: docengine editor-fonts"}' '' editor-fonts x
 rm -rf "$docs"
 
 if [ "$failures" -ne 0 ]; then

@@ -517,6 +517,26 @@ Result<Output> display_list_command(Args args)
     return Output(json::Value(canvas.list().dump()));
 }
 
+// docengine geometry FILE ROOT: the editor's geometry records of one root laid out.
+Result<Output> geometry_command(Args args)
+{
+    if (args.size() != 2)
+        return Error("Usage: docengine geometry FILE ROOT");
+    auto const document = TRY(open_document(args[0]));
+    auto const renderer = TRY(render::Renderer::create());
+    auto const page = TRY(renderer.layout(document, args[1]));
+    return Output(json::Value::array(TRY(renderer.editor_geometry(page))));
+}
+
+// docengine editor-fonts: the font list the editor offers.
+Result<Output> editor_fonts_command(Args args)
+{
+    if (!args.empty())
+        return Error("Usage: docengine editor-fonts");
+    auto const renderer = TRY(render::Renderer::create());
+    return Output(renderer.editor_fonts());
+}
+
 constexpr Command k_commands[] = {
     { "fonts", fonts_command, "fonts keys|resolve KEY|families|installed FAMILY WEIGHT true|false|requests FILE" },
     { "color", color_command, "color TEXT" },
@@ -531,6 +551,8 @@ constexpr Command k_commands[] = {
     { "layout", layout_command, "layout FILE ROOT" },
     { "check", check_command, "check FILE ROOT" },
     { "display-list", display_list_command, "display-list FILE ROOT" },
+    { "editor-fonts", editor_fonts_command, "editor-fonts" },
+    { "geometry", geometry_command, "geometry FILE ROOT" },
 };
 
 }

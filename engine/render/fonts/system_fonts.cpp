@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <set>
 #include <tuple>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -167,6 +168,26 @@ std::vector<SystemFace> SystemFonts::faces(std::string_view family) const
     std::sort(faces.begin(), faces.end(),
         [](SystemFace const& a, SystemFace const& b) { return std::tie(a.file, a.index) < std::tie(b.file, b.index); });
     return faces;
+}
+
+std::vector<std::string> SystemFonts::families() const
+{
+    if (!m_configuration->config)
+        return {};
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, nullptr);
+    FcFontSet* set = FcFontList(m_configuration->config, pattern, objects);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    if (!set)
+        return {};
+    std::set<std::string> names;
+    for (int i = 0; i < set->nfont; ++i) {
+        if (auto family = family_of(set->fonts[i]))
+            names.insert(std::move(*family));
+    }
+    FcFontSetDestroy(set);
+    return { names.begin(), names.end() };
 }
 
 bool same_family(std::string_view a, std::string_view b)

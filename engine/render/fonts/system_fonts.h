@@ -57,6 +57,9 @@ public:
     // names loosely (ignoring case and blanks); callers compare again. Variable fonts are listed
     // by their named instances.
     std::vector<SystemFace> faces(std::string_view family) const;
+    // Every family name the installed faces report (the English name of a face that has several),
+    // each once, in ascending byte order.
+    std::vector<std::string> families() const;
 
 private:
     struct Configuration;

@@ -122,6 +122,18 @@ TEST(SystemFonts, ListsTheInstalledFixtureFacesWithTheirStyles)
     EXPECT_TRUE(fonts.faces("No Such Family Anywhere").empty());
 }
 
+TEST(SystemFonts, ListsEachFamilyOnceInByteOrder)
+{
+    auto const families = system_fonts::SystemFonts::create().families();
+    EXPECT_TRUE(std::is_sorted(families.begin(), families.end()));
+    EXPECT_EQ(std::adjacent_find(families.begin(), families.end()), families.end());
+    for (auto const family : { font_fixtures::k_sans, font_fixtures::k_mono, font_fixtures::k_hidden,
+             font_fixtures::k_built_in_installed }) {
+        SCOPED_TRACE(family);
+        EXPECT_EQ(std::count(families.begin(), families.end(), family), 1);
+    }
+}
+
 TEST(SystemFonts, LoadsAFaceIntoMemory)
 {
     auto const fonts = system_fonts::SystemFonts::create();
