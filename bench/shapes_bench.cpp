@@ -4,7 +4,7 @@
 // through the Cairo bridge), next to the anchor, raw Cairo filling and stroking the same paths
 // and patterns built once beforehand.
 #include "foundation/json_reader.h"
-#include "render/shapes/cairo_shapes.h"
+#include "render/output/cairo_shapes.h"
 #include "render/shapes/shapes.h"
 #include "render/shapes/stroke.h"
 #include "reporter.h"

@@ -2,7 +2,7 @@
 // paint for every enabled solid or gradient paint, and draws onto a small image surface and a
 // PDF page through the Cairo bridge without a crash or a Cairo error.
 #include "foundation/json_reader.h"
-#include "render/paint/cairo_paint.h"
+#include "render/output/cairo_paint.h"
 #include "render/paint/paint.h"
 #include "support.h"
 

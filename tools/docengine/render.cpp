@@ -2,22 +2,26 @@
 #include "foundation/fs.h"
 #include "foundation/json_reader.h"
 #include "harness.h"
+#include "images/image_codecs.h"
 #include "render/drawing/display_list.h"
 #include "render/drawing/node_drawing.h"
 #include "render/fonts/fonts.h"
 #include "render/images/fit.h"
 #include "render/images/image_collection.h"
+#include "render/output/cairo_paint.h"
+#include "render/output/cairo_shapes.h"
+#include "render/output/image_diff.h"
+#include "render/output/raster.h"
 #include "render/page/page_layout.h"
-#include "render/paint/cairo_paint.h"
 #include "render/paint/paint.h"
 #include "render/renderer.h"
-#include "render/shapes/cairo_shapes.h"
 #include "render/shapes/icons.h"
 #include "render/shapes/mesh.h"
 #include "render/shapes/shapes.h"
 #include "render/shapes/stroke.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -537,6 +541,106 @@ Result<Output> editor_fonts_command(Args args)
     return Output(renderer.editor_fonts());
 }
 
+// A number of the command line (64-bit), or the usage as the error.
+Result<double> double_argument(std::string_view text, std::string_view usage)
+{
+    double value = 0;
+    auto const parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || parsed.ec != std::errc() || parsed.ptr != text.data() + text.size())
+        return Error(std::string(usage));
+    return value;
+}
+
+// Writes PNG bytes to a file and describes them: {"bytes", "height", "path", "width"}.
+Result<json::Value> write_png(std::string const& png, std::string const& out)
+{
+    auto fd = TRY(fs::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644).with_context("Write " + out));
+    TRY(fs::write_all(fd, png).with_context("Write " + out));
+    TRY(fs::close(fd).with_context("Write " + out));
+    auto const header = TRY(image_codecs::read_header(png));
+    return json::Value::object({
+        { "bytes", json::Value(png.size()) },
+        { "height", json::Value(header.height) },
+        { "path", json::Value(out) },
+        { "width", json::Value(header.width) },
+    });
+}
+
+// docengine png FILE ROOT SCALE OUT.png: one root laid out and drawn at a scale.
+Result<Output> png_command(Args args)
+{
+    constexpr std::string_view usage = "Usage: docengine png FILE ROOT SCALE OUT.png";
+    if (args.size() != 4)
+        return Error(std::string(usage));
+    auto const scale = TRY(double_argument(args[2], usage));
+    auto const document = TRY(open_document(args[0]));
+    auto const renderer = TRY(render::Renderer::create());
+    auto const page = TRY(renderer.layout(document, args[1]));
+    return Output(TRY(write_png(TRY(renderer.png(page, float(scale))), args[3])));
+}
+
+// docengine png-region FILE ROOT X Y W H OUT.png: a crop of one root fitted to 1920 × 1280.
+Result<Output> png_region_command(Args args)
+{
+    constexpr std::string_view usage = "Usage: docengine png-region FILE ROOT X Y W H OUT.png";
+    if (args.size() != 7)
+        return Error(std::string(usage));
+    double crop[4];
+    for (size_t k = 0; k < 4; ++k)
+        crop[k] = TRY(double_argument(args[2 + k], usage));
+    auto const document = TRY(open_document(args[0]));
+    auto const renderer = TRY(render::Renderer::create());
+    auto const page = TRY(renderer.layout(document, args[1]));
+    return Output(TRY(write_png(TRY(renderer.png_region(page, crop[0], crop[1], crop[2], crop[3])), args[6])));
+}
+
+// docengine viewport FILE X Y ZOOM W H OUT.png: a window onto the document's canvas over every
+// root it meets, with the roots that could not be laid out under "errors".
+Result<Output> viewport_command(Args args)
+{
+    constexpr std::string_view usage = "Usage: docengine viewport FILE X Y ZOOM W H OUT.png";
+    if (args.size() != 7)
+        return Error(std::string(usage));
+    render::ViewportRequest request;
+    request.x = TRY(double_argument(args[1], usage));
+    request.y = TRY(double_argument(args[2], usage));
+    request.zoom = TRY(double_argument(args[3], usage));
+    auto const width = TRY(double_argument(args[4], usage));
+    auto const height = TRY(double_argument(args[5], usage));
+    auto const side
+        = [](double value) { return value >= 0 && value <= double(UINT32_MAX) && std::floor(value) == value; };
+    if (!side(width) || !side(height))
+        return Error(std::string(usage));
+    request.width = uint32_t(width);
+    request.height = uint32_t(height);
+    auto const document = TRY(open_document(args[0]));
+    auto const renderer = TRY(render::Renderer::create());
+    auto image = TRY(renderer.viewport(document, request));
+    auto described = TRY(write_png(image.png, args[6]));
+    std::vector<json::Member> members(described.as_object().begin(), described.as_object().end());
+    members.push_back({ "errors", json::Value::array(std::move(image.errors)) });
+    return Output(json::Value::object(std::move(members)));
+}
+
+// docengine diff A.png B.png --tolerance N: the pixels of two images of one size compared,
+// premultiplied, channel by channel.
+Result<Output> diff_command(Args args)
+{
+    constexpr std::string_view usage = "Usage: docengine diff A.png B.png --tolerance N";
+    if (args.size() != 4 || std::string_view(args[2]) != "--tolerance")
+        return Error(std::string(usage));
+    auto const tolerance = TRY(double_argument(args[3], usage));
+    if (!(tolerance >= 0) || tolerance > 255 || std::floor(tolerance) != tolerance)
+        return Error(std::string(usage));
+    auto const read = [](char const* path) -> Result<image_codecs::Image> {
+        return image_codecs::decode(TRY(read_file(path)), image_codecs::PixelFormat::Rgba8Premultiplied)
+            .with_context("Read " + std::string(path));
+    };
+    auto const a = TRY(read(args[0]));
+    auto const b = TRY(read(args[1]));
+    return Output(TRY(render::compare_images(a, b, uint32_t(tolerance))).to_json());
+}
+
 constexpr Command k_commands[] = {
     { "fonts", fonts_command, "fonts keys|resolve KEY|families|installed FAMILY WEIGHT true|false|requests FILE" },
     { "color", color_command, "color TEXT" },
@@ -550,9 +654,13 @@ constexpr Command k_commands[] = {
     { "draw-shapes", draw_shapes_command, "draw-shapes FIXTURE.json OUT.png" },
     { "layout", layout_command, "layout FILE ROOT" },
     { "check", check_command, "check FILE ROOT" },
+    { "diff", diff_command, "diff A.png B.png --tolerance N" },
     { "display-list", display_list_command, "display-list FILE ROOT" },
     { "editor-fonts", editor_fonts_command, "editor-fonts" },
     { "geometry", geometry_command, "geometry FILE ROOT" },
+    { "png", png_command, "png FILE ROOT SCALE OUT.png" },
+    { "png-region", png_region_command, "png-region FILE ROOT X Y W H OUT.png" },
+    { "viewport", viewport_command, "viewport FILE X Y ZOOM W H OUT.png" },
 };
 
 }

@@ -21,10 +21,13 @@
 
 #if defined(LUMORA_LEAK_CHECKS)
 // fontconfig 2.14 loses a few small blocks while it parses the machine's configuration files, once
-// per process; the leak checker of sanitizer builds is told to pass over them.
+// per process; Cairo 1.16 loses one block that FreeType allocates for it when it first makes a
+// Cairo face of a FreeType face (the display-list player, output/player.cpp), a stack that holds
+// only FreeType's frames by the time the checker looks. The leak checker of sanitizer builds is
+// told to pass over both.
 extern "C" char const* __lsan_default_suppressions()
 {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\nleak:libfreetype.so\n";
 }
 extern "C" char const* __lsan_default_options()
 {

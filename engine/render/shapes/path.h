@@ -1,7 +1,7 @@
 // Outlines: the renderer's own path, free of any drawing library. A path is a list of contours
 // made of straight lines and quadratic and cubic Bézier curves, each contour opened by a move and possibly
 // closed, with the fill rule that decides its inside. Shapes, strokes, icons and the clips of
-// mesh gradients are all built as paths; the drawing bridge (shapes/cairo_shapes.h) hands them
+// mesh gradients are all built as paths; the drawing bridge (output/cairo_shapes.h) hands them
 // to the backend.
 //
 // Circular and elliptical arcs become cubic curves of at most a quarter turn each.

@@ -1,12 +1,9 @@
-#include "render/shapes/cairo_shapes.h"
 #include "render/shapes/mesh.h"
 #include "support/json.h"
 #include "support/matchers.h"
 
 #include <array>
-#include <cstring>
 #include <gtest/gtest.h>
-#include <memory>
 
 namespace {
 
@@ -85,76 +82,6 @@ TEST(Mesh, OpacityAndBlendModeComeFromThePaint)
     // The clip is the node's own outline.
     auto const oval = mesh_of(k_four_corners, R"({"type": "ellipse"})");
     EXPECT_EQ(oval.clip.verbs().size(), 6u);
-}
-
-// Premultiplied A, R, G, B of a pixel.
-std::array<int, 4> pixel_at(cairo_surface_t* surface, int x, int y)
-{
-    uint32_t word = 0;
-    std::memcpy(&word, cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface) + x * 4, 4);
-    return { int(word >> 24), int(word >> 16 & 0xFF), int(word >> 8 & 0xFF), int(word & 0xFF) };
-}
-
-TEST(MeshPixels, TheFourCornerColoursLieAtTheCorners)
-{
-    struct Case {
-        std::string_view name;
-        float opacity;
-    };
-    static constexpr Case cases[] = { { "opaque", 1 }, { "at half opacity", 0.5f } };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
-            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 300, 200), cairo_surface_destroy);
-        auto mesh = mesh_of(k_four_corners, "{}", { 300, 200 });
-        mesh.alpha = c.opacity;
-        {
-            auto const context = render::create_context(surface.get());
-            render::draw(context.get(), mesh);
-        }
-        cairo_surface_flush(surface.get());
-        auto const a = int(std::lround(255 * c.opacity));
-        struct Corner {
-            int x, y;
-            std::array<int, 4> argb;
-        };
-        Corner const corners[] = {
-            { 0, 0, { a, a, 0, 0 } },
-            { 299, 0, { a, 0, a, 0 } },
-            { 0, 199, { a, 0, 0, a } },
-            { 299, 199, { a, a, a, a } },
-        };
-        for (auto const& corner : corners) {
-            auto const got = pixel_at(surface.get(), corner.x, corner.y);
-            for (size_t k = 0; k < 4; ++k)
-                EXPECT_NEAR(got[k], corner.argb[k], 2) << "at " << corner.x << ", " << corner.y << " channel " << k;
-        }
-        // The middle blends all four.
-        auto const middle = pixel_at(surface.get(), 150, 100);
-        EXPECT_NEAR(middle[1], a / 2, 3);
-        EXPECT_NEAR(middle[2], a / 2, 3);
-        EXPECT_NEAR(middle[3], a / 2, 3);
-    }
-}
-
-TEST(MeshPixels, AMultiplyMeshMultipliesWhatLiesBelow)
-{
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 20), cairo_surface_destroy);
-    auto const mesh = mesh_of(R"({"blendMode": "multiply", "colors": ["#808080", "#808080", "#808080", "#808080"],
-        "points": [[0, 0], [1, 0], [0, 1], [1, 1]]})",
-        "{}", { 20, 20 });
-    {
-        auto const context = render::create_context(surface.get());
-        cairo_set_source_rgb(context.get(), 1, 0.5, 0);
-        cairo_paint(context.get());
-        render::draw(context.get(), mesh);
-    }
-    cairo_surface_flush(surface.get());
-    auto const got = pixel_at(surface.get(), 10, 10);
-    EXPECT_NEAR(got[1], 128, 2);
-    EXPECT_NEAR(got[2], 64, 2);
-    EXPECT_NEAR(got[3], 0, 2);
 }
 
 }

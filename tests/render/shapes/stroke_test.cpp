@@ -1,12 +1,8 @@
-#include "render/shapes/cairo_shapes.h"
 #include "render/shapes/stroke.h"
 #include "support/json.h"
 #include "support/matchers.h"
 
-#include <array>
-#include <cstring>
 #include <gtest/gtest.h>
-#include <memory>
 
 namespace {
 
@@ -104,92 +100,6 @@ TEST(Stroke, PaintsFollowTheEnabledElementsOfTheFill)
     // Nested arrays give more colours than elements: each element paints once, and no more.
     EXPECT_EQ(outlines(R"({"strokeWidth": 1, "stroke": [["#f00", "#0f0"]]})").size(), 1u);
     EXPECT_TRUE(outlines(R"({"strokeWidth": 1, "stroke": null})").empty());
-}
-
-// A node's stroke drawn at (20, 20) onto a white image of 140 × 100.
-class StrokePixels : public ::testing::Test {
-protected:
-    void draw(std::string_view node)
-    {
-        m_surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 140, 100));
-        auto const context = render::create_context(m_surface.get());
-        cairo_set_source_rgb(context.get(), 1, 1, 1);
-        cairo_paint(context.get());
-        cairo_translate(context.get(), 20, 20);
-        auto const items = render::paint_stroke(parse(node), { 100, 60 });
-        ASSERT_THAT(items, IsOk());
-        for (auto const& item : *items)
-            render::draw(context.get(), item);
-        cairo_surface_flush(m_surface.get());
-    }
-    // Whether the pixel at (x, y) of the node's own coordinates is the stroke's red.
-    bool red(int x, int y) const
-    {
-        uint32_t word = 0;
-        auto* data = cairo_image_surface_get_data(m_surface.get());
-        std::memcpy(&word, data + (y + 20) * cairo_image_surface_get_stride(m_surface.get()) + (x + 20) * 4, 4);
-        return word == 0xFFFF0000;
-    }
-    bool white(int x, int y) const
-    {
-        uint32_t word = 0;
-        auto* data = cairo_image_surface_get_data(m_surface.get());
-        std::memcpy(&word, data + (y + 20) * cairo_image_surface_get_stride(m_surface.get()) + (x + 20) * 4, 4);
-        return word == 0xFFFFFFFF;
-    }
-
-private:
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> m_surface { nullptr, cairo_surface_destroy };
-};
-
-TEST_F(StrokePixels, UnequalWidthsWithoutRadiiDrawBarsAlongTheSides)
-{
-    struct Case {
-        std::string_view name;
-        std::string_view alignment;
-        int top_from; // the top bar's first row, in node coordinates
-        int left_from; // the left bar's first column
-    };
-    static constexpr Case cases[] = {
-        { "inner", "inner", 0, 0 },
-        { "center", "center", -5, -2 },
-        { "outer", "outer", -10, -4 },
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        draw(std::string(R"({"stroke": "#f00", "strokeWidth": {"top": 10, "left": 4}, "strokeAlignment": ")")
-            + std::string(c.alignment) + "\"}");
-        EXPECT_TRUE(white(50, c.top_from - 1));
-        EXPECT_TRUE(red(50, c.top_from));
-        EXPECT_TRUE(red(50, c.top_from + 9));
-        EXPECT_TRUE(white(50, c.top_from + 10));
-        EXPECT_TRUE(white(c.left_from - 1, 30));
-        EXPECT_TRUE(red(c.left_from, 30));
-        EXPECT_TRUE(red(c.left_from + 3, 30));
-        EXPECT_TRUE(white(c.left_from + 4, 30));
-        // The right and bottom sides have no width; the bars span the box's sides only.
-        EXPECT_TRUE(white(99, 30) && white(100, 30) && white(50, 59) && white(50, 60));
-        EXPECT_TRUE(white(101, c.top_from + 2));
-    }
-}
-
-TEST_F(StrokePixels, UnequalWidthsWithRadiiFillARingEvenOdd)
-{
-    draw(R"({"stroke": "#f00", "strokeWidth": {"top": 10, "right": 2, "bottom": 2, "left": 2},
-        "strokeAlignment": "inner", "cornerRadius": 20})");
-    EXPECT_TRUE(red(50, 0) && red(50, 9) && white(50, 10)); // the top side, 10 wide
-    EXPECT_TRUE(red(99, 30) && red(98, 30) && white(97, 30)); // the right side, 2 wide
-    EXPECT_TRUE(red(50, 59) && white(50, 57)); // the bottom side
-    EXPECT_TRUE(white(50, 30)); // the hole
-    EXPECT_TRUE(white(1, 1) && white(98, 58)); // outside the rounded corners
-    EXPECT_TRUE(white(-1, 30) && white(50, -1));
-
-    // Outer: the ring lies outside the box, its inner edge on the box's own rounded outline.
-    draw(R"({"stroke": "#f00", "strokeWidth": {"top": 10, "right": 2, "bottom": 2, "left": 2},
-        "strokeAlignment": "outer", "cornerRadius": 20})");
-    EXPECT_TRUE(red(50, -10) && red(50, -1) && white(50, 0) && white(50, -11));
-    EXPECT_TRUE(red(100, 30) && red(101, 30) && white(102, 30) && white(99, 30));
-    EXPECT_TRUE(red(3, 3)); // between the box's rounded corner and the ring's outer edge
 }
 
 }

@@ -1,4 +1,4 @@
-#include "render/shapes/cairo_shapes.h"
+#include "render/output/cairo_shapes.h"
 
 #include <algorithm>
 #include <cmath>

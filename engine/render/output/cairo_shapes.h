@@ -1,7 +1,7 @@
-// The bridge from outlines and meshes to Cairo: the one place in shapes/ that speaks Cairo. A
+// The bridge from outlines and meshes to Cairo, beside the paint bridge in output/. A
 // Path becomes Cairo's current path (lines and cubic curves, quadratic ones raised to cubic, with
 // its fill rule); a PathPaint is
-// filled or stroked with its paint through the paint bridge (paint/cairo_paint.h), so blend
+// filled or stroked with its paint through the paint bridge (output/cairo_paint.h), so blend
 // modes, linear burn included, behave as they do for fills; a Mesh becomes a mesh pattern of
 // Coons patches filled inside its clip.
 //
@@ -11,7 +11,7 @@
 // height), draw nothing.
 #pragma once
 
-#include "render/paint/cairo_paint.h"
+#include "render/output/cairo_paint.h"
 #include "render/shapes/mesh.h"
 #include "render/shapes/stroke.h"
 

@@ -1,4 +1,4 @@
-#include "render/paint/cairo_paint.h"
+#include "render/output/cairo_paint.h"
 #include "support/json.h"
 #include "support/matchers.h"
 

@@ -1,0 +1,42 @@
+// The display-list player: the one place where a recorded drawing (drawing/display_list.h)
+// becomes Cairo calls, onto an image surface for PNG and viewport images or a PDF page.
+//
+// How the commands map:
+// - Save, Restore and Transform are Cairo's own; a transform that cannot be inverted (a scale of
+//   0) leaves nothing visible, so what follows it is skipped until its level closes.
+// - Clip intersects the clip with the path, anti-aliased.
+// - A layer is a Cairo group, painted with its alpha when it ends, so overlapping drawings inside
+//   it composite with each other first and never show through each other. A layer with blur has
+//   its group's pixels blurred (output/blur.h) by the sigma times the scale at its opening before
+//   it is painted; the group covers the clip, so what the clip hides takes no part in the blur.
+// - Backdrop blur reads back the image target under the shape, blurs it and paints it inside
+//   the shape, over what was there.
+// - A shadow is an A8 mask drawn at device resolution, blurred with the sigma times the current
+//   scale, the shadow's colour painted through it: a drop shadow is the shape moved by the
+//   offset; an inner shadow, inside the shape, everything outside the moved shape.
+// - Fills, outlines and meshes go through the bridges (output/cairo_paint.h,
+//   output/cairo_shapes.h).
+// - An image's source rectangle, rounded out to whole pixels, is the whole surface Cairo samples
+//   (padded at its edges), with bilinear filtering, so nothing outside it bleeds in.
+// - Glyphs are shown with their text and clusters, so that PDF text extracts, through a Cairo face
+//   made from the run's FreeType face (once per face and play), unhinted, with grey
+//   anti-aliasing and unhinted metrics.
+// - A link is a PDF link annotation; other surfaces ignore it.
+//
+// "The current scale" is the square root of the determinant of the user-to-device matrix: exact
+// for turns and uniform scales, the geometric mean of the two scales otherwise.
+#pragma once
+
+#include "foundation/error.h"
+#include "render/drawing/display_list.h"
+
+#include <cairo.h>
+
+namespace render {
+
+// Plays every command of the list onto the context, in the context's current user space; levels
+// the list leaves open are closed at its end, and the context is left as it was. Fails with
+// "Draw display list" caused by Cairo's status text when the context ends in an error.
+Result<void> play(DisplayList const& list, cairo_t* context);
+
+}
