@@ -67,10 +67,10 @@ def main():
                 print(f"FAIL {name}: {error}")
                 failed += 1
                 continue
-            verdict = "ok  " if diff["changed"] == 0 else "FAIL"
-            failed += diff["changed"] != 0
-            print(f"{verdict} {name}: {roots} roots, {diff['changed']} pixels differ by more than {TOLERANCE}"
-                  + (f" within {diff['bounds']}" if diff["changed"] else ""))
+            verdict = "ok  " if diff["changedPixels"] == 0 else "FAIL"
+            failed += diff["changedPixels"] != 0
+            print(f"{verdict} {name}: {roots} roots, {diff['changedPixels']} pixels differ by more than {TOLERANCE}"
+                  + (f" within {diff['bounds']}" if diff["changedPixels"] else ""))
     return 1 if failed else 0
 
 

@@ -270,7 +270,8 @@ TEST_F(RenderedViews, ViewportShowsThePreviewAndItsGeometry)
         GTEST_SKIP() << "Renderer::viewport does not draw yet: it still fails with \"Encode viewport\"";
     auto const before = viewport();
     ASSERT_THAT(before, IsOk());
-    auto const moved = viewport(R"("previewOperations": [{"op": "update", "target": "box", "patch": {"x": 10}}],
+    // The box moves from below the window into it.
+    auto const moved = viewport(R"("previewOperations": [{"op": "update", "target": "box", "patch": {"x": 10, "y": 5}}],
         "geometryRoot": "s1", "geometryNode": "box")");
     ASSERT_THAT(moved, IsOk());
     EXPECT_NE(moved.value()["data"], before.value()["data"]);

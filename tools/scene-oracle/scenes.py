@@ -342,12 +342,12 @@ def main():
                 print(f"FAIL {scene['name']}: {error}")
                 failed += 1
                 continue
-            share = result["changed"] / (WIDTH * HEIGHT)
+            share = result["changedPixels"] / (WIDTH * HEIGHT)
             verdict = "ok  " if share < MAX_SHARE else "FAIL"
             failed += share >= MAX_SHARE
             line = (f"{verdict} {scene['name']:<20} {100 * share:6.3f} % over {TOLERANCE}, "
-                    f"mean {result['mean']:.2f}, max {result['max']}")
-            if result["changed"] and scene["expected"]:
+                    f"mean {result['meanDifference']:.2f}, max {result['maxDifference']}")
+            if result["changedPixels"] and scene["expected"]:
                 line += f"  ({scene['expected']})"
             print(line)
     if not arguments.keep:
