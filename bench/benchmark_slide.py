@@ -47,10 +47,10 @@ def slide():
     weights = [800, 400, 300]
     for i in range(20):
         card, row = i % 2, i // 2
-        x, y = 150 + card * 860, 140 + row * 32
+        x, y = 150 + card * 860, 145 + row * 32
         weight = weights[i % 3]
-        size = 28 if weight == 800 else 20
-        text = words(i, 6 + i % 7)
+        size = 24 if weight == 800 else 18
+        text = words(i, 3 + i % 3)
         add({"id": f"text{i}", "type": "text", "x": x, "y": y, "width": 700, "textGrowth": "fixed-width",
              "content": text, "fontFamily": "Inter", "fontWeight": weight, "fontSize": size, "fill": "#101820"},
             f"left:{x}px;top:{y}px;width:700px;font-family:Inter;font-weight:{weight};font-size:{size}px;"
