@@ -17,8 +17,10 @@
 #include "workspace/mutation.h"
 #include "workspace/workspace.h"
 
+#include <algorithm>
 #include <array>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -203,11 +206,81 @@ void render_checks_every_slide(benchmark::State& state)
     }
 }
 
+// An interactive move as the editor makes it on a 1 MiB deck: one "ui" update of a node of the
+// first slide, then the viewport image of the window over that slide, request to image. Reports
+// the median and the 90th percentile of the round trips, and the median of the update alone.
+struct MoveDeck {
+    std::string document_id;
+    std::string target;
+    uint64_t revision { 0 };
+    size_t bytes { 0 };
+
+    static MoveDeck& get()
+    {
+        static MoveDeck deck = [] {
+            auto& bench = Bench::get();
+            std::string text;
+            size_t slides = 1;
+            while ((text = fixtures::generate_deck({ .slides = slides })).size() < 1024 * 1024)
+                slides += 1;
+            std::ofstream(bench.folder / "ws" / "move.lumo", std::ios::binary) << text;
+            auto const opened = checked(service::call(bench.socket,
+                json::Value::object(
+                    { { "method", json::Value("open_document") }, { "path", json::Value("move.lumo") } })));
+            auto const document = checked(Document::from_bytes(bench.folder / "ws" / "move.lumo", text));
+            return MoveDeck { std::string(opened["documentId"].as_string()), first_node(document), 0, text.size() };
+        }();
+        return deck;
+    }
+};
+
+void interactive_move(benchmark::State& state)
+{
+    auto& bench = Bench::get();
+    auto& deck = MoveDeck::get();
+    std::vector<double> round_trips;
+    std::vector<double> updates;
+    for (auto _ : state) {
+        auto const start = std::chrono::steady_clock::now();
+        auto const moved = checked(service::call(bench.socket,
+            json::Value::object({
+                { "actor", json::Value("ui") },
+                { "documentId", json::Value(deck.document_id) },
+                { "expectedRevision", json::Value(deck.revision) },
+                { "idempotencyKey", json::Value(fmt::format("move-{}", ++bench.keys)) },
+                { "method", json::Value("apply_operations") },
+                { "operations", update(deck.target, deck.revision % 40 + 1) },
+            })));
+        deck.revision = moved["revision"].as_unsigned();
+        updates.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        auto const image = checked(service::call(bench.socket,
+            json::Value::object({
+                { "documentId", json::Value(deck.document_id) },
+                { "height", json::Value(540) },
+                { "method", json::Value("render_viewport") },
+                { "width", json::Value(960) },
+                { "x", json::Value(0) },
+                { "y", json::Value(0) },
+                { "zoom", json::Value(0.5) },
+            })));
+        benchmark::DoNotOptimize(image);
+        round_trips.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(round_trips.begin(), round_trips.end());
+    std::sort(updates.begin(), updates.end());
+    state.counters["update_p50_ms"] = updates[updates.size() / 2];
+    state.counters["p50_ms"] = round_trips[round_trips.size() / 2];
+    state.counters["p90_ms"] = round_trips[round_trips.size() * 9 / 10];
+    state.counters["deck_MiB"] = double(deck.bytes) / (1024 * 1024);
+}
+
 BENCHMARK(render_checks_changed_slides)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(render_checks_every_slide)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(apply_operations_ui)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(apply_operations_mcp)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(apply_and_persist_in_process)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(interactive_move)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }
 
