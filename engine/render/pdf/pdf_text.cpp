@@ -1,0 +1,550 @@
+#include "render/pdf/pdf_text.h"
+
+#include "foundation/crypto.h"
+#include "foundation/encoding.h"
+#include "foundation/utf.h"
+#include "render/fonts/library_fonts.h"
+#include "render/pdf/font_text.h"
+#include "render/pdf/update.h"
+
+#include <algorithm>
+#include <exception>
+#include <fmt/format.h>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+namespace pdf_text {
+
+namespace {
+
+// The engine's own Caveat and Instrument Serif faces (fonts/bundled_fonts.cpp), whose texts the
+// metadata carries besides the library's; pdf/embed_font_text.py names the same files.
+constexpr std::string_view k_caveat_file = "caveat-Caveat-Regular.ttf";
+constexpr std::pair<std::string_view, std::string_view> k_instrument_serif_files[] = {
+    { "Regular", "instrumentserif-InstrumentSerif-Regular.ttf" },
+    { "Italic", "instrumentserif-InstrumentSerif-Italic.ttf" },
+};
+
+// Modifier letter → quotation mark.
+constexpr std::pair<char32_t, char32_t> k_apostrophes[] = { { 0x02BC, 0x2019 }, { 0x02EE, 0x201D } };
+
+// How many codes the range mappings of one map may spell out in all. Overlapping ranges replace
+// each other's entries, so the entry cap alone would not bound the work.
+constexpr size_t k_max_range_codes = MAX_CMAP_ENTRIES;
+
+// Hexadecimal digits as an unsigned 32-bit number; leading zeros are allowed.
+Result<uint32_t> parse_code(std::string_view digits)
+{
+    if (digits.empty())
+        return Error("Cannot read an empty hexadecimal number");
+    uint64_t value = 0;
+    for (auto const c : digits) {
+        auto const digit = encoding::hex_value(c);
+        if (digit < 0)
+            return Error(fmt::format("Invalid hexadecimal number \"{}\"", digits));
+        value = value * 16 + uint64_t(digit);
+        if (value > UINT32_MAX)
+            return Error(fmt::format("Hexadecimal number {} does not fit 32 bits", digits));
+    }
+    return uint32_t(value);
+}
+
+Result<CodeMap> code_map(json::Value const& ligatures)
+{
+    CodeMap codes;
+    for (auto const& member : ligatures.as_object()) {
+        auto const code = TRY(parse_code(member.key));
+        if (auto const text = member.value.get_string())
+            codes.emplace(code, std::string(*text));
+    }
+    return codes;
+}
+
+std::span<unsigned char const> const* library_file(std::string_view name)
+{
+    for (auto const& file : library_fonts::files()) {
+        if (file.name == name)
+            return &file.bytes;
+    }
+    return nullptr;
+}
+
+std::string digest(std::span<unsigned char const> bytes)
+{
+    return crypto::sha256_hex({ reinterpret_cast<char const*>(bytes.data()), bytes.size() });
+}
+
+// Whether a library name selects the font: the same name, or the name followed by "_" and more.
+bool names_font(std::string_view library_name, std::string_view base)
+{
+    return base == library_name
+        || (base.size() > library_name.size() && base.starts_with(library_name) && base[library_name.size()] == '_');
+}
+
+bool needs_text(std::vector<uint16_t> const& value)
+{
+    if (value.size() == 1 && value[0] == 0)
+        return true;
+    return std::any_of(value.begin(), value.end(),
+        [](uint16_t unit) { return (unit >= 0xE000 && unit <= 0xF8FF) || (unit >= 0xFB00 && unit <= 0xFB06); });
+}
+
+std::vector<uint16_t> utf16_of(std::string_view text)
+{
+    std::vector<uint16_t> units;
+    for (size_t at = 0; at < text.size();) {
+        auto const c = utf::decode(text, at);
+        if (c >= 0x10000) {
+            units.push_back(uint16_t(0xD800 + ((c - 0x10000) >> 10)));
+            units.push_back(uint16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            units.push_back(uint16_t(c));
+        }
+    }
+    return units;
+}
+
+// The lines of a text split at "\n", each without a trailing "\r"; a final "\n" ends the last line
+// rather than starting an empty one.
+std::vector<std::string_view> lines_of(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        auto const newline = text.find('\n', start);
+        auto line = text.substr(start, newline == std::string_view::npos ? std::string_view::npos : newline - start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        if (newline == std::string_view::npos)
+            break;
+        start = newline + 1;
+    }
+    return lines;
+}
+
+// A line's tokens, split at White_Space characters. The text is valid UTF-8.
+std::vector<std::string_view> tokens_of(std::string_view line)
+{
+    std::vector<std::string_view> tokens;
+    size_t start = std::string_view::npos;
+    for (size_t at = 0; at < line.size();) {
+        auto const begin = at;
+        if (utf::is_white_space(utf::decode(line, at))) {
+            if (start != std::string_view::npos)
+                tokens.push_back(line.substr(start, begin - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = begin;
+        }
+    }
+    if (start != std::string_view::npos)
+        tokens.push_back(line.substr(start));
+    return tokens;
+}
+
+bool is_begin(std::string_view line)
+{
+    return line.ends_with("beginbfchar") || line.ends_with("beginbfrange");
+}
+bool is_end(std::string_view line)
+{
+    return line == "endbfchar" || line == "endbfrange";
+}
+
+using Entries = std::map<std::string, std::vector<uint16_t>>;
+
+enum class Mapping : uint8_t { Single, Range };
+
+Result<void> read_mapping(std::string_view line, Mapping mapping, Entries& entries, size_t& range_codes)
+{
+    auto const tokens = tokens_of(line);
+    if (tokens.empty())
+        return {};
+    if (mapping == Mapping::Single) {
+        if (tokens.size() != 2)
+            return Error("Unexpected generated character mapping");
+        auto const key = TRY(hex(tokens[0]));
+        auto const value = TRY(units(TRY(hex(tokens[1]))));
+        entries.insert_or_assign(std::string(key), value);
+        return {};
+    }
+    if (tokens.size() != 3)
+        return Error("Unexpected generated range mapping");
+    auto const low_digits = TRY(hex(tokens[0]));
+    auto const low = TRY(parse_code(low_digits));
+    auto const high = TRY(parse_code(TRY(hex(tokens[1]))));
+    auto const value = TRY(units(TRY(hex(tokens[2]))));
+    // Keys are as wide as the low code was written; wider than a 32-bit code would make every
+    // expanded key that wide.
+    if (value.size() != 1 || high > 0xFFFF || low > high || value[0] + (high - low) > 0xFFFF || low_digits.size() > 8)
+        return Error("Invalid generated BMP range");
+    range_codes += high - low + 1;
+    if (range_codes > k_max_range_codes)
+        return Error("Generated font mapping is too large");
+    for (auto code = low; code <= high; ++code)
+        entries.insert_or_assign(fmt::format("{:0{}X}", code, low_digits.size()),
+            std::vector<uint16_t> { uint16_t(value[0] + (code - low)) });
+    return {};
+}
+
+void append_joined(std::string& out, std::span<std::string_view const> lines)
+{
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            out += '\n';
+        out += lines[i];
+    }
+    out += '\n';
+}
+
+std::string write_entries(
+    std::span<std::string_view const> before, Entries const& entries, std::span<std::string_view const> after)
+{
+    std::string out;
+    append_joined(out, before);
+    auto entry = entries.begin();
+    for (size_t left = entries.size(); left > 0;) {
+        auto const group = std::min<size_t>(left, 100);
+        out += fmt::format("{} beginbfchar\n", group);
+        for (size_t i = 0; i < group; ++i, ++entry) {
+            out += '<';
+            out += entry->first;
+            out += "> <";
+            for (auto const unit : entry->second)
+                out += fmt::format("{:04X}", unit);
+            out += ">\n";
+        }
+        out += "endbfchar\n";
+        left -= group;
+    }
+    append_joined(out, after);
+    return out;
+}
+
+// A reader error from qpdf (which reports by exception) as an Error.
+template<typename F> auto reading(F&& body) -> decltype(body())
+{
+    try {
+        return body();
+    } catch (std::exception const& e) {
+        return Error(e.what()).with_context("Read generated PDF text maps");
+    }
+}
+
+// Collects decoded stream data up to a limit, and stops the decoding beyond it.
+class LimitedText final : public Pipeline {
+public:
+    LimitedText()
+        : Pipeline("text map", nullptr)
+    {
+    }
+    void write(unsigned char const* data, size_t length) override
+    {
+        if (m_text.size() + length > MAX_CMAP_BYTES) {
+            m_over = true;
+            throw std::length_error("text map over the limit");
+        }
+        m_text.append(reinterpret_cast<char const*>(data), length);
+    }
+    void finish() override { }
+
+    std::string m_text;
+    bool m_over = false;
+};
+
+std::string reference_text(QPDFObjGen id)
+{
+    return fmt::format("{} {} R", id.getObj(), id.getGen());
+}
+
+Result<std::string> stream_text(QPDFObjectHandle stream)
+{
+    auto const id = stream.getObjGen();
+    if (!stream.isStream())
+        return Error(fmt::format("Text map {} is not a stream", reference_text(id)));
+    LimitedText text;
+    bool filtered = false;
+    auto const ok = stream.pipeStreamData(&text, &filtered, 0, qpdf_dl_generalized, true);
+    if (text.m_over)
+        return Error(fmt::format("Text map {} is larger than {} bytes", reference_text(id), MAX_CMAP_BYTES));
+    if (!ok)
+        return Error(fmt::format("Cannot decode text map {}", reference_text(id)));
+    TRY(utf::validate(text.m_text));
+    return std::move(text.m_text);
+}
+
+struct Font {
+    std::string name;
+    QPDFObjectHandle dictionary;
+    QPDFObjGen to_unicode;
+};
+
+// The font's name: "BaseFont" when present (a name), else its descriptor's "FontName".
+std::optional<std::string> font_name(QPDFObjectHandle object)
+{
+    QPDFObjectHandle name;
+    if (object.hasKey("/BaseFont")) {
+        name = object.getKey("/BaseFont");
+    } else {
+        auto descriptor = object.getKey("/FontDescriptor");
+        if (!descriptor.isIndirect() || !descriptor.isDictionary())
+            return std::nullopt;
+        name = descriptor.getKey("/FontName");
+    }
+    if (!name.isName())
+        return std::nullopt;
+    auto text = name.getName().substr(1);
+    if (!utf::is_valid(text))
+        return std::nullopt;
+    return text;
+}
+
+std::vector<Font> fonts_of(QPDF& pdf)
+{
+    auto objects = pdf.getAllObjects();
+    std::sort(objects.begin(), objects.end(), [](auto& a, auto& b) { return a.getObjGen() < b.getObjGen(); });
+    std::vector<Font> fonts;
+    for (auto& object : objects) {
+        if (!object.isDictionary())
+            continue;
+        auto to_unicode = object.getKey("/ToUnicode");
+        if (!to_unicode.isIndirect())
+            continue;
+        if (auto name = font_name(object))
+            fonts.push_back({ std::move(*name), object, to_unicode.getObjGen() });
+    }
+    return fonts;
+}
+
+// A Type 3 font's code map re-keyed from glyph id to character code through its "Differences",
+// whose glyph names are "g" and the hexadecimal glyph id.
+Result<CodeMap> type3_codes(QPDFObjectHandle font, CodeMap const& glyphs)
+{
+    auto encoding = font.getKey("/Encoding");
+    if (!encoding.isDictionary())
+        return Error("Type 3 font encoding is not a dictionary");
+    auto differences = encoding.getKey("/Differences");
+    if (!differences.isArray())
+        return Error("Type 3 font differences are not an array");
+    CodeMap codes;
+    int64_t code = 0;
+    for (auto& item : differences.aitems()) {
+        if (item.isInteger()) {
+            auto const value = item.getIntValue();
+            if (value < 0)
+                return Error(fmt::format("Type 3 code {} is negative", value));
+            if (value >= 256)
+                return Error("Invalid generated Type 3 code");
+            code = value;
+            continue;
+        }
+        if (code >= 256)
+            return Error("Generated Type 3 code overflow");
+        if (!item.isName())
+            return Error("Type 3 glyph name is not a name");
+        auto const name = item.getName().substr(1);
+        TRY(utf::validate(name));
+        if (name.empty() || name[0] != 'g')
+            return Error("Unexpected generated glyph name");
+        auto const glyph = TRY(parse_code(std::string_view(name).substr(1)));
+        if (auto const found = glyphs.find(glyph); found != glyphs.end())
+            codes.emplace(uint32_t(code), found->second);
+        ++code;
+    }
+    return codes;
+}
+
+Result<std::optional<std::string>> repair_font(
+    QPDF& pdf, Font const& font, ApostropheMap const& apostrophes, std::map<QPDFObjGen, std::string> const& changed)
+{
+    auto codes = TRY(ligatures(font.name));
+    auto dictionary = font.dictionary;
+    auto subtype = dictionary.getKey("/Subtype");
+    if (subtype.isName() && subtype.getName() == "/Type3" && !codes.empty())
+        codes = TRY(type3_codes(dictionary, codes));
+    auto const plus = font.name.rfind('+');
+    auto const base = std::string_view(font.name).substr(plus == std::string::npos ? 0 : plus + 1);
+    ApostropheMap const none;
+    auto const& font_apostrophes = base.starts_with("Inter-") || base.starts_with("Inter_") ? apostrophes : none;
+    if (codes.empty() && font_apostrophes.empty())
+        return std::optional<std::string> {};
+    // A map that several fonts share is repaired on top of what an earlier font made of it.
+    if (auto const earlier = changed.find(font.to_unicode); earlier != changed.end())
+        return repair_cmap(earlier->second, codes, font_apostrophes);
+    auto const text = TRY(stream_text(pdf.getObject(font.to_unicode)));
+    return repair_cmap(text, codes, font_apostrophes);
+}
+
+}
+
+Result<std::string_view> hex(std::string_view token)
+{
+    if (token.size() < 2 || token.front() != '<' || token.back() != '>')
+        return Error("Unexpected generated CMap token");
+    auto const digits = token.substr(1, token.size() - 2);
+    if (digits.empty() || std::any_of(digits.begin(), digits.end(), [](char c) { return encoding::hex_value(c) < 0; }))
+        return Error("Invalid generated CMap hex");
+    return digits;
+}
+
+Result<std::vector<uint16_t>> units(std::string_view hex)
+{
+    if (hex.size() % 4 != 0)
+        return Error("Invalid UTF-16 CMap value");
+    std::vector<uint16_t> units;
+    units.reserve(hex.size() / 4);
+    for (size_t at = 0; at < hex.size(); at += 4) {
+        uint16_t unit = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            auto const digit = encoding::hex_value(hex[at + i]);
+            if (digit < 0)
+                return Error("Invalid UTF-16 CMap value");
+            unit = uint16_t(unit * 16 + digit);
+        }
+        units.push_back(unit);
+    }
+    return units;
+}
+
+Result<std::optional<std::string>> repair_cmap(
+    std::string_view text, CodeMap const& codes, ApostropheMap const& apostrophes)
+{
+    auto const lines = lines_of(text);
+    auto const first = std::find_if(lines.begin(), lines.end(), is_begin);
+    if (first == lines.end())
+        return std::optional<std::string> {};
+    auto const last = std::find_if(lines.rbegin(), lines.rend(), is_end);
+    if (last == lines.rend() || last.base() <= first)
+        return Error("Incomplete generated CMap");
+
+    Entries entries;
+    size_t range_codes = 0;
+    auto mapping = Mapping::Single;
+    for (auto line = first; line != last.base(); ++line) {
+        if (line->ends_with("beginbfchar")) {
+            mapping = Mapping::Single;
+        } else if (line->ends_with("beginbfrange")) {
+            mapping = Mapping::Range;
+        } else if (!is_end(*line)) {
+            TRY(read_mapping(*line, mapping, entries, range_codes));
+            if (entries.size() > MAX_CMAP_ENTRIES)
+                return Error("Generated font mapping is too large");
+        }
+    }
+    if (entries.empty())
+        return std::optional<std::string> {};
+
+    auto changed = false;
+    for (auto& [key, value] : entries) {
+        if (needs_text(value)) {
+            if (codes.empty())
+                continue;
+            auto const found = codes.find(TRY(parse_code(key)));
+            if (found == codes.end())
+                continue;
+            auto replacement = utf16_of(found->second);
+            if (replacement != value) {
+                value = std::move(replacement);
+                changed = true;
+            }
+        } else if (value.size() == 1) {
+            if (auto const found = apostrophes.find(value[0]); found != apostrophes.end()) {
+                value[0] = found->second;
+                changed = true;
+            }
+        }
+    }
+    if (!changed)
+        return std::optional<std::string> {};
+    return std::optional<std::string> { write_entries(
+        std::span(lines.begin(), first), entries, std::span(last.base(), lines.end())) };
+}
+
+Result<CodeMap> ligatures(std::string_view name)
+{
+    auto const plus = name.rfind('+');
+    auto const base = name.substr(plus == std::string_view::npos ? 0 : plus + 1);
+    for (auto const& entry : font_text::library()) {
+        if (std::none_of(entry.names.begin(), entry.names.end(), [&](auto const& n) { return names_font(n, base); }))
+            continue;
+        auto const* bytes = library_file(entry.file);
+        if (!bytes)
+            return Error("Font text source missing");
+        if (digest(*bytes) != entry.sha256)
+            return Error("Regenerate library font text metadata");
+        return code_map(entry.ligatures);
+    }
+    if (base.starts_with("Caveat-")) {
+        auto const& text = font_text::caveat();
+        auto const* bytes = library_file(k_caveat_file);
+        if (!bytes || digest(*bytes) != text.sha256)
+            return Error("Regenerate text metadata for the changed Caveat font");
+        return code_map(text.ligatures);
+    }
+    for (auto const& [style, file] : k_instrument_serif_files) {
+        if (!name.ends_with(fmt::format("InstrumentSerif-{}", style)))
+            continue;
+        auto const& styles = font_text::instrument_serif();
+        auto const text = styles.find(style);
+        if (text == styles.end())
+            return Error("Missing font text metadata");
+        auto const* bytes = library_file(file);
+        if (!bytes || digest(*bytes) != text->second.sha256)
+            return Error("Regenerate text metadata for the changed Instrument Serif font");
+        return code_map(text->second.ligatures);
+    }
+    return CodeMap {};
+}
+
+Result<std::string> repair(std::string bytes, std::set<char32_t> const& characters, OtherFamilies other_families)
+{
+    ApostropheMap apostrophes;
+    for (auto const& [modifier, quotation] : k_apostrophes) {
+        if (characters.contains(quotation) && !characters.contains(modifier))
+            apostrophes.emplace(uint16_t(modifier), uint16_t(quotation));
+    }
+    if (other_families == OtherFamilies::No && apostrophes.empty())
+        return bytes;
+
+    QPDF pdf;
+    TRY(reading([&]() -> Result<void> {
+        pdf.setSuppressWarnings(true);
+        pdf.processMemoryFile("generated PDF", bytes.data(), bytes.size());
+        return {};
+    }));
+    std::map<QPDFObjGen, std::string> changed;
+    TRY(reading([&]() -> Result<void> {
+        for (auto const& font : fonts_of(pdf)) {
+            if (auto text = TRY(repair_font(pdf, font, apostrophes, changed)))
+                changed.insert_or_assign(font.to_unicode, std::move(*text));
+        }
+        return {};
+    }));
+    if (changed.empty())
+        return bytes;
+
+    std::vector<pdf_update::StreamRevision> revisions;
+    for (auto& [id, text] : changed)
+        revisions.push_back({ uint32_t(id.getObj()), uint16_t(id.getGen()), std::move(text) });
+    pdf_update::Trailer trailer;
+    TRY(reading([&]() -> Result<void> {
+        auto root = pdf.getTrailer();
+        if (root.hasKey("/Encrypt"))
+            return Error("Encrypted files are not updated").with_context("Write corrected PDF text maps");
+        auto size = root.getKey("/Size");
+        trailer.size = size.isInteger() && size.getIntValue() > 0 ? uint64_t(size.getIntValue()) : 0;
+        if (!root.getKey("/Root").isIndirect())
+            return Error("The file has no document catalog").with_context("Write corrected PDF text maps");
+        trailer.root = root.getKey("/Root").unparse();
+        if (root.hasKey("/Info"))
+            trailer.info = root.getKey("/Info").unparse();
+        if (root.hasKey("/ID"))
+            trailer.id = root.getKey("/ID").unparse();
+        return {};
+    }));
+    return pdf_update::append(bytes, trailer, revisions).with_context("Write corrected PDF text maps");
+}
+
+}
