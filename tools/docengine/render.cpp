@@ -1,6 +1,7 @@
 #include "document/expansion.h"
 #include "foundation/fs.h"
 #include "foundation/json_reader.h"
+#include "foundation/utf.h"
 #include "harness.h"
 #include "render/fonts/fonts.h"
 #include "render/images/fit.h"
@@ -8,6 +9,7 @@
 #include "render/page/page_layout.h"
 #include "render/paint/cairo_paint.h"
 #include "render/paint/paint.h"
+#include "render/pdf/pdf_text.h"
 #include "render/renderer.h"
 #include "render/shapes/cairo_shapes.h"
 #include "render/shapes/icons.h"
@@ -502,6 +504,32 @@ Result<Output> check_command(Args args)
     return Output(json::Value());
 }
 
+// docengine pdf-repair IN.pdf CHARS FLAG OUT.pdf: the text-map repair of a PDF for a document
+// whose text has the characters of CHARS (UTF-8) and, when FLAG is "true", families other than
+// Inter and JetBrains Mono. Writes the bytes handed out and tells whether an update was appended.
+Result<Output> pdf_repair_command(Args args)
+{
+    if (args.size() != 4 || (std::string_view(args[2]) != "true" && std::string_view(args[2]) != "false"))
+        return Error("Usage: docengine pdf-repair IN.pdf CHARS true|false OUT.pdf");
+    auto bytes = TRY(read_file(args[0]));
+    std::string_view const text = args[1];
+    TRY(utf::validate(text).with_context("Read CHARS"));
+    std::set<char32_t> characters;
+    for (size_t at = 0; at < text.size();)
+        characters.insert(utf::decode(text, at));
+    auto const size = bytes.size();
+    auto const other = std::string_view(args[2]) == "true" ? pdf_text::OtherFamilies::Yes : pdf_text::OtherFamilies::No;
+    auto const repaired = TRY(pdf_text::repair(std::move(bytes), characters, other));
+    std::string const out(args[3]);
+    auto fd = TRY(fs::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644).with_context("Write " + out));
+    TRY(fs::write_all(fd, repaired).with_context("Write " + out));
+    TRY(fs::close(fd).with_context("Write " + out));
+    return Output(json::Value::object({
+        { "appended", json::Value(repaired.size() != size) },
+        { "size", json::Value(uint64_t(repaired.size())) },
+    }));
+}
+
 constexpr Command k_commands[] = {
     { "fonts", fonts_command, "fonts keys|resolve KEY|families|installed FAMILY WEIGHT true|false|requests FILE" },
     { "color", color_command, "color TEXT" },
@@ -515,6 +543,7 @@ constexpr Command k_commands[] = {
     { "draw-shapes", draw_shapes_command, "draw-shapes FIXTURE.json OUT.png" },
     { "layout", layout_command, "layout FILE ROOT" },
     { "check", check_command, "check FILE ROOT" },
+    { "pdf-repair", pdf_repair_command, "pdf-repair IN.pdf CHARS true|false OUT.pdf" },
 };
 
 }

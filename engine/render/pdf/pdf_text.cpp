@@ -5,6 +5,7 @@
 #include "foundation/utf.h"
 #include "render/fonts/library_fonts.h"
 #include "render/pdf/font_text.h"
+#include "render/pdf/truetype.h"
 #include "render/pdf/update.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <unordered_map>
 
 namespace pdf_text {
 
@@ -21,6 +23,7 @@ namespace {
 // The engine's own Caveat and Instrument Serif faces (fonts/bundled_fonts.cpp), whose texts the
 // metadata carries besides the library's; pdf/embed_font_text.py names the same files.
 constexpr std::string_view k_caveat_file = "caveat-Caveat-Regular.ttf";
+constexpr std::string_view k_inter_file = "inter-Inter[opsz,wght].ttf";
 constexpr std::pair<std::string_view, std::string_view> k_instrument_serif_files[] = {
     { "Regular", "instrumentserif-InstrumentSerif-Regular.ttf" },
     { "Italic", "instrumentserif-InstrumentSerif-Italic.ttf" },
@@ -32,6 +35,9 @@ constexpr std::pair<char32_t, char32_t> k_apostrophes[] = { { 0x02BC, 0x2019 }, 
 // How many codes the range mappings of one map may spell out in all. Overlapping ranges replace
 // each other's entries, so the entry cap alone would not bound the work.
 constexpr size_t k_max_range_codes = MAX_CMAP_ENTRIES;
+
+// The largest embedded font program read to tell its glyphs apart.
+constexpr size_t k_max_font_program_bytes = 32 * 1024 * 1024;
 
 // Hexadecimal digits as an unsigned 32-bit number; leading zeros are allowed.
 Result<uint32_t> parse_code(std::string_view digits)
@@ -82,9 +88,26 @@ bool names_font(std::string_view library_name, std::string_view base)
         || (base.size() > library_name.size() && base.starts_with(library_name) && base[library_name.size()] == '_');
 }
 
+// Whether a font is set in Inter: its base name begins with "Inter-" or "Inter_", or names a face
+// of the engine's Inter file ("InterVariable", "InterVariable-Bold").
+bool is_inter(std::string_view base)
+{
+    if (base.starts_with("Inter-") || base.starts_with("Inter_"))
+        return true;
+    for (auto const& entry : font_text::library()) {
+        if (entry.file == k_inter_file)
+            return std::any_of(
+                entry.names.begin(), entry.names.end(), [&](auto const& n) { return names_font(n, base); });
+    }
+    return false;
+}
+
+// An entry stands for no text when the writer knew none for its glyph: U+0000, or U+FFFD, which
+// Cairo writes in its place. Private-use code points and the Latin ligature forms are what a
+// writer finds in the font's character map for a ligature or an alternate.
 bool needs_text(std::vector<uint16_t> const& value)
 {
-    if (value.size() == 1 && value[0] == 0)
+    if (value.size() == 1 && (value[0] == 0 || value[0] == 0xFFFD))
         return true;
     return std::any_of(value.begin(), value.end(),
         [](uint16_t unit) { return (unit >= 0xE000 && unit <= 0xF8FF) || (unit >= 0xFB00 && unit <= 0xFB06); });
@@ -236,13 +259,14 @@ template<typename F> auto reading(F&& body) -> decltype(body())
 // Collects decoded stream data up to a limit, and stops the decoding beyond it.
 class LimitedText final : public Pipeline {
 public:
-    LimitedText()
-        : Pipeline("text map", nullptr)
+    explicit LimitedText(size_t limit)
+        : Pipeline("stream data", nullptr)
+        , m_limit(limit)
     {
     }
     void write(unsigned char const* data, size_t length) override
     {
-        if (m_text.size() + length > MAX_CMAP_BYTES) {
+        if (m_text.size() + length > m_limit) {
             m_over = true;
             throw std::length_error("text map over the limit");
         }
@@ -250,6 +274,7 @@ public:
     }
     void finish() override { }
 
+    size_t m_limit;
     std::string m_text;
     bool m_over = false;
 };
@@ -259,20 +284,27 @@ std::string reference_text(QPDFObjGen id)
     return fmt::format("{} {} R", id.getObj(), id.getGen());
 }
 
-Result<std::string> stream_text(QPDFObjectHandle stream)
+// A stream's decoded data, at most `limit` bytes; `what` names it in messages ("Text map").
+Result<std::string> stream_data(QPDFObjectHandle stream, size_t limit, std::string_view what)
 {
     auto const id = stream.getObjGen();
     if (!stream.isStream())
-        return Error(fmt::format("Text map {} is not a stream", reference_text(id)));
-    LimitedText text;
+        return Error(fmt::format("{} {} is not a stream", what, reference_text(id)));
+    LimitedText text(limit);
     bool filtered = false;
     auto const ok = stream.pipeStreamData(&text, &filtered, 0, qpdf_dl_generalized, true);
     if (text.m_over)
-        return Error(fmt::format("Text map {} is larger than {} bytes", reference_text(id), MAX_CMAP_BYTES));
+        return Error(fmt::format("{} {} is larger than {} bytes", what, reference_text(id), limit));
     if (!ok)
-        return Error(fmt::format("Cannot decode text map {}", reference_text(id)));
-    TRY(utf::validate(text.m_text));
+        return Error(fmt::format("Cannot decode {} {}", what, reference_text(id)));
     return std::move(text.m_text);
+}
+
+Result<std::string> stream_text(QPDFObjectHandle stream)
+{
+    auto text = TRY(stream_data(stream, MAX_CMAP_BYTES, "Text map"));
+    TRY(utf::validate(text));
+    return text;
 }
 
 struct Font {
@@ -356,18 +388,139 @@ Result<CodeMap> type3_codes(QPDFObjectHandle font, CodeMap const& glyphs)
     return codes;
 }
 
+// What we know of a font by its name: glyph id to text, and the font file the glyph ids are of.
+struct Metadata {
+    CodeMap glyphs;
+    std::span<unsigned char const> file;
+};
+
+Result<Metadata> metadata(std::string_view name)
+{
+    auto const plus = name.rfind('+');
+    auto const base = name.substr(plus == std::string_view::npos ? 0 : plus + 1);
+    for (auto const& entry : font_text::library()) {
+        if (std::none_of(entry.names.begin(), entry.names.end(), [&](auto const& n) { return names_font(n, base); }))
+            continue;
+        auto const* bytes = library_file(entry.file);
+        if (!bytes)
+            return Error("Font text source missing");
+        if (digest(*bytes) != entry.sha256)
+            return Error("Regenerate library font text metadata");
+        return Metadata { TRY(code_map(entry.ligatures)), *bytes };
+    }
+    if (base.starts_with("Caveat-")) {
+        auto const& text = font_text::caveat();
+        auto const* bytes = library_file(k_caveat_file);
+        if (!bytes || digest(*bytes) != text.sha256)
+            return Error("Regenerate text metadata for the changed Caveat font");
+        return Metadata { TRY(code_map(text.ligatures)), *bytes };
+    }
+    for (auto const& [style, file] : k_instrument_serif_files) {
+        if (!name.ends_with(fmt::format("InstrumentSerif-{}", style)))
+            continue;
+        auto const& styles = font_text::instrument_serif();
+        auto const text = styles.find(style);
+        if (text == styles.end())
+            return Error("Missing font text metadata");
+        auto const* bytes = library_file(file);
+        if (!bytes || digest(*bytes) != text->second.sha256)
+            return Error("Regenerate text metadata for the changed Instrument Serif font");
+        return Metadata { TRY(code_map(text->second.ligatures)), *bytes };
+    }
+    return Metadata {};
+}
+
+// The text of one glyph of our font file found by its outline: the glyph with the same id when
+// the outlines agree (a subset that kept the glyph ids), else the glyphs that have the outline,
+// when they all stand for the same text.
+std::optional<std::string> outline_text(std::string_view outline, uint32_t glyph, Metadata const& metadata,
+    std::vector<std::string_view> const& original,
+    std::optional<std::unordered_map<std::string_view, std::vector<uint32_t>>>& index)
+{
+    if (glyph < original.size() && truetype::simple_outline(original[glyph]) == outline) {
+        auto const found = metadata.glyphs.find(glyph);
+        return found == metadata.glyphs.end() ? std::nullopt : std::optional(found->second);
+    }
+    if (!index)
+        index = truetype::outline_index(original);
+    auto const candidates = index->find(outline);
+    if (candidates == index->end())
+        return std::nullopt;
+    std::optional<std::string> text;
+    for (auto const candidate : candidates->second) {
+        auto const found = metadata.glyphs.find(candidate);
+        if (found == metadata.glyphs.end() || (text && *text != found->second))
+            return std::nullopt;
+        text = found->second;
+    }
+    return text;
+}
+
+// A composite font's code map: CID to the text of the glyph of our font file that the embedded
+// TrueType program shows for it. The program is matched against the file outline by outline,
+// since a subset may renumber its glyphs; a font without an embedded TrueType program, a glyph
+// that is a composite or whose outline the file lacks, gets no text.
+Result<CodeMap> composite_codes(QPDFObjectHandle font, Metadata const& metadata)
+{
+    auto descendants = font.getKey("/DescendantFonts");
+    if (!descendants.isArray() || descendants.getArrayNItems() < 1)
+        return CodeMap {};
+    auto descendant = descendants.getArrayItem(0);
+    if (!descendant.isDictionary() || !descendant.getKey("/Subtype").isNameAndEquals("/CIDFontType2"))
+        return CodeMap {};
+    auto descriptor = descendant.getKey("/FontDescriptor");
+    if (!descriptor.isDictionary() || !descriptor.getKey("/FontFile2").isStream())
+        return CodeMap {};
+    auto const program = TRY(stream_data(descriptor.getKey("/FontFile2"), k_max_font_program_bytes, "Font program"));
+    auto const embedded = truetype::glyph_records(program);
+    auto const original
+        = truetype::glyph_records({ reinterpret_cast<char const*>(metadata.file.data()), metadata.file.size() });
+    if (!embedded || !original)
+        return CodeMap {};
+
+    // CID to the embedded program's glyph id: identity, or the two-byte entries of a map stream.
+    std::vector<std::pair<uint32_t, uint32_t>> glyphs;
+    auto map = descendant.getKey("/CIDToGIDMap");
+    if (map.isStream()) {
+        auto const entries = TRY(stream_data(map, 2 * 65'536, "Glyph map"));
+        for (size_t at = 0; at + 1 < entries.size(); at += 2)
+            glyphs.emplace_back(uint32_t(at / 2), uint32_t(uint8_t(entries[at])) << 8 | uint8_t(entries[at + 1]));
+    } else {
+        for (uint32_t glyph = 0; glyph < embedded->size(); ++glyph)
+            glyphs.emplace_back(glyph, glyph);
+    }
+    CodeMap codes;
+    std::optional<std::unordered_map<std::string_view, std::vector<uint32_t>>> index;
+    for (auto const& [cid, glyph] : glyphs) {
+        if (glyph >= embedded->size())
+            continue;
+        auto const outline = truetype::simple_outline((*embedded)[glyph]);
+        if (!outline)
+            continue;
+        if (auto text = outline_text(*outline, glyph, metadata, *original, index))
+            codes.emplace(cid, std::move(*text));
+    }
+    return codes;
+}
+
 Result<std::optional<std::string>> repair_font(
     QPDF& pdf, Font const& font, ApostropheMap const& apostrophes, std::map<QPDFObjGen, std::string> const& changed)
 {
-    auto codes = TRY(ligatures(font.name));
+    auto const known = TRY(metadata(font.name));
+    CodeMap codes;
     auto dictionary = font.dictionary;
-    auto subtype = dictionary.getKey("/Subtype");
-    if (subtype.isName() && subtype.getName() == "/Type3" && !codes.empty())
-        codes = TRY(type3_codes(dictionary, codes));
+    if (!known.glyphs.empty()) {
+        // Codes are glyph names in a Type 3 font; in any other font they are whatever glyph the
+        // embedded program holds under them.
+        if (dictionary.getKey("/Subtype").isNameAndEquals("/Type3"))
+            codes = TRY(type3_codes(dictionary, known.glyphs));
+        else
+            codes = TRY(composite_codes(dictionary, known));
+    }
     auto const plus = font.name.rfind('+');
     auto const base = std::string_view(font.name).substr(plus == std::string::npos ? 0 : plus + 1);
     ApostropheMap const none;
-    auto const& font_apostrophes = base.starts_with("Inter-") || base.starts_with("Inter_") ? apostrophes : none;
+    auto const& font_apostrophes = is_inter(base) ? apostrophes : none;
     if (codes.empty() && font_apostrophes.empty())
         return std::optional<std::string> {};
     // A map that several fonts share is repaired on top of what an earlier font made of it.
@@ -464,38 +617,7 @@ Result<std::optional<std::string>> repair_cmap(
 
 Result<CodeMap> ligatures(std::string_view name)
 {
-    auto const plus = name.rfind('+');
-    auto const base = name.substr(plus == std::string_view::npos ? 0 : plus + 1);
-    for (auto const& entry : font_text::library()) {
-        if (std::none_of(entry.names.begin(), entry.names.end(), [&](auto const& n) { return names_font(n, base); }))
-            continue;
-        auto const* bytes = library_file(entry.file);
-        if (!bytes)
-            return Error("Font text source missing");
-        if (digest(*bytes) != entry.sha256)
-            return Error("Regenerate library font text metadata");
-        return code_map(entry.ligatures);
-    }
-    if (base.starts_with("Caveat-")) {
-        auto const& text = font_text::caveat();
-        auto const* bytes = library_file(k_caveat_file);
-        if (!bytes || digest(*bytes) != text.sha256)
-            return Error("Regenerate text metadata for the changed Caveat font");
-        return code_map(text.ligatures);
-    }
-    for (auto const& [style, file] : k_instrument_serif_files) {
-        if (!name.ends_with(fmt::format("InstrumentSerif-{}", style)))
-            continue;
-        auto const& styles = font_text::instrument_serif();
-        auto const text = styles.find(style);
-        if (text == styles.end())
-            return Error("Missing font text metadata");
-        auto const* bytes = library_file(file);
-        if (!bytes || digest(*bytes) != text->second.sha256)
-            return Error("Regenerate text metadata for the changed Instrument Serif font");
-        return code_map(text->second.ligatures);
-    }
-    return CodeMap {};
+    return TRY(metadata(name)).glyphs;
 }
 
 Result<std::string> repair(std::string bytes, std::set<char32_t> const& characters, OtherFamilies other_families)
