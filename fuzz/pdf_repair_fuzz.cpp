@@ -1,11 +1,10 @@
 // The text-map repair over any bytes taken for a PDF we wrote: a result or an error, never a
 // crash. Bytes that change are the input followed by an update, and qpdf reads them.
+#include "render/pdf/pdf_reader.h"
 #include "render/pdf/pdf_text.h"
 #include "support.h"
 
 #include <cstdint>
-#include <exception>
-#include <qpdf/QPDF.hh>
 #include <string>
 
 namespace {
@@ -22,13 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         return 0;
     if (!repaired->starts_with(bytes))
         fail("the update does not follow the original bytes", bytes);
-    try {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.processMemoryFile("repaired", repaired->data(), repaired->size());
-        pdf.getAllObjects();
-    } catch (std::exception const& e) {
-        fail("the repaired file does not read", e.what());
-    }
+    std::string error;
+    auto const pdf = pdf_reader::Document::open(*repaired, error);
+    if (!pdf || !pdf->fonts(error))
+        fail("the repaired file does not read", error);
     return 0;
 }

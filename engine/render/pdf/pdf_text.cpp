@@ -5,15 +5,12 @@
 #include "foundation/utf.h"
 #include "render/fonts/library_fonts.h"
 #include "render/pdf/font_text.h"
+#include "render/pdf/pdf_reader.h"
 #include "render/pdf/truetype.h"
 #include "render/pdf/update.h"
 
 #include <algorithm>
-#include <exception>
 #include <fmt/format.h>
-#include <qpdf/Pipeline.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
 #include <unordered_map>
 
 namespace pdf_text {
@@ -246,141 +243,55 @@ std::string write_entries(
     return out;
 }
 
-// A reader error from qpdf (which reports by exception) as an Error.
-template<typename F> auto reading(F&& body) -> decltype(body())
+// The reader's failure as an error, with the context of reading the file back.
+Error read_error(std::string message)
 {
-    try {
-        return body();
-    } catch (std::exception const& e) {
-        return Error(e.what()).with_context("Read generated PDF text maps");
-    }
-}
-
-// Collects decoded stream data up to a limit, and stops the decoding beyond it.
-class LimitedText final : public Pipeline {
-public:
-    explicit LimitedText(size_t limit)
-        : Pipeline("stream data", nullptr)
-        , m_limit(limit)
-    {
-    }
-    void write(unsigned char const* data, size_t length) override
-    {
-        if (m_text.size() + length > m_limit) {
-            m_over = true;
-            throw std::length_error("text map over the limit");
-        }
-        m_text.append(reinterpret_cast<char const*>(data), length);
-    }
-    void finish() override { }
-
-    size_t m_limit;
-    std::string m_text;
-    bool m_over = false;
-};
-
-std::string reference_text(QPDFObjGen id)
-{
-    return fmt::format("{} {} R", id.getObj(), id.getGen());
+    return Error(std::move(message)).with_context("Read generated PDF text maps");
 }
 
 // A stream's decoded data, at most `limit` bytes; `what` names it in messages ("Text map").
-Result<std::string> stream_data(QPDFObjectHandle stream, size_t limit, std::string_view what)
+Result<std::string> stream_data(
+    pdf_reader::Document& pdf, pdf_reader::Reference reference, size_t limit, std::string_view what)
 {
-    auto const id = stream.getObjGen();
-    if (!stream.isStream())
-        return Error(fmt::format("{} {} is not a stream", what, reference_text(id)));
-    LimitedText text(limit);
-    bool filtered = false;
-    auto const ok = stream.pipeStreamData(&text, &filtered, 0, qpdf_dl_generalized, true);
-    if (text.m_over)
-        return Error(fmt::format("{} {} is larger than {} bytes", what, reference_text(id), limit));
-    if (!ok)
-        return Error(fmt::format("Cannot decode {} {}", what, reference_text(id)));
-    return std::move(text.m_text);
+    std::string error;
+    auto data = pdf.stream_data(reference, limit, what, error);
+    if (!data)
+        return Error(std::move(error));
+    return std::move(*data);
 }
 
-Result<std::string> stream_text(QPDFObjectHandle stream)
+Result<std::string> stream_text(pdf_reader::Document& pdf, pdf_reader::Reference reference)
 {
-    auto text = TRY(stream_data(stream, MAX_CMAP_BYTES, "Text map"));
+    auto text = TRY(stream_data(pdf, reference, MAX_CMAP_BYTES, "Text map"));
     TRY(utf::validate(text));
     return text;
 }
 
-struct Font {
-    std::string name;
-    QPDFObjectHandle dictionary;
-    QPDFObjGen to_unicode;
-};
-
-// The font's name: "BaseFont" when present (a name), else its descriptor's "FontName".
-std::optional<std::string> font_name(QPDFObjectHandle object)
-{
-    QPDFObjectHandle name;
-    if (object.hasKey("/BaseFont")) {
-        name = object.getKey("/BaseFont");
-    } else {
-        auto descriptor = object.getKey("/FontDescriptor");
-        if (!descriptor.isIndirect() || !descriptor.isDictionary())
-            return std::nullopt;
-        name = descriptor.getKey("/FontName");
-    }
-    if (!name.isName())
-        return std::nullopt;
-    auto text = name.getName().substr(1);
-    if (!utf::is_valid(text))
-        return std::nullopt;
-    return text;
-}
-
-std::vector<Font> fonts_of(QPDF& pdf)
-{
-    auto objects = pdf.getAllObjects();
-    std::sort(objects.begin(), objects.end(), [](auto& a, auto& b) { return a.getObjGen() < b.getObjGen(); });
-    std::vector<Font> fonts;
-    for (auto& object : objects) {
-        if (!object.isDictionary())
-            continue;
-        auto to_unicode = object.getKey("/ToUnicode");
-        if (!to_unicode.isIndirect())
-            continue;
-        if (auto name = font_name(object))
-            fonts.push_back({ std::move(*name), object, to_unicode.getObjGen() });
-    }
-    return fonts;
-}
-
 // A Type 3 font's code map re-keyed from glyph id to character code through its "Differences",
 // whose glyph names are "g" and the hexadecimal glyph id.
-Result<CodeMap> type3_codes(QPDFObjectHandle font, CodeMap const& glyphs)
+Result<CodeMap> type3_codes(pdf_reader::Font const& font, CodeMap const& glyphs)
 {
-    auto encoding = font.getKey("/Encoding");
-    if (!encoding.isDictionary())
-        return Error("Type 3 font encoding is not a dictionary");
-    auto differences = encoding.getKey("/Differences");
-    if (!differences.isArray())
-        return Error("Type 3 font differences are not an array");
+    if (!font.differences_error.empty())
+        return Error(font.differences_error);
     CodeMap codes;
     int64_t code = 0;
-    for (auto& item : differences.aitems()) {
-        if (item.isInteger()) {
-            auto const value = item.getIntValue();
-            if (value < 0)
-                return Error(fmt::format("Type 3 code {} is negative", value));
-            if (value >= 256)
+    for (auto const& item : font.differences) {
+        if (item.kind == pdf_reader::Difference::Kind::Integer) {
+            if (item.integer < 0)
+                return Error(fmt::format("Type 3 code {} is negative", item.integer));
+            if (item.integer >= 256)
                 return Error("Invalid generated Type 3 code");
-            code = value;
+            code = item.integer;
             continue;
         }
         if (code >= 256)
             return Error("Generated Type 3 code overflow");
-        if (!item.isName())
+        if (item.kind != pdf_reader::Difference::Kind::Name)
             return Error("Type 3 glyph name is not a name");
-        auto const name = item.getName().substr(1);
-        TRY(utf::validate(name));
-        if (name.empty() || name[0] != 'g')
+        TRY(utf::validate(item.name));
+        if (item.name.empty() || item.name[0] != 'g')
             return Error("Unexpected generated glyph name");
-        auto const glyph = TRY(parse_code(std::string_view(name).substr(1)));
+        auto const glyph = TRY(parse_code(std::string_view(item.name).substr(1)));
         if (auto const found = glyphs.find(glyph); found != glyphs.end())
             codes.emplace(uint32_t(code), found->second);
         ++code;
@@ -460,18 +371,11 @@ std::optional<std::string> outline_text(std::string_view outline, uint32_t glyph
 // TrueType program shows for it. The program is matched against the file outline by outline,
 // since a subset may renumber its glyphs; a font without an embedded TrueType program, a glyph
 // that is a composite or whose outline the file lacks, gets no text.
-Result<CodeMap> composite_codes(QPDFObjectHandle font, Metadata const& metadata)
+Result<CodeMap> composite_codes(pdf_reader::Document& pdf, pdf_reader::Font const& font, Metadata const& metadata)
 {
-    auto descendants = font.getKey("/DescendantFonts");
-    if (!descendants.isArray() || descendants.getArrayNItems() < 1)
+    if (!font.program)
         return CodeMap {};
-    auto descendant = descendants.getArrayItem(0);
-    if (!descendant.isDictionary() || !descendant.getKey("/Subtype").isNameAndEquals("/CIDFontType2"))
-        return CodeMap {};
-    auto descriptor = descendant.getKey("/FontDescriptor");
-    if (!descriptor.isDictionary() || !descriptor.getKey("/FontFile2").isStream())
-        return CodeMap {};
-    auto const program = TRY(stream_data(descriptor.getKey("/FontFile2"), k_max_font_program_bytes, "Font program"));
+    auto const program = TRY(stream_data(pdf, *font.program, k_max_font_program_bytes, "Font program"));
     auto const embedded = truetype::glyph_records(program);
     auto const original
         = truetype::glyph_records({ reinterpret_cast<char const*>(metadata.file.data()), metadata.file.size() });
@@ -480,9 +384,8 @@ Result<CodeMap> composite_codes(QPDFObjectHandle font, Metadata const& metadata)
 
     // CID to the embedded program's glyph id: identity, or the two-byte entries of a map stream.
     std::vector<std::pair<uint32_t, uint32_t>> glyphs;
-    auto map = descendant.getKey("/CIDToGIDMap");
-    if (map.isStream()) {
-        auto const entries = TRY(stream_data(map, 2 * 65'536, "Glyph map"));
+    if (font.glyph_map) {
+        auto const entries = TRY(stream_data(pdf, *font.glyph_map, 2 * 65'536, "Glyph map"));
         for (size_t at = 0; at + 1 < entries.size(); at += 2)
             glyphs.emplace_back(uint32_t(at / 2), uint32_t(uint8_t(entries[at])) << 8 | uint8_t(entries[at + 1]));
     } else {
@@ -503,19 +406,18 @@ Result<CodeMap> composite_codes(QPDFObjectHandle font, Metadata const& metadata)
     return codes;
 }
 
-Result<std::optional<std::string>> repair_font(
-    QPDF& pdf, Font const& font, ApostropheMap const& apostrophes, std::map<QPDFObjGen, std::string> const& changed)
+Result<std::optional<std::string>> repair_font(pdf_reader::Document& pdf, pdf_reader::Font const& font,
+    ApostropheMap const& apostrophes, std::map<pdf_reader::Reference, std::string> const& changed)
 {
     auto const known = TRY(metadata(font.name));
     CodeMap codes;
-    auto dictionary = font.dictionary;
     if (!known.glyphs.empty()) {
         // Codes are glyph names in a Type 3 font; in any other font they are whatever glyph the
         // embedded program holds under them.
-        if (dictionary.getKey("/Subtype").isNameAndEquals("/Type3"))
-            codes = TRY(type3_codes(dictionary, known.glyphs));
+        if (font.kind == pdf_reader::FontKind::Type3)
+            codes = TRY(type3_codes(font, known.glyphs));
         else
-            codes = TRY(composite_codes(dictionary, known));
+            codes = TRY(composite_codes(pdf, font, known));
     }
     auto const plus = font.name.rfind('+');
     auto const base = std::string_view(font.name).substr(plus == std::string::npos ? 0 : plus + 1);
@@ -526,7 +428,7 @@ Result<std::optional<std::string>> repair_font(
     // A map that several fonts share is repaired on top of what an earlier font made of it.
     if (auto const earlier = changed.find(font.to_unicode); earlier != changed.end())
         return repair_cmap(earlier->second, codes, font_apostrophes);
-    auto const text = TRY(stream_text(pdf.getObject(font.to_unicode)));
+    auto const text = TRY(stream_text(pdf, font.to_unicode));
     return repair_cmap(text, codes, font_apostrophes);
 }
 
@@ -630,42 +532,35 @@ Result<std::string> repair(std::string bytes, std::set<char32_t> const& characte
     if (other_families == OtherFamilies::No && apostrophes.empty())
         return bytes;
 
-    QPDF pdf;
-    TRY(reading([&]() -> Result<void> {
-        pdf.setSuppressWarnings(true);
-        pdf.processMemoryFile("generated PDF", bytes.data(), bytes.size());
-        return {};
-    }));
-    std::map<QPDFObjGen, std::string> changed;
-    TRY(reading([&]() -> Result<void> {
-        for (auto const& font : fonts_of(pdf)) {
-            if (auto text = TRY(repair_font(pdf, font, apostrophes, changed)))
-                changed.insert_or_assign(font.to_unicode, std::move(*text));
-        }
-        return {};
-    }));
+    std::string error;
+    auto pdf = pdf_reader::Document::open(bytes, error);
+    if (!pdf)
+        return read_error(std::move(error));
+    auto fonts = pdf->fonts(error);
+    if (!fonts)
+        return read_error(std::move(error));
+    std::map<pdf_reader::Reference, std::string> changed;
+    for (auto const& font : *fonts) {
+        // Names that are not UTF-8 are not ours.
+        if (!utf::is_valid(font.name))
+            continue;
+        if (auto text = TRY(repair_font(*pdf, font, apostrophes, changed)))
+            changed.insert_or_assign(font.to_unicode, std::move(*text));
+    }
     if (changed.empty())
         return bytes;
 
+    auto const read = pdf->trailer(error);
+    if (!read)
+        return read_error(std::move(error));
+    if (read->encrypted)
+        return Error("Encrypted files are not updated").with_context("Write corrected PDF text maps");
+    if (read->root.empty())
+        return Error("The file has no document catalog").with_context("Write corrected PDF text maps");
     std::vector<pdf_update::StreamRevision> revisions;
-    for (auto& [id, text] : changed)
-        revisions.push_back({ uint32_t(id.getObj()), uint16_t(id.getGen()), std::move(text) });
-    pdf_update::Trailer trailer;
-    TRY(reading([&]() -> Result<void> {
-        auto root = pdf.getTrailer();
-        if (root.hasKey("/Encrypt"))
-            return Error("Encrypted files are not updated").with_context("Write corrected PDF text maps");
-        auto size = root.getKey("/Size");
-        trailer.size = size.isInteger() && size.getIntValue() > 0 ? uint64_t(size.getIntValue()) : 0;
-        if (!root.getKey("/Root").isIndirect())
-            return Error("The file has no document catalog").with_context("Write corrected PDF text maps");
-        trailer.root = root.getKey("/Root").unparse();
-        if (root.hasKey("/Info"))
-            trailer.info = root.getKey("/Info").unparse();
-        if (root.hasKey("/ID"))
-            trailer.id = root.getKey("/ID").unparse();
-        return {};
-    }));
+    for (auto& [reference, text] : changed)
+        revisions.push_back({ reference.number, reference.generation, std::move(text) });
+    pdf_update::Trailer const trailer { read->size, read->root, read->info, read->id };
     return pdf_update::append(bytes, trailer, revisions).with_context("Write corrected PDF text maps");
 }
 

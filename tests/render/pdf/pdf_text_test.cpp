@@ -1,12 +1,12 @@
 #include "foundation/utf.h"
 #include "render/fonts/library_fonts.h"
 #include "render/pdf/pdf_fixtures.h"
+#include "render/pdf/pdf_reader.h"
 #include "render/pdf/pdf_text.h"
 #include "render/pdf/truetype.h"
 #include "support/matchers.h"
 
 #include <gtest/gtest.h>
-#include <qpdf/QPDF.hh>
 
 namespace {
 
@@ -307,13 +307,13 @@ std::string composite_font_pdf(std::string_view name, std::string_view program, 
 }
 
 // The decoded content of one stream object of a PDF.
-std::string stream_of(std::string const& bytes, int number)
+std::string stream_of(std::string const& bytes, uint32_t number)
 {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processMemoryFile("repaired", bytes.data(), bytes.size());
-    auto const data = pdf.getObjectByID(number, 0).getStreamData(qpdf_dl_generalized);
-    return { reinterpret_cast<char const*>(data->getBuffer()), data->getSize() };
+    std::string error;
+    auto pdf = pdf_reader::Document::open(bytes, error);
+    if (!pdf)
+        return error;
+    return pdf->stream_data({ number, 0 }, 1 << 20, "Stream", error).value_or(error);
 }
 
 // What every appended update must be: the original bytes first, then a section whose trailer

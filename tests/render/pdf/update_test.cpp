@@ -1,9 +1,9 @@
 #include "render/pdf/pdf_fixtures.h"
+#include "render/pdf/pdf_reader.h"
 #include "render/pdf/update.h"
 #include "support/matchers.h"
 
 #include <gtest/gtest.h>
-#include <qpdf/QPDF.hh>
 
 namespace {
 
@@ -41,12 +41,10 @@ TEST(PdfUpdate, AppendsRevisionsAfterTheFileWithABackPointer)
 
     auto const check = pdf_fixtures::qpdf_check(*updated);
     EXPECT_EQ(check.status, 0) << check.output;
-    QPDF pdf;
-    pdf.processMemoryFile("updated", updated->data(), updated->size());
-    auto read = [&](int number) {
-        auto const data = pdf.getObjectByID(number, 0).getStreamData();
-        return std::string(reinterpret_cast<char const*>(data->getBuffer()), data->getSize());
-    };
+    std::string error;
+    auto pdf = pdf_reader::Document::open(*updated, error);
+    ASSERT_TRUE(pdf) << error;
+    auto read = [&](uint32_t number) { return pdf->stream_data({ number, 0 }, 1024, "Stream", error).value_or(error); };
     EXPECT_EQ(read(5), "new 5");
     EXPECT_EQ(read(6), "new 6");
     EXPECT_EQ(read(9), "new 9");
