@@ -1,11 +1,18 @@
 // The repair of the text maps of a PDF we have just written. What a reader copies or searches
 // comes from each font's ToUnicode CMap, and the PDF writer leaves gaps there: glyphs it knew no
-// text for (U+0000), private-use code points and the Latin ligature forms U+FB00–U+FB06 where the
-// glyph stands for ordinary letters ("ffi", a handwriting face's alternates). The repair reads the
-// file back with qpdf, gives those entries the text the glyph metadata of our own fonts records
-// (render/pdf/font_text.h), turns the modifier-letter apostrophes of Inter into the quotation marks
-// a document typed when it has only the latter, and appends the corrected maps as one incremental
-// update (render/pdf/update.h). Fonts we have no metadata for are left exactly as written.
+// text for (U+0000, or U+FFFD as Cairo writes it), private-use code points and the Latin ligature
+// forms U+FB00–U+FB06 where the glyph stands for ordinary letters ("ffi", a handwriting face's
+// alternates). The repair reads the file back (render/pdf/pdf_reader.h), gives those entries the
+// text the glyph metadata of our own fonts records (render/pdf/font_text.h), turns the
+// modifier-letter apostrophes of Inter into the quotation marks a document typed when it has only
+// the latter, and appends the corrected maps as one incremental update (render/pdf/update.h).
+// Fonts we have no metadata for are left exactly as written.
+//
+// Which glyph a code shows: in a Type 3 font, the glyph its "Differences" name ("g" and the
+// hexadecimal glyph id); in a composite font with an embedded TrueType program, the glyph of our
+// font file with the same outline as the program's glyph for that code (Cairo numbers the glyphs
+// of a subset from 1, so a code is not a glyph id of the file). Codes of other fonts get no text
+// from the metadata.
 #pragma once
 
 #include "foundation/error.h"
