@@ -327,17 +327,25 @@ size_t escaped_size(std::string_view text)
     size_t size = text.size();
     char const* p = text.data();
     char const* const end = p + text.size();
+    auto escape_extra = [](unsigned char c) {
+        bool const short_escape
+            = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+        return short_escape ? size_t(1) : size_t(5);
+    };
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16) {
+        for (unsigned special = escape_mask(p); special != 0; special &= special - 1)
+            size += escape_extra(static_cast<unsigned char>(p[__builtin_ctz(special)]));
+    }
+#endif
     while (p < end) {
         while (end - p >= 8 && plain_word(p))
             p += 8;
         if (p == end)
             break;
         auto const c = static_cast<unsigned char>(*p++);
-        if (!needs_escape(c))
-            continue;
-        bool const short_escape
-            = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
-        size += short_escape ? 1 : 5;
+        if (needs_escape(c))
+            size += escape_extra(c);
     }
     return size;
 }
