@@ -3,6 +3,7 @@
 #include "foundation/json_lexer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <fmt/format.h>
 #include <iterator>
@@ -79,10 +80,19 @@ Value Reader::string_value(std::string_view text)
 {
     if (text.size() > k_shared_length || m_shared.empty())
         return Value(text);
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (char c : text)
-        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-    Value& slot = m_shared[(hash ^ (hash >> 29)) % k_shared_slots];
+    // The hash of up to 16 bytes from two overlapping loads of their first and last bytes.
+    auto load = [&](size_t at, size_t n) {
+        uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, n);
+        return word;
+    };
+    size_t const size = text.size();
+    size_t const half = size >= 8 ? 8 : size;
+    uint64_t const head = load(0, half);
+    uint64_t const tail = size > 8 ? load(size - 8, 8) : 0;
+    uint64_t hash = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ size;
+    hash *= 0x9E3779B97F4A7C15ull;
+    Value& slot = m_shared[(hash >> 32) % k_shared_slots];
     if (!slot.is_string() || slot.as_string() != text)
         slot = Value(text);
     return slot;
