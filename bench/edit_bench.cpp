@@ -28,6 +28,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,9 +207,10 @@ void render_checks_every_slide(benchmark::State& state)
     }
 }
 
-// An interactive move as the editor makes it on a 1 MiB deck: one "ui" update of a node of the
-// first slide, then the viewport image of the window over that slide, request to image. Reports
-// the median and the 90th percentile of the round trips, and the median of the update alone.
+// An interactive move as the editor makes it on a 1 MiB deck. While a node is dragged, each step
+// asks for the viewport image over its slide with the move as a preview operation (nothing is
+// committed); the drop commits the move as a "ui" update and asks for the image again. Each reports
+// the median and 90th percentile of its round trips, request to image.
 struct MoveDeck {
     std::string document_id;
     std::string target;
@@ -232,14 +234,57 @@ struct MoveDeck {
         }();
         return deck;
     }
+
+    json::Value viewport(std::optional<json::Value> preview) const
+    {
+        std::vector<json::Member> members {
+            { "documentId", json::Value(document_id) },
+            { "height", json::Value(540) },
+            { "method", json::Value("render_viewport") },
+            { "width", json::Value(960) },
+            { "x", json::Value(0) },
+            { "y", json::Value(0) },
+            { "zoom", json::Value(0.5) },
+        };
+        if (preview)
+            members.push_back({ "previewOperations", std::move(*preview) });
+        return json::Value::object(std::move(members));
+    }
 };
 
-void interactive_move(benchmark::State& state)
+void report_round_trips(benchmark::State& state, std::vector<double> round_trips)
+{
+    std::sort(round_trips.begin(), round_trips.end());
+    state.counters["p50_ms"] = round_trips[round_trips.size() / 2];
+    state.counters["p90_ms"] = round_trips[round_trips.size() * 9 / 10];
+    state.counters["deck_MiB"] = double(MoveDeck::get().bytes) / (1024 * 1024);
+}
+
+double milliseconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void interactive_drag(benchmark::State& state)
+{
+    auto& bench = Bench::get();
+    auto const& deck = MoveDeck::get();
+    std::vector<double> round_trips;
+    uint64_t step = 0;
+    for (auto _ : state) {
+        auto const start = std::chrono::steady_clock::now();
+        auto const image = checked(service::call(bench.socket, deck.viewport(update(deck.target, ++step % 40 + 1))));
+        benchmark::DoNotOptimize(image);
+        round_trips.push_back(milliseconds_since(start));
+    }
+    report_round_trips(state, std::move(round_trips));
+}
+
+void interactive_drop(benchmark::State& state)
 {
     auto& bench = Bench::get();
     auto& deck = MoveDeck::get();
     std::vector<double> round_trips;
-    std::vector<double> updates;
     for (auto _ : state) {
         auto const start = std::chrono::steady_clock::now();
         auto const moved = checked(service::call(bench.socket,
@@ -252,27 +297,11 @@ void interactive_move(benchmark::State& state)
                 { "operations", update(deck.target, deck.revision % 40 + 1) },
             })));
         deck.revision = moved["revision"].as_unsigned();
-        updates.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        auto const image = checked(service::call(bench.socket,
-            json::Value::object({
-                { "documentId", json::Value(deck.document_id) },
-                { "height", json::Value(540) },
-                { "method", json::Value("render_viewport") },
-                { "width", json::Value(960) },
-                { "x", json::Value(0) },
-                { "y", json::Value(0) },
-                { "zoom", json::Value(0.5) },
-            })));
+        auto const image = checked(service::call(bench.socket, deck.viewport(std::nullopt)));
         benchmark::DoNotOptimize(image);
-        round_trips.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        round_trips.push_back(milliseconds_since(start));
     }
-    std::sort(round_trips.begin(), round_trips.end());
-    std::sort(updates.begin(), updates.end());
-    state.counters["update_p50_ms"] = updates[updates.size() / 2];
-    state.counters["p50_ms"] = round_trips[round_trips.size() / 2];
-    state.counters["p90_ms"] = round_trips[round_trips.size() * 9 / 10];
-    state.counters["deck_MiB"] = double(deck.bytes) / (1024 * 1024);
+    report_round_trips(state, std::move(round_trips));
 }
 
 BENCHMARK(render_checks_changed_slides)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -280,7 +309,8 @@ BENCHMARK(render_checks_every_slide)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(apply_operations_ui)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(apply_operations_mcp)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(apply_and_persist_in_process)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(interactive_move)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(interactive_drag)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(interactive_drop)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }
 
