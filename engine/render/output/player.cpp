@@ -881,7 +881,7 @@ private:
 
     // The pixels of a rectangle of an image, in place. On a PDF page an opaque rectangle carries
     // its JPEG, which the page embeds in place of the pixels, and every rectangle an identity,
-    // so that an image drawn again on any page of the document is embedded once.
+    // so that an image drawn again on another page of the document is embedded once.
     CairoSurface image_surface(ImageHandle const& image, int64_t left, int64_t top, int64_t right, int64_t bottom)
     {
         auto const stride = size_t(image->width) * 4;
@@ -896,8 +896,11 @@ private:
             [](void* handle) { delete static_cast<ImageHandle*>(handle); });
         if (!m_pdf)
             return surface;
-        auto const identity = fmt::format(
+        // Cairo 1.16 names an image in a page's resources once for each time the page draws it,
+        // under one key: the uses on one page are told apart, so that it names each once.
+        auto identity = fmt::format(
             "lumora-image-{}-{}-{}-{}-{}", reinterpret_cast<uintptr_t>(image.get()), left, top, right, bottom);
+        identity += fmt::format("-{}", m_image_uses[identity]++);
         auto* const identity_bytes = new std::string(identity);
         if (cairo_surface_set_mime_data(
                 surface.get(), CAIRO_MIME_TYPE_UNIQUE_ID,
@@ -1058,6 +1061,8 @@ private:
     cairo_font_options_t* m_font_options { nullptr };
     std::unordered_map<Face const*, cairo_font_face_t*> m_faces;
     std::map<std::pair<Face const*, uint32_t>, std::optional<StrikeGlyph>> m_strikes;
+    // How often this play has drawn each image rectangle onto a PDF page.
+    std::map<std::string, size_t> m_image_uses;
     // Whether the context draws onto a PDF page.
     bool m_pdf { false };
     DisplayList const* m_list { nullptr };
