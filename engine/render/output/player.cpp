@@ -176,12 +176,12 @@ void set_color(cairo_t* context, ColorF const& color)
     cairo_set_source_rgba(context, color.r, color.g, color.b, color.a);
 }
 
-// The text clusters of a run: one per group of consecutive glyphs that share a cluster value,
-// covering the whole text, in glyph order (from the end of the text for a right-to-left run).
-// Nothing when the values do not run in the text's order or cut a character, which Cairo would
-// refuse by putting the context in an error state.
+// The text clusters of a run whose glyphs are in the text's order: one per group of consecutive
+// glyphs that share a cluster value, covering the whole text. Nothing when the values do not run
+// in the text's order or cut a character, which Cairo would refuse by putting the context in an
+// error state.
 std::optional<std::vector<cairo_text_cluster_t>> text_clusters(
-    std::string const& text, std::vector<uint32_t> const& clusters, size_t glyphs, bool right_to_left)
+    std::string const& text, std::vector<uint32_t> const& clusters, size_t glyphs)
 {
     if (clusters.size() != glyphs || glyphs == 0 || text.empty() || text.size() > size_t(INT32_MAX))
         return {};
@@ -198,23 +198,15 @@ std::optional<std::vector<cairo_text_cluster_t>> text_clusters(
         }
         if (value >= length || (uint8_t(text[value]) & 0xC0) == 0x80)
             return {};
-        if (!groups.empty() && (right_to_left ? value > groups.back().start : value < groups.back().start))
+        if (!groups.empty() && value < groups.back().start)
             return {};
         groups.push_back({ value, 1 });
     }
     std::vector<cairo_text_cluster_t> out(groups.size());
     for (size_t i = 0; i < groups.size(); ++i) {
-        bool const first = i == 0;
-        bool const last = i + 1 == groups.size();
-        // Text before the first cluster in text order joins it.
-        uint32_t begin, end;
-        if (right_to_left) {
-            begin = last ? 0 : groups[i].start;
-            end = first ? length : groups[i - 1].start;
-        } else {
-            begin = first ? 0 : groups[i].start;
-            end = last ? length : groups[i + 1].start;
-        }
+        // Text before the first cluster joins it.
+        uint32_t const begin = i == 0 ? 0 : groups[i].start;
+        uint32_t const end = i + 1 == groups.size() ? length : groups[i + 1].start;
         out[i] = { int(end - begin), groups[i].glyphs };
     }
     return out;
@@ -591,7 +583,7 @@ private:
                 return false;
             auto const end = level_end(m_index);
             auto const reach = std::min(blur_reach(sigma), k_max_blur_reach);
-            draw_as_image(end, ink_bounds(m_index, end).expanded(reach));
+            draw_as_image(end, ink_bounds(m_index + 1, end).expanded(reach));
             // The layer's commands are drawn: go on after its end.
             m_index = end - 1;
             return true;
@@ -978,11 +970,20 @@ private:
         // Text takes its paint's blend mode where Cairo has it; linear burn draws as normal.
         if (auto const op = cairo_operator(command.paint.blend))
             cairo_set_operator(context, *op);
-        auto const clusters = text_clusters(command.text, command.clusters, count, command.right_to_left);
+        // A right-to-left run is handed over in the text's order: every glyph has its own
+        // position, so the order draws nothing differently, and Cairo 1.16 checks backward
+        // clusters against the text read from its start, which refuses a run whose characters
+        // differ in length (Arabic letters and a space).
+        auto cluster_values = command.clusters;
+        if (command.right_to_left && cluster_values.size() >= count) {
+            cluster_values.resize(count);
+            std::reverse(glyphs.begin(), glyphs.end());
+            std::reverse(cluster_values.begin(), cluster_values.end());
+        }
+        auto const clusters = text_clusters(command.text, cluster_values, count);
         if (clusters)
             cairo_show_text_glyphs(context, command.text.data(), int(command.text.size()), glyphs.data(), int(count),
-                clusters->data(), int(clusters->size()),
-                command.right_to_left ? CAIRO_TEXT_CLUSTER_FLAG_BACKWARD : cairo_text_cluster_flags_t(0));
+                clusters->data(), int(clusters->size()), cairo_text_cluster_flags_t(0));
         else
             cairo_show_glyphs(context, glyphs.data(), int(count));
         cairo_restore(context);
