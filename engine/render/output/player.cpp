@@ -128,16 +128,6 @@ CairoSurface scratch_surface(cairo_format_t format, DeviceRect const& rect)
     return surface;
 }
 
-// A context on a scratch surface drawing in the same user space as `like`.
-CairoContext context_like(cairo_surface_t* surface, cairo_t* like)
-{
-    auto context = create_context(surface);
-    cairo_matrix_t matrix;
-    cairo_get_matrix(like, &matrix);
-    cairo_set_matrix(context.get(), &matrix);
-    return context;
-}
-
 // Paints a scratch surface at its own place in device space, with an alpha.
 void paint_scratch(cairo_t* context, cairo_surface_t* surface, double alpha)
 {
@@ -542,8 +532,8 @@ private:
         cairo_restore(context);
     }
 
-    // The commands [m_index, end), drawn as an image of their own over the page (a blurred layer
-    // or a blurred shadow), within `area`.
+    // The commands [m_index, end), drawn as an image of their own over the page (a blurred
+    // layer), within `area`.
     void draw_as_image(size_t end, DeviceRect area)
     {
         area = area.intersected(clip_device_extents(current()));
@@ -586,13 +576,6 @@ private:
             draw_as_image(end, ink_bounds(m_index + 1, end).expanded(reach));
             // The layer's commands are drawn: go on after its end.
             m_index = end - 1;
-            return true;
-        }
-        if (auto const* shadow = std::get_if<ShadowCommand>(&command)) {
-            auto const sigma = device_sigma(current(), shadow->sigma);
-            if (shadow->kind == ShadowKind::Drop && sigma <= 0)
-                return false;
-            draw_as_image(m_index + 1, ink_bounds(m_index, m_index + 1));
             return true;
         }
         if (auto const* backdrop = std::get_if<BackdropBlurCommand>(&command)) {
@@ -784,23 +767,45 @@ private:
             cairo_restore(context);
             return;
         }
-        auto const reach = std::min(blur_reach(sigma), k_max_blur_reach);
-        // The pixels the shadow can reach: around the moved shape for a drop shadow, the shape
-        // itself for an inner one; either within the clip.
+        // A PDF page takes the mask as an image at its raster scale; an image target at its own
+        // pixels.
+        auto scale = m_pdf ? raster_scale() : 1.0;
+        auto const reach_of = [](double pixels_sigma, double at) {
+            return int(std::ceil(std::min(blur_reach(pixels_sigma), k_max_blur_reach) / at));
+        };
+        auto reach = reach_of(sigma * scale, scale);
+        // The device pixels the shadow can reach: around the moved shape for a drop shadow, the
+        // shape itself for an inner one; either within the clip.
         cairo_save(context);
         if (command.kind == ShadowKind::Drop)
             cairo_translate(context, offset_x, offset_y);
         cairo_new_path(context);
         append_path(context, command.shape);
-        auto const covered = fill_device_extents(context).expanded(reach);
+        auto const shape = fill_device_extents(context);
         cairo_new_path(context);
         cairo_restore(context);
-        auto const visible = covered.intersected(clip_device_extents(context));
-        auto mask = scratch_surface(CAIRO_FORMAT_A8, visible.expanded(reach));
-        if (!mask)
+        auto const visible = shape.expanded(reach).intersected(clip_device_extents(context));
+        if (m_pdf) {
+            scale = fitted_scale(visible.expanded(reach), scale);
+            reach = reach_of(sigma * scale, scale);
+        }
+        auto const rect = visible.expanded(reach);
+        if (rect.is_empty())
+            return;
+        CairoSurface mask(cairo_image_surface_create(
+            CAIRO_FORMAT_A8, int(std::ceil((rect.x1 - rect.x0) * scale)), int(std::ceil((rect.y1 - rect.y0) * scale))));
+        if (rect.pixels() * scale * scale > double(k_max_scratch_pixels)
+            || cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS)
             return;
         {
-            auto const drawing = context_like(mask.get(), context);
+            auto const drawing = create_context(mask.get());
+            cairo_matrix_t ctm, shift, enlarge, moved, matrix;
+            cairo_get_matrix(context, &ctm);
+            cairo_matrix_init_translate(&shift, -rect.x0, -rect.y0);
+            cairo_matrix_init_scale(&enlarge, scale, scale);
+            cairo_matrix_multiply(&moved, &ctm, &shift);
+            cairo_matrix_multiply(&matrix, &moved, &enlarge);
+            cairo_set_matrix(drawing.get(), &matrix);
             cairo_set_source_rgba(drawing.get(), 0, 0, 0, 1);
             if (command.kind == ShadowKind::Inner) {
                 cairo_paint(drawing.get());
@@ -810,7 +815,7 @@ private:
             append_path(drawing.get(), command.shape);
             cairo_fill(drawing.get());
         }
-        blur(mask.get(), sigma);
+        blur(mask.get(), sigma * scale);
         cairo_save(context);
         if (command.kind == ShadowKind::Inner) {
             cairo_new_path(context);
@@ -818,6 +823,8 @@ private:
             cairo_clip(context);
         }
         cairo_identity_matrix(context);
+        cairo_translate(context, rect.x0, rect.y0);
+        cairo_scale(context, 1 / scale, 1 / scale);
         set_color(context, command.color);
         cairo_mask_surface(context, mask.get(), 0, 0);
         cairo_restore(context);
