@@ -643,6 +643,34 @@ Result<Output> diff_command(Args args)
     return Output(TRY(render::compare_images(a, b, uint32_t(tolerance))).to_json());
 }
 
+// docengine pdf FILE PAPER OUT.pdf ROOT...: the roots laid out and written as one PDF on the
+// paper; tells the pages, the size and whether the text-map repair appended an update (the file
+// then ends in a second "%%EOF").
+Result<Output> pdf_command(Args args)
+{
+    if (args.size() < 4)
+        return Error("Usage: docengine pdf FILE PAPER OUT.pdf ROOT...");
+    auto const document = TRY(open_document(args[0]));
+    auto const renderer = TRY(render::Renderer::create());
+    std::vector<render::Page> pages;
+    for (auto const* root : args.subspan(3))
+        pages.push_back(TRY(renderer.layout(document, root)));
+    auto const bytes = TRY(renderer.pdf_named(pages, args[1], document.path().stem().string()));
+    std::string const out(args[2]);
+    auto fd = TRY(fs::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644).with_context("Write " + out));
+    TRY(fs::write_all(fd, bytes).with_context("Write " + out));
+    TRY(fs::close(fd).with_context("Write " + out));
+    size_t ends = 0;
+    for (auto at = bytes.find("%%EOF"); at != std::string::npos; at = bytes.find("%%EOF", at + 1))
+        ++ends;
+    return Output(json::Value::object({
+        { "appended", json::Value(ends > 1) },
+        { "pages", json::Value(uint64_t(pages.size())) },
+        { "path", json::Value(out) },
+        { "size", json::Value(uint64_t(bytes.size())) },
+    }));
+}
+
 // docengine pdf-repair IN.pdf CHARS FLAG OUT.pdf: the text-map repair of a PDF for a document
 // whose text has the characters of CHARS (UTF-8) and, when FLAG is "true", families other than
 // Inter and JetBrains Mono. Writes the bytes handed out and tells whether an update was appended.
@@ -686,6 +714,7 @@ constexpr Command k_commands[] = {
     { "display-list", display_list_command, "display-list FILE ROOT" },
     { "editor-fonts", editor_fonts_command, "editor-fonts" },
     { "geometry", geometry_command, "geometry FILE ROOT" },
+    { "pdf", pdf_command, "pdf FILE PAPER OUT.pdf ROOT..." },
     { "pdf-repair", pdf_repair_command, "pdf-repair IN.pdf CHARS true|false OUT.pdf" },
     { "png", png_command, "png FILE ROOT SCALE OUT.png" },
     { "png-region", png_region_command, "png-region FILE ROOT X Y W H OUT.png" },
