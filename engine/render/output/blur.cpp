@@ -29,31 +29,17 @@ std::array<BoxWindow, 3> box_windows(double sigma)
     return { { { d / 2, d / 2 - 1 }, { d / 2 - 1, d / 2 }, { d / 2, d / 2 } } };
 }
 
-// The multiplier that turns a sum of `size` samples into their rounded mean: (sum · m + 2³¹) >> 32.
-uint64_t mean_multiplier(int size)
+// The rounded mean of a box's samples: sum · (1 / size), computed in single precision. A sum of
+// at most 255 · 2²⁰ samples is exact as a float, so only a sum that lies within a float's
+// rounding of a half step can round the other way, by one.
+float mean_factor(int size)
 {
-    return ((uint64_t(1) << 32) + uint64_t(size) / 2) / uint64_t(size);
+    return 1.0f / float(size);
 }
 
-uint8_t mean(uint64_t sum, uint64_t multiplier)
+uint8_t mean(uint32_t sum, float factor)
 {
-    return uint8_t(std::min<uint64_t>(255, (sum * multiplier + (uint64_t(1) << 31)) >> 32));
-}
-
-// One box pass along a line, from `in` into `out` (same layout, distinct memory), zero outside.
-void box_line(uint8_t const* in, uint8_t* out, int count, int step, BoxWindow box)
-{
-    auto const multiplier = mean_multiplier(box.left + box.right + 1);
-    uint64_t sum = 0;
-    for (int j = 0; j <= std::min(box.right, count - 1); ++j)
-        sum += in[j * step];
-    for (int i = 0; i < count; ++i) {
-        out[i * step] = mean(sum, multiplier);
-        if (int const enter = i + box.right + 1; enter < count)
-            sum += in[enter * step];
-        if (int const leave = i - box.left; leave >= 0)
-            sum -= in[leave * step];
-    }
+    return uint8_t(std::min(255.0f, float(sum) * factor + 0.5f));
 }
 
 // The true kernel to 3 sigma in 16-bit fixed point, summing to 65536; element k weighs the
@@ -119,26 +105,31 @@ template<typename Pass> void blur_rows(Plane const& plane, Pass const& pass, int
 }
 
 // One box pass down the columns of a whole image at once: a running sum per byte of a row, so
-// that every step reads and writes whole rows.
+// that every step reads and writes whole rows, in loops the compiler turns into vector code.
 void box_columns(uint8_t const* in, uint8_t* out, size_t row_bytes, int height, BoxWindow box)
 {
-    auto const multiplier = mean_multiplier(box.left + box.right + 1);
+    auto const factor = mean_factor(box.left + box.right + 1);
     std::vector<uint32_t> sums(row_bytes, 0);
-    auto const add = [&](int row, int sign) {
-        auto const* source = in + size_t(row) * row_bytes;
+    auto* const sum = sums.data();
+    for (int j = 0; j <= std::min(box.right, height - 1); ++j) {
+        auto const* source = in + size_t(j) * row_bytes;
         for (size_t k = 0; k < row_bytes; ++k)
-            sums[k] += uint32_t(sign) * source[k];
-    };
-    for (int j = 0; j <= std::min(box.right, height - 1); ++j)
-        add(j, 1);
+            sum[k] += source[k];
+    }
     for (int i = 0; i < height; ++i) {
         auto* target = out + size_t(i) * row_bytes;
         for (size_t k = 0; k < row_bytes; ++k)
-            target[k] = mean(sums[k], multiplier);
-        if (int const enter = i + box.right + 1; enter < height)
-            add(enter, 1);
-        if (int const leave = i - box.left; leave >= 0)
-            add(leave, -1);
+            target[k] = mean(sum[k], factor);
+        if (int const enter = i + box.right + 1; enter < height) {
+            auto const* source = in + size_t(enter) * row_bytes;
+            for (size_t k = 0; k < row_bytes; ++k)
+                sum[k] += source[k];
+        }
+        if (int const leave = i - box.left; leave >= 0) {
+            auto const* source = in + size_t(leave) * row_bytes;
+            for (size_t k = 0; k < row_bytes; ++k)
+                sum[k] -= source[k];
+        }
     }
 }
 
@@ -179,6 +170,49 @@ template<typename Pass> void blur_columns(Plane const& plane, Pass const& pass, 
         std::memcpy(plane.data + size_t(y) * size_t(plane.stride), inside + size_t(y) * row_bytes, row_bytes);
 }
 
+// The plane's pixels with rows and columns swapped into `out` (sized width × height pixels), in
+// tiles so that both sides are read and written a cache line at a time. A pixel is one byte
+// (A8) or one 32-bit word (ARGB32).
+template<typename Pixel> void transpose_pixels(Plane const& from, uint8_t* out, int out_stride)
+{
+    constexpr int k_tile = 32;
+    for (int y0 = 0; y0 < from.height; y0 += k_tile) {
+        for (int x0 = 0; x0 < from.width; x0 += k_tile) {
+            int const y1 = std::min(from.height, y0 + k_tile);
+            int const x1 = std::min(from.width, x0 + k_tile);
+            for (int y = y0; y < y1; ++y) {
+                auto const* row = from.data + size_t(y) * size_t(from.stride);
+                for (int x = x0; x < x1; ++x) {
+                    Pixel pixel;
+                    std::memcpy(&pixel, row + size_t(x) * sizeof(Pixel), sizeof(Pixel));
+                    std::memcpy(
+                        out + size_t(x) * size_t(out_stride) + size_t(y) * sizeof(Pixel), &pixel, sizeof(Pixel));
+                }
+            }
+        }
+    }
+}
+
+void transpose(Plane const& from, uint8_t* out, int out_stride)
+{
+    if (from.channels == 1)
+        transpose_pixels<uint8_t>(from, out, out_stride);
+    else
+        transpose_pixels<uint32_t>(from, out, out_stride);
+}
+
+// The rows blurred as columns of the transposed plane, so that the box passes run over whole rows
+// of memory at once, as the column passes do.
+template<typename Pass> void blur_rows_as_columns(Plane const& plane, Pass const& pass, int passes, int pad)
+{
+    int const stride = plane.height * plane.channels;
+    std::vector<uint8_t> turned(size_t(stride) * size_t(plane.width));
+    transpose(plane, turned.data(), stride);
+    Plane const columns { turned.data(), plane.height, plane.width, stride, plane.channels };
+    blur_columns(columns, pass, passes, pad);
+    transpose(columns, plane.data, plane.stride);
+}
+
 void blur_plane(Plane const& plane, double sigma)
 {
     if (sigma >= k_box_sigma) {
@@ -186,18 +220,11 @@ void blur_plane(Plane const& plane, double sigma)
         int reach = 0;
         for (auto const& box : boxes)
             reach += std::max(box.left, box.right);
-        blur_rows(
-            plane,
-            [&](int p, uint8_t const* in, uint8_t* out, int count, int step) {
-                box_line(in, out, count, step, boxes[size_t(p)]);
-            },
-            3, reach);
-        blur_columns(
-            plane,
-            [&](int p, uint8_t const* in, uint8_t* out, size_t row_bytes, int height) {
-                box_columns(in, out, row_bytes, height, boxes[size_t(p)]);
-            },
-            3, reach);
+        auto const columns = [&](int p, uint8_t const* in, uint8_t* out, size_t row_bytes, int height) {
+            box_columns(in, out, row_bytes, height, boxes[size_t(p)]);
+        };
+        blur_rows_as_columns(plane, columns, 3, reach);
+        blur_columns(plane, columns, 3, reach);
         return;
     }
     auto const kernel = gaussian_kernel(sigma);
