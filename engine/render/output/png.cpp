@@ -230,7 +230,8 @@ struct Strip {
 };
 
 // The scratch one thread encodes its strips with: two unpremultiplied rows, the strip's filtered
-// rows with the rows before it that give its dictionary, and one deflate stream reset per strip.
+// rows with the rows before it that give its dictionary, one deflate stream reset per strip and
+// the buffer it deflates into.
 class StripEncoder {
 public:
     StripEncoder() = default;
@@ -282,23 +283,25 @@ public:
             VERIFY(deflateSetDictionary(&m_stream, data - primer, uInt(primer)) == Z_OK);
         }
 
+        // Deflated into this thread's buffer, then copied out at its length, so that only the
+        // compressed size of each strip stays held until the strips are joined.
         auto const flush = index + 1 == strips.count ? Z_FINISH : Z_SYNC_FLUSH;
-        out.deflated.resize(deflateBound(&m_stream, uLong(out.length)) + 64);
+        m_deflated.resize(std::max<size_t>(m_deflated.size(), deflateBound(&m_stream, uLong(out.length)) + 64));
         m_stream.next_in = data;
         m_stream.avail_in = uInt(out.length);
         size_t written = 0;
         for (;;) {
-            m_stream.next_out = out.deflated.data() + written;
-            m_stream.avail_out = uInt(out.deflated.size() - written);
+            m_stream.next_out = m_deflated.data() + written;
+            m_stream.avail_out = uInt(m_deflated.size() - written);
             auto const status = deflate(&m_stream, flush);
             VERIFY(status == Z_OK || status == Z_STREAM_END || status == Z_BUF_ERROR);
-            written = out.deflated.size() - m_stream.avail_out;
+            written = m_deflated.size() - m_stream.avail_out;
             auto const done = flush == Z_FINISH ? status == Z_STREAM_END : m_stream.avail_out > 0;
             if (done)
                 break;
-            out.deflated.resize(out.deflated.size() * 2);
+            m_deflated.resize(m_deflated.size() * 2);
         }
-        out.deflated.resize(written);
+        out.deflated.assign(m_deflated.begin(), m_deflated.begin() + ptrdiff_t(written));
         return true;
     }
 
@@ -307,6 +310,7 @@ private:
     bool m_started { false };
     std::vector<uint8_t> m_rows;
     std::vector<uint8_t> m_filtered;
+    std::vector<uint8_t> m_deflated;
 };
 
 unsigned thread_count(uint32_t strips)
