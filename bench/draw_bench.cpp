@@ -3,7 +3,8 @@
 // 1920 × 1080) laid out, drawn and encoded to PNG by the renderer, from the document each time.
 // The floor: raw Cairo drawing the same primitives (the glyph runs shaped once beforehand, the
 // shadows' masks blurred by three box passes) and libpng encoding the frame at the page image's
-// settings (every row filter, zlib level 6).
+// settings (every row filter, zlib level 6). And the slide to PDF in memory, against raw Cairo
+// drawing the same primitives onto a PDF surface.
 #include "document/document.h"
 #include "render/drawing/display_list.h"
 #include "render/fonts/face.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cairo-ft.h>
+#include <cairo-pdf.h>
 #include <cairo.h>
 #include <cmath>
 #include <cstring>
@@ -120,28 +122,36 @@ void box_pass(uint8_t* data, int count, int lines, int step, int line_step, int 
     }
 }
 
-void blurred_shadow(cairo_t* cr, double x, double y, double w, double h, double r, double sigma)
+// A blurred shadow of a rounded rectangle: its mask drawn and blurred at `scale` pixels per unit
+// (the PDF output's images are rasterised at twice the page at least).
+void blurred_shadow(cairo_t* cr, double x, double y, double w, double h, double r, double sigma, double scale = 1)
 {
-    int const margin = int(std::ceil(3 * sigma));
-    int const mw = int(w) + 2 * margin;
-    int const mh = int(h) + 2 * margin;
+    int const margin = int(std::ceil(3 * sigma * scale));
+    int const mw = int(w * scale) + 2 * margin;
+    int const mh = int(h * scale) + 2 * margin;
     auto* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, mw, mh);
     auto* mc = cairo_create(mask);
-    rounded_rect(mc, margin, margin, w, h, r);
+    cairo_translate(mc, margin, margin);
+    cairo_scale(mc, scale, scale);
+    rounded_rect(mc, 0, 0, w, h, r);
     cairo_fill(mc);
     cairo_destroy(mc);
     cairo_surface_flush(mask);
     auto* data = cairo_image_surface_get_data(mask);
     int const stride = cairo_image_surface_get_stride(mask);
-    int const radius = int(std::lround(sigma * 3 * std::sqrt(2 * M_PI) / 4 / 2));
+    int const radius = int(std::lround(sigma * scale * 3 * std::sqrt(2 * M_PI) / 4 / 2));
     std::vector<uint8_t> line;
     for (int pass = 0; pass < 3; ++pass) {
         box_pass(data, mw, mh, 1, stride, radius, line);
         box_pass(data, mh, mw, stride, 1, radius, line);
     }
     cairo_surface_mark_dirty(mask);
+    cairo_save(cr);
+    cairo_translate(cr, x - margin / scale, y - margin / scale);
+    cairo_scale(cr, 1 / scale, 1 / scale);
     cairo_set_source_rgba(cr, 0, 0, 0, 0x59 / 255.0);
-    cairo_mask_surface(cr, mask, x - margin, y - margin);
+    cairo_mask_surface(cr, mask, 0, 0);
+    cairo_restore(cr);
     cairo_surface_destroy(mask);
 }
 
@@ -185,6 +195,44 @@ std::string encode(cairo_surface_t* surface)
     return out;
 }
 
+// The slide's primitives as raw Cairo draws them, the shadows' masks at `shadow_scale`.
+void draw_primitives(cairo_t* cr, std::vector<FloorRun> const& runs,
+    std::map<render::Face const*, cairo_font_face_t*>& faces, double shadow_scale)
+{
+    auto* background = cairo_pattern_create_linear(0, 0, k_width, 0);
+    cairo_pattern_add_color_stop_rgb(background, 0, 0xdf / 255.0, 0xe7 / 255.0, 0xf2 / 255.0);
+    cairo_pattern_add_color_stop_rgb(background, 1, 0x8f / 255.0, 0xa7 / 255.0, 0xc7 / 255.0);
+    cairo_set_source(cr, background);
+    cairo_paint(cr);
+    cairo_pattern_destroy(background);
+    for (int card = 0; card < 2; ++card) {
+        double const x = 120 + card * 860;
+        blurred_shadow(cr, x, 120 + 16, 760, 360, 24, 24, shadow_scale);
+        rounded_rect(cr, x, 120, 760, 360, 24);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_fill(cr);
+    }
+    static constexpr uint32_t colors[] = { 0xe63946, 0xf1c453, 0x2a9d8f, 0x3366ff, 0xff6a3d };
+    cairo_set_line_width(cr, 2);
+    for (int i = 0; i < 40; ++i) {
+        double const x = 120 + (i % 10) * 170;
+        double const y = 540 + (i / 10) * 120;
+        double const r = 8 + i % 5 * 4;
+        auto const color = colors[i % 5];
+        rounded_rect(cr, x, y, 150, 100, r);
+        cairo_set_source_rgb(cr, (color >> 16) / 255.0, ((color >> 8) & 0xFF) / 255.0, (color & 0xFF) / 255.0);
+        cairo_fill(cr);
+        rounded_rect(cr, x + 1, y + 1, 148, 98, r - 1);
+        cairo_set_source_rgb(cr, 0x10 / 255.0, 0x18 / 255.0, 0x20 / 255.0);
+        cairo_stroke(cr);
+    }
+    for (auto const& run : runs) {
+        cairo_set_font_face(cr, faces[run.face.get()]);
+        cairo_set_font_size(cr, run.size);
+        cairo_show_glyphs(cr, run.glyphs.data(), int(run.glyphs.size()));
+    }
+}
+
 void raw_cairo_and_libpng(benchmark::State& state)
 {
     auto const runs = floor_runs();
@@ -196,38 +244,7 @@ void raw_cairo_and_libpng(benchmark::State& state)
     for (auto _ : state) {
         auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, k_width, k_height);
         auto* cr = cairo_create(surface);
-        auto* background = cairo_pattern_create_linear(0, 0, k_width, 0);
-        cairo_pattern_add_color_stop_rgb(background, 0, 0xdf / 255.0, 0xe7 / 255.0, 0xf2 / 255.0);
-        cairo_pattern_add_color_stop_rgb(background, 1, 0x8f / 255.0, 0xa7 / 255.0, 0xc7 / 255.0);
-        cairo_set_source(cr, background);
-        cairo_paint(cr);
-        cairo_pattern_destroy(background);
-        for (int card = 0; card < 2; ++card) {
-            double const x = 120 + card * 860;
-            blurred_shadow(cr, x, 120 + 16, 760, 360, 24, 24);
-            rounded_rect(cr, x, 120, 760, 360, 24);
-            cairo_set_source_rgb(cr, 1, 1, 1);
-            cairo_fill(cr);
-        }
-        static constexpr uint32_t colors[] = { 0xe63946, 0xf1c453, 0x2a9d8f, 0x3366ff, 0xff6a3d };
-        cairo_set_line_width(cr, 2);
-        for (int i = 0; i < 40; ++i) {
-            double const x = 120 + (i % 10) * 170;
-            double const y = 540 + (i / 10) * 120;
-            double const r = 8 + i % 5 * 4;
-            auto const color = colors[i % 5];
-            rounded_rect(cr, x, y, 150, 100, r);
-            cairo_set_source_rgb(cr, (color >> 16) / 255.0, ((color >> 8) & 0xFF) / 255.0, (color & 0xFF) / 255.0);
-            cairo_fill(cr);
-            rounded_rect(cr, x + 1, y + 1, 148, 98, r - 1);
-            cairo_set_source_rgb(cr, 0x10 / 255.0, 0x18 / 255.0, 0x20 / 255.0);
-            cairo_stroke(cr);
-        }
-        for (auto const& run : runs) {
-            cairo_set_font_face(cr, faces[run.face.get()]);
-            cairo_set_font_size(cr, run.size);
-            cairo_show_glyphs(cr, run.glyphs.data(), int(run.glyphs.size()));
-        }
+        draw_primitives(cr, runs, faces, 1);
         cairo_destroy(cr);
         auto const png = encode(surface);
         benchmark::DoNotOptimize(png.data());
@@ -237,8 +254,50 @@ void raw_cairo_and_libpng(benchmark::State& state)
         cairo_font_face_destroy(cairo_face);
 }
 
+void slide_to_pdf(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto const renderer = bench::checked(render::Renderer::create());
+        auto const page = bench::checked(renderer.layout(slide(), "slide"));
+        auto const pdf = bench::checked(renderer.pdf_named(std::vector { page }, "legacy", "Benchmark"));
+        benchmark::DoNotOptimize(pdf.data());
+    }
+}
+
+cairo_status_t append_bytes(void* closure, unsigned char const* data, unsigned int length)
+{
+    static_cast<std::string*>(closure)->append(reinterpret_cast<char const*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// The floor of PDF output: raw Cairo drawing the same primitives onto a PDF surface in memory,
+// the shadows' masks at twice the page, as the PDF output rasterises them.
+void raw_cairo_pdf(benchmark::State& state)
+{
+    auto const runs = floor_runs();
+    std::map<render::Face const*, cairo_font_face_t*> faces;
+    for (auto const& run : runs) {
+        if (!faces.contains(run.face.get()))
+            faces[run.face.get()] = cairo_ft_font_face_create_for_ft_face(run.face->ft_face(), 0);
+    }
+    for (auto _ : state) {
+        std::string pdf;
+        auto* surface = cairo_pdf_surface_create_for_stream(append_bytes, &pdf, k_width, k_height);
+        auto* cr = cairo_create(surface);
+        draw_primitives(cr, runs, faces, 2);
+        cairo_destroy(cr);
+        cairo_surface_finish(surface);
+        cairo_surface_destroy(surface);
+        benchmark::DoNotOptimize(pdf.data());
+    }
+    for (auto const& [face, cairo_face] : faces)
+        cairo_font_face_destroy(cairo_face);
+}
+
 BENCHMARK(draw_and_encode)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(raw_cairo_and_libpng)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(slide_to_pdf)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(raw_cairo_pdf)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }
 
@@ -248,5 +307,6 @@ int main(int argc, char** argv)
     if (!bench::run(argc, argv, reporter))
         return 1;
     bench::print_ratio(reporter, "draw_and_encode", "raw_cairo_and_libpng");
+    bench::print_ratio(reporter, "slide_to_pdf", "raw_cairo_pdf");
     return 0;
 }

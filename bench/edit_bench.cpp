@@ -17,8 +17,10 @@
 #include "workspace/mutation.h"
 #include "workspace/workspace.h"
 
+#include <algorithm>
 #include <array>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,8 +28,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -203,11 +207,110 @@ void render_checks_every_slide(benchmark::State& state)
     }
 }
 
+// An interactive move as the editor makes it on a 1 MiB deck. While a node is dragged, each step
+// asks for the viewport image over its slide with the move as a preview operation (nothing is
+// committed); the drop commits the move as a "ui" update and asks for the image again. Each reports
+// the median and 90th percentile of its round trips, request to image.
+struct MoveDeck {
+    std::string document_id;
+    std::string target;
+    uint64_t revision { 0 };
+    size_t bytes { 0 };
+
+    static MoveDeck& get()
+    {
+        static MoveDeck deck = [] {
+            auto& bench = Bench::get();
+            std::string text;
+            size_t slides = 1;
+            while ((text = fixtures::generate_deck({ .slides = slides })).size() < 1024 * 1024)
+                slides += 1;
+            std::ofstream(bench.folder / "ws" / "move.lumo", std::ios::binary) << text;
+            auto const opened = checked(service::call(bench.socket,
+                json::Value::object(
+                    { { "method", json::Value("open_document") }, { "path", json::Value("move.lumo") } })));
+            auto const document = checked(Document::from_bytes(bench.folder / "ws" / "move.lumo", text));
+            return MoveDeck { std::string(opened["documentId"].as_string()), first_node(document), 0, text.size() };
+        }();
+        return deck;
+    }
+
+    json::Value viewport(std::optional<json::Value> preview) const
+    {
+        std::vector<json::Member> members {
+            { "documentId", json::Value(document_id) },
+            { "height", json::Value(540) },
+            { "method", json::Value("render_viewport") },
+            { "width", json::Value(960) },
+            { "x", json::Value(0) },
+            { "y", json::Value(0) },
+            { "zoom", json::Value(0.5) },
+        };
+        if (preview)
+            members.push_back({ "previewOperations", std::move(*preview) });
+        return json::Value::object(std::move(members));
+    }
+};
+
+void report_round_trips(benchmark::State& state, std::vector<double> round_trips)
+{
+    std::sort(round_trips.begin(), round_trips.end());
+    state.counters["p50_ms"] = round_trips[round_trips.size() / 2];
+    state.counters["p90_ms"] = round_trips[round_trips.size() * 9 / 10];
+    state.counters["deck_MiB"] = double(MoveDeck::get().bytes) / (1024 * 1024);
+}
+
+double milliseconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void interactive_drag(benchmark::State& state)
+{
+    auto& bench = Bench::get();
+    auto const& deck = MoveDeck::get();
+    std::vector<double> round_trips;
+    uint64_t step = 0;
+    for (auto _ : state) {
+        auto const start = std::chrono::steady_clock::now();
+        auto const image = checked(service::call(bench.socket, deck.viewport(update(deck.target, ++step % 40 + 1))));
+        benchmark::DoNotOptimize(image);
+        round_trips.push_back(milliseconds_since(start));
+    }
+    report_round_trips(state, std::move(round_trips));
+}
+
+void interactive_drop(benchmark::State& state)
+{
+    auto& bench = Bench::get();
+    auto& deck = MoveDeck::get();
+    std::vector<double> round_trips;
+    for (auto _ : state) {
+        auto const start = std::chrono::steady_clock::now();
+        auto const moved = checked(service::call(bench.socket,
+            json::Value::object({
+                { "actor", json::Value("ui") },
+                { "documentId", json::Value(deck.document_id) },
+                { "expectedRevision", json::Value(deck.revision) },
+                { "idempotencyKey", json::Value(fmt::format("move-{}", ++bench.keys)) },
+                { "method", json::Value("apply_operations") },
+                { "operations", update(deck.target, deck.revision % 40 + 1) },
+            })));
+        deck.revision = moved["revision"].as_unsigned();
+        auto const image = checked(service::call(bench.socket, deck.viewport(std::nullopt)));
+        benchmark::DoNotOptimize(image);
+        round_trips.push_back(milliseconds_since(start));
+    }
+    report_round_trips(state, std::move(round_trips));
+}
+
 BENCHMARK(render_checks_changed_slides)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(render_checks_every_slide)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(apply_operations_ui)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(apply_operations_mcp)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(apply_and_persist_in_process)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(interactive_drag)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(interactive_drop)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }
 

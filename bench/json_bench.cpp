@@ -1,5 +1,6 @@
 // JSON reading and writing on the generated 32 MiB, 50,000-node document, against RapidJSON's
-// DOM parse of the same bytes and a memcpy. Prints the ratio of the relaxed read to RapidJSON.
+// DOM parse of the same bytes and a memcpy. Prints the ratio of the relaxed read to RapidJSON with
+// comments and trailing commas allowed, and of the strict read to RapidJSON's strict parse.
 #include "fixtures/generate.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
@@ -77,6 +78,22 @@ void rapidjson_dom(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The anchor of the relaxed read: RapidJSON's DOM parse with what it accepts beyond strict JSON
+// switched on (comments and trailing commas), on the same bytes.
+void rapidjson_dom_relaxed(benchmark::State& state)
+{
+    tidy_heap();
+    auto const& text = document_text();
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse<rapidjson::kParseCommentsFlag | rapidjson::kParseTrailingCommasFlag>(text.data(), text.size());
+        if (document.HasParseError())
+            state.SkipWithError("RapidJSON refused the document");
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void write_compact(benchmark::State& state)
 {
     tidy_heap();
@@ -130,6 +147,7 @@ void copy_bytes(benchmark::State& state)
 JSON_BENCHMARK(read_relaxed);
 JSON_BENCHMARK(read_strict);
 JSON_BENCHMARK(rapidjson_dom);
+JSON_BENCHMARK(rapidjson_dom_relaxed);
 JSON_BENCHMARK(write_compact);
 JSON_BENCHMARK(write_compact_reused);
 JSON_BENCHMARK(copy_bytes);
@@ -142,6 +160,7 @@ int main(int argc, char** argv)
     bench::Reporter reporter;
     if (!bench::run(argc, argv, reporter))
         return 1;
-    bench::print_ratio(reporter, "read_relaxed", "rapidjson_dom", "relaxed/rapidjson");
+    bench::print_ratio(reporter, "read_relaxed", "rapidjson_dom_relaxed", "relaxed/rapidjson with comments");
+    bench::print_ratio(reporter, "read_strict", "rapidjson_dom", "strict/rapidjson");
     return 0;
 }

@@ -10,11 +10,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace document {
 
 namespace {
+
+// From this size on, parse_scoped hashes the text beside the read instead of after it.
+constexpr size_t k_hash_aside_bytes = 1024 * 1024;
 
 // Indexes the stored nodes of a document: every node reachable from the root's "children"
 // through "children" arrays, except the content of component instances. Each entry shares the
@@ -99,15 +104,28 @@ Result<Document> Document::parse_scoped(
 {
     if (bytes.size() > document::MAX_DOCUMENT_BYTES)
         return Error("Document exceeds 32 MiB limit");
+    // A large text is hashed on a second thread while it is read: the two take about as long as
+    // each other, and the document is ready once both are done. Both only read the bytes.
+    std::string sha256;
+    std::thread hasher;
+    if (bytes.size() >= document::k_hash_aside_bytes) {
+        try {
+            hasher = std::thread([&] { sha256 = crypto::sha256_hex(bytes); });
+        } catch (std::system_error const&) {
+            // No thread to be had: checked() hashes the text after the read.
+        }
+    }
     // The reader accepts UTF-8 only, so a text it reads is UTF-8; only a refused text is checked
     // on its own, to report a decoding fault ahead of any syntax fault.
     auto parsed = json::read_relaxed(bytes);
+    if (hasher.joinable())
+        hasher.join();
     if (parsed.is_error()) {
         if (auto valid = utf::validate(bytes); valid.is_error())
             return valid.release_error().with_context("Document is not UTF-8");
         return parsed.release_error().with_context("Parse document JSON/JSONC");
     }
-    return checked(std::move(path), std::move(bytes), parsed.release_value(), scope);
+    return checked(std::move(path), std::move(bytes), parsed.release_value(), scope, Text::Held, std::move(sha256));
 }
 
 Result<Document> Document::parse_value_scoped(
@@ -127,8 +145,8 @@ Result<Document> Document::check_value_scoped(
     return checked(std::move(path), {}, std::move(value), scope, Text::Absent);
 }
 
-Result<Document> Document::checked(
-    std::filesystem::path path, std::string bytes, json::Value value, std::filesystem::path const& scope, Text text)
+Result<Document> Document::checked(std::filesystem::path path, std::string bytes, json::Value value,
+    std::filesystem::path const& scope, Text text, std::string sha256)
 {
     // The compatibility header is checked before the node walk, the native one after it.
     bool const native = native::is_native(value);
@@ -147,7 +165,7 @@ Result<Document> Document::checked(
     Document document;
     document.m_path = std::move(path);
     if (text == Text::Held)
-        document.m_sha256 = crypto::sha256_hex(bytes);
+        document.m_sha256 = sha256.empty() ? crypto::sha256_hex(bytes) : std::move(sha256);
     document.m_source = std::make_shared<std::string const>(std::move(bytes));
     document.m_scope = std::filesystem::path(fs::realpath_or_unchanged(scope.native()));
     document.m_libraries = std::make_shared<component_imports::Libraries const>();

@@ -126,9 +126,10 @@ private:
 
     // Whether a checked document holds its text.
     enum class Text : uint8_t { Held, Absent };
-    // The checks of a read root value and the document that holds it; `bytes` is its text.
+    // The checks of a read root value and the document that holds it; `bytes` is its text, and
+    // `sha256` its digest when the caller has it already.
     static Result<Document> checked(std::filesystem::path path, std::string bytes, json::Value value,
-        std::filesystem::path const& scope, Text text = Text::Held);
+        std::filesystem::path const& scope, Text text = Text::Held, std::string sha256 = {});
 
     std::filesystem::path m_path;
     std::shared_ptr<std::string const> m_source;

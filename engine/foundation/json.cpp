@@ -172,6 +172,20 @@ Value Value::object_from(std::span<Member> members)
     return make_sorted_object_span(members.subspan(0, out));
 }
 
+Value Value::object_from_ascending(std::span<std::string_view const> keys, std::span<Value> values)
+{
+    VERIFY(keys.size() == values.size());
+#ifndef NDEBUG
+    for (size_t i = 1; i < keys.size(); ++i)
+        VERIFY(keys[i - 1] < keys[i]);
+#endif
+    void* memory = ::operator new(sizeof(detail::ObjectRep) + keys.size() * sizeof(Member));
+    auto* rep = new (memory) detail::ObjectRep(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        new (&rep->members.first[i]) Member { std::string(keys[i]), std::move(values[i]) };
+    return ValueAccess::adopt(rep);
+}
+
 Value Value::object(std::vector<Member> members)
 {
     return object_from(members);

@@ -85,6 +85,10 @@ public:
     static Value object(std::vector<Member> members);
     static Value array_from(std::span<Value> items);
     static Value object_from(std::span<Member> members);
+    // The object of the members keys[i]: values[i], whose keys the caller gives in strictly
+    // ascending byte order (checked in debug builds): built in place, without sorting. The values
+    // are moved from.
+    static Value object_from_ascending(std::span<std::string_view const> keys, std::span<Value> values);
     static Value empty_array();
     static Value empty_object();
 
@@ -183,7 +187,12 @@ private:
     }
     void release() noexcept
     {
-        if (m_kind >= Kind::String && m_rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        if (m_kind < Kind::String)
+            return;
+        // The only holder needs no atomic decrement: nobody else can take a reference meanwhile.
+        // Most values of a read are held once, so this spares a locked instruction for each.
+        if (m_rep->refs.load(std::memory_order_acquire) == 1
+            || m_rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
             destroy(m_rep);
     }
     static void destroy(detail::Rep* rep) noexcept;

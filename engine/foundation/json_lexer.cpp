@@ -7,6 +7,10 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace json {
 
 namespace {
@@ -64,42 +68,109 @@ void append_utf8(uint32_t code_point, std::string& out)
     }
 }
 
-// Eight bytes at a time: a mask whose lowest set bit marks the first byte that ends the plain
-// run of a string (the quote, a backslash, a control character or a non-ASCII byte), or 0.
-uint64_t special_bytes(unsigned char const* p, unsigned char quote)
+// Where the plain run of a string from `p` stops: the first quote, backslash or control
+// character before `end`, or `end`. `non_ascii` says whether the run holds a byte of 0x80 or
+// above, which then needs its UTF-8 checked. Sixteen bytes at a time: the content of a string is
+// mostly long runs of text.
+unsigned char const* string_stop(unsigned char const* p, unsigned char const* end, unsigned char quote, bool& non_ascii)
 {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    constexpr uint64_t ones = 0x0101010101010101ull;
-    constexpr uint64_t highs = 0x8080808080808080ull;
-    auto has_zero = [](uint64_t v) { return (v - ones) & ~v & highs; };
-    return has_zero(word ^ (ones * quote)) | has_zero(word ^ (ones * '\\')) | ((word - ones * 0x20) & ~word & highs)
-        | (word & highs);
+    non_ascii = false;
+#if defined(__SSE2__)
+    __m128i const quotes = _mm_set1_epi8(static_cast<char>(quote));
+    __m128i const backslashes = _mm_set1_epi8('\\');
+    __m128i const controls = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+        __m128i const stops
+            = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, backslashes)),
+                _mm_cmpeq_epi8(_mm_min_epu8(bytes, controls), bytes));
+        auto const stop_mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        auto const high_mask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        if (stop_mask != 0) {
+            unsigned const at = static_cast<unsigned>(__builtin_ctz(stop_mask));
+            non_ascii |= (high_mask & ((1u << at) - 1)) != 0;
+            return p + at;
+        }
+        non_ascii |= high_mask != 0;
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+        unsigned char const c = *p;
+        if (c == quote || c == '\\' || c < 0x20)
+            return p;
+        non_ascii |= c >= 0x80;
+    }
+    return p;
+}
+
+// The first byte of [p, end) that does not begin a well-formed UTF-8 sequence inside the range,
+// or `end`.
+unsigned char const* invalid_utf8(unsigned char const* p, unsigned char const* end)
+{
+    while (p < end) {
+#if defined(__SSE2__)
+        while (end - p >= 16) {
+            auto const high_mask
+                = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<__m128i const*>(p))));
+            if (high_mask != 0) {
+                p += __builtin_ctz(high_mask);
+                break;
+            }
+            p += 16;
+        }
+        if (p == end)
+            return p;
+#endif
+        unsigned char const c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        // Two-byte sequences (Latin, Greek, Cyrillic…) and three-byte ones outside the surrogate
+        // block (most of the rest) are checked inline.
+        if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+            p += 2;
+            continue;
+        }
+        if (c >= 0xE1 && c <= 0xEC && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+            p += 3;
+            continue;
+        }
+        size_t const n = utf8_sequence(p, end);
+        if (n == 0)
+            return p;
+        p += n;
+    }
+    return p;
 }
 
 // The first byte from `p` that is not JSON whitespace.
 size_t skip_whitespace(char const* data, size_t p, size_t size)
 {
-    constexpr uint64_t spaces = 0x2020202020202020ull;
-    for (;;) {
-        // Indentation comes in runs of spaces: take them eight at a time.
-        while (size - p >= 8) {
-            uint64_t word;
-            std::memcpy(&word, data + p, 8);
-            uint64_t const other = word ^ spaces;
-            if (other != 0) {
-                p += static_cast<size_t>(__builtin_ctzll(other)) / 8;
-                break;
-            }
-            p += 8;
-        }
-        if (p >= size)
-            return p;
+#if defined(__SSE2__)
+    // Indentation comes in long runs of spaces after a line break.
+    __m128i const spaces = _mm_set1_epi8(' ');
+    __m128i const line_feeds = _mm_set1_epi8('\n');
+    __m128i const returns = _mm_set1_epi8('\r');
+    __m128i const tabs = _mm_set1_epi8('\t');
+    while (size - p >= 16) {
+        __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(data + p));
+        __m128i const blank
+            = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, spaces), _mm_cmpeq_epi8(bytes, line_feeds)),
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, returns), _mm_cmpeq_epi8(bytes, tabs)));
+        auto const other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+        if (other != 0)
+            return p + static_cast<size_t>(__builtin_ctz(other));
+        p += 16;
+    }
+#endif
+    for (; p < size; ++p) {
         char const c = data[p];
         if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
             return p;
-        ++p;
     }
+    return p;
 }
 
 struct Escape {
@@ -229,13 +300,12 @@ template<bool Decode> StringScan scan_string(std::string_view text, size_t begin
         return scan;
     };
     for (;;) {
-        while (end - p >= 8) {
-            uint64_t const special = special_bytes(p, quote);
-            if (special != 0) {
-                p += static_cast<size_t>(__builtin_ctzll(special)) / 8;
-                break;
-            }
-            p += 8;
+        bool non_ascii;
+        p = string_stop(p, end, quote, non_ascii);
+        if (non_ascii) {
+            auto const* const invalid = invalid_utf8(run, p);
+            if (invalid != p)
+                return fail(LexError::InvalidUtf8, invalid, 1);
         }
         if (p == end) {
             scan.error = LexError::UnterminatedString;
@@ -272,21 +342,7 @@ template<bool Decode> StringScan scan_string(std::string_view text, size_t begin
             run = p;
             continue;
         }
-        if (c < 0x20)
-            return fail(LexError::ControlCharacterInString, p, 1);
-        if (c >= 0x80) {
-            // Two-byte sequences (Latin, Greek, Cyrillic…) are the common case.
-            if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-                p += 2;
-                continue;
-            }
-            size_t const n = utf8_sequence(p, end);
-            if (n == 0)
-                return fail(LexError::InvalidUtf8, p, 1);
-            p += n;
-            continue;
-        }
-        ++p;
+        return fail(LexError::ControlCharacterInString, p, 1);
     }
 }
 
@@ -418,6 +474,48 @@ bool overflows(std::string_view literal)
     return position + exponent > 0;
 }
 
+// The value of the common literals, exactly, without the general conversion: an integer of at
+// most 19 digits, and a decimal without exponent whose digits, point left out, make an integer
+// below 2^53 with at most 22 of them after the point. Such a decimal is that integer divided by a
+// power of ten, both exact doubles, so the one division rounds it correctly. Nothing when the
+// literal has another form (the general path then reads and checks it).
+std::optional<Value> simple_number(std::string_view literal)
+{
+    static constexpr double k_powers_of_ten[] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
+        1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22 };
+    char const* p = literal.data();
+    char const* const end = p + literal.size();
+    bool const negative = p < end && *p == '-';
+    if (negative)
+        ++p;
+    char const* const digits = p;
+    uint64_t mantissa = 0;
+    while (p < end && is_digit(*p))
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+    size_t const integer_digits = static_cast<size_t>(p - digits);
+    if (integer_digits == 0 || integer_digits > 19 || (integer_digits > 1 && *digits == '0'))
+        return {};
+    if (p == end) {
+        if (!negative)
+            return Value(mantissa);
+        if (mantissa > uint64_t(1) << 63)
+            return {};
+        return Value(static_cast<int64_t>(0 - mantissa));
+    }
+    if (*p != '.')
+        return {};
+    // At most 19 digits in all, so that the mantissa cannot wrap.
+    char const* const fraction = ++p;
+    size_t const most_fraction_digits = std::min<size_t>(22, 19 - integer_digits);
+    while (p < end && is_digit(*p) && static_cast<size_t>(p - fraction) < most_fraction_digits)
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+    size_t const fraction_digits = static_cast<size_t>(p - fraction);
+    if (p != end || fraction_digits == 0 || mantissa >= uint64_t(1) << 53)
+        return {};
+    double const number = static_cast<double>(mantissa) / k_powers_of_ten[fraction_digits];
+    return Value(negative ? -number : number);
+}
+
 std::string code_point_name(uint32_t code_point)
 {
     return fmt::format("U+{:04X}", code_point);
@@ -540,6 +638,39 @@ Lexer::Packed Lexer::next_packed()
         if (kind != TokenKind::Whitespace && kind != TokenKind::LineComment && kind != TokenKind::BlockComment)
             return unpack(token);
     }
+}
+
+[[gnu::flatten]] Token Lexer::next_significant_expecting(char likely, char other)
+{
+    if (!m_stopped) {
+        size_t const at = skip_whitespace(m_text.data(), m_position, m_text.size());
+        m_position = at;
+        if (at < m_text.size()) {
+            char const c = m_text[at];
+            if (c == likely || (c == other && other != '\0')) {
+                auto single = [&](TokenKind kind) { return unpack(finish(pack(kind, LexError::None, 0, at, at + 1))); };
+                switch (c) {
+                case '"':
+                    return unpack(lex_string(at));
+                case '{':
+                    return single(TokenKind::BeginObject);
+                case '}':
+                    return single(TokenKind::EndObject);
+                case '[':
+                    return single(TokenKind::BeginArray);
+                case ']':
+                    return single(TokenKind::EndArray);
+                case ':':
+                    return single(TokenKind::Colon);
+                case ',':
+                    return single(TokenKind::Comma);
+                default:
+                    break;
+                }
+            }
+        }
+    }
+    return next_significant();
 }
 
 Lexer::Packed Lexer::lex_whitespace(size_t begin)
@@ -700,6 +831,8 @@ void decode_string_token(std::string_view text, Token const& token, Syntax synta
 
 Result<Value> decode_number(std::string_view literal, Syntax syntax)
 {
+    if (auto simple = simple_number(literal))
+        return std::move(*simple);
     NumberScan const scan = scan_number(literal, 0, syntax);
     if (literal.empty() || !scan.ok || scan.end != literal.size())
         return Error(fmt::format("invalid number `{}`", quoted_excerpt(literal)));

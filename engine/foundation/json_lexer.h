@@ -109,6 +109,10 @@ public:
     Token next();
     // The next token that is not trivia.
     Token next_significant();
+    // The same token as next_significant, for a reader that expects the punctuation `likely` or
+    // `other` (`{`, `}`, `[`, `]`, `:` or `,`), or a string for `"`: found without the general
+    // dispatch on the first byte when it is one of those, which a reader knows for most tokens.
+    Token next_significant_expecting(char likely, char other = '\0');
 
     std::string_view text() const { return m_text; }
     Syntax syntax() const { return m_syntax; }
@@ -134,9 +138,12 @@ private:
     static Token unpack(Packed packed)
     {
         static_assert(std::endian::native == std::endian::little && sizeof(Token) == sizeof(Packed));
-        // Keeps the compiler from splitting the words back into their parts.
-        asm("" : "+r"(packed.span), "+r"(packed.meta));
-        return std::bit_cast<Token>(packed);
+        // One 128-bit integer kept in its register pair: the compiler neither splits the words
+        // back into their parts nor passes them through memory, where two 8-byte stores read back
+        // as one 16-byte load would stall.
+        unsigned __int128 words = static_cast<unsigned __int128>(packed.meta) << 64 | packed.span;
+        asm("" : "+r"(words));
+        return std::bit_cast<Token>(words);
     }
 
     Packed next_packed();

@@ -3,6 +3,8 @@
 #include "foundation/json_lexer.h"
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <fmt/format.h>
 #include <iterator>
 #include <optional>
@@ -14,8 +16,10 @@ namespace json {
 namespace {
 
 // The reader keeps its own stack instead of recursing, so nesting costs heap, never the call
-// stack. Elements and members being read wait on two shared stacks; when a container closes,
-// its part of the stack moves into a vector of exactly the right size.
+// stack. Elements and members being read wait on shared stacks (a member as its key, a view of
+// the text or of a decoded copy, and its value); when a container closes, its part of the stacks
+// moves into a container of exactly the right size, an object built in place when its keys came
+// in ascending order, as written texts have them.
 class Reader {
 public:
     Reader(std::string_view text, Syntax syntax, DuplicateKeys duplicates)
@@ -37,6 +41,7 @@ private:
     };
 
     Token next() { return m_lexer.next_significant(); }
+    Token next_expecting(char likely, char other = '\0') { return m_lexer.next_significant_expecting(likely, other); }
     Value string_value(std::string_view text);
     Error unexpected(Token const& token, std::string_view expected) const;
     Result<Value> scalar(Token const& token);
@@ -44,6 +49,11 @@ private:
     // the token is no property name.
     bool property_name(Token const& token);
     Result<Value> close_object(size_t start);
+    void push_key(std::string_view key)
+    {
+        m_keys.push_back(key);
+        m_member_values.emplace_back();
+    }
 
     std::string_view m_text;
     Lexer m_lexer;
@@ -51,7 +61,10 @@ private:
     bool m_refuse_duplicates;
     std::vector<Frame> m_frames;
     std::vector<Value> m_values;
-    std::vector<Member> m_members;
+    std::vector<std::string_view> m_keys;
+    std::vector<Value> m_member_values;
+    // Decoded keys (those written with escapes), kept in place while the keys view them.
+    std::deque<std::string> m_decoded_keys;
     std::optional<Error> m_error;
     std::string m_decoded;
     // Short strings recur in large texts (node types, font names, modes): values are immutable,
@@ -67,10 +80,19 @@ Value Reader::string_value(std::string_view text)
 {
     if (text.size() > k_shared_length || m_shared.empty())
         return Value(text);
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (char c : text)
-        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-    Value& slot = m_shared[(hash ^ (hash >> 29)) % k_shared_slots];
+    // The hash of up to 16 bytes from two overlapping loads of their first and last bytes.
+    auto load = [&](size_t at, size_t n) {
+        uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, n);
+        return word;
+    };
+    size_t const size = text.size();
+    size_t const half = size >= 8 ? 8 : size;
+    uint64_t const head = load(0, half);
+    uint64_t const tail = size > 8 ? load(size - 8, 8) : 0;
+    uint64_t hash = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ size;
+    hash *= 0x9E3779B97F4A7C15ull;
+    Value& slot = m_shared[(hash >> 32) % k_shared_slots];
     if (!slot.is_string() || slot.as_string() != text)
         slot = Value(text);
     return slot;
@@ -115,53 +137,69 @@ bool Reader::property_name(Token const& token)
     std::string_view const text = m_lexer.text_of(token);
     if (token.kind == TokenKind::String) {
         if (!token.has(k_string_has_escapes)) {
-            m_members.push_back({ std::string(text.substr(1, text.size() - 2)), Value() });
+            push_key(text.substr(1, text.size() - 2));
         } else {
-            std::string name;
+            auto& name = m_decoded_keys.emplace_back();
             decode_string_token(m_text, token, m_lexer.syntax(), name);
-            m_members.push_back({ std::move(name), Value() });
+            push_key(name);
         }
         return true;
     }
     if (token.kind == TokenKind::Word && m_relaxed) {
-        m_members.push_back({ std::string(text), Value() });
+        push_key(text);
         return true;
     }
     m_error = unexpected(token, "a property name");
     return false;
 }
 
-// The key given twice whose second occurrence comes first, if any.
-std::optional<std::string_view> first_duplicate(std::span<Member const> members)
+bool strictly_ascending(std::span<std::string_view const> keys)
 {
-    bool strictly_ascending = true;
-    for (size_t i = 1; i < members.size() && strictly_ascending; ++i)
-        strictly_ascending = members[i - 1].key < members[i].key;
-    if (strictly_ascending)
-        return {};
-    std::vector<size_t> order(members.size());
+    for (size_t i = 1; i < keys.size(); ++i) {
+        if (!(keys[i - 1] < keys[i]))
+            return false;
+    }
+    return true;
+}
+
+// The key given twice whose second occurrence comes first, if any, in keys that are not
+// strictly ascending.
+std::optional<std::string_view> first_duplicate(std::span<std::string_view const> keys)
+{
+    std::vector<size_t> order(keys.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return members[a].key < members[b].key; });
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
     std::optional<size_t> repeat;
     for (size_t i = 1; i < order.size(); ++i) {
-        if (members[order[i - 1]].key == members[order[i]].key && (!repeat || order[i] < *repeat))
+        if (keys[order[i - 1]] == keys[order[i]] && (!repeat || order[i] < *repeat))
             repeat = order[i];
     }
     if (!repeat)
         return {};
-    return members[*repeat].key;
+    return keys[*repeat];
 }
 
 Result<Value> Reader::close_object(size_t start)
 {
-    auto const first = m_members.begin() + static_cast<ptrdiff_t>(start);
-    if (m_refuse_duplicates) {
-        if (auto const key = first_duplicate(std::span<Member const>(&*first, m_members.end() - first)))
-            return Error(fmt::format("duplicate field `{}`", quoted_excerpt(*key)));
+    std::span<std::string_view const> const keys(m_keys.data() + start, m_keys.size() - start);
+    std::span<Value> const values(m_member_values.data() + start, m_member_values.size() - start);
+    Value object;
+    if (strictly_ascending(keys)) {
+        object = Value::object_from_ascending(keys, values);
+    } else {
+        if (m_refuse_duplicates) {
+            if (auto const key = first_duplicate(keys))
+                return Error(fmt::format("duplicate field `{}`", quoted_excerpt(*key)));
+        }
+        std::vector<Member> members;
+        members.reserve(keys.size());
+        for (size_t i = 0; i < keys.size(); ++i)
+            members.push_back({ std::string(keys[i]), std::move(values[i]) });
+        object = Value::object(std::move(members));
     }
-    Value object = Value::object_from(std::span<Member>(&*first, m_members.end() - first));
-    m_members.erase(first, m_members.end());
+    m_keys.resize(start);
+    m_member_values.resize(start);
     return object;
 }
 
@@ -178,16 +216,16 @@ Result<Value> Reader::read()
                 return Error(
                     message_at(m_text, token.begin, fmt::format("JSON nesting exceeds {} levels", k_max_nesting)));
             bool const object = token.kind == TokenKind::BeginObject;
-            Token const first = next();
+            Token const first = object ? next_expecting('"', '}') : next();
             if (first.kind == (object ? TokenKind::EndObject : TokenKind::EndArray)) {
                 value = object ? Value::empty_object() : Value::empty_array();
                 break;
             }
-            m_frames.push_back({ object, object ? m_members.size() : m_values.size() });
+            m_frames.push_back({ object, object ? m_keys.size() : m_values.size() });
             if (object) {
                 if (!property_name(first))
                     return std::move(*m_error);
-                Token const colon = next();
+                Token const colon = next_expecting(':');
                 if (colon.kind != TokenKind::Colon)
                     return unexpected(colon, "`:`");
                 token = next();
@@ -214,23 +252,23 @@ Result<Value> Reader::read()
             }
             Frame const frame = m_frames.back();
             if (frame.object)
-                m_members.back().value = std::move(value);
+                m_member_values.back() = std::move(value);
             else
                 m_values.push_back(std::move(value));
-            Token const separator = next();
+            Token const separator = next_expecting(',', frame.object ? '}' : ']');
             TokenKind const close = frame.object ? TokenKind::EndObject : TokenKind::EndArray;
             bool closed = separator.kind == close;
             if (!closed) {
                 if (separator.kind != TokenKind::Comma)
                     return unexpected(separator, frame.object ? "`,` or `}`" : "`,` or `]`");
-                token = next();
+                token = frame.object ? next_expecting('"') : next();
                 closed = m_relaxed && token.kind == close; // a trailing comma
             }
             if (!closed) {
                 if (frame.object) {
                     if (!property_name(token))
                         return std::move(*m_error);
-                    Token const colon = next();
+                    Token const colon = next_expecting(':');
                     if (colon.kind != TokenKind::Colon)
                         return unexpected(colon, "`:`");
                     token = next();

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace json {
 
 namespace {
@@ -31,6 +35,18 @@ bool needs_escape(unsigned char c)
 {
     return c < 0x20 || c == '"' || c == '\\';
 }
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time: a mask of those that need an escape.
+unsigned escape_mask(char const* p)
+{
+    __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+    __m128i const special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+        _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes));
+    return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
 
 // Writes straight into the string's buffer: the string grows in large steps and is cut to the
 // written size at the end, so that no character pays for a capacity check of its own.
@@ -95,6 +111,23 @@ void write_escaped(std::string_view text, Sink& sink)
         char const* p = part.data();
         char const* const end = p + part.size();
         for (;;) {
+#if defined(__SSE2__)
+            // Sixteen bytes are copied at once and the output advanced past the plain ones: the
+            // room asked for above leaves space for the whole block.
+            while (end - p >= 16) {
+                unsigned const special = escape_mask(p);
+                std::memcpy(out, p, 16);
+                if (special == 0) {
+                    p += 16;
+                    out += 16;
+                    continue;
+                }
+                auto const plain = static_cast<size_t>(__builtin_ctz(special));
+                p += plain;
+                out += plain;
+                break;
+            }
+#endif
             char const* const run = p;
             while (end - p >= 8 && plain_word(p))
                 p += 8;
@@ -294,17 +327,25 @@ size_t escaped_size(std::string_view text)
     size_t size = text.size();
     char const* p = text.data();
     char const* const end = p + text.size();
+    auto escape_extra = [](unsigned char c) {
+        bool const short_escape
+            = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+        return short_escape ? size_t(1) : size_t(5);
+    };
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16) {
+        for (unsigned special = escape_mask(p); special != 0; special &= special - 1)
+            size += escape_extra(static_cast<unsigned char>(p[__builtin_ctz(special)]));
+    }
+#endif
     while (p < end) {
         while (end - p >= 8 && plain_word(p))
             p += 8;
         if (p == end)
             break;
         auto const c = static_cast<unsigned char>(*p++);
-        if (!needs_escape(c))
-            continue;
-        bool const short_escape
-            = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
-        size += short_escape ? 1 : 5;
+        if (needs_escape(c))
+            size += escape_extra(c);
     }
     return size;
 }

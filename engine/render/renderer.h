@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -173,6 +174,13 @@ public:
     Result<std::string> png_region(Page const& page, double x, double y, double width, double height) const;
     // Every root of the document that meets the window, each laid out anew.
     Result<ViewportImage> viewport(Document const& document, ViewportRequest const& request) const;
+
+    // PDF output (render/output/pdf.h): one PDF page per root in the order given, each on a
+    // sheet of the paper ("legacy": the root's own size at scale 1; "letter" and "a4": fitted and
+    // centred), with the title's first 240 characters, then the text-map repair of the bytes.
+    // Fails with "Select at least one page", "Paper must be legacy, letter, or a4", a page's
+    // drawing error or the repair's error; nothing is written to disk.
+    Result<std::string> pdf_named(std::span<Page const> pages, std::string_view paper, std::string_view title) const;
 
     // The editor's records of a laid-out root and the fonts it can choose (render/editor.h).
     Result<std::vector<json::Value>> editor_geometry(Page const& page) const;

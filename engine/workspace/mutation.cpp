@@ -9,7 +9,7 @@
 #include "foundation/json_writer.h"
 #include "persistence/checkpoints.h"
 #include "persistence/files.h"
-#include "render/page/compat.h"
+#include "render/drawing/node_drawing.h"
 #include "render/page/page_layout.h"
 #include "render/renderer.h"
 #include "workspace/history_labels.h"
@@ -114,24 +114,13 @@ Result<void> check_icon_boxes(Document const& before, Document const& after)
     return {};
 }
 
-// The node's properties as the renderer reads them: expanded, older property forms rewritten (a
-// top-level node with its numeric size fallbacks), children left out.
-Result<json::Value> editable_properties(Document const& document, std::string_view path)
-{
-    auto node = TRY(document::expanded_node(document, path));
-    auto const is_root = roots_by_id(document.value()).contains(path);
-    TRY(render::compat::normalize(
-        node, is_root ? render::compat::NumericFallbacks::On : render::compat::NumericFallbacks::Off));
-    return node.data;
-}
-
 // Whether the node at `target` is as `expected` shows it (its expanded data, its properties as the
 // renderer reads them, or the SHA-256 of the compact JSON of those properties) and not locked. A
 // lookup that fails is a mismatch.
 bool node_as_expected(Document const& document, std::string_view target, json::Value const& expected)
 {
     auto const expanded = document::expanded_node(document, target);
-    auto const properties = editable_properties(document, target);
+    auto const properties = render::editable_properties(document, target);
     if (expanded.is_error() || properties.is_error())
         return false;
     bool const same = expected == expanded.value().data || expected == properties.value()

@@ -208,6 +208,22 @@ TEST(DocumentParse, SizeLimitIsCheckedBeforeDecoding)
     EXPECT_THAT(parse(std::move(over)), FailsWith("Document exceeds 32 MiB limit"));
 }
 
+TEST(DocumentParse, ALargeTextIsHashedAndRefusedAsASmallOne)
+{
+    // Large texts are hashed beside the read: the digest is the same, and a text the reader
+    // refuses fails as before, whatever the hashing was doing.
+    auto text = compat("[]");
+    text.resize(2 * 1024 * 1024, ' ');
+    auto const parsed = parse(text);
+    ASSERT_THAT(parsed, IsOk());
+    EXPECT_EQ(parsed->sha256(), crypto::sha256_hex(text));
+
+    text.push_back('x');
+    auto const refused = json::read_relaxed(text);
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_THAT(parse(text), FailsWith("Parse document JSON/JSONC: " + refused.error().full_text()));
+}
+
 TEST(DocumentParse, HierarchyDepthLimit)
 {
     // A top-level node and 95 levels below it parse.

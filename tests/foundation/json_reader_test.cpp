@@ -3,7 +3,10 @@
 #include "foundation/json_writer.h"
 #include "support/matchers.h"
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -118,6 +121,53 @@ TEST(JsonReader, NumbersKeepTheirKind)
             }
         }
     }
+}
+
+// Plain decimals take a shorter way to their double than other forms: on both sides of where
+// that way ends (19 digits, a mantissa of 2^53, 22 decimals), each must still be the nearest
+// double, as the general conversion gives it.
+TEST(JsonReader, DecimalsReadToTheNearestDouble)
+{
+    std::string_view const literals[] = {
+        "0.5",
+        "-0.5",
+        "0.30000000000000004",
+        "461.6",
+        "9007199254740991.5",
+        "900719925474099.1",
+        "900719925474099.3",
+        "9007199254740993.0",
+        "1234567890123456789.0",
+        "0.1234567890123456789",
+        "0.0000000000000000000001",
+        "0.00000000000000000000001",
+        "0.0000000000000000000000000000001",
+        "123456789012345678.5",
+        "-0.9999999999999999999",
+        "4503599627370497.5",
+        // Their digits make 2^64 + 5: too many for a 64-bit mantissa.
+        "1844674407370955.1621",
+        "0.18446744073709551621",
+        "1.00000000000000011102230246251565404236316680908203125",
+    };
+    for (auto const literal : literals) {
+        SCOPED_TRACE(literal);
+        std::string_view const digits = literal.substr(literal.front() == '-' ? 1 : 0);
+        double nearest = 0;
+        ASSERT_EQ(std::from_chars(digits.data(), digits.data() + digits.size(), nearest).ec, std::errc());
+        Value const expected(literal.front() == '-' ? -nearest : nearest);
+        for (auto read : { &json::read_relaxed, +[](std::string_view t) { return json::read_strict(t); } }) {
+            auto value = read(literal);
+            ASSERT_THAT(value, IsOk());
+            ASSERT_TRUE(value->is_float());
+            EXPECT_EQ(std::bit_cast<uint64_t>(value->as_float()), std::bit_cast<uint64_t>(expected.as_float()));
+        }
+    }
+    // Nineteen digits are an integer still; a negative one beyond the signed range a double.
+    EXPECT_EQ(*json::read_strict("9999999999999999999"), Value(uint64_t(9999999999999999999u)));
+    EXPECT_EQ(*json::read_strict("-9223372036854775809"), Value(-9223372036854775809.0));
+    EXPECT_EQ(*json::read_strict("-9999999999999999999"), Value(-9999999999999999999.0));
+    EXPECT_EQ(*json::read_strict("[-0]"), Value::array({ Value(0) }));
 }
 
 TEST(JsonReader, RefusesNumbersThatCannotBeWrittenBack)
@@ -302,6 +352,78 @@ TEST(JsonReader, TakesWellFormedUtf8AsItIs)
     auto value = json::read_strict(text);
     ASSERT_THAT(value, IsOk());
     EXPECT_EQ(value->as_string(), text.substr(1, text.size() - 2));
+}
+
+// Strings are scanned many bytes at a time: whatever the offset of the byte that ends a string
+// or spoils it, within a block or across two, the reader must stop there.
+TEST(JsonReader, LongStringsEndAndFailWhereTheirBytesSay)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view insert;
+        std::string_view error; // empty when the string reads
+    };
+    Case const cases[] = {
+        { "two-byte character", "\xC3\xA9", "" },
+        { "three-byte character", "\xE6\x9D\xB1", "" },
+        { "four-byte character", "\xF0\x9F\x9A\x80", "" },
+        { "escape", "\\n", "" },
+        { "control character", "\x01", "unescaped control character U+0001 in string at line 1 column {}" },
+        { "lone continuation byte", "\x80", "invalid UTF-8 at line 1 column {}" },
+        { "encoded surrogate", "\xED\xA0\x80", "invalid UTF-8 at line 1 column {}" },
+        { "truncated before the quote", "\xE6\x9D", "invalid UTF-8 at line 1 column {}" },
+        { "unknown escape", "\\q", "invalid escape `\\q` in string at line 1 column {}" },
+    };
+    std::string const before = "\xD0\xB4" + std::string(40, 'a');
+    for (auto const& c : cases) {
+        for (size_t at = 0; at < 40; ++at) {
+            if (at == 1)
+                continue; // inside the Cyrillic letter
+            SCOPED_TRACE(fmt::format("{} after {} bytes", c.name, at));
+            std::string const content = before.substr(0, at) + std::string(c.insert) + std::string(at % 7, 'b');
+            std::string const text = "[\"" + content + "\"]";
+            // The column counts characters: the Cyrillic letter at the start is one.
+            size_t const column = 3 + (at == 0 ? 0 : at - 1);
+            if (c.error.empty()) {
+                auto value = json::read_strict(text);
+                ASSERT_THAT(value, IsOk());
+                EXPECT_EQ((*value)[0].as_string(), json::decode_string("\"" + content + "\"", Syntax::Strict).value());
+            } else {
+                EXPECT_THAT(json::read_strict(text), FailsWith(fmt::format(fmt::runtime(c.error), column)));
+                EXPECT_THAT(json::read_relaxed(text), FailsWith(fmt::format(fmt::runtime(c.error), column)));
+            }
+        }
+    }
+}
+
+// Keys are gathered as written and the object built once they are all in: in order, out of order,
+// with escapes, or given twice.
+TEST(JsonReader, ObjectsHoldTheirKeysInByteOrderHoweverWritten)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view text;
+        Value expected;
+    };
+    Case const cases[] = {
+        { "ascending", R"({"a": 1, "b": 2, "c": 3})", Value::object({ { "a", 1 }, { "b", 2 }, { "c", 3 } }) },
+        { "descending", R"({"c": 3, "b": 2, "a": 1})", Value::object({ { "a", 1 }, { "b", 2 }, { "c", 3 } }) },
+        { "escaped keys in order", R"({"\u0061": 1, "a\n": 2, "b": {"\u00e9": [], "z": {}}})",
+            Value::object({ { "a", 1 }, { "a\n", 2 },
+                { "b", Value::object({ { "z", Value::empty_object() }, { "\xC3\xA9", Value::empty_array() } }) } }) },
+        { "escaped keys out of order", R"({"\u0062": 1, "a": {"y": 1, "\u0078": 2}})",
+            Value::object({ { "a", Value::object({ { "x", 2 }, { "y", 1 } }) }, { "b", 1 } }) },
+        { "prefix keys", R"({"ab": 1, "a": 2, "": 3})", Value::object({ { "", 3 }, { "a", 2 }, { "ab", 1 } }) },
+        { "repeated key keeps the last", R"({"b": 1, "a": 2, "b": 3})", Value::object({ { "a", 2 }, { "b", 3 } }) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto read : { &json::read_relaxed, +[](std::string_view t) { return json::read_strict(t); } }) {
+            auto value = read(c.text);
+            ASSERT_THAT(value, IsOk());
+            EXPECT_EQ(*value, c.expected);
+        }
+    }
 }
 
 TEST(JsonReader, RelaxationsAreRelaxedOnly)

@@ -167,6 +167,40 @@ TEST(JsonWriter, MeasuresCompactTextWithoutWritingIt)
     }
 }
 
+// Strings are escaped and measured sixteen bytes at a time: a byte that needs an escape is
+// found wherever it falls in a block, and several in one block are all escaped.
+TEST(JsonWriter, EscapesEveryByteThatNeedsItWhereverItFalls)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view bytes;
+        std::string_view escaped;
+    };
+    Case const cases[] = {
+        { "quote", "\"", "\\\"" },
+        { "backslash", "\\", "\\\\" },
+        { "line feed", "\n", "\\n" },
+        { "control character", "\x01", "\\u0001" },
+        { "unit separator", "\x1F", "\\u001f" },
+        { "two in a row", "\"\t", "\\\"\\t" },
+    };
+    std::string const plain = "abcdefghijklmnopqrstuvwxyz\xC3\xA9\x7F"
+                              "0123456789ABCDEFGHIJ";
+    for (auto const& c : cases) {
+        for (size_t at = 0; at <= 40; ++at) {
+            SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(at) + " bytes");
+            if (at > 26 && at < 28)
+                continue; // inside the two-byte character
+            std::string const tail = plain.substr(at) + std::string(c.bytes);
+            Value const value(plain.substr(0, at) + std::string(c.bytes) + tail);
+            std::string const expected = "\"" + plain.substr(0, at) + std::string(c.escaped) + plain.substr(at)
+                + std::string(c.escaped) + "\"";
+            EXPECT_EQ(json::write_compact(value), expected);
+            EXPECT_EQ(json::compact_size(value), expected.size());
+        }
+    }
+}
+
 TEST(JsonWriter, KeysComeInAscendingByteOrder)
 {
     auto const value = Value::object({

@@ -1,6 +1,7 @@
 #include "document/expansion.h"
 #include "foundation/fs.h"
 #include "foundation/json_reader.h"
+#include "foundation/utf.h"
 #include "harness.h"
 #include "images/image_codecs.h"
 #include "render/drawing/display_list.h"
@@ -14,6 +15,7 @@
 #include "render/output/raster.h"
 #include "render/page/page_layout.h"
 #include "render/paint/paint.h"
+#include "render/pdf/pdf_text.h"
 #include "render/renderer.h"
 #include "render/shapes/icons.h"
 #include "render/shapes/mesh.h"
@@ -641,6 +643,60 @@ Result<Output> diff_command(Args args)
     return Output(TRY(render::compare_images(a, b, uint32_t(tolerance))).to_json());
 }
 
+// docengine pdf FILE PAPER OUT.pdf ROOT...: the roots laid out and written as one PDF on the
+// paper; tells the pages, the size and whether the text-map repair appended an update (the file
+// then ends in a second "%%EOF").
+Result<Output> pdf_command(Args args)
+{
+    if (args.size() < 4)
+        return Error("Usage: docengine pdf FILE PAPER OUT.pdf ROOT...");
+    auto const document = TRY(open_document(args[0]));
+    auto const renderer = TRY(render::Renderer::create());
+    std::vector<render::Page> pages;
+    for (auto const* root : args.subspan(3))
+        pages.push_back(TRY(renderer.layout(document, root)));
+    auto const bytes = TRY(renderer.pdf_named(pages, args[1], document.path().stem().string()));
+    std::string const out(args[2]);
+    auto fd = TRY(fs::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644).with_context("Write " + out));
+    TRY(fs::write_all(fd, bytes).with_context("Write " + out));
+    TRY(fs::close(fd).with_context("Write " + out));
+    size_t ends = 0;
+    for (auto at = bytes.find("%%EOF"); at != std::string::npos; at = bytes.find("%%EOF", at + 1))
+        ++ends;
+    return Output(json::Value::object({
+        { "appended", json::Value(ends > 1) },
+        { "pages", json::Value(uint64_t(pages.size())) },
+        { "path", json::Value(out) },
+        { "size", json::Value(uint64_t(bytes.size())) },
+    }));
+}
+
+// docengine pdf-repair IN.pdf CHARS FLAG OUT.pdf: the text-map repair of a PDF for a document
+// whose text has the characters of CHARS (UTF-8) and, when FLAG is "true", families other than
+// Inter and JetBrains Mono. Writes the bytes handed out and tells whether an update was appended.
+Result<Output> pdf_repair_command(Args args)
+{
+    if (args.size() != 4 || (std::string_view(args[2]) != "true" && std::string_view(args[2]) != "false"))
+        return Error("Usage: docengine pdf-repair IN.pdf CHARS true|false OUT.pdf");
+    auto bytes = TRY(read_file(args[0]));
+    std::string_view const text = args[1];
+    TRY(utf::validate(text).with_context("Read CHARS"));
+    std::set<char32_t> characters;
+    for (size_t at = 0; at < text.size();)
+        characters.insert(utf::decode(text, at));
+    auto const size = bytes.size();
+    auto const other = std::string_view(args[2]) == "true" ? pdf_text::OtherFamilies::Yes : pdf_text::OtherFamilies::No;
+    auto const repaired = TRY(pdf_text::repair(std::move(bytes), characters, other));
+    std::string const out(args[3]);
+    auto fd = TRY(fs::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644).with_context("Write " + out));
+    TRY(fs::write_all(fd, repaired).with_context("Write " + out));
+    TRY(fs::close(fd).with_context("Write " + out));
+    return Output(json::Value::object({
+        { "appended", json::Value(repaired.size() != size) },
+        { "size", json::Value(uint64_t(repaired.size())) },
+    }));
+}
+
 constexpr Command k_commands[] = {
     { "fonts", fonts_command, "fonts keys|resolve KEY|families|installed FAMILY WEIGHT true|false|requests FILE" },
     { "color", color_command, "color TEXT" },
@@ -658,6 +714,8 @@ constexpr Command k_commands[] = {
     { "display-list", display_list_command, "display-list FILE ROOT" },
     { "editor-fonts", editor_fonts_command, "editor-fonts" },
     { "geometry", geometry_command, "geometry FILE ROOT" },
+    { "pdf", pdf_command, "pdf FILE PAPER OUT.pdf ROOT..." },
+    { "pdf-repair", pdf_repair_command, "pdf-repair IN.pdf CHARS true|false OUT.pdf" },
     { "png", png_command, "png FILE ROOT SCALE OUT.png" },
     { "png-region", png_region_command, "png-region FILE ROOT X Y W H OUT.png" },
     { "viewport", viewport_command, "viewport FILE X Y ZOOM W H OUT.png" },

@@ -3,16 +3,23 @@
 #include "render/output/blur.h"
 #include "render/output/cairo_paint.h"
 #include "render/output/cairo_shapes.h"
+#include "render/output/jpeg.h"
 
 #include <algorithm>
 #include <cairo-ft.h>
+#include <cairo-pdf.h>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fmt/format.h>
+#include <ft2build.h>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
+#include FT_FREETYPE_H
 
 namespace render {
 
@@ -25,6 +32,13 @@ constexpr int k_max_blur_reach = 1024;
 constexpr int64_t k_max_scratch_pixels = 64'000'000;
 // Device coordinates are held within this, far beyond any surface drawn on.
 constexpr double k_max_device_coordinate = 1 << 24;
+// What a PDF page holds as images is rasterised at twice the page's resolution at least, finer
+// where the drawing is scaled down onto the page (one image pixel per unit of the drawing), and
+// never above this many image pixels per point.
+constexpr double k_min_pdf_raster_scale = 2;
+constexpr double k_max_pdf_raster_scale = 8;
+// The JPEG quality of opaque images on PDF pages.
+constexpr int k_pdf_jpeg_quality = 95;
 
 struct SurfaceDeleter {
     void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
@@ -114,16 +128,6 @@ CairoSurface scratch_surface(cairo_format_t format, DeviceRect const& rect)
     return surface;
 }
 
-// A context on a scratch surface drawing in the same user space as `like`.
-CairoContext context_like(cairo_surface_t* surface, cairo_t* like)
-{
-    auto context = create_context(surface);
-    cairo_matrix_t matrix;
-    cairo_get_matrix(like, &matrix);
-    cairo_set_matrix(context.get(), &matrix);
-    return context;
-}
-
 // Paints a scratch surface at its own place in device space, with an alpha.
 void paint_scratch(cairo_t* context, cairo_surface_t* surface, double alpha)
 {
@@ -162,12 +166,12 @@ void set_color(cairo_t* context, ColorF const& color)
     cairo_set_source_rgba(context, color.r, color.g, color.b, color.a);
 }
 
-// The text clusters of a run: one per group of consecutive glyphs that share a cluster value,
-// covering the whole text, in glyph order (from the end of the text for a right-to-left run).
-// Nothing when the values do not run in the text's order or cut a character, which Cairo would
-// refuse by putting the context in an error state.
+// The text clusters of a run whose glyphs are in the text's order: one per group of consecutive
+// glyphs that share a cluster value, covering the whole text. Nothing when the values do not run
+// in the text's order or cut a character, which Cairo would refuse by putting the context in an
+// error state.
 std::optional<std::vector<cairo_text_cluster_t>> text_clusters(
-    std::string const& text, std::vector<uint32_t> const& clusters, size_t glyphs, bool right_to_left)
+    std::string const& text, std::vector<uint32_t> const& clusters, size_t glyphs)
 {
     if (clusters.size() != glyphs || glyphs == 0 || text.empty() || text.size() > size_t(INT32_MAX))
         return {};
@@ -184,26 +188,118 @@ std::optional<std::vector<cairo_text_cluster_t>> text_clusters(
         }
         if (value >= length || (uint8_t(text[value]) & 0xC0) == 0x80)
             return {};
-        if (!groups.empty() && (right_to_left ? value > groups.back().start : value < groups.back().start))
+        if (!groups.empty() && value < groups.back().start)
             return {};
         groups.push_back({ value, 1 });
     }
     std::vector<cairo_text_cluster_t> out(groups.size());
     for (size_t i = 0; i < groups.size(); ++i) {
-        bool const first = i == 0;
-        bool const last = i + 1 == groups.size();
-        // Text before the first cluster in text order joins it.
-        uint32_t begin, end;
-        if (right_to_left) {
-            begin = last ? 0 : groups[i].start;
-            end = first ? length : groups[i - 1].start;
-        } else {
-            begin = first ? 0 : groups[i].start;
-            end = last ? length : groups[i + 1].start;
-        }
+        // Text before the first cluster joins it.
+        uint32_t const begin = i == 0 ? 0 : groups[i].start;
+        uint32_t const end = i + 1 == groups.size() ? length : groups[i + 1].start;
         out[i] = { int(end - begin), groups[i].glyphs };
     }
     return out;
+}
+
+// Whether a paint's blend mode needs what lies beneath it in pixels: linear burn, which no
+// backend names, and linear dodge, which Cairo's PDF surface would draw as a fallback image
+// that breaks the isolation of every group on its page.
+bool reads_backdrop_pixels(BlendMode mode)
+{
+    return mode == BlendMode::LinearBurn || mode == BlendMode::Plus;
+}
+
+// Turns `target` (what the drawing gives over the backdrop `backdrop`, both premultiplied ARGB32
+// of one size) into the image that, drawn over the backdrop, gives `target`: the target itself
+// where the backdrop is opaque; elsewhere the alpha the backdrop lacks and the colour left over,
+// held within what a premultiplied pixel can be.
+void over_difference(cairo_surface_t* backdrop, cairo_surface_t* target)
+{
+    cairo_surface_flush(backdrop);
+    cairo_surface_flush(target);
+    auto const width = cairo_image_surface_get_width(target);
+    auto const height = cairo_image_surface_get_height(target);
+    auto const* b_data = cairo_image_surface_get_data(backdrop);
+    auto* t_data = cairo_image_surface_get_data(target);
+    auto const b_stride = cairo_image_surface_get_stride(backdrop);
+    auto const t_stride = cairo_image_surface_get_stride(target);
+    for (int y = 0; y < height; ++y) {
+        auto const* b_row = reinterpret_cast<uint32_t const*>(b_data + ptrdiff_t(y) * b_stride);
+        auto* t_row = reinterpret_cast<uint32_t*>(t_data + ptrdiff_t(y) * t_stride);
+        for (int x = 0; x < width; ++x) {
+            uint32_t const b = b_row[x];
+            uint32_t const t = t_row[x];
+            auto const ba = double(b >> 24) / 255;
+            if (ba >= 1 || b == t)
+                continue;
+            auto const ta = double(t >> 24) / 255;
+            auto const xa = std::clamp((ta - ba) / (1 - ba), 0.0, 1.0);
+            auto const channel = [&](int shift) {
+                auto const tc = double((t >> shift) & 0xFF) / 255;
+                auto const bc = double((b >> shift) & 0xFF) / 255;
+                return uint32_t(std::lround(std::clamp(tc - (1 - xa) * bc, 0.0, xa) * 255));
+            };
+            t_row[x] = uint32_t(std::lround(xa * 255)) << 24 | channel(16) << 16 | channel(8) << 8 | channel(0);
+        }
+    }
+    cairo_surface_mark_dirty(target);
+}
+
+// Whether every pixel of a rectangle of the image is opaque.
+bool is_opaque(DecodedImage const& image, int64_t left, int64_t top, int64_t right, int64_t bottom)
+{
+    for (auto y = top; y < bottom; ++y) {
+        auto const* row = reinterpret_cast<uint32_t const*>(image.pixels.data() + size_t(y) * image.width * 4);
+        for (auto x = left; x < right; ++x)
+            if ((row[x] >> 24) != 0xFF)
+                return false;
+    }
+    return true;
+}
+
+// A face whose glyphs are colour bitmaps only (a colour emoji face).
+bool is_bitmap_colour_face(Face const& face)
+{
+    auto* ft = face.ft_face();
+    return FT_HAS_COLOR(ft) && !FT_IS_SCALABLE(ft) && ft->num_fixed_sizes > 0;
+}
+
+// One glyph of a colour bitmap face at its largest strike: its premultiplied pixels, the offset
+// of its top-left corner from the pen in strike pixels and the strike's size in pixels per em.
+struct StrikeGlyph {
+    CairoSurface pixels;
+    double left { 0 };
+    double top { 0 };
+    double pixels_per_em { 0 };
+};
+
+std::optional<StrikeGlyph> strike_glyph(Face const& face, uint32_t glyph)
+{
+    auto* ft = face.ft_face();
+    int strike = 0;
+    for (int k = 1; k < ft->num_fixed_sizes; ++k)
+        if (ft->available_sizes[k].y_ppem > ft->available_sizes[strike].y_ppem)
+            strike = k;
+    if (FT_Select_Size(ft, strike) != 0 || FT_Load_Glyph(ft, glyph, FT_LOAD_COLOR) != 0)
+        return {};
+    auto const& bitmap = ft->glyph->bitmap;
+    if (bitmap.pixel_mode != FT_PIXEL_MODE_BGRA || bitmap.width == 0 || bitmap.rows == 0 || bitmap.pitch <= 0)
+        return {};
+    CairoSurface pixels(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(bitmap.width), int(bitmap.rows)));
+    if (cairo_surface_status(pixels.get()) != CAIRO_STATUS_SUCCESS)
+        return {};
+    cairo_surface_flush(pixels.get());
+    // FreeType's BGRA is premultiplied, as Cairo's ARGB32 is on a little-endian machine.
+    auto* data = cairo_image_surface_get_data(pixels.get());
+    auto const stride = cairo_image_surface_get_stride(pixels.get());
+    for (unsigned row = 0; row < bitmap.rows; ++row)
+        std::memcpy(data + ptrdiff_t(row) * stride, bitmap.buffer + ptrdiff_t(row) * bitmap.pitch, bitmap.width * 4);
+    cairo_surface_mark_dirty(pixels.get());
+    auto const ppem = double(ft->size->metrics.y_ppem);
+    if (!(ppem > 0))
+        return {};
+    return StrikeGlyph { std::move(pixels), double(ft->glyph->bitmap_left), double(ft->glyph->bitmap_top), ppem };
 }
 
 // Keys of the user data that keeps our faces and images alive while Cairo holds them.
@@ -220,12 +316,32 @@ struct Level {
     double alpha { 1 };
     // A layer's blur in device pixels (0 for none), from the scale at its opening.
     double sigma { 0 };
+    // The index of the command that opened it.
+    size_t opened_at { 0 };
 };
+
+bool opens_level(Command const& command)
+{
+    return std::holds_alternative<SaveCommand>(command) || std::holds_alternative<BeginLayerCommand>(command);
+}
+
+bool closes_level(Command const& command)
+{
+    return std::holds_alternative<RestoreCommand>(command) || std::holds_alternative<EndLayerCommand>(command);
+}
+
+// Commands that only change the transform, the clip or the levels.
+bool is_state(Command const& command)
+{
+    return opens_level(command) || closes_level(command) || std::holds_alternative<TransformCommand>(command)
+        || std::holds_alternative<ClipCommand>(command);
+}
 
 class Player {
 public:
     explicit Player(cairo_t* root)
         : m_root(root)
+        , m_pdf(cairo_surface_get_type(cairo_get_target(root)) == CAIRO_SURFACE_TYPE_PDF)
     {
         m_font_options = cairo_font_options_create();
         cairo_font_options_set_hint_style(m_font_options, CAIRO_HINT_STYLE_NONE);
@@ -243,11 +359,25 @@ public:
     Player(Player const&) = delete;
     Player& operator=(Player const&) = delete;
 
-    cairo_status_t run(DisplayList const& list)
+    // Plays the commands before `end`; those before `first_drawn` only for the transform and clip
+    // they leave (their layers open as plain saves and nothing of theirs is drawn).
+    cairo_status_t run(DisplayList const& list, size_t first_drawn, size_t end)
     {
+        m_list = &list;
         cairo_save(m_root);
-        for (auto const& command : list.commands)
+        cairo_get_matrix(m_root, &m_base);
+        end = std::min(end, list.commands.size());
+        for (m_index = 0; m_index < end; ++m_index) {
+            auto const& command = list.commands[m_index];
+            if (m_index < first_drawn) {
+                if (std::holds_alternative<BeginLayerCommand>(command))
+                    draw(SaveCommand {});
+                else if (is_state(command))
+                    std::visit([this](auto const& c) { draw(c); }, command);
+                continue;
+            }
             std::visit([this](auto const& c) { play(c); }, command);
+        }
         while (!m_levels.empty())
             close_level();
         cairo_restore(m_root);
@@ -260,7 +390,7 @@ private:
 
     void open_level(LevelKind kind, double alpha = 1, double sigma = 0)
     {
-        m_levels.push_back({ kind, m_collapsed, alpha, sigma });
+        m_levels.push_back({ kind, m_collapsed, alpha, sigma, m_index });
     }
 
     void close_level()
@@ -276,8 +406,8 @@ private:
         case LevelKind::Layer: {
             auto* group = cairo_pop_group(context);
             cairo_surface_t* pixels = nullptr;
-            // A PDF group has no pixels to blur: how PDF output draws a blurred layer is its own
-            // decision, and here it is drawn unblurred.
+            // A PDF page rasterises its blurred layers whole; a group here without pixels (a
+            // bounds-finding recording) is drawn unblurred.
             if (level.sigma > 0 && cairo_pattern_get_surface(group, &pixels) == CAIRO_STATUS_SUCCESS)
                 blur(pixels, level.sigma);
             cairo_save(context);
@@ -292,7 +422,197 @@ private:
         }
     }
 
-    void play(SaveCommand const&)
+    // PDF pages: what a page cannot hold as vectors becomes an image.
+    //
+    // The image's pixels per device unit: see k_min_pdf_raster_scale.
+    double raster_scale() const
+    {
+        auto const drawing = current_scale(current());
+        auto const fine = drawing > 0 ? 1 / drawing : k_min_pdf_raster_scale;
+        return std::clamp(fine, k_min_pdf_raster_scale, k_max_pdf_raster_scale);
+    }
+
+    // The index just past the command that closes the level opened at `at` (the list's end when
+    // nothing closes it).
+    size_t level_end(size_t at) const
+    {
+        size_t depth = 0;
+        for (auto k = at; k < m_list->commands.size(); ++k) {
+            auto const& command = m_list->commands[k];
+            if (opens_level(command))
+                ++depth;
+            else if (closes_level(command) && --depth == 0)
+                return k + 1;
+        }
+        return m_list->commands.size();
+    }
+
+    // Where the innermost open layer's drawing begins (its group's first command), or the list's
+    // start when no layer is open: what a command composites with.
+    size_t group_start() const
+    {
+        for (auto level = m_levels.rbegin(); level != m_levels.rend(); ++level)
+            if (level->kind == LevelKind::Layer)
+                return level->opened_at + 1;
+        return 0;
+    }
+
+    // The device pixels of this page that the commands [first, end) mark within the clip, found
+    // by playing them onto a recording surface of the clip's extents.
+    DeviceRect ink_bounds(size_t first, size_t end) const
+    {
+        auto const clip = clip_device_extents(current());
+        if (clip.is_empty())
+            return {};
+        cairo_rectangle_t const extents { double(clip.x0), double(clip.y0), double(clip.x1 - clip.x0),
+            double(clip.y1 - clip.y0) };
+        CairoSurface recording(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents));
+        {
+            auto const context = create_context(recording.get());
+            cairo_set_matrix(context.get(), &m_base);
+            Player bounds(context.get());
+            bounds.run(*m_list, first, end);
+        }
+        double x = 0, y = 0, width = 0, height = 0;
+        cairo_recording_surface_ink_extents(recording.get(), &x, &y, &width, &height);
+        if (!(width > 0) || !(height > 0))
+            return {};
+        return { device_coordinate(std::floor(x)), device_coordinate(std::floor(y)),
+            device_coordinate(std::ceil(x + width)), device_coordinate(std::ceil(y + height)) };
+    }
+
+    // The commands [first, end) (those before `first` only for their transform and clip) drawn
+    // onto a transparent image of the device rectangle at `scale` image pixels per device unit.
+    CairoSurface rasterise(size_t first, size_t end, DeviceRect const& rect, double scale) const
+    {
+        auto const width = int64_t(std::ceil((rect.x1 - rect.x0) * scale));
+        auto const height = int64_t(std::ceil((rect.y1 - rect.y0) * scale));
+        if (width <= 0 || height <= 0 || width * height > k_max_scratch_pixels)
+            return {};
+        CairoSurface image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height)));
+        if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS)
+            return {};
+        auto const context = create_context(image.get());
+        cairo_matrix_t shift, enlarge, moved, matrix;
+        cairo_matrix_init_translate(&shift, -rect.x0, -rect.y0);
+        cairo_matrix_init_scale(&enlarge, scale, scale);
+        cairo_matrix_multiply(&moved, &m_base, &shift);
+        cairo_matrix_multiply(&matrix, &moved, &enlarge);
+        cairo_set_matrix(context.get(), &matrix);
+        Player raster(context.get());
+        if (raster.run(*m_list, first, end) != CAIRO_STATUS_SUCCESS)
+            return {};
+        cairo_surface_flush(image.get());
+        return image;
+    }
+
+    // The largest scale at most `scale` at which the rectangle fits the scratch budget.
+    static double fitted_scale(DeviceRect const& rect, double scale)
+    {
+        auto const pixels = double(rect.pixels()) * scale * scale;
+        if (pixels <= double(k_max_scratch_pixels))
+            return scale;
+        return scale * std::sqrt(double(k_max_scratch_pixels) / pixels) * 0.999;
+    }
+
+    // Draws the part `placed` of an image rasterised over `rect` at `scale` in its place on the
+    // page, over what is there.
+    void place(cairo_surface_t* image, DeviceRect const& rect, DeviceRect const& placed, double scale)
+    {
+        auto* context = current();
+        cairo_save(context);
+        cairo_set_matrix(context, &m_base);
+        cairo_new_path(context);
+        cairo_rectangle(context, placed.x0, placed.y0, placed.x1 - placed.x0, placed.y1 - placed.y0);
+        cairo_translate(context, rect.x0, rect.y0);
+        cairo_scale(context, 1 / scale, 1 / scale);
+        cairo_set_source_surface(context, image, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(context), CAIRO_FILTER_GOOD);
+        cairo_fill(context);
+        cairo_restore(context);
+    }
+
+    // The commands [m_index, end), drawn as an image of their own over the page (a blurred
+    // layer), within `area`.
+    void draw_as_image(size_t end, DeviceRect area)
+    {
+        area = area.intersected(clip_device_extents(current()));
+        if (area.is_empty())
+            return;
+        auto const scale = fitted_scale(area, raster_scale());
+        if (auto const image = rasterise(m_index, end, area, scale))
+            place(image.get(), area, area, scale);
+    }
+
+    // The command at m_index drawn as an image of itself with what it composites with (what its
+    // group holds so far), within `area`, which reads `reach` device pixels around it.
+    void draw_with_backdrop(DeviceRect area, int reach)
+    {
+        area = area.intersected(clip_device_extents(current()));
+        if (area.is_empty())
+            return;
+        auto const rect = area.expanded(reach);
+        auto const scale = fitted_scale(rect, raster_scale());
+        auto const start = group_start();
+        auto const backdrop = rasterise(start, m_index, rect, scale);
+        auto const drawn = rasterise(start, m_index + 1, rect, scale);
+        if (!backdrop || !drawn)
+            return;
+        over_difference(backdrop.get(), drawn.get());
+        place(drawn.get(), rect, area, scale);
+    }
+
+    // Whether a PDF page draws the current command as an image (and has done so).
+    bool drew_as_image(Command const& command)
+    {
+        if (!m_pdf || m_collapsed)
+            return false;
+        if (auto const* layer = std::get_if<BeginLayerCommand>(&command)) {
+            auto const sigma = device_sigma(current(), layer->blur_sigma);
+            if (sigma <= 0)
+                return false;
+            auto const end = level_end(m_index);
+            auto const reach = std::min(blur_reach(sigma), k_max_blur_reach);
+            draw_as_image(end, ink_bounds(m_index + 1, end).expanded(reach));
+            // The layer's commands are drawn: go on after its end.
+            m_index = end - 1;
+            return true;
+        }
+        if (auto const* backdrop = std::get_if<BackdropBlurCommand>(&command)) {
+            auto const sigma = device_sigma(current(), backdrop->sigma);
+            if (sigma > 0) {
+                auto* context = current();
+                cairo_new_path(context);
+                append_path(context, backdrop->shape);
+                auto const area = fill_device_extents(context);
+                cairo_new_path(context);
+                draw_with_backdrop(area, std::min(blur_reach(sigma), k_max_blur_reach));
+            }
+            return true;
+        }
+        BlendMode blend = BlendMode::Normal;
+        if (auto const* fill = std::get_if<FillCommand>(&command))
+            blend = fill->paint.blend;
+        else if (auto const* item = std::get_if<PathPaintCommand>(&command))
+            blend = item->item.paint.blend;
+        else if (auto const* mesh = std::get_if<MeshCommand>(&command))
+            blend = mesh->mesh.blend;
+        else if (auto const* glyphs = std::get_if<GlyphsCommand>(&command))
+            blend = glyphs->paint.blend;
+        if (!reads_backdrop_pixels(blend))
+            return false;
+        draw_with_backdrop(ink_bounds(m_index, m_index + 1), 0);
+        return true;
+    }
+
+    template<typename T> void play(T const& command)
+    {
+        if (drew_as_image(m_list->commands[m_index]))
+            return;
+        draw(command);
+    }
+
+    void draw(SaveCommand const&)
     {
         if (m_collapsed) {
             open_level(LevelKind::Skipped);
@@ -302,13 +622,13 @@ private:
         open_level(LevelKind::Save);
     }
 
-    void play(RestoreCommand const&)
+    void draw(RestoreCommand const&)
     {
         if (!m_levels.empty())
             close_level();
     }
 
-    void play(TransformCommand const& command)
+    void draw(TransformCommand const& command)
     {
         if (m_collapsed)
             return;
@@ -328,7 +648,7 @@ private:
         cairo_set_matrix(context, &product);
     }
 
-    void play(ClipCommand const& command)
+    void draw(ClipCommand const& command)
     {
         if (m_collapsed)
             return;
@@ -338,7 +658,7 @@ private:
         cairo_clip(context);
     }
 
-    void play(BeginLayerCommand const& command)
+    void draw(BeginLayerCommand const& command)
     {
         double const alpha = std::isfinite(command.alpha) ? std::clamp(double(command.alpha), 0.0, 1.0) : 1.0;
         if (m_collapsed) {
@@ -352,20 +672,20 @@ private:
         open_level(LevelKind::Layer, alpha, device_sigma(context, command.blur_sigma));
     }
 
-    void play(EndLayerCommand const&)
+    void draw(EndLayerCommand const&)
     {
         if (!m_levels.empty())
             close_level();
     }
 
-    void play(BackdropBlurCommand const& command)
+    void draw(BackdropBlurCommand const& command)
     {
         if (m_collapsed)
             return;
         auto* context = current();
         auto const sigma = device_sigma(context, command.sigma);
-        // A PDF page cannot be read back: what PDF output draws for a backdrop blur is its own
-        // decision, and here it draws nothing.
+        // Only an image can be read back (a PDF page rasterises its backdrop blurs whole, with
+        // their backdrop).
         if (sigma <= 0 || !is_image_target(context))
             return;
         cairo_new_path(context);
@@ -390,7 +710,7 @@ private:
         cairo_restore(context);
     }
 
-    void play(FillCommand const& command)
+    void draw(FillCommand const& command)
     {
         if (m_collapsed)
             return;
@@ -404,7 +724,7 @@ private:
         fill(context, paint);
     }
 
-    void play(PathPaintCommand const& command)
+    void draw(PathPaintCommand const& command)
     {
         if (m_collapsed)
             return;
@@ -413,10 +733,10 @@ private:
         auto const& item = burnable(context, command.item, command.item.paint.blend, normal);
         if (normal)
             normal->paint.blend = BlendMode::Normal;
-        draw(context, item);
+        render::draw(context, item);
     }
 
-    void play(MeshCommand const& command)
+    void draw(MeshCommand const& command)
     {
         if (m_collapsed)
             return;
@@ -425,10 +745,10 @@ private:
         auto const& mesh = burnable(context, command.mesh, command.mesh.blend, normal);
         if (normal)
             normal->blend = BlendMode::Normal;
-        draw(context, mesh);
+        render::draw(context, mesh);
     }
 
-    void play(ShadowCommand const& command)
+    void draw(ShadowCommand const& command)
     {
         if (m_collapsed)
             return;
@@ -447,23 +767,45 @@ private:
             cairo_restore(context);
             return;
         }
-        auto const reach = std::min(blur_reach(sigma), k_max_blur_reach);
-        // The pixels the shadow can reach: around the moved shape for a drop shadow, the shape
-        // itself for an inner one; either within the clip.
+        // A PDF page takes the mask as an image at its raster scale; an image target at its own
+        // pixels.
+        auto scale = m_pdf ? raster_scale() : 1.0;
+        auto const reach_of = [](double pixels_sigma, double at) {
+            return int(std::ceil(std::min(blur_reach(pixels_sigma), k_max_blur_reach) / at));
+        };
+        auto reach = reach_of(sigma * scale, scale);
+        // The device pixels the shadow can reach: around the moved shape for a drop shadow, the
+        // shape itself for an inner one; either within the clip.
         cairo_save(context);
         if (command.kind == ShadowKind::Drop)
             cairo_translate(context, offset_x, offset_y);
         cairo_new_path(context);
         append_path(context, command.shape);
-        auto const covered = fill_device_extents(context).expanded(reach);
+        auto const shape = fill_device_extents(context);
         cairo_new_path(context);
         cairo_restore(context);
-        auto const visible = covered.intersected(clip_device_extents(context));
-        auto mask = scratch_surface(CAIRO_FORMAT_A8, visible.expanded(reach));
-        if (!mask)
+        auto const visible = shape.expanded(reach).intersected(clip_device_extents(context));
+        if (m_pdf) {
+            scale = fitted_scale(visible.expanded(reach), scale);
+            reach = reach_of(sigma * scale, scale);
+        }
+        auto const rect = visible.expanded(reach);
+        if (rect.is_empty())
+            return;
+        CairoSurface mask(cairo_image_surface_create(
+            CAIRO_FORMAT_A8, int(std::ceil((rect.x1 - rect.x0) * scale)), int(std::ceil((rect.y1 - rect.y0) * scale))));
+        if (rect.pixels() * scale * scale > double(k_max_scratch_pixels)
+            || cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS)
             return;
         {
-            auto const drawing = context_like(mask.get(), context);
+            auto const drawing = create_context(mask.get());
+            cairo_matrix_t ctm, shift, enlarge, moved, matrix;
+            cairo_get_matrix(context, &ctm);
+            cairo_matrix_init_translate(&shift, -rect.x0, -rect.y0);
+            cairo_matrix_init_scale(&enlarge, scale, scale);
+            cairo_matrix_multiply(&moved, &ctm, &shift);
+            cairo_matrix_multiply(&matrix, &moved, &enlarge);
+            cairo_set_matrix(drawing.get(), &matrix);
             cairo_set_source_rgba(drawing.get(), 0, 0, 0, 1);
             if (command.kind == ShadowKind::Inner) {
                 cairo_paint(drawing.get());
@@ -473,7 +815,7 @@ private:
             append_path(drawing.get(), command.shape);
             cairo_fill(drawing.get());
         }
-        blur(mask.get(), sigma);
+        blur(mask.get(), sigma * scale);
         cairo_save(context);
         if (command.kind == ShadowKind::Inner) {
             cairo_new_path(context);
@@ -481,12 +823,14 @@ private:
             cairo_clip(context);
         }
         cairo_identity_matrix(context);
+        cairo_translate(context, rect.x0, rect.y0);
+        cairo_scale(context, 1 / scale, 1 / scale);
         set_color(context, command.color);
         cairo_mask_surface(context, mask.get(), 0, 0);
         cairo_restore(context);
     }
 
-    void play(ImageCommand const& command)
+    void draw(ImageCommand const& command)
     {
         if (m_collapsed || !command.image)
             return;
@@ -508,18 +852,13 @@ private:
             = std::clamp(int64_t(std::ceil(double(source.y) + source.height)), top, int64_t(image.height));
         if (right <= left || bottom <= top)
             return;
-        auto const stride = size_t(image.width) * 4;
-        // Cairo only reads the pixels; the surface keeps the image alive for as long as it is
-        // used (a PDF page may embed it only when the page ends).
-        CairoSurface surface(cairo_image_surface_create_for_data(
-            const_cast<uint8_t*>(image.pixels.data()) + size_t(top) * stride + size_t(left) * 4, CAIRO_FORMAT_ARGB32,
-            int(right - left), int(bottom - top), int(stride)));
-        if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        auto const surface = image_surface(command.image, left, top, right, bottom);
+        if (!surface)
             return;
-        cairo_surface_set_user_data(surface.get(), &k_image_key, new ImageHandle(command.image),
-            [](void* handle) { delete static_cast<ImageHandle*>(handle); });
         CairoPattern pattern(cairo_pattern_create_for_surface(surface.get()));
-        cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_PAD);
+        // A PDF image is drawn only within its own rectangle; padding would make Cairo embed a
+        // padded copy in place of the image.
+        cairo_pattern_set_extend(pattern.get(), m_pdf ? CAIRO_EXTEND_NONE : CAIRO_EXTEND_PAD);
         cairo_pattern_set_filter(pattern.get(), CAIRO_FILTER_BILINEAR);
         // Destination to pattern space: the destination's corner to the source's, its size to
         // the source's.
@@ -537,6 +876,51 @@ private:
         cairo_set_source(context, pattern.get());
         cairo_paint_with_alpha(context, std::clamp(double(command.alpha), 0.0, 1.0));
         cairo_restore(context);
+    }
+
+    // The pixels of a rectangle of an image, in place. On a PDF page an opaque rectangle carries
+    // its JPEG, which the page embeds in place of the pixels, and every rectangle an identity,
+    // so that an image drawn again on another page of the document is embedded once.
+    CairoSurface image_surface(ImageHandle const& image, int64_t left, int64_t top, int64_t right, int64_t bottom)
+    {
+        auto const stride = size_t(image->width) * 4;
+        // Cairo only reads the pixels; the surface keeps the image alive for as long as it is
+        // used (a PDF page may embed it only when the page ends).
+        CairoSurface surface(cairo_image_surface_create_for_data(
+            const_cast<uint8_t*>(image->pixels.data()) + size_t(top) * stride + size_t(left) * 4, CAIRO_FORMAT_ARGB32,
+            int(right - left), int(bottom - top), int(stride)));
+        if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+            return {};
+        cairo_surface_set_user_data(surface.get(), &k_image_key, new ImageHandle(image),
+            [](void* handle) { delete static_cast<ImageHandle*>(handle); });
+        if (!m_pdf)
+            return surface;
+        // Cairo 1.16 names an image in a page's resources once for each time the page draws it,
+        // under one key: the uses on one page are told apart, so that it names each once.
+        auto identity = fmt::format(
+            "lumora-image-{}-{}-{}-{}-{}", reinterpret_cast<uintptr_t>(image.get()), left, top, right, bottom);
+        identity += fmt::format("-{}", m_image_uses[identity]++);
+        auto* const identity_bytes = new std::string(identity);
+        if (cairo_surface_set_mime_data(
+                surface.get(), CAIRO_MIME_TYPE_UNIQUE_ID,
+                reinterpret_cast<unsigned char const*>(identity_bytes->data()), identity_bytes->size(),
+                [](void* bytes) { delete static_cast<std::string*>(bytes); }, identity_bytes)
+            != CAIRO_STATUS_SUCCESS)
+            delete identity_bytes;
+        if (!is_opaque(*image, left, top, right, bottom))
+            return surface;
+        auto jpeg = encode_jpeg({ image->pixels.data() + size_t(top) * stride + size_t(left) * 4,
+                                    uint32_t(right - left), uint32_t(bottom - top), stride },
+            k_pdf_jpeg_quality);
+        if (jpeg.is_error())
+            return surface;
+        auto* const bytes = new std::string(jpeg.release_value());
+        if (cairo_surface_set_mime_data(
+                surface.get(), CAIRO_MIME_TYPE_JPEG, reinterpret_cast<unsigned char const*>(bytes->data()),
+                bytes->size(), [](void* data) { delete static_cast<std::string*>(data); }, bytes)
+            != CAIRO_STATUS_SUCCESS)
+            delete bytes;
+        return surface;
     }
 
     // The run's face for Cairo, made once per face in one play. The Cairo face holds a reference
@@ -557,7 +941,7 @@ private:
         return made;
     }
 
-    void play(GlyphsCommand const& command)
+    void draw(GlyphsCommand const& command)
     {
         if (m_collapsed || !command.face || !(command.font_size > 0) || !std::isfinite(command.font_size))
             return;
@@ -570,6 +954,10 @@ private:
             if (!std::isfinite(at.x) || !std::isfinite(at.y))
                 return;
             glyphs[k] = { command.glyphs[k], at.x, at.y };
+        }
+        if (m_pdf && is_bitmap_colour_face(*command.face)) {
+            draw_strike_glyphs(command, glyphs);
+            return;
         }
         auto* context = current();
         auto* face = cairo_face(command.face);
@@ -589,17 +977,63 @@ private:
         // Text takes its paint's blend mode where Cairo has it; linear burn draws as normal.
         if (auto const op = cairo_operator(command.paint.blend))
             cairo_set_operator(context, *op);
-        auto const clusters = text_clusters(command.text, command.clusters, count, command.right_to_left);
+        // A right-to-left run is handed over in the text's order: every glyph has its own
+        // position, so the order draws nothing differently, and Cairo 1.16 checks backward
+        // clusters against the text read from its start, which refuses a run whose characters
+        // differ in length (Arabic letters and a space).
+        auto cluster_values = command.clusters;
+        if (command.right_to_left && cluster_values.size() >= count) {
+            cluster_values.resize(count);
+            std::reverse(glyphs.begin(), glyphs.end());
+            std::reverse(cluster_values.begin(), cluster_values.end());
+        }
+        auto const clusters = text_clusters(command.text, cluster_values, count);
         if (clusters)
             cairo_show_text_glyphs(context, command.text.data(), int(command.text.size()), glyphs.data(), int(count),
-                clusters->data(), int(clusters->size()),
-                command.right_to_left ? CAIRO_TEXT_CLUSTER_FLAG_BACKWARD : cairo_text_cluster_flags_t(0));
+                clusters->data(), int(clusters->size()), cairo_text_cluster_flags_t(0));
         else
             cairo_show_glyphs(context, glyphs.data(), int(count));
         cairo_restore(context);
     }
 
-    void play(LinkCommand const& command)
+    // Colour bitmap glyphs on a PDF page: each glyph's strike bitmap painted at its own
+    // resolution, scaled to the font size (Cairo would embed each at the font size's points as
+    // pixels). A PDF keeps no text for them.
+    void draw_strike_glyphs(GlyphsCommand const& command, std::vector<cairo_glyph_t> const& glyphs)
+    {
+        auto* context = current();
+        auto const alpha = std::holds_alternative<ColorF>(command.paint.source)
+            ? std::clamp(double(std::get<ColorF>(command.paint.source).a), 0.0, 1.0)
+            : double(command.paint.alpha);
+        for (auto const& glyph : glyphs) {
+            auto const key = std::pair { command.face.get(), uint32_t(glyph.index) };
+            auto found = m_strikes.find(key);
+            if (found == m_strikes.end())
+                found = m_strikes.emplace(key, strike_glyph(*command.face, uint32_t(glyph.index))).first;
+            auto const& strike = found->second;
+            if (!strike)
+                continue;
+            auto const scale = double(command.font_size) / strike->pixels_per_em;
+            auto const width = cairo_image_surface_get_width(strike->pixels.get());
+            auto const height = cairo_image_surface_get_height(strike->pixels.get());
+            cairo_save(context);
+            cairo_translate(context, glyph.x + strike->left * scale, glyph.y - strike->top * scale);
+            cairo_scale(context, scale, scale);
+            cairo_new_path(context);
+            cairo_rectangle(context, 0, 0, width, height);
+            cairo_set_source_surface(context, strike->pixels.get(), 0, 0);
+            cairo_pattern_set_filter(cairo_get_source(context), CAIRO_FILTER_GOOD);
+            if (alpha >= 1) {
+                cairo_fill(context);
+            } else {
+                cairo_clip(context);
+                cairo_paint_with_alpha(context, alpha);
+            }
+            cairo_restore(context);
+        }
+    }
+
+    void draw(LinkCommand const& command)
     {
         if (m_collapsed)
             return;
@@ -634,6 +1068,16 @@ private:
     bool m_collapsed { false };
     cairo_font_options_t* m_font_options { nullptr };
     std::unordered_map<Face const*, cairo_font_face_t*> m_faces;
+    std::map<std::pair<Face const*, uint32_t>, std::optional<StrikeGlyph>> m_strikes;
+    // How often this play has drawn each image rectangle onto a PDF page.
+    std::map<std::string, size_t> m_image_uses;
+    // Whether the context draws onto a PDF page.
+    bool m_pdf { false };
+    DisplayList const* m_list { nullptr };
+    // The command being played.
+    size_t m_index { 0 };
+    // The context's matrix when the play began: the page's device space on a PDF page.
+    cairo_matrix_t m_base {};
 };
 
 }
@@ -641,7 +1085,7 @@ private:
 Result<void> play(DisplayList const& list, cairo_t* context)
 {
     Player player(context);
-    if (auto const status = player.run(list); status != CAIRO_STATUS_SUCCESS)
+    if (auto const status = player.run(list, 0, list.commands.size()); status != CAIRO_STATUS_SUCCESS)
         return Error(cairo_status_to_string(status)).with_context("Draw display list");
     return {};
 }

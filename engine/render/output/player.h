@@ -23,6 +23,20 @@
 //   anti-aliasing and unhinted metrics.
 // - A link is a PDF link annotation; other surfaces ignore it.
 //
+// A PDF page holds vectors, text and images, and cannot be read back. What needs pixels is drawn
+// there as an image, rasterised by this same player onto an image surface at twice the page's
+// resolution at least (one image pixel per unit of the drawing where that is finer, at most 8
+// per point):
+// - a blurred layer, whole, and a shadow that is blurred or inner, each over the page;
+// - a backdrop blur, and a fill, outline, mesh or text run in linear burn or linear dodge (which
+//   Cairo would rasterise itself, breaking the isolation of every group on the page), each drawn
+//   over the image of what its layer (or the page) holds so far beneath it, from which the image
+//   placed keeps what covers that backdrop.
+// Colour bitmap glyphs (emoji) are painted from their strike's own pixels. An opaque image
+// carries its JPEG (quality 95), which Cairo embeds in place of the pixels; other images are
+// lossless. Faces are one variable instance each (fonts/face.h), so each instance is embedded
+// with its own outlines.
+//
 // "The current scale" is the square root of the determinant of the user-to-device matrix: exact
 // for turns and uniform scales, the geometric mean of the two scales otherwise.
 #pragma once

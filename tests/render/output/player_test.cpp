@@ -359,18 +359,22 @@ TEST_F(Player, GlyphsAreDrawnAtTheirPositionsInTheirPaint)
         std::string_view name;
         bool right_to_left;
         std::vector<uint32_t> clusters;
+        std::string text;
     };
     Case const cases[] = {
-        { "left to right", false, { 0, 1, 2 } },
-        { "right to left", true, { 2, 1, 0 } },
+        { "left to right", false, { 0, 1, 2 }, "HHH" },
+        { "right to left", true, { 2, 1, 0 }, "HHH" },
+        // Read from the text's start, the last character's length would cut the first.
+        { "right to left, characters of different lengths", true, { 3, 2, 0 }, "é b" },
         // Clusters out of the text's order are refused by Cairo; the glyphs are drawn without them.
-        { "broken clusters", false, { 2, 0, 1 } },
+        { "broken clusters", false, { 2, 0, 1 }, "HHH" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         auto run = run_of_h(face, 3, solid(0, 0.5f, 0));
         run.right_to_left = c.right_to_left;
         run.clusters = c.clusters;
+        run.text = c.text;
         Canvas canvas;
         canvas.glyphs(run);
         play(canvas.list());
