@@ -1,6 +1,8 @@
 // Encoding a 1920 × 1080 slide frame to PNG with our libpng encoder at both settings (every filter
 // at zlib level 6 for pages, the sub filter at level 1 for viewports), against Cairo's own PNG
-// writer on the same pixels, the anchor. The frame is drawn once through the display-list
+// writer on the same pixels, the anchor, and against libpng writing the same rows one by one on
+// one thread at the same settings (how the encoder worked before it encoded large images in
+// strips on several threads). The frame is drawn once through the display-list
 // player: a gradient background, two cards with blurred drop shadows and 40 rounded, gradient
 // tiles; drawing it is measured too.
 #include "render/drawing/display_list.h"
@@ -10,8 +12,11 @@
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
+#include <cstring>
 #include <memory>
+#include <png.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -127,6 +132,70 @@ void BM_EncodeFast(benchmark::State& state)
 }
 BENCHMARK(BM_EncodeFast)->Name("encode_viewport_png")->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// libpng's own row-by-row writer at the setting's filters and level, the rows unpremultiplied with
+// rounding as the encoder does.
+std::string libpng_rows(render::PixelView pixels, render::PngEncoding encoding)
+{
+    std::string out;
+    auto* png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    auto* info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp png, png_bytep data, size_t length) {
+            static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char const*>(data), length);
+        },
+        nullptr);
+    png_set_IHDR(png, info, pixels.width, pixels.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    auto const page = encoding == render::PngEncoding::Compact;
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, page ? PNG_ALL_FILTERS : PNG_FILTER_SUB);
+    png_set_compression_level(png, page ? 6 : 1);
+    png_write_info(png, info);
+    std::vector<uint8_t> row(size_t(pixels.width) * 4);
+    for (uint32_t y = 0; y < pixels.height; ++y) {
+        for (uint32_t x = 0; x < pixels.width; ++x) {
+            uint32_t word;
+            std::memcpy(&word, pixels.data + y * pixels.stride + size_t(x) * 4, 4);
+            auto const alpha = word >> 24;
+            auto const straight
+                = [&](uint32_t colour) { return alpha == 0 ? 0 : uint8_t((colour * 255 + alpha / 2) / alpha); };
+            auto* out_pixel = row.data() + size_t(x) * 4;
+            out_pixel[0] = straight(word >> 16 & 0xFF);
+            out_pixel[1] = straight(word >> 8 & 0xFF);
+            out_pixel[2] = straight(word & 0xFF);
+            out_pixel[3] = uint8_t(alpha);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+void libpng_rows_bench(benchmark::State& state, render::PngEncoding encoding)
+{
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto const png = libpng_rows(frame().view(), encoding);
+        bytes = png.size();
+        benchmark::DoNotOptimize(png.data());
+    }
+    state.counters["kB"] = double(bytes) / 1000;
+}
+
+void BM_LibpngRowsPage(benchmark::State& state)
+{
+    libpng_rows_bench(state, render::PngEncoding::Compact);
+}
+BENCHMARK(BM_LibpngRowsPage)->Name("libpng_rows_page_png")->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_LibpngRowsViewport(benchmark::State& state)
+{
+    libpng_rows_bench(state, render::PngEncoding::Fast);
+}
+BENCHMARK(BM_LibpngRowsViewport)->Name("libpng_rows_viewport_png")->Unit(benchmark::kMillisecond)->MinTime(2);
+
 void BM_AnchorCairoPng(benchmark::State& state)
 {
     size_t bytes = 0;
@@ -156,5 +225,7 @@ int main(int argc, char** argv)
         return 1;
     bench::print_ratio(reporter, "encode_page_png", "anchor_cairo_png");
     bench::print_ratio(reporter, "encode_viewport_png", "anchor_cairo_png");
+    bench::print_ratio(reporter, "encode_page_png", "libpng_rows_page_png");
+    bench::print_ratio(reporter, "encode_viewport_png", "libpng_rows_viewport_png");
     return 0;
 }

@@ -1,7 +1,9 @@
 // The PNG encoder of every raster output: Cairo's premultiplied ARGB32 pixels written as 8-bit
 // RGBA in sRGB with libpng (an sRGB chunk, no text chunks), colour unpremultiplied with
 // rounding. Cairo's own PNG writer is never used: it offers no choice of filters or zlib level,
-// and encoding dominates the time of a drawn page.
+// and encoding dominates the time of a drawn page. Large images are filtered and deflated in
+// strips of rows on several threads and joined into one zlib stream, with the same filters, the
+// same choice of filter per row and the same zlib level; the file is the same on every run.
 #pragma once
 
 #include "foundation/error.h"
@@ -27,6 +29,11 @@ struct PixelView {
     uint32_t height { 0 };
     size_t stride { 0 };
 };
+
+// The rows of one strip, and the pixels from which an image of more than one strip is encoded in
+// strips; smaller images go through libpng row by row.
+inline constexpr uint32_t k_png_strip_rows = 64;
+inline constexpr uint64_t k_png_strip_pixels = 131072;
 
 // The PNG file of the pixels. Fails with libpng's message (an image without pixels among them).
 Result<std::string> encode_png(PixelView pixels, PngEncoding encoding);
