@@ -197,7 +197,7 @@ std::string encode(cairo_surface_t* surface)
 
 // The slide's primitives as raw Cairo draws them, the shadows' masks at `shadow_scale`.
 void draw_primitives(cairo_t* cr, std::vector<FloorRun> const& runs,
-    std::map<render::Face const*, cairo_font_face_t*>& faces, double shadow_scale)
+    std::map<render::Face const*, cairo_font_face_t*> const& faces, double shadow_scale)
 {
     auto* background = cairo_pattern_create_linear(0, 0, k_width, 0);
     cairo_pattern_add_color_stop_rgb(background, 0, 0xdf / 255.0, 0xe7 / 255.0, 0xf2 / 255.0);
@@ -227,20 +227,33 @@ void draw_primitives(cairo_t* cr, std::vector<FloorRun> const& runs,
         cairo_stroke(cr);
     }
     for (auto const& run : runs) {
-        cairo_set_font_face(cr, faces[run.face.get()]);
+        cairo_set_font_face(cr, faces.at(run.face.get()));
         cairo_set_font_size(cr, run.size);
         cairo_show_glyphs(cr, run.glyphs.data(), int(run.glyphs.size()));
     }
 }
 
-void raw_cairo_and_libpng(benchmark::State& state)
+// One Cairo face for each face the runs use, made once before the timing starts.
+std::map<render::Face const*, cairo_font_face_t*> cairo_faces(std::vector<FloorRun> const& runs)
 {
-    auto const runs = floor_runs();
     std::map<render::Face const*, cairo_font_face_t*> faces;
     for (auto const& run : runs) {
         if (!faces.contains(run.face.get()))
             faces[run.face.get()] = cairo_ft_font_face_create_for_ft_face(run.face->ft_face(), 0);
     }
+    return faces;
+}
+
+void release(std::map<render::Face const*, cairo_font_face_t*> const& faces)
+{
+    for (auto const& [face, cairo_face] : faces)
+        cairo_font_face_destroy(cairo_face);
+}
+
+void raw_cairo_and_libpng(benchmark::State& state)
+{
+    auto const runs = floor_runs();
+    auto const faces = cairo_faces(runs);
     for (auto _ : state) {
         auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, k_width, k_height);
         auto* cr = cairo_create(surface);
@@ -250,8 +263,7 @@ void raw_cairo_and_libpng(benchmark::State& state)
         benchmark::DoNotOptimize(png.data());
         cairo_surface_destroy(surface);
     }
-    for (auto const& [face, cairo_face] : faces)
-        cairo_font_face_destroy(cairo_face);
+    release(faces);
 }
 
 void slide_to_pdf(benchmark::State& state)
@@ -275,11 +287,7 @@ cairo_status_t append_bytes(void* closure, unsigned char const* data, unsigned i
 void raw_cairo_pdf(benchmark::State& state)
 {
     auto const runs = floor_runs();
-    std::map<render::Face const*, cairo_font_face_t*> faces;
-    for (auto const& run : runs) {
-        if (!faces.contains(run.face.get()))
-            faces[run.face.get()] = cairo_ft_font_face_create_for_ft_face(run.face->ft_face(), 0);
-    }
+    auto const faces = cairo_faces(runs);
     for (auto _ : state) {
         std::string pdf;
         auto* surface = cairo_pdf_surface_create_for_stream(append_bytes, &pdf, k_width, k_height);
@@ -290,8 +298,7 @@ void raw_cairo_pdf(benchmark::State& state)
         cairo_surface_destroy(surface);
         benchmark::DoNotOptimize(pdf.data());
     }
-    for (auto const& [face, cairo_face] : faces)
-        cairo_font_face_destroy(cairo_face);
+    release(faces);
 }
 
 BENCHMARK(draw_and_encode)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
