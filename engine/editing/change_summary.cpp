@@ -258,16 +258,22 @@ void instances(Document const& document, NodeTable& table)
     auto const& roots = document.value()["children"];
     if (!roots.is_array())
         return;
+    std::vector<std::string_view> references;
+    for (auto const& [path, entry] : table) {
+        if (entry["type"].get_string() == "ref")
+            references.push_back(path);
+    }
+    // A document without instances needs no walk for the nodes that hold them.
+    if (references.empty())
+        return;
     std::unordered_map<std::string_view, size_t> holders;
     for (size_t i = 0; i < roots.size(); ++i)
         note_holder(roots[i], i, holders);
 
     std::map<size_t, std::vector<std::string>> by_root;
-    for (auto const& [path, entry] : table) {
-        if (entry["type"].get_string() != "ref")
-            continue;
+    for (auto const path : references) {
         if (auto const holder = holders.find(path); holder != holders.end())
-            by_root[holder->second].push_back(path);
+            by_root[holder->second].emplace_back(path);
     }
     for (auto const& [root, paths] : by_root) {
         auto const root_id = roots[root]["id"].get_string();
