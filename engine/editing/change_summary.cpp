@@ -7,7 +7,10 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -190,14 +193,6 @@ Value changed_names(std::span<std::string_view const> names, Value const& before
     return Value::array(std::move(changed));
 }
 
-NodeTable table_of(Document const& document)
-{
-    NodeTable table;
-    nodes(document.value(), table);
-    instances(document, table);
-    return table;
-}
-
 // Every id below a stored node, instance content included, as the expansion searches for the
 // top-level node that holds a path.
 void note_holder(Value const& value, size_t root, std::unordered_map<std::string_view, size_t>& holders)
@@ -209,6 +204,89 @@ void note_holder(Value const& value, size_t root, std::unordered_map<std::string
         for (auto const& child : children.as_array())
             note_holder(child, root, holders);
     }
+}
+
+// The table entry of one node, as nodes() enters it: under its id, its "children" replaced by
+// its children's ids.
+void add_entry(Value const& value, NodeTable& table)
+{
+    auto const id = value["id"].get_string();
+    if (!id)
+        return;
+    auto entry = value;
+    auto const& children = value["children"];
+    if (children.is_array()) {
+        std::vector<Value> ids;
+        ids.reserve(children.size());
+        for (auto const& child : children.as_array()) {
+            auto const child_id = child["id"].get_string();
+            ids.push_back(child_id ? Value(*child_id) : Value());
+        }
+        entry = value.with("children", Value::array(std::move(ids)));
+    }
+    table.insert_or_assign(std::string(*id), std::move(entry));
+}
+
+// The entries nodes() would make of a subtree, but only those of its component instances.
+void instance_entries(Value const& value, NodeTable& table)
+{
+    if (value["type"].get_string() == "ref") {
+        add_entry(value, table);
+        return;
+    }
+    auto const& children = value["children"];
+    if (!children.is_array())
+        return;
+    for (auto const& child : children.as_array())
+        instance_entries(child, table);
+}
+
+// The ids of the top-level nodes that are the same value in both documents. An edit builds a new
+// path from the root to what it changes and shares every subtree it leaves alone, so the slides
+// it did not touch are shared. Ids are unique within a document, so a shared slide gives the
+// same entries to both tables and no change of its own: only its instances need comparing, as a
+// component they use may have changed elsewhere.
+std::unordered_set<std::string_view> shared_roots(Value const& before, Value const& after)
+{
+    std::unordered_set<std::string_view> shared;
+    auto const& old_roots = before["children"];
+    auto const& new_roots = after["children"];
+    if (!old_roots.is_array() || !new_roots.is_array())
+        return shared;
+    std::unordered_map<std::string_view, Value const*> by_id;
+    for (auto const& root : new_roots.as_array()) {
+        if (auto const id = root["id"].get_string())
+            by_id.emplace(*id, &root);
+    }
+    for (auto const& root : old_roots.as_array()) {
+        auto const id = root["id"].get_string();
+        if (!id)
+            continue;
+        if (auto const found = by_id.find(*id); found != by_id.end() && found->second->same_as(root))
+            shared.insert(*id);
+    }
+    return shared;
+}
+
+// The node table of a document (nodes(), then instances()), with the shared top-level nodes
+// entered by their instances only.
+NodeTable table_of(Document const& document, std::unordered_set<std::string_view> const& shared)
+{
+    NodeTable table;
+    auto const& root = document.value();
+    add_entry(root, table);
+    auto const& children = root["children"];
+    if (root["type"].get_string() != "ref" && children.is_array()) {
+        for (auto const& child : children.as_array()) {
+            auto const id = child["id"].get_string();
+            if (id && shared.contains(*id))
+                instance_entries(child, table);
+            else
+                nodes(child, table);
+        }
+    }
+    instances(document, table);
+    return table;
 }
 
 // Each node of an expanded tree by path; where two share a path the first in pre-order wins.
@@ -223,20 +301,8 @@ void index_paths(Node const& node, std::unordered_map<std::string_view, Node con
 
 void nodes(Value const& value, NodeTable& table)
 {
+    add_entry(value, table);
     auto const& children = value["children"];
-    if (auto const id = value["id"].get_string()) {
-        auto entry = value;
-        if (children.is_array()) {
-            std::vector<Value> ids;
-            ids.reserve(children.size());
-            for (auto const& child : children.as_array()) {
-                auto const child_id = child["id"].get_string();
-                ids.push_back(child_id ? Value(*child_id) : Value());
-            }
-            entry = value.with("children", Value::array(std::move(ids)));
-        }
-        table.insert_or_assign(std::string(*id), std::move(entry));
-    }
     if (value["type"].get_string() == "ref" || !children.is_array())
         return;
     for (auto const& child : children.as_array())
@@ -313,8 +379,9 @@ void label_slides(Document const& document, SlideLabels& labels)
 
 Value change(Document const& before, Document const& after, Value const& request, uint64_t revision)
 {
-    auto const before_table = table_of(before);
-    auto const after_table = table_of(after);
+    auto const shared = shared_roots(before.value(), after.value());
+    auto const before_table = table_of(before, shared);
+    auto const after_table = table_of(after, shared);
     SlideLabels labels;
     label_slides(before, labels);
     label_slides(after, labels);

@@ -192,6 +192,45 @@ TEST(ChangeSummary, AComponentChangeReachesEveryInstanceThatDoesNotOverrideIt)
         R"([{"after":"#222222","afterPresent":true,"before":"#111111","beforePresent":true,"field":"fill","truncated":false}])");
 }
 
+// An edit shares every top-level node it does not touch with the document before it: the summary
+// of such an edit is the summary of the same two documents read apart, instances of a changed
+// component on an untouched slide included.
+TEST(ChangeSummary, SlidesTheEditSharesGiveTheSameSummaryAsSlidesReadApart)
+{
+    constexpr std::string_view k_deck = R"([
+        {"id": "S", "type": "frame", "name": "Cards", "children": [
+            {"id": "A", "type": "ref", "ref": "K"}, {"id": "r", "type": "rectangle", "x": 1}]},
+        {"id": "U", "type": "frame", "name": "Other", "children": [{"id": "u", "type": "text", "content": "Same"}]},
+        {"id": "K", "type": "frame", "name": "Card", "children": [
+            {"id": "T", "type": "text", "content": "Title", "fill": "#111111"}]}])";
+    auto const before = document_of(k_deck);
+    auto const& roots = before.value()["children"];
+    struct Case {
+        std::string_view name;
+        size_t root;
+        Value replacement;
+    };
+    Case const cases[] = {
+        { "a slide without instances changes", 1,
+            roots[1].with("children", Value::array({ roots[1]["children"][0].with("content", "Changed") })) },
+        { "the component changes under a shared slide", 2,
+            roots[2].with("children", Value::array({ roots[2]["children"][0].with("fill", "#222222") })) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const edited = before.value().with("children", roots.with_item(c.root, c.replacement));
+        auto const shared = Document::parse_value_scoped("/deck/deck.lumo", edited, "/");
+        ASSERT_TRUE(shared.is_ok());
+        auto const apart = Document::parse_scoped("/deck/deck.lumo", json::write_compact(edited), "/");
+        ASSERT_TRUE(apart.is_ok());
+        auto const expected = summary(document_of(k_deck), apart.value());
+        auto const result = summary(before, shared.value());
+        EXPECT_EQ(outline(result), outline(expected));
+        EXPECT_EQ(compact(result["nodeChanges"]), compact(expected["nodeChanges"]));
+        EXPECT_FALSE(outline(result).empty());
+    }
+}
+
 TEST(ChangeSummary, ComparesInstancesAsExpanded)
 {
     auto const before = document_of(R"([
