@@ -2,11 +2,9 @@
 #include "editing/layer_order.h"
 #include "editing/operation.h"
 #include "editing/text.h"
-#include "foundation/fs.h"
 #include "foundation/json_reader.h"
 #include "harness.h"
 
-#include <fcntl.h>
 #include <optional>
 #include <vector>
 
@@ -79,9 +77,7 @@ Result<Output> apply_command(Args args)
     auto const batch = TRY(editing::parse_batch(text));
     auto edited = TRY(editing::apply(document, batch, *seed));
     if (out) {
-        auto fd = TRY(fs::open(*out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644).with_context("Write " + *out));
-        TRY(fs::write_all(fd, edited.document.source()).with_context("Write " + *out));
-        TRY(fs::close(fd).with_context("Write " + *out));
+        TRY(write_file(*out, edited.document.source()));
         return Output(RawText {});
     }
     std::vector<json::Member> handles;

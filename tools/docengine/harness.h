@@ -35,6 +35,8 @@ Result<Document> open_document(std::string const& path);
 
 // A file's bytes, or the read error with the path as context.
 Result<std::string> read_file(std::string_view path);
+// Writes the bytes to the file (created or truncated), or the write error with the path as context.
+Result<void> write_file(std::string const& path, std::string_view bytes);
 
 // The subcommands of each library.
 std::span<Command const> foundation_commands();

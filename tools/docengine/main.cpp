@@ -1,7 +1,9 @@
+#include "foundation/fs.h"
 #include "foundation/json_writer.h"
 #include "harness.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <initializer_list>
 #include <iostream>
 #include <iterator>
@@ -17,6 +19,14 @@ std::string read_stdin()
 Result<std::string> read_file(std::string_view path)
 {
     return document::read_source(path).with_context("Read " + std::string(path));
+}
+
+Result<void> write_file(std::string const& path, std::string_view bytes)
+{
+    auto fd = TRY(fs::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644).with_context("Write " + path));
+    TRY(fs::write_all(fd, bytes).with_context("Write " + path));
+    TRY(fs::close(fd).with_context("Write " + path));
+    return {};
 }
 
 Result<Document> open_document(std::string const& path)

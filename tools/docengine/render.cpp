@@ -1,5 +1,4 @@
 #include "document/expansion.h"
-#include "foundation/fs.h"
 #include "foundation/json_reader.h"
 #include "foundation/utf.h"
 #include "harness.h"
@@ -25,7 +24,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <set>
 #include <string>
@@ -478,9 +476,7 @@ Result<Output> draw_shapes_command(Args args)
     }
     cairo_surface_write_to_png_stream(surface, append_bytes, &png);
     std::string const out(args[1]);
-    auto fd = TRY(fs::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644).with_context("Write " + out));
-    TRY(fs::write_all(fd, png).with_context("Write " + out));
-    TRY(fs::close(fd).with_context("Write " + out));
+    TRY(write_file(out, png));
     return Output(json::Value::object({
         { "height", json::Value(height) },
         { "shapes", json::Value(scene["shapes"].size()) },
@@ -556,9 +552,7 @@ Result<double> double_argument(std::string_view text, std::string_view usage)
 // Writes PNG bytes to a file and describes them: {"bytes", "height", "path", "width"}.
 Result<json::Value> write_png(std::string const& png, std::string const& out)
 {
-    auto fd = TRY(fs::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644).with_context("Write " + out));
-    TRY(fs::write_all(fd, png).with_context("Write " + out));
-    TRY(fs::close(fd).with_context("Write " + out));
+    TRY(write_file(out, png));
     auto const header = TRY(image_codecs::read_header(png));
     return json::Value::object({
         { "bytes", json::Value(png.size()) },
@@ -657,9 +651,7 @@ Result<Output> pdf_command(Args args)
         pages.push_back(TRY(renderer.layout(document, root)));
     auto const bytes = TRY(renderer.pdf_named(pages, args[1], document.path().stem().string()));
     std::string const out(args[2]);
-    auto fd = TRY(fs::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644).with_context("Write " + out));
-    TRY(fs::write_all(fd, bytes).with_context("Write " + out));
-    TRY(fs::close(fd).with_context("Write " + out));
+    TRY(write_file(out, bytes));
     size_t ends = 0;
     for (auto at = bytes.find("%%EOF"); at != std::string::npos; at = bytes.find("%%EOF", at + 1))
         ++ends;
@@ -688,9 +680,7 @@ Result<Output> pdf_repair_command(Args args)
     auto const other = std::string_view(args[2]) == "true" ? pdf_text::OtherFamilies::Yes : pdf_text::OtherFamilies::No;
     auto const repaired = TRY(pdf_text::repair(std::move(bytes), characters, other));
     std::string const out(args[3]);
-    auto fd = TRY(fs::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644).with_context("Write " + out));
-    TRY(fs::write_all(fd, repaired).with_context("Write " + out));
-    TRY(fs::close(fd).with_context("Write " + out));
+    TRY(write_file(out, repaired));
     return Output(json::Value::object({
         { "appended", json::Value(repaired.size() != size) },
         { "size", json::Value(uint64_t(repaired.size())) },
