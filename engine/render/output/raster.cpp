@@ -62,6 +62,19 @@ uint32_t pixel_side(double length)
     return uint32_t(std::ceil(length));
 }
 
+// The page drawn onto a transparent image of the size through the canvas's transform, encoded at
+// the page images' setting.
+Result<std::string> page_image(Renderer const& renderer, Page const& page, uint32_t width, uint32_t height,
+    Canvas canvas, std::string_view allocate_error, std::string_view encode_error)
+{
+    auto const surface = transparent_surface(width, height);
+    if (!surface)
+        return Error(std::string(allocate_error));
+    TRY(renderer.draw_node(page.root, page, canvas));
+    TRY(play_onto(surface, canvas.list()));
+    return encode(surface, PngEncoding::Compact).with_context(std::string(encode_error));
+}
+
 bool is_disabled(json::Value const& node)
 {
     auto const enabled = node["enabled"].get_bool();
@@ -74,18 +87,13 @@ Result<std::string> Renderer::png(Page const& page, float scale) const
 {
     if (!std::isfinite(scale) || !(scale > 0) || scale > 4)
         return Error("PNG scale must be > 0 and <= 4");
-    auto const width = pixel_side(std::ceil(scale * page.report.width));
-    auto const height = pixel_side(std::ceil(scale * page.report.height));
+    auto const width = pixel_side(scale * page.report.width);
+    auto const height = pixel_side(scale * page.report.height);
     if (uint64_t(width) * height > k_max_page_pixels)
         return Error("PNG exceeds 32 megapixel limit");
-    auto const surface = transparent_surface(width, height);
-    if (!surface)
-        return Error("Allocate raster surface");
     Canvas canvas;
     canvas.scale(scale, scale);
-    TRY(draw_node(page.root, page, canvas));
-    TRY(play_onto(surface, canvas.list()));
-    return encode(surface, PngEncoding::Compact).with_context("Encode PNG");
+    return page_image(*this, page, width, height, std::move(canvas), "Allocate raster surface", "Encode PNG");
 }
 
 Result<std::string> Renderer::png_region(Page const& page, double x, double y, double width, double height) const
@@ -97,15 +105,11 @@ Result<std::string> Renderer::png_region(Page const& page, double x, double y, d
     // Held within the frame, and to one pixel at least, whatever rounding does at the extremes.
     auto const image_width = pixel_side(std::clamp(width * fit, 1.0, k_crop_width));
     auto const image_height = pixel_side(std::clamp(height * fit, 1.0, k_crop_height));
-    auto const surface = transparent_surface(image_width, image_height);
-    if (!surface)
-        return Error("Allocate comparison crop");
     Canvas canvas;
     canvas.scale(float(fit), float(fit));
     canvas.translate(float(-x), float(-y));
-    TRY(draw_node(page.root, page, canvas));
-    TRY(play_onto(surface, canvas.list()));
-    return encode(surface, PngEncoding::Compact).with_context("Encode comparison crop");
+    return page_image(*this, page, image_width, image_height, std::move(canvas), "Allocate comparison crop",
+        "Encode comparison crop");
 }
 
 Result<ViewportImage> Renderer::viewport(Document const& document, ViewportRequest const& request) const
