@@ -36,6 +36,11 @@ struct CairoContextDeleter {
 };
 using CairoContext = std::unique_ptr<cairo_t, CairoContextDeleter>;
 
+struct CairoSurfaceDeleter {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
+
 // The renderer's miter limit for stroke joins.
 inline constexpr double k_miter_limit = 4;
 

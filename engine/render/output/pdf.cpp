@@ -30,11 +30,6 @@ constexpr std::string_view k_written_date = "/CreationDate (20000101000000Z)";
 constexpr std::string_view k_mended_date = "/CreationDate (D:200001010000Z)";
 static_assert(k_written_date.size() == k_mended_date.size());
 
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-
 cairo_status_t append_bytes(void* closure, unsigned char const* data, unsigned int length)
 {
     static_cast<std::string*>(closure)->append(reinterpret_cast<char const*>(data), length);
@@ -109,7 +104,7 @@ Result<std::string> Renderer::pdf_named(
     std::string bytes;
     {
         auto const first = sheet_placement(paper, pages.front().report.width, pages.front().report.height);
-        Surface surface(
+        CairoSurface surface(
             cairo_pdf_surface_create_for_stream(append_bytes, &bytes, first.sheet_width, first.sheet_height));
         if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
             return Error(cairo_status_to_string(cairo_surface_status(surface.get()))).with_context("Create PDF");

@@ -40,11 +40,6 @@ constexpr double k_max_pdf_raster_scale = 8;
 // The JPEG quality of opaque images on PDF pages.
 constexpr int k_pdf_jpeg_quality = 95;
 
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-using CairoSurface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-
 // Whole device pixels from (x0, y0) up to, not including, (x1, y1).
 struct DeviceRect {
     int x0 { 0 };

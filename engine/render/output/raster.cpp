@@ -26,27 +26,22 @@ constexpr size_t k_max_viewport_roots = 256;
 // The canvas size of a root without a stored size.
 constexpr double k_default_root_side = 32768;
 
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-
 // A transparent image of the size, or nothing when its pixels cannot be had.
-Surface transparent_surface(uint32_t width, uint32_t height)
+CairoSurface transparent_surface(uint32_t width, uint32_t height)
 {
-    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height)));
+    CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height)));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return {};
     return surface;
 }
 
-Result<void> play_onto(Surface const& surface, DisplayList const& list)
+Result<void> play_onto(CairoSurface const& surface, DisplayList const& list)
 {
     auto const context = create_context(surface.get());
     return play(list, context.get());
 }
 
-Result<std::string> encode(Surface const& surface, PngEncoding encoding)
+Result<std::string> encode(CairoSurface const& surface, PngEncoding encoding)
 {
     cairo_surface_flush(surface.get());
     return encode_png(
