@@ -7,30 +7,25 @@
 #include "editing/operation.h"
 #include "fixtures/generate.h"
 #include "foundation/json.h"
+#include "in_process_service.h"
 #include "persistence/session.h"
 #include "persistence/storage.h"
 #include "render/renderer.h"
 #include "reporter.h"
 #include "service/client.h"
-#include "service/server.h"
-#include "service/socket.h"
 #include "workspace/mutation.h"
-#include "workspace/workspace.h"
 
 #include <algorithm>
 #include <array>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -76,29 +71,17 @@ struct Bench {
 private:
     Bench()
     {
-        auto pattern = (std::filesystem::temp_directory_path() / "lumora-edit-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            fail("cannot make a scratch folder");
-        folder = std::filesystem::canonical(pattern);
-        std::filesystem::create_directory(folder / "ws");
+        folder = bench::scratch_workspace("edit-bench");
         for (auto const slides : k_slides) {
             auto const name = fmt::format("deck{}.lumo", slides);
             std::ofstream(folder / "ws" / name, std::ios::binary)
                 << fixtures::generate_document({ .nodes = slides * k_nodes_per_slide, .bytes = 0 });
             std::filesystem::copy_file(folder / "ws" / name, folder / "ws" / ("anchor-" + name));
         }
-        socket = (folder / "s" / "service.sock").string();
-        auto workspace = checked(workspace::Workspace::create(folder / "ws", folder / "out"));
-        auto listener = checked(service::bind(socket));
-        std::thread([listener = std::make_shared<service::LocalListener>(std::move(listener)),
-                        workspace = std::make_shared<workspace::Workspace>(std::move(workspace))] {
-            (void)service::serve(std::move(*listener), std::move(*workspace), service::ServeMode::InProcess);
-        }).detach();
+        socket = bench::serve_in_process(folder);
         for (auto const slides : k_slides) {
             auto const name = fmt::format("deck{}.lumo", slides);
-            auto const opened = checked(service::call(socket,
-                json::Value::object({ { "method", json::Value("open_document") }, { "path", json::Value(name) } })));
-            decks[slides] = Deck { name, std::string(opened["documentId"].as_string()), {}, 0 };
+            decks[slides] = Deck { name, bench::open_document(socket, name), {}, 0 };
         }
     }
 };
@@ -226,11 +209,8 @@ struct MoveDeck {
             while ((text = fixtures::generate_deck({ .slides = slides })).size() < 1024 * 1024)
                 slides += 1;
             std::ofstream(bench.folder / "ws" / "move.lumo", std::ios::binary) << text;
-            auto const opened = checked(service::call(bench.socket,
-                json::Value::object(
-                    { { "method", json::Value("open_document") }, { "path", json::Value("move.lumo") } })));
             auto const document = checked(Document::from_bytes(bench.folder / "ws" / "move.lumo", text));
-            return MoveDeck { std::string(opened["documentId"].as_string()), first_node(document), 0, text.size() };
+            return MoveDeck { bench::open_document(bench.socket, "move.lumo"), first_node(document), 0, text.size() };
         }();
         return deck;
     }

@@ -4,22 +4,17 @@
 // share of every request.
 #include "fixtures/generate.h"
 #include "foundation/json.h"
+#include "in_process_service.h"
 #include "persistence/storage.h"
 #include "reporter.h"
 #include "service/client.h"
-#include "service/server.h"
-#include "service/socket.h"
 #include "workspace/document_state.h"
-#include "workspace/workspace.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -42,23 +37,11 @@ struct Bench {
 private:
     Bench()
     {
-        auto pattern = (std::filesystem::temp_directory_path() / "lumora-workspace-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            fail("cannot make a scratch folder");
-        folder = std::filesystem::canonical(pattern);
-        std::filesystem::create_directory(folder / "ws");
+        folder = bench::scratch_workspace("workspace-bench");
         std::ofstream(folder / "ws" / "deck.lumo", std::ios::binary)
             << fixtures::generate_document({ .nodes = 2'000, .bytes = 1024 * 1024 });
-        socket = (folder / "s" / "service.sock").string();
-        auto workspace = checked(workspace::Workspace::create(folder / "ws", folder / "out"));
-        auto listener = checked(service::bind(socket));
-        std::thread([listener = std::make_shared<service::LocalListener>(std::move(listener)),
-                        workspace = std::make_shared<workspace::Workspace>(std::move(workspace))] {
-            (void)service::serve(std::move(*listener), std::move(*workspace), service::ServeMode::InProcess);
-        }).detach();
-        auto const opened = checked(service::call(socket,
-            json::Value::object({ { "method", json::Value("open_document") }, { "path", json::Value("deck.lumo") } })));
-        document_id = std::string(opened["documentId"].as_string());
+        socket = bench::serve_in_process(folder);
+        document_id = bench::open_document(socket, "deck.lumo");
     }
 };
 
