@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -184,4 +185,47 @@ TEST(RasterOutputs, AViewportReportsEachRootItMeetsThatFailsToLayOut)
     EXPECT_EQ(image->errors[0]["error"].get_string(), "Unsupported or invalid width at touching");
 }
 
+}
+
+// Text drawn into a page image lands inside the boxes the paragraph measured for it: every inked
+// pixel of a text lies within its laid-out box (a pixel of anti-aliasing allowed), and each text
+// inks its box.
+TEST(RasterOutputs, TextInkStaysInsideItsMeasuredLineBoxes)
+{
+    auto const document = pages::root(R"({"id": "root", "type": "frame", "layout": "none", "width": 400,
+        "height": 200, "children": [
+            {"id": "one", "type": "text", "x": 20, "y": 30, "content": "Hello, glyphs", "fontSize": 24},
+            {"id": "two", "type": "text", "x": 60, "y": 110, "width": 200, "textGrowth": "fixed-width",
+                "content": "Two lines of text wrap inside their box", "fontSize": 18, "fontWeight": 700}]})");
+    auto const page = pages::renderer().layout(document, "root");
+    ASSERT_THAT(page, IsOk());
+    auto const png = pages::renderer().png(page.value(), 1);
+    ASSERT_THAT(png, IsOk());
+    auto const image = image_codecs::decode(png.value());
+    ASSERT_THAT(image, IsOk());
+    auto const alpha
+        = [&](uint32_t x, uint32_t y) { return image.value().pixels[y * image.value().stride() + x * 4 + 3]; };
+
+    std::vector<render::layout::Box> boxes;
+    for (auto const* id : { "one", "two" })
+        boxes.push_back(page.value().tree.box(page.value().nodes.at(id)));
+    EXPECT_GT(boxes[1].height, 1.5f * 18) << "the second text wraps to two lines";
+    std::vector<size_t> inked(boxes.size(), 0);
+    for (uint32_t y = 0; y < image.value().height; ++y) {
+        for (uint32_t x = 0; x < image.value().width; ++x) {
+            if (alpha(x, y) == 0)
+                continue;
+            bool inside = false;
+            for (size_t k = 0; k < boxes.size(); ++k) {
+                auto const& box = boxes[k];
+                if (x + 1 >= box.x && x <= box.x + box.width + 1 && y + 1 >= box.y && y <= box.y + box.height + 1) {
+                    inside = true;
+                    inked[k] += 1;
+                }
+            }
+            EXPECT_TRUE(inside) << "ink at " << x << ", " << y;
+        }
+    }
+    for (size_t k = 0; k < boxes.size(); ++k)
+        EXPECT_GT(inked[k], 100u) << "text " << k;
 }
