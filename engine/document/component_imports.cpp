@@ -553,6 +553,7 @@ Result<Document> Document::with_source(std::string bytes) const
     Document document = *this;
     document.m_sha256 = crypto::sha256_hex(bytes);
     document.m_source = std::make_shared<std::string const>(std::move(bytes));
+    document.m_syntax = std::make_shared<document::SourceSyntax>(); // of the old text
     document.set_libraries(component_imports::load(document));
     return document;
 }

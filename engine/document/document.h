@@ -12,6 +12,7 @@
 #include "document/libraries.h"
 #include "foundation/error.h"
 #include "foundation/json.h"
+#include "foundation/jsonc_tree.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -46,6 +47,24 @@ struct ExpansionCensus {
     bool over_limit { false };
     // Top-level id to the failure of its expansion, for the roots that fail.
     std::unordered_map<std::string, Error> failures;
+};
+
+// Node id to the id of its nearest enclosing node ("document" at the top); see document/syntax.h.
+using ParentMap = std::unordered_map<std::string_view, std::string_view>;
+
+// The parent map of one value, holding the value whose strings its texts view.
+struct Locations {
+    json::Value value;
+    std::shared_ptr<ParentMap const> parents;
+};
+
+// What the source-preserving writer keeps of one document for the next write-back from it,
+// shared by the document's copies: the syntax tree of its source, parsed when first asked for,
+// and the locations of its value's nodes. Only the syntax module reads or fills it.
+struct SourceSyntax {
+    std::mutex mutex;
+    std::shared_ptr<json::SyntaxTree const> tree;
+    Locations locations;
 };
 
 // True when the path's extension is "lumo", "varn" or "pen" in any ASCII case. The extension is
@@ -120,6 +139,8 @@ public:
 
     // The expansion census of this document's content and libraries, shared by its copies.
     document::ExpansionCensus& expansion_census() const { return *m_census; }
+    // What the write-back keeps of this document's source and value, shared by its copies.
+    document::SourceSyntax& source_syntax() const { return *m_syntax; }
 
 private:
     Document() = default;
@@ -139,6 +160,7 @@ private:
     json::Value m_value;
     std::shared_ptr<document::NodeIndex const> m_index;
     std::shared_ptr<document::ExpansionCensus> m_census { std::make_shared<document::ExpansionCensus>() };
+    std::shared_ptr<document::SourceSyntax> m_syntax { std::make_shared<document::SourceSyntax>() };
 };
 
 // One expanded node: its path (the id, or inside a component instance the instance's path, "/"

@@ -497,20 +497,35 @@ Result<void> read_back(std::string const& text, Value const& new_value)
     return {};
 }
 
+// The locations of a value.
+document::Locations located(Value const& value)
+{
+    auto parents = std::make_shared<ParentMap>();
+    locations(value, k_document_parent, *parents);
+    return { value, std::move(parents) };
+}
+
 Result<WriteBack> write(std::string_view source, Value const& old_value, Value const& new_value,
-    SourceIds const& source_ids, NodeTemplates node_templates, OldValue old_is)
+    SourceIds const& source_ids, NodeTemplates node_templates, OldValue old_is, Known known)
 {
     if (old_value == new_value) {
         bool const exact = old_is == OldValue::ReadFromSource && sameness(old_value, new_value) == Sameness::Identical;
-        return WriteBack { std::string(source), exact ? Proof::Construction : Proof::ReadBack };
+        return WriteBack { std::string(source), exact ? Proof::Construction : Proof::ReadBack, {} };
     }
-    auto tree = TRY(parse_source(source));
+    // The edits go to a fork of a known tree, which leaves that tree as parsed for the next
+    // write-back from the same source.
+    std::optional<SyntaxTree> parsed;
+    if (!known.tree)
+        parsed.emplace(TRY(parse_source(source)));
+    SyntaxTree const& base = known.tree ? *known.tree : *parsed;
 
-    ParentMap old_parents;
-    ParentMap new_parents;
-    locations(old_value, k_document_parent, old_parents);
-    new_parents.reserve(old_parents.size());
-    locations(new_value, k_document_parent, new_parents);
+    document::Locations old_located;
+    if (!known.parents)
+        old_located = located(old_value);
+    ParentMap const& old_parents = known.parents ? *known.parents : *old_located.parents;
+    auto new_parents = std::make_shared<ParentMap>();
+    new_parents->reserve(old_parents.size());
+    locations(new_value, k_document_parent, *new_parents);
 
     // The nodes that must take the text of a node of the old value: moved nodes, and copies
     // placed anywhere but inside another copy (whose text they travel with).
@@ -519,7 +534,7 @@ Result<WriteBack> write(std::string_view source, Value const& old_value, Value c
         auto const found = source_ids.find(id);
         return found != source_ids.end() ? std::string_view(found->second) : id;
     };
-    for (auto const& [node_id, new_parent] : new_parents) {
+    for (auto const& [node_id, new_parent] : *new_parents) {
         std::string_view const source_id = copied_from(node_id);
         auto const old_parent = old_parents.find(source_id);
         if (old_parent == old_parents.end())
@@ -532,13 +547,12 @@ Result<WriteBack> write(std::string_view source, Value const& old_value, Value c
         carried.emplace_back(node_id);
     }
 
-    SyntaxNode* root = tree.root();
-    if (!root)
+    if (!base.root())
         return Error("Empty CST root");
     // A pasted text comes from outside the source: only reading it back vouches for it.
     bool const pasted = !node_templates.empty();
     if (!carry.empty())
-        collect(tree, root, carry, node_templates);
+        collect(base, base.root(), carry, node_templates);
 
     // Placeholders are written only for nodes that have a text of their own.
     std::string token_base;
@@ -552,20 +566,47 @@ Result<WriteBack> write(std::string_view source, Value const& old_value, Value c
     state.token_base = std::move(token_base);
     state.node_templates = std::move(node_templates);
     state.source_ids = source_ids;
-    TRY(sync(tree, root, old_value, new_value, state, InFragment::No));
+    std::optional<SyntaxTree> forked;
+    if (!parsed)
+        forked.emplace(SyntaxTree::fork(base));
+    SyntaxTree& tree = parsed ? *parsed : *forked;
+    TRY(sync(tree, tree.root(), old_value, new_value, state, InFragment::No));
 
     std::string text = tree.print();
     if (!state.fragment_replacements.empty())
         text = TRY(Splicer(text, state).splice());
 
+    document::Locations new_located { new_value, std::move(new_parents) };
     bool const by_construction = old_is == OldValue::ReadFromSource && !pasted && state.by_construction && state.exact;
     if (by_construction && !k_read_every_text_back)
-        return WriteBack { std::move(text), Proof::Construction };
+        return WriteBack { std::move(text), Proof::Construction, std::move(new_located) };
     auto checked = read_back(text, new_value);
     if (by_construction)
         VERIFY(checked.is_ok());
     TRY(std::move(checked));
-    return WriteBack { std::move(text), by_construction ? Proof::Construction : Proof::ReadBack };
+    return WriteBack { std::move(text), by_construction ? Proof::Construction : Proof::ReadBack,
+        std::move(new_located) };
+}
+
+// A debug build writes every text given a known tree or locations again from the source alone.
+Result<WriteBack> write_checked(std::string_view source, Value const& old_value, Value const& new_value,
+    SourceIds const& source_ids, NodeTemplates node_templates, Known known)
+{
+#ifdef NDEBUG
+    return write(source, old_value, new_value, source_ids, std::move(node_templates), OldValue::ReadFromSource, known);
+#else
+    if (!known.tree && !known.parents)
+        return write(source, old_value, new_value, source_ids, std::move(node_templates), OldValue::ReadFromSource, {});
+    auto fresh = write(source, old_value, new_value, source_ids, node_templates, OldValue::ReadFromSource, {});
+    auto written
+        = write(source, old_value, new_value, source_ids, std::move(node_templates), OldValue::ReadFromSource, known);
+    VERIFY(fresh.is_ok() == written.is_ok());
+    if (fresh.is_ok())
+        VERIFY(fresh->text == written->text && fresh->proof == written->proof);
+    else
+        VERIFY(fresh.error().full_text() == written.error().full_text());
+    return written;
+#endif
 }
 
 }
@@ -573,14 +614,50 @@ Result<WriteBack> write(std::string_view source, Value const& old_value, Value c
 Result<std::string> reconcile_with_fragments(std::string_view source, Value const& old_value, Value const& new_value,
     SourceIds const& source_ids, NodeTemplates node_templates)
 {
-    auto written = TRY(write(source, old_value, new_value, source_ids, std::move(node_templates), OldValue::Given));
+    auto written = TRY(write(source, old_value, new_value, source_ids, std::move(node_templates), OldValue::Given, {}));
     return std::move(written.text);
 }
 
 Result<WriteBack> write_back(std::string_view source, Value const& old_value, Value const& new_value,
-    SourceIds const& source_ids, NodeTemplates node_templates)
+    SourceIds const& source_ids, NodeTemplates node_templates, Known known)
 {
-    return write(source, old_value, new_value, source_ids, std::move(node_templates), OldValue::ReadFromSource);
+    return write_checked(source, old_value, new_value, source_ids, std::move(node_templates), known);
+}
+
+Result<WriteBack> write_back(
+    Document const& document, Value const& new_value, SourceIds const& source_ids, NodeTemplates node_templates)
+{
+    Value const& old_value = document.value();
+    if (old_value == new_value)
+        return write_back(document.source(), old_value, new_value, source_ids, std::move(node_templates));
+    // Taken under the lock and used without it: what the cache holds is never changed, only
+    // replaced, and another write-back from the same document may read it at the same time.
+    auto& kept = document.source_syntax();
+    std::shared_ptr<SyntaxTree const> tree;
+    document::Locations old_located;
+    {
+        std::lock_guard const lock(kept.mutex);
+        if (!kept.tree) {
+            auto parsed = TRY(parse_source(document.source()));
+            kept.tree = std::make_shared<SyntaxTree const>(std::move(parsed));
+        }
+        if (!kept.locations.parents || !kept.locations.value.same_as(old_value))
+            kept.locations = located(old_value);
+        tree = kept.tree;
+        old_located = kept.locations;
+    }
+    return write_back(document.source(), old_value, new_value, source_ids, std::move(node_templates),
+        Known { tree.get(), old_located.parents.get() });
+}
+
+void keep_locations(Document const& document, WriteBack&& written)
+{
+    if (!written.locations.parents || !written.locations.value.same_as(document.value()))
+        return;
+    auto& kept = document.source_syntax();
+    std::lock_guard const lock(kept.mutex);
+    if (!kept.locations.parents)
+        kept.locations = std::move(written.locations);
 }
 
 Result<std::optional<std::string>> node_source(std::string_view source, std::string_view id)

@@ -18,6 +18,7 @@
 // their text and comments when they are reordered; only added elements get new text.
 #pragma once
 
+#include "document/document.h"
 #include "foundation/error.h"
 #include "foundation/json.h"
 #include "foundation/jsonc_tree.h"
@@ -55,7 +56,7 @@ using SourceIds = TextMap<std::string>;
 using NodeTemplates = TextMap<Template>;
 // Node id to the id of its nearest enclosing node ("document" at the top). The texts are views
 // into the value the map was built from.
-using ParentMap = std::unordered_map<std::string_view, std::string_view>;
+using ParentMap = document::ParentMap;
 // A node of the old value to the nodes of the new value that must take its text.
 using CarryList = TextMap<std::vector<std::string>>;
 
@@ -107,14 +108,34 @@ enum class Proof : uint8_t {
 struct WriteBack {
     std::string text;
     Proof proof;
+    // Where the nodes of the new value sit (nothing when the value did not change), for the
+    // document read from the text: see keep_locations.
+    document::Locations locations;
+};
+
+// What a write-back may be given besides the source: the syntax tree of the source as parsed
+// (never edited), and the locations of the old value. Either is worked out when not given.
+struct Known {
+    json::SyntaxTree const* tree { nullptr };
+    ParentMap const* parents { nullptr };
 };
 
 // reconcile_with_fragments for a source that is known to read as exactly `old_value` (a
 // document's own text and value): the new text is read back only where its construction does
 // not vouch for it. A debug build reads every text back and stops on one that does not read as
-// the new value.
+// the new value; given a tree or locations, it also writes the text again from a fresh parse of
+// the source and stops when the texts differ.
 Result<WriteBack> write_back(std::string_view source, json::Value const& old_value, json::Value const& new_value,
-    SourceIds const& source_ids, NodeTemplates node_templates);
+    SourceIds const& source_ids, NodeTemplates node_templates, Known known = {});
+// write_back of a document's own text and value, starting from the syntax tree and the locations
+// the document keeps (see document::SourceSyntax): the tree is parsed by the first write-back
+// from the document and shared by all its copies; the locations are the ones handed to it by
+// keep_locations, else worked out by the first write-back.
+Result<WriteBack> write_back(
+    Document const& document, json::Value const& new_value, SourceIds const& source_ids, NodeTemplates node_templates);
+// Hands the locations a write-back worked out for its new value to the document read from its
+// text, which keeps them when they are those of its own value.
+void keep_locations(Document const& document, WriteBack&& written);
 
 // The exact text of the first object, in text order, whose "id" is `id`; nothing when none has.
 Result<std::optional<std::string>> node_source(std::string_view source, std::string_view id);

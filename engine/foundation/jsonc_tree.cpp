@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 
 // How the text is held. Every piece of text is a span in one address space: offsets below the
@@ -26,6 +27,13 @@
 //
 // A node not edited since it was parsed or written prints as the one span from its first token
 // to its last, so printing costs one copy per untouched subtree.
+//
+// A fork reads as the tree it was made from (its base, never edited) and shares the base's nodes:
+// its root is a copy of the base's, and the entries of a copied container are copied from the
+// base (each entry alone, its own entries still shared) the first time the fork hands one out or
+// edits the container. Every handle the fork gives out is therefore its own node, every node it
+// changes is its own, and a shared node is only read: the base stays as parsed and any number of
+// forks can read it at once.
 
 namespace json {
 
@@ -161,6 +169,8 @@ struct Container {
     Span open_trail;
     Span close_lead;
     Span close;
+    // The entries are the base's nodes (in a fork, until its first lookup or edit of them).
+    bool shared_entries { false };
 
     std::span<SyntaxNode* const> entries() const { return { items, count }; }
 };
@@ -185,6 +195,8 @@ public:
 struct SyntaxTree::State {
     std::string_view source;
     std::string extra;
+    // The tree a fork reads as; nullptr in a tree made by parsing.
+    State const* base { nullptr };
     SyntaxNode* root { nullptr };
     Span prefix;
     Span suffix;
@@ -206,7 +218,10 @@ struct SyntaxTree::State {
         bool trailing_multiline { false };
         bool trailing_inline { false };
     };
-    std::optional<Style> style_cache;
+    // Worked out on the first edit that writes text; a fork takes its base's, which reads the
+    // same text and counted the same endings, so one base works it out once for all its forks.
+    mutable std::once_flag style_taken;
+    mutable std::optional<Style> style_cache;
 
     std::string_view text(Span span) const
     {
@@ -244,7 +259,13 @@ struct SyntaxTree::State {
         return slots;
     }
 
-    Style const& style();
+    // In a fork, a copy of a node of the base under `parent`, its entries still shared.
+    SyntaxNode* copy_shared(SyntaxNode const* node, SyntaxNode* parent);
+    // Makes the entries of a container the fork's own, so that they can be handed out and edited.
+    void own_entries(SyntaxNode const* node);
+
+    Style const& style() const;
+    Style work_out_style() const;
     std::string indent_of(SyntaxNode const* node) const;
     bool find_indent_in_value(SyntaxNode const* node, std::string& out) const;
     bool find_indent_in_entry(SyntaxNode const* entry, bool with_value, std::string& out) const;
@@ -532,12 +553,48 @@ bool needs_own_line(TreeInput const& input)
 
 }
 
+// --- Forks -----------------------------------------------------------------------------------
+
+SyntaxNode* SyntaxTree::State::copy_shared(SyntaxNode const* node, SyntaxNode* parent)
+{
+    SyntaxNode* copy = nodes.make();
+    *copy = *node;
+    copy->parent = parent;
+    if (node->container) {
+        Container* container = containers.make();
+        *container = *node->container;
+        container->items = allocate_slots(container->count);
+        std::copy(node->container->items, node->container->items + container->count, container->items);
+        container->capacity = container->count;
+        container->shared_entries = true;
+        copy->container = container;
+    }
+    return copy;
+}
+
+void SyntaxTree::State::own_entries(SyntaxNode const* node)
+{
+    if (!node->container || !node->container->shared_entries)
+        return;
+    Container& container = *node->container;
+    SyntaxNode* owner = const_cast<SyntaxNode*>(node); // the fork's own node
+    for (uint32_t i = 0; i < container.count; ++i)
+        container.items[i] = copy_shared(container.items[i], owner);
+    container.shared_entries = false;
+}
+
 // --- Style of the document --------------------------------------------------------------------
 
-SyntaxTree::State::Style const& SyntaxTree::State::style()
+SyntaxTree::State::Style const& SyntaxTree::State::style() const
 {
-    if (style_cache)
-        return *style_cache;
+    if (base)
+        return base->style();
+    std::call_once(style_taken, [this] { style_cache = work_out_style(); });
+    return *style_cache;
+}
+
+SyntaxTree::State::Style SyntaxTree::State::work_out_style() const
+{
     Style style;
     // The newline kind of the first line break.
     size_t const line_feed = source.find('\n');
@@ -589,8 +646,7 @@ SyntaxTree::State::Style const& SyntaxTree::State::style()
     }
     style.trailing_multiline = trailing_commas[1] > plain_ends[1];
     style.trailing_inline = trailing_commas[0] > plain_ends[0];
-    style_cache = std::move(style);
-    return *style_cache;
+    return style;
 }
 
 // Whether the entry's text (and its value's, with `with_value`) holds a line break; if so, `out`
@@ -1184,6 +1240,24 @@ Result<SyntaxTree> SyntaxTree::parse(std::string_view text)
     return SyntaxTree(std::move(state));
 }
 
+SyntaxTree SyntaxTree::fork(SyntaxTree const& base)
+{
+    State const& from = *base.m_state;
+    VERIFY(from.base == nullptr && from.extra.empty()); // a tree as parsed
+    auto state = std::make_unique<State>();
+    state->source = from.source;
+    state->base = &from;
+    state->prefix = from.prefix;
+    state->suffix = from.suffix;
+    state->trailing_commas[0] = from.trailing_commas[0];
+    state->trailing_commas[1] = from.trailing_commas[1];
+    state->plain_ends[0] = from.plain_ends[0];
+    state->plain_ends[1] = from.plain_ends[1];
+    if (from.root)
+        state->root = state->copy_shared(from.root, nullptr);
+    return SyntaxTree(std::move(state));
+}
+
 SyntaxNode* SyntaxTree::root() const
 {
     return m_state->root;
@@ -1256,6 +1330,7 @@ std::span<SyntaxNode* const> SyntaxTree::children(SyntaxNode const* node) const
 {
     if (!node->is_container())
         return {};
+    m_state->own_entries(node);
     return node->container->entries();
 }
 
@@ -1263,6 +1338,7 @@ SyntaxNode* SyntaxTree::member(SyntaxNode const* object, std::string_view name) 
 {
     if (object->kind != SyntaxKind::Object)
         return nullptr;
+    m_state->own_entries(object);
     auto const entries = object->container->entries();
     for (size_t i = entries.size(); i-- > 0;) {
         if (m_state->key_is(entries[i], name))
@@ -1281,6 +1357,7 @@ std::optional<std::string> SyntaxTree::member_name(SyntaxNode const* node) const
 size_t SyntaxTree::remove_member(SyntaxNode* object, std::string_view name)
 {
     VERIFY(object->kind == SyntaxKind::Object);
+    m_state->own_entries(object);
     size_t removed = 0;
     for (size_t i = 0; i < object->container->count;) {
         if (m_state->key_is(object->container->items[i], name)) {
@@ -1296,18 +1373,21 @@ size_t SyntaxTree::remove_member(SyntaxNode* object, std::string_view name)
 void SyntaxTree::append_member(SyntaxNode* object, std::string_view name, TreeInput const& input)
 {
     VERIFY(object->kind == SyntaxKind::Object);
+    m_state->own_entries(object);
     m_state->append_entry(object, name, input);
 }
 
 void SyntaxTree::append_element(SyntaxNode* array, TreeInput const& input)
 {
     VERIFY(array->kind == SyntaxKind::Array);
+    m_state->own_entries(array);
     m_state->append_entry(array, std::nullopt, input);
 }
 
 void SyntaxTree::remove_element(SyntaxNode* array, SyntaxNode* element)
 {
     VERIFY(array->kind == SyntaxKind::Array);
+    m_state->own_entries(array);
     auto const entries = array->container->entries();
     auto const position = std::find(entries.begin(), entries.end(), element);
     VERIFY(position != entries.end());
@@ -1317,6 +1397,7 @@ void SyntaxTree::remove_element(SyntaxNode* array, SyntaxNode* element)
 void SyntaxTree::reorder_elements(SyntaxNode* array, std::span<uint64_t const> keys)
 {
     VERIFY(array->kind == SyntaxKind::Array);
+    m_state->own_entries(array);
     Container& container = *array->container;
     VERIFY(keys.size() == container.count);
     std::vector<size_t> order(keys.size());
@@ -1368,7 +1449,8 @@ Result<void> SyntaxTree::replace(SyntaxNode* node, TreeInput const& input)
         return Error("The node is no longer in the tree");
     State& state = *m_state;
     SyntaxNode const* fresh = state.build(input, state.indent_of(node));
-    if (node->is_container()) {
+    // Shared entries were never handed out: no handle refers to them.
+    if (node->is_container() && !node->container->shared_entries) {
         for (SyntaxNode* entry : node->container->entries())
             entry->flags |= k_detached;
     }

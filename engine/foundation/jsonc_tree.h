@@ -76,6 +76,12 @@ public:
     // Parses relaxed JSON-with-comments text. The errors are the relaxed reader's.
     static Result<SyntaxTree> parse(std::string_view text);
     static Result<SyntaxTree> parse(std::string&&) = delete; // the text must outlive the tree
+    // An editable tree that reads and prints exactly as `base`, a tree as parsed and never edited,
+    // and takes edits exactly as `base` would, without reading the text again: it shares the
+    // base's nodes and copies only those its lookups and edits reach, so the base is never
+    // changed and may be forked any number of times, also at once on several threads. The base
+    // (and its text) must outlive the fork.
+    static SyntaxTree fork(SyntaxTree const& base);
 
     SyntaxTree(SyntaxTree&&) noexcept;
     SyntaxTree& operator=(SyntaxTree&&) noexcept;

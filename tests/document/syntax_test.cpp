@@ -71,6 +71,7 @@ Result<std::string> write_back(std::string const& source, Value const& new_value
 std::string written(std::string const& source, Value const& new_value, syntax::SourceIds const& ids = {},
     syntax::NodeTemplates templates = {})
 {
+    syntax::NodeTemplates const given = templates;
     // A batch's write-back, which knows that the source reads as the old value, writes the same.
     auto const back = syntax::write_back(source, read(source), new_value, ids, templates);
     auto text = write_back(source, new_value, ids, std::move(templates));
@@ -81,6 +82,24 @@ std::string written(std::string const& source, Value const& new_value, syntax::S
     EXPECT_THAT(back, IsOk());
     if (back.is_ok()) {
         EXPECT_EQ(back->text, *text);
+    }
+    // So does one given the parsed tree and the locations of the source, twice over: the first
+    // leaves both as they were.
+    Value const old_value = read(source);
+    auto const tree = json::SyntaxTree::parse(source);
+    EXPECT_THAT(tree, IsOk());
+    syntax::ParentMap parents;
+    syntax::locations(old_value, "document", parents);
+    for (int round = 0; round < 2 && tree.is_ok(); ++round) {
+        SCOPED_TRACE(round);
+        auto const kept = syntax::write_back(source, old_value, new_value, ids, given, { &tree.value(), &parents });
+        EXPECT_THAT(kept, IsOk());
+        if (kept.is_ok()) {
+            EXPECT_EQ(kept->text, *text);
+        }
+    }
+    if (tree.is_ok()) {
+        EXPECT_EQ(tree->print(), source);
     }
     return text.release_value();
 }
@@ -779,6 +798,112 @@ TEST(SourceWriter, WritesRandomEditsOfTheFixturesBack)
             }
         }
     }
+}
+
+// The fixture with comments everywhere under a compatibility header, in the forms the reader
+// accepts: as written, with CRLF line breaks, and behind a byte order mark.
+std::vector<std::pair<std::string, std::string>> document_texts()
+{
+    std::string const text = replaced(fixture("comments.lumo"),
+        "\"format\": \"lumora\", // the family\n  \"version\": \"1.0\",", "\"version\": \"2.8\", // the family");
+    std::string crlf;
+    for (char const c : text) {
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    return { { "as written", text }, { "CRLF", crlf }, { "byte order mark", "\xEF\xBB\xBF" + text } };
+}
+
+TEST(SourceWriter, ADocumentsKeptTreeAndLocationsWriteWhatAFreshParseWrites)
+{
+    using Edit = std::function<Value(Value const&)>;
+    struct Case {
+        std::string name;
+        Edit edit;
+    };
+    Path const slide_nodes { "children", "0", "children" };
+    std::vector<Case> const cases = {
+        { "a scalar next to comments",
+            [](Value const& v) {
+                return edit_at(v, { "children", "0", "children", "0", "x" }, [](Value const&) { return Value(7); });
+            } },
+        { "children in another order",
+            [&](Value const& v) {
+                return edit_at(v, slide_nodes, [](Value const& c) {
+                    return Value::array({ item(c, 2), item(c, 0), item(c, 1) });
+                });
+            } },
+        { "members added and removed",
+            [](Value const& v) {
+                return edit_at(v, { "children", "1" },
+                    [](Value const& s) { return s.without("y").with("a", Value("new")).with("z", Value(1)); });
+            } },
+        { "a node moved to another slide",
+            [&](Value const& v) {
+                Value const box = at(v, { "children", "0", "children", "2" });
+                Value const moved = edit_at(v, slide_nodes, [](Value const& c) { return c.erased(2); });
+                return edit_at(moved, { "children", "1", "children" }, [&](Value const& c) { return c.appended(box); });
+            } },
+    };
+    for (auto const& [form, text] : document_texts()) {
+        auto parsed = Document::from_bytes("deck.lumo", text);
+        ASSERT_THAT(parsed, IsOk());
+        Document const& document = parsed.value();
+        for (auto const& c : cases) {
+            SCOPED_TRACE(form + ", " + c.name);
+            Value const new_value = c.edit(document.value());
+            auto const fresh = syntax::reconcile_with_fragments(document.source(), document.value(), new_value, {}, {});
+            ASSERT_THAT(fresh, IsOk());
+            // Twice from the same document: the first write-back leaves what it keeps as parsed.
+            for (int round = 0; round < 2; ++round) {
+                auto const kept = syntax::write_back(document, new_value, {}, {});
+                ASSERT_THAT(kept, IsOk());
+                EXPECT_EQ(kept->text, *fresh);
+                EXPECT_TRUE(kept->locations.value.same_as(new_value));
+            }
+        }
+    }
+}
+
+TEST(SourceWriter, CopiesOfADocumentShareWhatTheWriteBackKeeps)
+{
+    auto parsed = Document::from_bytes("deck.lumo", document_texts().front().second);
+    ASSERT_THAT(parsed, IsOk());
+    Document const original = parsed.release_value();
+    Document const copy = original;
+    EXPECT_EQ(&copy.source_syntax(), &original.source_syntax());
+    EXPECT_EQ(original.source_syntax().tree, nullptr);
+
+    Value const edited = edit_at(original.value(), { "children", "1", "x" }, [](Value const&) { return Value(5); });
+    ASSERT_THAT(syntax::write_back(copy, edited, {}, {}), IsOk());
+    auto const tree = original.source_syntax().tree;
+    auto const parents = original.source_syntax().locations.parents;
+    ASSERT_NE(tree, nullptr);
+    ASSERT_NE(parents, nullptr);
+    // Another write-back from either copy starts from the same tree and locations.
+    ASSERT_THAT(syntax::write_back(original, edited.with("z", Value(1)), {}, {}), IsOk());
+    EXPECT_EQ(copy.source_syntax().tree, tree);
+    EXPECT_EQ(copy.source_syntax().locations.parents, parents);
+
+    // A document of the edited value with the written text takes the locations worked out for
+    // that value; its tree is its own, parsed when first needed. One read from the text holds
+    // another value (an equal one) and works out its own.
+    auto written = syntax::write_back(original, edited, {}, {});
+    ASSERT_THAT(written, IsOk());
+    auto const next_parents = written->locations.parents;
+    auto reread = Document::from_bytes("deck.lumo", written->text);
+    ASSERT_THAT(reread, IsOk());
+    syntax::keep_locations(*reread, syntax::WriteBack(*written));
+    EXPECT_EQ(reread->source_syntax().locations.parents, nullptr);
+    auto checked = Document::check_value_scoped("deck.lumo", edited, ".");
+    ASSERT_THAT(checked, IsOk());
+    auto next = checked->with_source(written->text);
+    ASSERT_THAT(next, IsOk());
+    EXPECT_NE(&next->source_syntax(), &original.source_syntax());
+    EXPECT_EQ(next->source_syntax().tree, nullptr);
+    syntax::keep_locations(*next, std::move(written.value()));
+    EXPECT_EQ(next->source_syntax().locations.parents, next_parents);
 }
 
 }

@@ -79,6 +79,13 @@ void check_edits(std::vector<EditCase> const& cases)
         auto reread = json::read_relaxed(printed);
         ASSERT_THAT(reread, IsOk());
         EXPECT_EQ(*reread, *tree.to_value(tree.root()));
+
+        // A fork of the parsed tree takes the edit the same way and leaves that tree as parsed.
+        SyntaxTree const base = parsed(c.text);
+        SyntaxTree fork = SyntaxTree::fork(base);
+        c.edit(fork);
+        EXPECT_EQ(fork.print(), c.expected);
+        EXPECT_EQ(base.print(), c.text);
     }
 }
 
@@ -446,6 +453,33 @@ TEST(SyntaxTree, EditsDeepInsideLeaveEverythingElseAlone)
     std::string expected = text;
     expected.replace(expected.find("1.50"), 4, "7");
     EXPECT_EQ(tree.print(), expected);
+}
+
+TEST(SyntaxTree, ForksOfOneTreeEditApartAndKeepTheirHandles)
+{
+    std::string const text = "{\n  \"a\": {\"b\": [1, 2]}, // a\n  \"c\": [3, {\"d\": 4}]\n}";
+    SyntaxTree const base = parsed(text);
+    SyntaxTree first = SyntaxTree::fork(base);
+    SyntaxTree second = SyntaxTree::fork(base);
+
+    SyntaxNode* b = node_at(first, { "a", "b" });
+    SyntaxNode* a = node_at(first, { "a" });
+    ASSERT_THAT(first.replace(a, input_of("true")), IsOk());
+    EXPECT_FALSE(first.is_attached(b));
+    EXPECT_THAT(first.replace(b, input_of("0")), FailsWith("The node is no longer in the tree"));
+    // A container replaced before anything inside it was looked up.
+    ASSERT_THAT(first.replace(node_at(first, { "c", "1" }), input_of("5")), IsOk());
+    EXPECT_EQ(first.print(), "{\n  \"a\": true, // a\n  \"c\": [3, 5]\n}");
+
+    SyntaxNode* d = node_at(second, { "c", "1", "d" });
+    second.remove_member(second.root(), "a");
+    ASSERT_THAT(second.replace(d, input_of("[]")), IsOk());
+    EXPECT_TRUE(second.is_attached(d));
+    EXPECT_EQ(node_at(second, { "c", "1", "d" }), d);
+    EXPECT_EQ(second.print(), "{\n  \"c\": [3, {\"d\": []}]\n}");
+
+    EXPECT_EQ(base.print(), text);
+    EXPECT_EQ(SyntaxTree::fork(base).print(), text);
 }
 
 }
