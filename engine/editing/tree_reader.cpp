@@ -268,10 +268,10 @@ std::optional<PlainChanges> plain_changes(Value const& before, Value const& afte
 // Brings a root's expansion in step with plain changes of its tree: each changed node's data takes
 // the changed members as written (a plain value resolves to itself). False when a changed node is
 // not where the expansion has it.
-bool patch_expansion(Node& expansion, std::vector<PlainChange> const& changes)
+template<typename Find> bool patch_expansion(std::vector<PlainChange> const& changes, Find const& find)
 {
     for (auto const& change : changes) {
-        auto* node = expansion.find_mut(change.id);
+        auto* node = find(change.id);
         if (node == nullptr)
             return false;
         auto data = node->data;
@@ -343,6 +343,28 @@ struct TreeReader::State {
         Value root;
         Node expansion;
         uint64_t generation;
+        // Path to the first node of the expansion in pre-order with that path (what Node::find
+        // gives), made on the first lookup. Plain changes alter only the nodes' data, never the
+        // paths or the shape, so it holds for as long as the expansion is kept.
+        std::unordered_map<std::string_view, Node*> by_path {};
+        bool indexed { false };
+
+        Node* find(std::string_view path)
+        {
+            if (!indexed) {
+                std::vector<Node*> pending { &expansion };
+                while (!pending.empty()) {
+                    Node* node = pending.back();
+                    pending.pop_back();
+                    by_path.try_emplace(node->path, node);
+                    for (auto child = node->children.rbegin(); child != node->children.rend(); ++child)
+                        pending.push_back(&*child);
+                }
+                indexed = true;
+            }
+            auto const found = by_path.find(path);
+            return found != by_path.end() ? found->second : nullptr;
+        }
     };
     std::unordered_map<size_t, Kept> kept;
     uint64_t generation { 0 };
@@ -530,9 +552,12 @@ struct TreeReader::State {
             baseline_length = measure_baseline();
         int64_t length = int64_t(*baseline_length);
         std::vector<size_t> parsed_roots;
+        // The plain changes of each changed root, for its kept expansion.
+        std::unordered_map<size_t, PlainChanges> plain_roots;
         for (auto const i : *changed) {
-            if (auto const plain = plain_changes(old_roots[i], new_roots[i], reference_targets())) {
+            if (auto plain = plain_changes(old_roots[i], new_roots[i], reference_targets())) {
                 length += plain->length_delta;
+                plain_roots.emplace(i, std::move(*plain));
                 continue;
             }
             IdList old_ids;
@@ -573,10 +598,20 @@ struct TreeReader::State {
         if (parsed_roots.empty() && holder) {
             if (auto const found = kept.find(*holder); found != kept.end() && found->second.generation == generation) {
                 auto& entry = found->second;
-                auto const plain = plain_changes(entry.root, new_roots[*holder], reference_targets());
-                if (plain && patch_expansion(entry.expansion, plain->nodes)) {
+                // Kept from the baseline's root, the changes are those just found for it.
+                std::optional<PlainChanges> plain;
+                if (entry.root.same_as(old_roots[*holder])) {
+                    if (auto const known = plain_roots.find(*holder); known != plain_roots.end())
+                        plain = std::move(known->second);
+                    else
+                        plain.emplace(); // the root did not change
+                } else {
+                    plain = plain_changes(entry.root, new_roots[*holder], reference_targets());
+                }
+                auto const find = [&](std::string_view id) { return entry.find(id); };
+                if (plain && patch_expansion(plain->nodes, find)) {
                     entry.root = new_roots[*holder];
-                    if (auto const* node = entry.expansion.find(path)) {
+                    if (auto const* node = entry.find(path)) {
                         ++counts.kept_answers;
                         accept(root, size_t(length), *changed, parsed_roots);
                         return Result<Node>(*node);

@@ -270,6 +270,7 @@ struct SyntaxTree::State {
     bool find_indent_in_value(SyntaxNode const* node, std::string& out) const;
     bool find_indent_in_entry(SyntaxNode const* entry, bool with_value, std::string& out) const;
 
+    class Printer;
     void print_node(SyntaxNode const* node, std::string& out) const;
     Result<Value> value_of(SyntaxNode const* node) const;
     bool equals(SyntaxNode const* node, Value const& value) const;
@@ -727,29 +728,78 @@ std::string SyntaxTree::State::indent_of(SyntaxNode const* node) const
 
 // --- Reading the tree ---------------------------------------------------------------------------
 
+// Appends spans of the tree's text, copying a run of spans that follow one another in the same
+// text (an entry's lead, key, gap, value and trail as they were read) in one piece.
+class SyntaxTree::State::Printer {
+public:
+    Printer(State const& state, std::string& out)
+        : m_state(state)
+        , m_out(out)
+    {
+    }
+    ~Printer() { flush(); }
+
+    void add(Span span)
+    {
+        if (span.empty())
+            return;
+        bool const in_source = span.begin < m_state.source.size();
+        if (m_pending && span.begin == m_run.end && in_source == m_in_source) {
+            m_run.end = span.end;
+            return;
+        }
+        flush();
+        m_run = span;
+        m_in_source = in_source;
+        m_pending = true;
+    }
+    void add(char c)
+    {
+        flush();
+        m_out += c;
+    }
+    void flush()
+    {
+        if (m_pending)
+            m_out.append(m_state.text(m_run));
+        m_pending = false;
+    }
+
+    void node(SyntaxNode const* node)
+    {
+        if (!node->has(k_edited)) {
+            add(Span { node->text.begin, node->is_container() ? node->container->close.end : node->text.end });
+            return;
+        }
+        VERIFY(node->is_container()); // only containers are edited in place
+        Container const& container = *node->container;
+        add(node->text);
+        add(container.open_trail);
+        for (SyntaxNode const* entry : container.entries()) {
+            add(entry->lead);
+            add(entry->key);
+            add(entry->gap);
+            this->node(entry);
+            add(entry->before_comma);
+            if (entry->has(k_comma))
+                add(',');
+            add(entry->trail);
+        }
+        add(container.close_lead);
+        add(container.close);
+    }
+
+private:
+    State const& m_state;
+    std::string& m_out;
+    Span m_run;
+    bool m_in_source { false };
+    bool m_pending { false };
+};
+
 void SyntaxTree::State::print_node(SyntaxNode const* node, std::string& out) const
 {
-    if (!node->has(k_edited)) {
-        Span const whole { node->text.begin, node->is_container() ? node->container->close.end : node->text.end };
-        out.append(text(whole));
-        return;
-    }
-    VERIFY(node->is_container()); // only containers are edited in place
-    Container const& container = *node->container;
-    out.append(text(node->text));
-    out.append(text(container.open_trail));
-    for (SyntaxNode const* entry : container.entries()) {
-        out.append(text(entry->lead));
-        out.append(text(entry->key));
-        out.append(text(entry->gap));
-        print_node(entry, out);
-        out.append(text(entry->before_comma));
-        if (entry->has(k_comma))
-            out += ',';
-        out.append(text(entry->trail));
-    }
-    out.append(text(container.close_lead));
-    out.append(text(container.close));
+    Printer(*this, out).node(node);
 }
 
 std::string SyntaxTree::State::key_of(SyntaxNode const* node) const
@@ -1265,10 +1315,11 @@ SyntaxNode* SyntaxTree::root() const
 
 void SyntaxTree::print(std::string& out) const
 {
-    out.append(m_state->text(m_state->prefix));
+    State::Printer printer(*m_state, out);
+    printer.add(m_state->prefix);
     if (m_state->root)
-        m_state->print_node(m_state->root, out);
-    out.append(m_state->text(m_state->suffix));
+        printer.node(m_state->root);
+    printer.add(m_state->suffix);
 }
 
 std::string SyntaxTree::print() const
