@@ -4,7 +4,9 @@
 // back must give text that reads to exactly the new value; only a document whose ids repeat
 // (before or after the edits) may fail, and then only because the result does not read back. A text the write-back
 // vouches for by its construction, which it does not read back itself, must read as the new value bit for bit; the
-// plain reconcile, which reads every text back, must give the same text.
+// plain reconcile, which reads every text back, must give the same text. So must a write-back that
+// starts from a kept syntax tree of the text and the locations of the old value (as a document
+// keeps them), twice from the same tree, which must print as the text afterwards.
 #include "document/syntax.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
@@ -305,6 +307,23 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     auto back = syntax::write_back(text, *old_value, editor.value(), editor.source_ids(), editor.templates());
     auto const reconciled
         = syntax::reconcile_with_fragments(text, *old_value, editor.value(), editor.source_ids(), editor.templates());
+    auto const kept_tree = json::SyntaxTree::parse(text);
+    if (kept_tree.is_error())
+        fail("a text the reader accepts does not parse into a tree", kept_tree.error().full_text());
+    syntax::ParentMap parents;
+    syntax::locations(*old_value, "document", parents);
+    for (int round = 0; round < 2; ++round) {
+        auto const kept = syntax::write_back(text, *old_value, editor.value(), editor.source_ids(), editor.templates(),
+            { &kept_tree.value(), &parents });
+        if (kept.is_ok() != back.is_ok())
+            fail("the write-back from a kept tree disagrees", kept.is_ok() ? kept->text : kept.error().full_text());
+        if (kept.is_ok() && (kept->text != back->text || kept->proof != back->proof))
+            fail("the write-back from a kept tree wrote another text", kept->text);
+        if (kept.is_error() && kept.error().full_text() != back.error().full_text())
+            fail("the write-back from a kept tree failed otherwise", kept.error().full_text());
+    }
+    if (kept_tree->print() != text)
+        fail("a write-back changed the kept tree", kept_tree->print());
     if (back.is_error()) {
         if (unique_ids || back.error().full_text() != "Source-preserving edit did not round-trip")
             fail("the write-back failed", back.error().full_text() + "\n" + json::write_compact(editor.value()));
