@@ -1,8 +1,10 @@
 // The source-preserving writer on the generated 32 MiB, 50,000-node document: the write-back of a
 // one-number change and of one moved node (as a batch writes it back, and as the plain reconcile
 // that reads every text back does), next to one relaxed read of the same text as the
-// anchor, with the syntax tree's parse and print on their own for the breakdown. Prints the
-// ratio of each write-back to the relaxed read.
+// anchor, with the syntax tree's parse and print on their own for the breakdown; and the batch's
+// write-back again from the syntax tree and node locations a document keeps for its text (parsed
+// once, as the first write-back from a document does). Prints the ratio of each write-back to the
+// relaxed read.
 #include "document/syntax.h"
 #include "fixtures/generate.h"
 #include "foundation/json_reader.h"
@@ -60,6 +62,25 @@ Fixture const& fixture()
     return fixture;
 }
 
+// The syntax tree of the fixture's text and the locations of its value, as a document keeps them.
+struct Kept {
+    json::SyntaxTree tree;
+    syntax::ParentMap parents;
+};
+
+Kept const& kept()
+{
+    static Kept const kept = [] {
+        auto tree = json::SyntaxTree::parse(fixture().text);
+        if (tree.is_error())
+            stop("the generated document does not parse into a syntax tree");
+        Kept k { tree.release_value(), {} };
+        syntax::locations(fixture().old_value, "document", k.parents);
+        return k;
+    }();
+    return kept;
+}
+
 // A batch's write-back, which knows that the text reads as the old value, or the plain
 // reconcile, which reads every text it writes back.
 enum class Check { Construction, ReadBack };
@@ -81,6 +102,28 @@ void write_back(benchmark::State& state, Value const& new_value, Check check)
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
+}
+
+void write_back_kept(benchmark::State& state, Value const& new_value)
+{
+    auto const& f = fixture();
+    auto const& k = kept();
+    for (auto _ : state) {
+        auto written = syntax::write_back(f.text, f.old_value, new_value, {}, {}, { &k.tree, &k.parents });
+        if (written.is_error())
+            state.SkipWithError(written.error().full_text().c_str());
+        benchmark::DoNotOptimize(written);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
+}
+
+void write_back_kept_one_number(benchmark::State& state)
+{
+    write_back_kept(state, fixture().one_number);
+}
+void write_back_kept_moved_node(benchmark::State& state)
+{
+    write_back_kept(state, fixture().moved_node);
 }
 
 void write_back_one_number(benchmark::State& state)
@@ -139,6 +182,8 @@ void tree_parse_and_print(benchmark::State& state)
 
 BENCHMARK(write_back_one_number)->Unit(benchmark::kMillisecond);
 BENCHMARK(write_back_moved_node)->Unit(benchmark::kMillisecond);
+BENCHMARK(write_back_kept_one_number)->Unit(benchmark::kMillisecond);
+BENCHMARK(write_back_kept_moved_node)->Unit(benchmark::kMillisecond);
 BENCHMARK(reconcile_one_number)->Unit(benchmark::kMillisecond);
 BENCHMARK(reconcile_moved_node)->Unit(benchmark::kMillisecond);
 BENCHMARK(read_relaxed)->Unit(benchmark::kMillisecond);
@@ -153,8 +198,8 @@ int main(int argc, char** argv)
     bench::Reporter reporter;
     if (!bench::run(argc, argv, reporter))
         return 1;
-    for (char const* name : { "write_back_one_number", "write_back_moved_node", "reconcile_one_number",
-             "reconcile_moved_node", "tree_parse_and_print" })
+    for (char const* name : { "write_back_one_number", "write_back_moved_node", "write_back_kept_one_number",
+             "write_back_kept_moved_node", "reconcile_one_number", "reconcile_moved_node", "tree_parse_and_print" })
         bench::print_ratio(reporter, name, "read_relaxed");
     return 0;
 }

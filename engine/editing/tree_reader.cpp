@@ -485,15 +485,43 @@ struct TreeReader::State {
         root_of_built = true;
     }
 
+    // The "ref" texts of each top-level root, by position, with the root value they were read
+    // from, and those of the libraries' components: a new set of targets reads only the roots
+    // that changed since.
+    std::unordered_map<size_t, std::pair<Value, std::vector<std::string_view>>> root_references;
+    std::shared_ptr<component_imports::Libraries const> referenced_libraries;
+    std::vector<std::string_view> library_references;
+
     TargetSet const& reference_targets()
     {
         if (!targets) {
             targets.emplace();
-            auto collect = [&](std::string_view ref) { targets->emplace(ref); };
-            each_reference(baseline["children"], collect);
+            auto const& children = baseline["children"];
+            if (children.is_array()) {
+                auto const roots = children.as_array();
+                for (size_t i = 0; i < roots.size(); ++i) {
+                    auto found = root_references.find(i);
+                    if (found == root_references.end() || !found->second.first.same_as(roots[i])) {
+                        std::vector<std::string_view> references;
+                        auto collect = [&](std::string_view ref) { references.push_back(ref); };
+                        each_reference(roots[i], collect);
+                        found = root_references.insert_or_assign(i, std::pair(roots[i], std::move(references))).first;
+                    }
+                    targets->insert(found->second.second.begin(), found->second.second.end());
+                }
+            } else {
+                auto collect = [&](std::string_view ref) { targets->emplace(ref); };
+                each_reference(children, collect);
+            }
             if (libraries) {
-                for (auto const& [key, node] : libraries->nodes)
-                    each_reference(node, collect);
+                if (referenced_libraries != libraries) {
+                    library_references.clear();
+                    auto collect = [&](std::string_view ref) { library_references.push_back(ref); };
+                    for (auto const& [key, node] : libraries->nodes)
+                        each_reference(node, collect);
+                    referenced_libraries = libraries;
+                }
+                targets->insert(library_references.begin(), library_references.end());
             }
         }
         return *targets;
