@@ -585,6 +585,11 @@ struct TreeReader::State {
         for (auto const i : *changed) {
             if (auto plain = plain_changes(old_roots[i], new_roots[i], reference_targets())) {
                 length += plain->length_delta;
+                // Plain changes keep every node's type and number of children: whether the root
+                // holds instance content stays as it was.
+                if (auto const known = instance_content.find(i);
+                    known != instance_content.end() && known->second.first.same_as(old_roots[i]))
+                    known->second.first = new_roots[i];
                 plain_roots.emplace(i, std::move(*plain));
                 continue;
             }
