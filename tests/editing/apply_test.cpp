@@ -145,6 +145,33 @@ TEST(Apply, AMoveTakesItsCommentsAndChangesNoOtherLine)
 )");
 }
 
+TEST(Apply, ABatchFromAnEditedDocumentWritesWhatAFreshReadOfItsTextWrites)
+{
+    // Each batch starts from the document the one before made, which keeps the locations of its
+    // nodes from that write-back, and writes the same text as a batch from the document read
+    // afresh from that text, which works out everything again.
+    static constexpr char const* batches[] = {
+        R"([{"op": "move", "target": "head", "parent": "box"}])",
+        R"([{"op": "update", "target": "back", "patch": {"fill": "#000000"}}])",
+        R"([{"op": "move", "target": "head", "parent": "slide", "index": 0},
+            {"op": "insert", "parent": "box", "node": {"type": "text", "content": "Note"}}])",
+        R"([{"op": "delete", "target": "back"}])",
+    };
+    auto document = open_fixture("commented.lumo");
+    for (char const* operations : batches) {
+        SCOPED_TRACE(operations);
+        auto const kept = apply(document, operations);
+        ASSERT_THAT(kept, IsOk());
+        auto const fresh = apply(document_from(document.source()), operations);
+        ASSERT_THAT(fresh, IsOk());
+        EXPECT_EQ(kept->document.source(), fresh->document.source());
+        auto const& locations = kept->document.source_syntax().locations;
+        ASSERT_NE(locations.parents, nullptr);
+        EXPECT_TRUE(locations.value.same_as(kept->document.value()));
+        document = kept->document;
+    }
+}
+
 TEST(Apply, PastedNodesKeepTheTextTheyCameWith)
 {
     auto const commented = open_fixture("commented.lumo");
