@@ -189,6 +189,13 @@ void Document::set_libraries(std::shared_ptr<component_imports::Libraries const>
     m_libraries = std::move(libraries);
 }
 
+size_t Document::compact_length() const
+{
+    auto& measured = *m_compact_length;
+    std::call_once(measured.taken, [&] { measured.length = json::compact_size(m_value); });
+    return measured.length;
+}
+
 json::Value const* Document::raw_node(std::string_view id) const
 {
     if (auto found = m_index->find(id); found != m_index->end())

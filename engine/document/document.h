@@ -67,6 +67,13 @@ struct SourceSyntax {
     Locations locations;
 };
 
+// The length of the compact text of a document's value, measured once for the document (and
+// every copy of it) when first asked for.
+struct CompactLength {
+    std::once_flag taken;
+    size_t length { 0 };
+};
+
 // True when the path's extension is "lumo", "varn" or "pen" in any ASCII case. The extension is
 // what follows the last dot of the final name; a name whose only dot is its first character
 // (".lumo") has none.
@@ -139,6 +146,9 @@ public:
 
     // The expansion census of this document's content and libraries, shared by its copies.
     document::ExpansionCensus& expansion_census() const { return *m_census; }
+    // The length of json::write_compact of the value, measured once for this document and its
+    // copies.
+    size_t compact_length() const;
     // What the write-back keeps of this document's source and value, shared by its copies.
     document::SourceSyntax& source_syntax() const { return *m_syntax; }
 
@@ -161,6 +171,7 @@ private:
     std::shared_ptr<document::NodeIndex const> m_index;
     std::shared_ptr<document::ExpansionCensus> m_census { std::make_shared<document::ExpansionCensus>() };
     std::shared_ptr<document::SourceSyntax> m_syntax { std::make_shared<document::SourceSyntax>() };
+    std::shared_ptr<document::CompactLength> m_compact_length { std::make_shared<document::CompactLength>() };
 };
 
 // One expanded node: its path (the id, or inside a component instance the instance's path, "/"

@@ -141,6 +141,17 @@ TEST(DocumentParse, ATreeInHandIsTheDocumentOfItsCompactText)
     EXPECT_THAT(Document::parse_value_scoped("deck.lumo", big, "/"), FailsWith("Document exceeds 32 MiB limit"));
 }
 
+TEST(DocumentParse, KnowsTheLengthOfItsValuesCompactTextForEveryCopy)
+{
+    // Spaces, a comment, a hexadecimal number and an exponent: the text is not the compact one.
+    auto const parsed = Document::parse_scoped(
+        "deck.lumo", compat(R"([ {"id": "a", "type": "frame", "x": 0x10, "y": 1e2} ] /* note */)"), "/");
+    ASSERT_THAT(parsed, IsOk());
+    Document const copy = *parsed;
+    EXPECT_EQ(copy.compact_length(), json::write_compact(parsed->value()).size());
+    EXPECT_EQ(parsed->compact_length(), copy.compact_length());
+}
+
 TEST(DocumentParse, ATreeCheckedBeforeItsTextIsWrittenTakesTheTextThatReadsAsIt)
 {
     std::string const text = compat(R"([{"id": "a", "type": "frame", "x": 1.5}] /* note */)");
