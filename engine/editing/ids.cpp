@@ -264,7 +264,11 @@ Result<void> validate_integrity(json::Value const& root, Document const& origina
 
 Result<Document> validated_tree(json::Value const& root, Document const& original)
 {
-    auto tree = TRY(Document::check_value_scoped(original.path(), root, original.scope()));
+    auto tree = TRY(Document::check_edited(original, root));
+    // Without instances the graph is the containment forest, whose paths end within the level
+    // limit: it has no cycle and no problem to find.
+    if (tree.facts().instances == 0 && root["type"].get_string() != "ref")
+        return tree;
     ReferenceGraph graph(tree, original);
     TRY(graph.build());
     TRY(graph.check_cycles());
