@@ -421,7 +421,6 @@ Result<Document> Document::check_value_scoped(
 Result<Document> Document::check_edited(Document const& original, json::Value value)
 {
     auto proven = proven_edit(original, value);
-    fprintf(stderr, "PROVEN %d\n", int(proven.has_value()));
 #ifndef NDEBUG
     auto full = check_value_scoped(original.path(), value, original.scope());
     if (proven) {
