@@ -333,6 +333,27 @@ private:
     std::vector<json::Value const*> m_annotated;
 };
 
+// The walk of an edited copy of the original's value, when it gets through.
+std::optional<EditWalk> walk_edit(Document const& original, json::Value const& value)
+{
+    auto const& before = original.value();
+    if (!value.is_object() || !before.is_object())
+        return std::nullopt;
+    // The walk of the native checks does not enter a root that is an instance; the indexer does.
+    auto const old_root = fields_of(before);
+    auto const new_root = fields_of(value);
+    if (old_root.is_instance() || new_root.is_instance())
+        return std::nullopt;
+    if (new_root.children == nullptr || !new_root.children->is_array() || old_root.children == nullptr)
+        return std::nullopt;
+    EditWalk walk(original.facts());
+    count_annotations(old_root, walk.facts(), -1);
+    count_annotations(new_root, walk.facts(), 1);
+    if (!walk.children(old_root, new_root, 0))
+        return std::nullopt;
+    return walk;
+}
+
 }
 
 bool is_document_path(std::filesystem::path const& path)
@@ -453,19 +474,11 @@ std::optional<Document> Document::proven_edit(Document const& original, json::Va
     bool const native = native::is_native(value);
     if (!native && legacy::validate(value).is_error())
         return std::nullopt;
-    // The walk of the native checks does not enter a root that is an instance; the indexer does.
-    auto const old_root = document::fields_of(before);
     auto const new_root = document::fields_of(value);
-    if (old_root.is_instance() || new_root.is_instance())
+    auto edit = document::walk_edit(original, value);
+    if (!edit)
         return std::nullopt;
-    if (new_root.children == nullptr || !new_root.children->is_array() || old_root.children == nullptr)
-        return std::nullopt;
-
-    document::EditWalk walk(original.facts());
-    document::count_annotations(old_root, walk.facts(), -1);
-    document::count_annotations(new_root, walk.facts(), 1);
-    if (!walk.children(old_root, new_root, 0))
-        return std::nullopt;
+    auto& walk = *edit;
 
     auto index = std::make_shared<document::NodeIndex>(original.index());
     for (auto const id : walk.removed())
@@ -561,6 +574,14 @@ Document Document::assembled(std::filesystem::path path, std::string bytes, json
     document.m_index = std::move(index);
     document.m_facts = facts;
     return document;
+}
+
+std::optional<document::TreeFacts> Document::edited_facts(Document const& original, json::Value const& value)
+{
+    auto walk = document::walk_edit(original, value);
+    if (!walk)
+        return std::nullopt;
+    return walk->facts();
 }
 
 size_t Document::compact_size() const

@@ -103,6 +103,10 @@ public:
     // valid, the full check_value_scoped runs and its result is returned. A debug build runs both
     // and stops when they differ.
     static Result<Document> check_edited(Document const& original, json::Value value);
+    // The counts check_edited would give the edited value, from the same walk over what the edit
+    // changed; nothing when that walk meets a node the checks refuse (or a root that is an
+    // instance), where only a walk of the whole tree tells.
+    static std::optional<document::TreeFacts> edited_facts(Document const& original, json::Value const& value);
     // The three that load libraries (from_bytes_scoped, from_bytes, reparse) are defined with
     // the library loader in component_imports.cpp, which parses every library with parse_scoped.
     //

@@ -422,7 +422,19 @@ Result<void> declare_features(json::Value& root)
 {
     if (!is_native(root))
         return {};
-    std::vector<std::string_view> names = declared_features(root);
+    return declare_features(root, survey_nodes(root));
+}
+
+Result<void> declare_features(json::Value& root, NodeSurvey const& survey)
+{
+    if (!is_native(root))
+        return {};
+#ifndef NDEBUG
+    auto const walked = survey_nodes(root);
+    VERIFY(
+        walked.semantics == survey.semantics && walked.rich_text == survey.rich_text && walked.tables == survey.tables);
+#endif
+    std::vector<std::string_view> names = features_of(root, survey);
     auto const& requires_value = root["requires"];
     if (requires_value.is_array()) {
         for (auto const& element : requires_value.as_array()) {

@@ -128,6 +128,9 @@ std::vector<std::string_view> declared_features(json::Value const& root);
 // order without duplicates. Names that are not supported stay, for validation to refuse. Leaves
 // a document that is not native, or whose "requires" is already that union, as it is.
 Result<void> declare_features(json::Value& root);
+// declare_features with the walk over the nodes already made: `survey` tells which annotations
+// the walked nodes carry (its list of annotated nodes is not read).
+Result<void> declare_features(json::Value& root, NodeSurvey const& survey);
 
 // Digests that name document content. The canonical form of a value has every object's keys in
 // ascending byte order, which a json::Value always has, and keeps number kinds apart (1 and 1.0

@@ -205,7 +205,15 @@ Result<Edited> apply(Document const& document, std::span<Operation const> operat
     if (changes_slide_order(operations))
         TRY(authoring::keep_in_order(document.value(), state.root, placed_by_batch(operations)));
     keep_slide_names(document.value(), state.root);
-    TRY(native::declare_features(state.root));
+    if (auto const facts = Document::edited_facts(document, state.root)) {
+        native::NodeSurvey survey;
+        survey.semantics = facts->semantic > 0;
+        survey.rich_text = facts->rich_text > 0;
+        survey.tables = facts->table > 0;
+        TRY(native::declare_features(state.root, survey));
+    } else {
+        TRY(native::declare_features(state.root));
+    }
     auto const tree = TRY(validated_tree(state.root, document));
 
     // The document's text reads as its value, so the write-back vouches for most texts by their
