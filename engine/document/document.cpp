@@ -8,7 +8,9 @@
 #include "foundation/json_writer.h"
 #include "foundation/utf.h"
 
+#include <algorithm>
 #include <fcntl.h>
+#include <span>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -21,13 +23,74 @@ namespace {
 // From this size on, parse_scoped hashes the text beside the read instead of after it.
 constexpr size_t k_hash_aside_bytes = 1024 * 1024;
 
+// The members of a node object the checks read, found in one pass over its members.
+struct NodeFields {
+    json::Value const* id { nullptr };
+    json::Value const* type { nullptr };
+    json::Value const* children { nullptr };
+    bool semantic { false };
+    bool rich_text { false };
+    bool table { false };
+
+    bool is_instance() const { return type != nullptr && type->is_string() && type->as_string() == "ref"; }
+    bool annotated() const { return semantic || rich_text || table; }
+    // Whether the index goes on below the node: an instance's children belong to the instance.
+    bool enters() const { return children != nullptr && !is_instance(); }
+};
+
+NodeFields fields_of(json::Value const& node)
+{
+    NodeFields fields;
+    if (!node.is_object())
+        return fields;
+    for (auto const& member : node.as_object()) {
+        std::string_view const key = member.key;
+        switch (key.size()) {
+        case 2:
+            if (key == "id")
+                fields.id = &member.value;
+            break;
+        case 4:
+            if (key == "type")
+                fields.type = &member.value;
+            break;
+        case 5:
+            if (key == "table")
+                fields.table = true;
+            break;
+        case 8:
+            if (key == "children")
+                fields.children = &member.value;
+            else if (key == "semantic")
+                fields.semantic = true;
+            else if (key == "richText")
+                fields.rich_text = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return fields;
+}
+
+// Adds (or, with -1, takes away) a walked node's annotations to the counts.
+void count_annotations(NodeFields const& fields, TreeFacts& facts, int sign)
+{
+    facts.semantic += size_t(sign * int(fields.semantic));
+    facts.rich_text += size_t(sign * int(fields.rich_text));
+    facts.table += size_t(sign * int(fields.table));
+}
+
 // Indexes the stored nodes of a document: every node reachable from the root's "children"
 // through "children" arrays, except the content of component instances. Each entry shares the
-// node's value; nothing is copied.
+// node's value; nothing is copied. The same walk counts the instances and annotations and notes
+// the annotated nodes in walk order, for the native checks.
 class Indexer {
 public:
-    explicit Indexer(NodeIndex& index)
+    Indexer(NodeIndex& index, TreeFacts& facts, native::NodeSurvey& survey)
         : m_index(index)
+        , m_facts(facts)
+        , m_survey(survey)
     {
     }
 
@@ -36,35 +99,260 @@ public:
         // The depth test comes first, so it wins even for an over-deep node without an id.
         if (level > MAX_NODE_LEVEL)
             return Error("Document hierarchy is too deep");
-        auto const* id = node.find("id");
-        if (id == nullptr || !id->is_string())
+        auto const fields = fields_of(node);
+        if (fields.id == nullptr || !fields.id->is_string())
             return Error("Node missing string id");
-        auto const id_text = id->as_string();
+        auto const id_text = fields.id->as_string();
         if (id_text.empty() || id_text.find('/') != std::string_view::npos)
             return Error("Invalid node id " + std::string(id_text));
-        auto const* type = node.find("type");
-        if (type == nullptr || !type->is_string())
+        if (fields.type == nullptr || !fields.type->is_string())
             return Error("Node " + std::string(id_text) + " missing type");
         if (!m_index.try_emplace(id_text, node).second)
             return Error("Duplicate node id " + std::string(id_text));
         if (m_index.size() > MAX_STORED_NODES)
             return Error("Document exceeds node limit");
-        // An instance's children belong to the instance: expansion reads them, the index does not.
-        if (type->as_string() == "ref")
+        count_annotations(fields, m_facts, 1);
+        if (fields.annotated())
+            m_survey.annotated.push_back(&node);
+        if (fields.is_instance()) {
+            ++m_facts.instances;
             return {};
-        auto const* children = node.find("children");
-        if (children == nullptr)
+        }
+        if (fields.children == nullptr)
             return {};
-        if (!children->is_array())
+        if (!fields.children->is_array())
             return Error("Node children must be an array");
-        for (auto const& child : children->as_array())
+        for (auto const& child : fields.children->as_array())
             TRY(visit(child, level + 1));
         return {};
     }
 
 private:
     NodeIndex& m_index;
+    TreeFacts& m_facts;
+    native::NodeSurvey& m_survey;
 };
+
+// How much longer the compact text of `after` is than that of `before`, measuring only what the
+// two do not share: members under the same key and array elements paired by position (after the
+// elements both keep at either end) are compared in turn, the rest measured whole.
+ptrdiff_t compact_size_change(json::Value const& before, json::Value const& after)
+{
+    if (before.same_as(after))
+        return 0;
+    auto const commas = [](size_t count) { return ptrdiff_t(count == 0 ? 0 : count - 1); };
+    auto const size = [](json::Value const& value) { return ptrdiff_t(json::compact_size(value)); };
+    if (before.is_array() && after.is_array()) {
+        auto const old_items = before.as_array();
+        auto const new_items = after.as_array();
+        size_t const shorter = std::min(old_items.size(), new_items.size());
+        size_t head = 0;
+        while (head < shorter && old_items[head].same_as(new_items[head]))
+            ++head;
+        size_t tail = 0;
+        while (tail < shorter - head
+            && old_items[old_items.size() - 1 - tail].same_as(new_items[new_items.size() - 1 - tail]))
+            ++tail;
+        auto const old_middle = old_items.subspan(head, old_items.size() - head - tail);
+        auto const new_middle = new_items.subspan(head, new_items.size() - head - tail);
+        ptrdiff_t change = commas(new_items.size()) - commas(old_items.size());
+        if (old_middle.size() == new_middle.size()) {
+            for (size_t i = 0; i < old_middle.size(); ++i)
+                change += compact_size_change(old_middle[i], new_middle[i]);
+        } else {
+            for (auto const& item : old_middle)
+                change -= size(item);
+            for (auto const& item : new_middle)
+                change += size(item);
+        }
+        return change;
+    }
+    if (before.is_object() && after.is_object()) {
+        // A member's text: its key in quotes, the colon and its value.
+        auto const member_size = [&](json::Member const& member) { return size(json::Value::object({ member })) - 2; };
+        auto const old_members = before.as_object();
+        auto const new_members = after.as_object();
+        ptrdiff_t change = commas(new_members.size()) - commas(old_members.size());
+        size_t i = 0;
+        size_t j = 0;
+        while (i < old_members.size() || j < new_members.size()) {
+            if (j == new_members.size() || (i < old_members.size() && old_members[i].key < new_members[j].key)) {
+                change -= member_size(old_members[i++]);
+            } else if (i == old_members.size() || new_members[j].key < old_members[i].key) {
+                change += member_size(new_members[j++]);
+            } else {
+                change += compact_size_change(old_members[i++].value, new_members[j++].value);
+            }
+        }
+        return change;
+    }
+    return size(after) - size(before);
+}
+
+// The walk of an edited tree against the tree it was edited from, which passed every check: the
+// nodes the edit left shared are not entered, and every other node is either replaced (the
+// original's node at the same place under a replaced parent, at the same level), dropped or
+// added. Replaced and dropped nodes give their ids back; replaced and added ones are checked as
+// the indexer checks them and give their ids. Nothing is reported: any fault only stops the walk,
+// for the full check to report it.
+class EditWalk {
+public:
+    struct Added {
+        std::string_view id;
+        json::Value const* node;
+    };
+
+    explicit EditWalk(TreeFacts facts)
+        : m_facts(facts)
+    {
+    }
+
+    // Pairs the children of two walked nodes at `level` - 1 (the root's children are at level 0).
+    bool children(NodeFields const& before, NodeFields const& after, size_t level)
+    {
+        bool const old_enters = before.enters();
+        bool const new_enters = after.enters();
+        if (new_enters && !after.children->is_array())
+            return false;
+        if (old_enters && new_enters)
+            return items(before.children->as_array(), after.children->as_array(), level);
+        if (old_enters) {
+            for (auto const& child : before.children->as_array())
+                drop(child);
+        }
+        if (new_enters) {
+            for (auto const& child : after.children->as_array()) {
+                if (!add(child, level))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    TreeFacts& facts() { return m_facts; }
+    std::vector<std::string_view> const& removed() const { return m_removed; }
+    std::vector<Added> const& added() const { return m_added; }
+    std::vector<json::Value const*> const& annotated() const { return m_annotated; }
+
+private:
+    bool items(std::span<json::Value const> before, std::span<json::Value const> after, size_t level)
+    {
+        if (before.data() == after.data() && before.size() == after.size())
+            return true;
+        size_t const shorter = std::min(before.size(), after.size());
+        size_t head = 0;
+        while (head < shorter && before[head].same_as(after[head]))
+            ++head;
+        size_t tail = 0;
+        while (tail < shorter - head && before[before.size() - 1 - tail].same_as(after[after.size() - 1 - tail]))
+            ++tail;
+        auto const old_middle = before.subspan(head, before.size() - head - tail);
+        auto const new_middle = after.subspan(head, after.size() - head - tail);
+        if (old_middle.size() == new_middle.size()) {
+            for (size_t i = 0; i < old_middle.size(); ++i) {
+                if (!replace(old_middle[i], new_middle[i], level))
+                    return false;
+            }
+            return true;
+        }
+        for (auto const& node : old_middle)
+            drop(node);
+        for (auto const& node : new_middle) {
+            if (!add(node, level))
+                return false;
+        }
+        return true;
+    }
+
+    bool replace(json::Value const& before, json::Value const& after, size_t level)
+    {
+        if (before.same_as(after))
+            return true;
+        auto const old_fields = give_back(before);
+        auto const new_fields = take(after, level);
+        return new_fields && children(old_fields, *new_fields, level + 1);
+    }
+
+    void drop(json::Value const& node)
+    {
+        auto const fields = give_back(node);
+        if (fields.enters()) {
+            for (auto const& child : fields.children->as_array())
+                drop(child);
+        }
+    }
+
+    bool add(json::Value const& node, size_t level)
+    {
+        auto const fields = take(node, level);
+        if (!fields)
+            return false;
+        if (!fields->enters())
+            return true;
+        if (!fields->children->is_array())
+            return false;
+        for (auto const& child : fields->children->as_array()) {
+            if (!add(child, level + 1))
+                return false;
+        }
+        return true;
+    }
+
+    // A node of the original's index leaves it.
+    NodeFields give_back(json::Value const& node)
+    {
+        auto const fields = fields_of(node);
+        m_removed.push_back(fields.id->as_string());
+        count_annotations(fields, m_facts, -1);
+        m_facts.instances -= size_t(fields.is_instance());
+        return fields;
+    }
+
+    // A node of the edited tree joins the index, when it passes the indexer's own checks.
+    std::optional<NodeFields> take(json::Value const& node, size_t level)
+    {
+        if (level > MAX_NODE_LEVEL)
+            return std::nullopt;
+        auto const fields = fields_of(node);
+        if (fields.id == nullptr || !fields.id->is_string() || fields.type == nullptr || !fields.type->is_string())
+            return std::nullopt;
+        auto const id = fields.id->as_string();
+        if (id.empty() || id.find('/') != std::string_view::npos)
+            return std::nullopt;
+        m_added.push_back({ id, &node });
+        count_annotations(fields, m_facts, 1);
+        m_facts.instances += size_t(fields.is_instance());
+        if (fields.annotated())
+            m_annotated.push_back(&node);
+        return fields;
+    }
+
+    TreeFacts m_facts;
+    std::vector<std::string_view> m_removed;
+    std::vector<Added> m_added;
+    std::vector<json::Value const*> m_annotated;
+};
+
+// The walk of an edited copy of the original's value, when it gets through.
+std::optional<EditWalk> walk_edit(Document const& original, json::Value const& value)
+{
+    auto const& before = original.value();
+    if (!value.is_object() || !before.is_object())
+        return std::nullopt;
+    // The walk of the native checks does not enter a root that is an instance; the indexer does.
+    auto const old_root = fields_of(before);
+    auto const new_root = fields_of(value);
+    if (old_root.is_instance() || new_root.is_instance())
+        return std::nullopt;
+    if (new_root.children == nullptr || !new_root.children->is_array() || old_root.children == nullptr)
+        return std::nullopt;
+    EditWalk walk(original.facts());
+    count_annotations(old_root, walk.facts(), -1);
+    count_annotations(new_root, walk.facts(), 1);
+    if (!walk.children(old_root, new_root, 0))
+        return std::nullopt;
+    return walk;
+}
 
 }
 
@@ -134,15 +422,102 @@ Result<Document> Document::parse_value_scoped(
     auto bytes = json::write_compact(value);
     if (bytes.size() > document::MAX_DOCUMENT_BYTES)
         return Error("Document exceeds 32 MiB limit");
-    return checked(std::move(path), std::move(bytes), std::move(value), scope);
+    size_t const size = bytes.size();
+    auto document = TRY(checked(std::move(path), std::move(bytes), std::move(value), scope));
+    std::call_once(document.m_compact_size->taken, [&] { document.m_compact_size->bytes = size; });
+    return document;
 }
 
 Result<Document> Document::check_value_scoped(
     std::filesystem::path path, json::Value value, std::filesystem::path const& scope)
 {
-    if (json::compact_size(value) > document::MAX_DOCUMENT_BYTES)
+    size_t const size = json::compact_size(value);
+    if (size > document::MAX_DOCUMENT_BYTES)
         return Error("Document exceeds 32 MiB limit");
-    return checked(std::move(path), {}, std::move(value), scope, Text::Absent);
+    auto document = TRY(checked(std::move(path), {}, std::move(value), scope, Text::Absent));
+    std::call_once(document.m_compact_size->taken, [&] { document.m_compact_size->bytes = size; });
+    return document;
+}
+
+Result<Document> Document::check_edited(Document const& original, json::Value value)
+{
+    auto proven = proven_edit(original, value);
+#ifndef NDEBUG
+    auto full = check_value_scoped(original.path(), value, original.scope());
+    if (proven) {
+        VERIFY(full.is_ok());
+        VERIFY(proven->facts() == full->facts() && proven->compact_size() == full->compact_size());
+        VERIFY(proven->index().size() == full->index().size());
+        for (auto const& [id, node] : full->index()) {
+            auto const found = proven->index().find(id);
+            VERIFY(found != proven->index().end() && found->second.same_as(node));
+        }
+        VERIFY(proven->value().same_as(full->value()) && proven->scope() == full->scope());
+    }
+    if (!proven)
+        return full;
+#endif
+    if (proven)
+        return std::move(*proven);
+    return check_value_scoped(original.path(), std::move(value), original.scope());
+}
+
+std::optional<Document> Document::proven_edit(Document const& original, json::Value const& value)
+{
+    auto const& before = original.value();
+    if (!value.is_object() || !before.is_object())
+        return std::nullopt;
+    auto const size = ptrdiff_t(original.compact_size()) + document::compact_size_change(before, value);
+    if (size < 0 || size_t(size) > document::MAX_DOCUMENT_BYTES)
+        return std::nullopt;
+
+    bool const native = native::is_native(value);
+    if (!native && legacy::validate(value).is_error())
+        return std::nullopt;
+    auto const new_root = document::fields_of(value);
+    auto edit = document::walk_edit(original, value);
+    if (!edit)
+        return std::nullopt;
+    auto& walk = *edit;
+
+    auto index = std::make_shared<document::NodeIndex>(original.index());
+    for (auto const id : walk.removed())
+        index->erase(id);
+    for (auto const& added : walk.added()) {
+        if (!index->try_emplace(added.id, *added.node).second)
+            return std::nullopt;
+    }
+    if (index->size() > document::MAX_STORED_NODES)
+        return std::nullopt;
+
+    auto const& facts = walk.facts();
+    if (native) {
+        // A reading order of a node the edit left alone may name a node the edit removed.
+        if (facts.semantic > 0) {
+            if (!(before["id"] == value["id"]))
+                return std::nullopt;
+            for (auto const id : walk.removed()) {
+                if (!index->contains(id))
+                    return std::nullopt;
+            }
+        }
+        native::NodeSurvey survey;
+        survey.semantics = facts.semantic > 0;
+        survey.rich_text = facts.rich_text > 0;
+        survey.tables = facts.table > 0;
+        if (new_root.annotated())
+            survey.annotated.push_back(&value);
+        survey.annotated.insert(survey.annotated.end(), walk.annotated().begin(), walk.annotated().end());
+        auto const root_id = value["id"].get_string();
+        auto const valid = native::validate_surveyed(
+            value, survey, [&](std::string_view id) { return index->contains(id) || root_id == id; });
+        if (valid.is_error())
+            return std::nullopt;
+    }
+
+    auto document = assembled(original.path(), {}, value, original.scope(), Text::Absent, {}, std::move(index), facts);
+    std::call_once(document.m_compact_size->taken, [&] { document.m_compact_size->bytes = size_t(size); });
+    return document;
 }
 
 Result<Document> Document::checked(std::filesystem::path path, std::string bytes, json::Value value,
@@ -155,13 +530,39 @@ Result<Document> Document::checked(std::filesystem::path path, std::string bytes
     auto const* children = value.find("children");
     if (children == nullptr || !children->is_array())
         return Error("Document children must be an array");
+    // The native checks walk the root and the stored nodes, as the indexer does, so the indexer
+    // surveys them on its way: the root first, then each node as it is indexed.
     auto index = std::make_shared<document::NodeIndex>();
-    document::Indexer indexer(*index);
+    document::TreeFacts facts;
+    native::NodeSurvey survey;
+    auto const root = document::fields_of(value);
+    document::count_annotations(root, facts, 1);
+    if (root.annotated())
+        survey.annotated.push_back(&value);
+    document::Indexer indexer(*index, facts, survey);
     for (auto const& node : children->as_array())
         TRY(indexer.visit(node, 0));
-    if (native)
-        TRY(native::validate(value));
+    if (native) {
+        // The walk of the native checks does not enter a root that is an instance; the indexer does.
+        if (root.is_instance()) {
+            TRY(native::validate(value));
+        } else {
+            survey.semantics = facts.semantic > 0;
+            survey.rich_text = facts.rich_text > 0;
+            survey.tables = facts.table > 0;
+            auto const root_id = value["id"].get_string();
+            TRY(native::validate_surveyed(
+                value, survey, [&](std::string_view id) { return index->contains(id) || root_id == id; }));
+        }
+    }
+    return assembled(
+        std::move(path), std::move(bytes), std::move(value), scope, text, std::move(sha256), std::move(index), facts);
+}
 
+Document Document::assembled(std::filesystem::path path, std::string bytes, json::Value value,
+    std::filesystem::path const& scope, Text text, std::string sha256, std::shared_ptr<document::NodeIndex const> index,
+    document::TreeFacts facts)
+{
     Document document;
     document.m_path = std::move(path);
     if (text == Text::Held)
@@ -171,7 +572,22 @@ Result<Document> Document::checked(std::filesystem::path path, std::string bytes
     document.m_libraries = std::make_shared<component_imports::Libraries const>();
     document.m_value = std::move(value);
     document.m_index = std::move(index);
+    document.m_facts = facts;
     return document;
+}
+
+std::optional<document::TreeFacts> Document::edited_facts(Document const& original, json::Value const& value)
+{
+    auto walk = document::walk_edit(original, value);
+    if (!walk)
+        return std::nullopt;
+    return walk->facts();
+}
+
+size_t Document::compact_size() const
+{
+    std::call_once(m_compact_size->taken, [&] { m_compact_size->bytes = json::compact_size(m_value); });
+    return m_compact_size->bytes;
 }
 
 void Document::set_libraries(component_imports::Libraries libraries)
@@ -187,13 +603,6 @@ void Document::set_libraries(std::shared_ptr<component_imports::Libraries const>
     if (libraries != m_libraries)
         m_census = std::make_shared<document::ExpansionCensus>();
     m_libraries = std::move(libraries);
-}
-
-size_t Document::compact_length() const
-{
-    auto& measured = *m_compact_length;
-    std::call_once(measured.taken, [&] { measured.length = json::compact_size(m_value); });
-    return measured.length;
 }
 
 json::Value const* Document::raw_node(std::string_view id) const

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -67,11 +68,22 @@ struct SourceSyntax {
     Locations locations;
 };
 
-// The length of the compact text of a document's value, measured once for the document (and
-// every copy of it) when first asked for.
-struct CompactLength {
+// Counts over the walked nodes of a checked document (the root and every stored node), which the
+// check of an edited copy of its value carries forward instead of walking the tree again.
+struct TreeFacts {
+    // Stored nodes that are component instances ("type" "ref").
+    size_t instances { 0 };
+    // Walked nodes carrying each annotation.
+    size_t semantic { 0 };
+    size_t rich_text { 0 };
+    size_t table { 0 };
+    bool operator==(TreeFacts const&) const = default;
+};
+
+// The length of a document value's compact text, worked out once for the document and its copies.
+struct CompactSize {
     std::once_flag taken;
-    size_t length { 0 };
+    size_t bytes { 0 };
 };
 
 // True when the path's extension is "lumo", "varn" or "pen" in any ASCII case. The extension is
@@ -102,6 +114,18 @@ public:
     // (empty, as is its SHA-256) until with_source gives it one.
     static Result<Document> check_value_scoped(
         std::filesystem::path path, json::Value value, std::filesystem::path const& scope);
+    // check_value_scoped of `value`, an edited copy of `original`'s value, under the original's
+    // path and scope: the same document, or the same error. Subtrees the edit left shared with
+    // the original's value (json::Value::same_as) passed every check with it, so only the nodes
+    // the edit replaced, dropped or added are walked, and the size, the node index and the counts
+    // are carried over from the original. When that walk finds any fault, or cannot show the tree
+    // valid, the full check_value_scoped runs and its result is returned. A debug build runs both
+    // and stops when they differ.
+    static Result<Document> check_edited(Document const& original, json::Value value);
+    // The counts check_edited would give the edited value, from the same walk over what the edit
+    // changed; nothing when that walk meets a node the checks refuse (or a root that is an
+    // instance), where only a walk of the whole tree tells.
+    static std::optional<document::TreeFacts> edited_facts(Document const& original, json::Value const& value);
     // The three that load libraries (from_bytes_scoped, from_bytes, reparse) are defined with
     // the library loader in component_imports.cpp, which parses every library with parse_scoped.
     //
@@ -144,11 +168,13 @@ public:
     // and node paths are never stored nodes. The pointer is valid while this document lives.
     json::Value const* raw_node(std::string_view id) const;
 
+    // The counts the checks gathered over the walked nodes.
+    document::TreeFacts const& facts() const { return m_facts; }
+    // The length of json::write_compact(value()), measured on first use and shared by copies.
+    size_t compact_size() const;
+
     // The expansion census of this document's content and libraries, shared by its copies.
     document::ExpansionCensus& expansion_census() const { return *m_census; }
-    // The length of json::write_compact of the value, measured once for this document and its
-    // copies.
-    size_t compact_length() const;
     // What the write-back keeps of this document's source and value, shared by its copies.
     document::SourceSyntax& source_syntax() const { return *m_syntax; }
 
@@ -161,6 +187,12 @@ private:
     // `sha256` its digest when the caller has it already.
     static Result<Document> checked(std::filesystem::path path, std::string bytes, json::Value value,
         std::filesystem::path const& scope, Text text = Text::Held, std::string sha256 = {});
+    // The document check_edited proves valid without the full check, or nothing.
+    static std::optional<Document> proven_edit(Document const& original, json::Value const& value);
+    // The parts every checked document shares, around a value, index and facts already checked.
+    static Document assembled(std::filesystem::path path, std::string bytes, json::Value value,
+        std::filesystem::path const& scope, Text text, std::string sha256,
+        std::shared_ptr<document::NodeIndex const> index, document::TreeFacts facts);
 
     std::filesystem::path m_path;
     std::shared_ptr<std::string const> m_source;
@@ -169,9 +201,10 @@ private:
     std::shared_ptr<component_imports::Libraries const> m_libraries;
     json::Value m_value;
     std::shared_ptr<document::NodeIndex const> m_index;
+    document::TreeFacts m_facts;
+    std::shared_ptr<document::CompactSize> m_compact_size { std::make_shared<document::CompactSize>() };
     std::shared_ptr<document::ExpansionCensus> m_census { std::make_shared<document::ExpansionCensus>() };
     std::shared_ptr<document::SourceSyntax> m_syntax { std::make_shared<document::SourceSyntax>() };
-    std::shared_ptr<document::CompactLength> m_compact_length { std::make_shared<document::CompactLength>() };
 };
 
 // One expanded node: its path (the id, or inside a component instance the instance's path, "/"

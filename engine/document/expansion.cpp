@@ -359,6 +359,15 @@ Result<void> expands(Document const& document, std::string_view id)
     return {};
 }
 
+Result<void> expands_alone(Document const& document, std::string_view id)
+{
+    auto const* root = top_level(document, id);
+    if (root == nullptr)
+        return Error("Export selection " + std::string(id) + " must be a top-level object");
+    TRY(expand_root(document, *root, MAX_EXPANDED_NODES));
+    return {};
+}
+
 Result<Node> expanded_node(Document const& document, std::string_view path)
 {
     auto const first_segment = path.substr(0, path.find('/'));

@@ -46,6 +46,12 @@ Result<Node> expand(Document const& document, std::string_view id);
 // building its tree again.
 Result<void> expands(Document const& document, std::string_view id);
 
+// Whether the top-level node `id` expands within its own budget, without the document's census.
+// This is what expands() answers for a document without component instances: each of its nodes
+// expands once, so the roots together stay far below the document's limit and each root has
+// the whole budget of one expansion.
+Result<void> expands_alone(Document const& document, std::string_view id);
+
 // The expanded and resolved node at a node path, with its subtree: the top-level node that holds
 // the path's first segment (also inside instance children) is expanded and searched.
 Result<Node> expanded_node(Document const& document, std::string_view path);

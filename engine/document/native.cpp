@@ -48,30 +48,10 @@ bool has_type(Value const& node, std::string_view type)
     return node["type"].get_string() == type;
 }
 
-// What one walk over the nodes learns: the annotation features they use and, in walk order, the
-// nodes that carry annotations to check.
-struct NodeSurvey {
-    bool semantics { false };
-    bool rich_text { false };
-    bool tables { false };
-    std::vector<Value const*> annotated;
-};
-
 NodeSurvey survey_nodes(Value const& root)
 {
     NodeSurvey survey;
-    walk(root, [&](Value const& node) {
-        if (!node.is_object())
-            return;
-        bool const semantic = node.contains("semantic");
-        bool const rich_text = node.contains("richText");
-        bool const table = node.contains("table");
-        survey.semantics = survey.semantics || semantic;
-        survey.rich_text = survey.rich_text || rich_text;
-        survey.tables = survey.tables || table;
-        if (semantic || rich_text || table)
-            survey.annotated.push_back(&node);
-    });
+    walk(root, [&](Value const& node) { survey_node(node, survey); });
     return survey;
 }
 
@@ -204,7 +184,7 @@ Result<void> check_records(Value const* records)
     return {};
 }
 
-Result<void> check_semantic(Value const& semantic, IdSet const& node_ids)
+Result<void> check_semantic(Value const& semantic, IdLookup const& is_walked_id)
 {
     if (!semantic.is_object())
         return Error("semantic must be an object");
@@ -216,7 +196,7 @@ Result<void> check_semantic(Value const& semantic, IdSet const& node_ids)
             auto const id = element.get_string();
             if (!id)
                 return Error("Reading order IDs must be strings");
-            if (!node_ids.contains(*id) || !listed.insert(*id).second)
+            if (!is_walked_id(*id) || !listed.insert(*id).second)
                 return Error("Reading order needs distinct existing node IDs");
         }
     }
@@ -294,10 +274,10 @@ Result<void> check_table(Value const& node, Value const& table)
     return {};
 }
 
-Result<void> check_annotations(Value const& node, IdSet const& node_ids)
+Result<void> check_annotations(Value const& node, IdLookup const& is_walked_id)
 {
     if (auto const* semantic = node.find("semantic"))
-        TRY(check_semantic(*semantic, node_ids));
+        TRY(check_semantic(*semantic, is_walked_id));
     if (node.contains("richText"))
         TRY(rich_text::project(node));
     if (auto const* table = node.find("table"))
@@ -354,7 +334,35 @@ bool is_native(json::Value const& value)
     return family_of(value).has_value();
 }
 
+void survey_node(json::Value const& node, NodeSurvey& survey)
+{
+    if (!node.is_object())
+        return;
+    bool const semantic = node.contains("semantic");
+    bool const rich_text = node.contains("richText");
+    bool const table = node.contains("table");
+    survey.semantics = survey.semantics || semantic;
+    survey.rich_text = survey.rich_text || rich_text;
+    survey.tables = survey.tables || table;
+    if (semantic || rich_text || table)
+        survey.annotated.push_back(&node);
+}
+
 Result<void> validate(json::Value const& root)
+{
+    // One walk finds the features the nodes use and the nodes whose annotations need checking;
+    // the ids that reading orders may name are gathered only when a node has a semantic
+    // annotation, which most documents do not.
+    auto const survey = survey_nodes(root);
+    std::optional<IdSet> ids;
+    return validate_surveyed(root, survey, [&](std::string_view id) {
+        if (!ids)
+            ids = walked_ids(root);
+        return ids->contains(id);
+    });
+}
+
+Result<void> validate_surveyed(json::Value const& root, NodeSurvey const& survey, IdLookup const& is_walked_id)
 {
     auto const family = family_of(root);
     if (!family)
@@ -362,10 +370,6 @@ Result<void> validate(json::Value const& root)
     TRY(check_header(root, *family));
     TRY(check_requires(root["requires"]));
 
-    // One walk finds the features the nodes use and the nodes whose annotations need checking;
-    // the ids that reading orders may name are gathered only when a node has a semantic
-    // annotation, which most documents do not.
-    auto const survey = survey_nodes(root);
     auto const declared = root["requires"].as_array();
     for (auto const feature : features_of(root, survey)) {
         if (std::none_of(
@@ -375,11 +379,8 @@ Result<void> validate(json::Value const& root)
 
     TRY(check_rendering(root["rendering"], *family));
     TRY(check_resources(root["resources"]));
-    if (!survey.annotated.empty()) {
-        auto const ids = survey.semantics ? walked_ids(root) : IdSet {};
-        for (auto const* node : survey.annotated)
-            TRY(check_annotations(*node, ids));
-    }
+    for (auto const* node : survey.annotated)
+        TRY(check_annotations(*node, is_walked_id));
     TRY(check_records(root.find("reviews")));
     TRY(check_records(root.find("exports")));
     return {};
@@ -421,7 +422,19 @@ Result<void> declare_features(json::Value& root)
 {
     if (!is_native(root))
         return {};
-    std::vector<std::string_view> names = declared_features(root);
+    return declare_features(root, survey_nodes(root));
+}
+
+Result<void> declare_features(json::Value& root, NodeSurvey const& survey)
+{
+    if (!is_native(root))
+        return {};
+#ifndef NDEBUG
+    auto const walked = survey_nodes(root);
+    VERIFY(
+        walked.semantics == survey.semantics && walked.rich_text == survey.rich_text && walked.tables == survey.tables);
+#endif
+    std::vector<std::string_view> names = features_of(root, survey);
     auto const& requires_value = root["requires"];
     if (requires_value.is_array()) {
         for (auto const& element : requires_value.as_array()) {

@@ -81,6 +81,25 @@ bool is_native(json::Value const& value);
 // resource pins, node annotations, then review and export records.
 Result<void> validate(json::Value const& root);
 
+// What the walk over a document's nodes (the root first, then every walked node in pre-order)
+// learns for validate: the annotations the nodes carry, and the nodes that carry one in walk order.
+struct NodeSurvey {
+    bool semantics { false };
+    bool rich_text { false };
+    bool tables { false };
+    std::vector<json::Value const*> annotated;
+};
+
+// The survey entry of one walked node: notes the annotations an object node carries.
+void survey_node(json::Value const& node, NodeSurvey& survey);
+
+// Whether an id is that of a walked node, which a reading order may name.
+using IdLookup = std::function<bool(std::string_view id)>;
+
+// validate, with the walk over the nodes already made by the caller: `survey` covers exactly the
+// nodes walk() visits from the root, and `is_walked_id` answers for the ids of those nodes.
+Result<void> validate_surveyed(json::Value const& root, NodeSurvey const& survey, IdLookup const& is_walked_id);
+
 // Calls the visitor on `value`, then, unless its "type" is "ref", walks each element of its
 // "children" array in order (pre-order). A failing visitor stops the walk with its error.
 using Visitor = std::function<Result<void>(json::Value const& node)>;
@@ -109,6 +128,9 @@ std::vector<std::string_view> declared_features(json::Value const& root);
 // order without duplicates. Names that are not supported stay, for validation to refuse. Leaves
 // a document that is not native, or whose "requires" is already that union, as it is.
 Result<void> declare_features(json::Value& root);
+// declare_features with the walk over the nodes already made: `survey` tells which annotations
+// the walked nodes carry (its list of annotated nodes is not read).
+Result<void> declare_features(json::Value& root, NodeSurvey const& survey);
 
 // Digests that name document content. The canonical form of a value has every object's keys in
 // ascending byte order, which a json::Value always has, and keeps number kinds apart (1 and 1.0

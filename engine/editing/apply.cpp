@@ -137,12 +137,36 @@ void keep_slide_names(Value const& before, Value& after)
         after = after.with("children", Value::array(std::move(roots)));
 }
 
-// Every top-level root of the new document expands, or fails exactly as it did before the batch.
-Result<void> check_roots(Document const& edited, Document const& original)
+// Whether each root of the two documents expands on its own, and as it did in the other when
+// it is the same value: neither holds component instances, so a root's expansion depends only
+// on its own subtree and the variables it reads, which are the same in both.
+bool roots_expand_alone(Document const& edited, Document const& original)
 {
+    return edited.facts().instances == 0 && original.facts().instances == 0
+        && edited.value()["variables"] == original.value()["variables"]
+        && edited.libraries().variables == original.libraries().variables;
+}
+
+enum class Census { Taken, Skipped };
+
+// Every top-level root of the new document expands, or fails exactly as it did before the batch.
+// Without the census, only the roots the batch changed are expanded, each on its own (see
+// roots_expand_alone); the callers decide when that answers as the census does.
+Result<void> check_roots_with(Document const& edited, Document const& original, Census census)
+{
+    std::unordered_map<std::string_view, Value const*> old_roots;
+    if (census == Census::Skipped) {
+        for (auto const& root : original.value()["children"].as_array())
+            old_roots.try_emplace(root["id"].as_string(), &root);
+    }
     for (auto const& root : edited.value()["children"].as_array()) {
         auto const id = root["id"].as_string();
-        auto expanded = document::expands(edited, id);
+        if (census == Census::Skipped) {
+            // An unchanged root expands exactly as it did before the batch.
+            if (auto const found = old_roots.find(id); found != old_roots.end() && found->second->same_as(root))
+                continue;
+        }
+        auto expanded = census == Census::Skipped ? document::expands_alone(edited, id) : document::expands(edited, id);
         if (expanded.is_ok())
             continue;
         auto const now = expanded.error().full_text();
@@ -152,6 +176,19 @@ Result<void> check_roots(Document const& edited, Document const& original)
         return Error(fmt::format("Edited root {} is invalid: {}", id, now));
     }
     return {};
+}
+
+Result<void> check_roots(Document const& edited, Document const& original)
+{
+    if (!roots_expand_alone(edited, original))
+        return check_roots_with(edited, original, Census::Taken);
+    auto checked = check_roots_with(edited, original, Census::Skipped);
+#ifndef NDEBUG
+    auto const full = check_roots_with(edited, original, Census::Taken);
+    VERIFY(full.is_ok() == checked.is_ok());
+    VERIFY(full.is_ok() || full.error().full_text() == checked.error().full_text());
+#endif
+    return checked;
 }
 
 }
@@ -168,7 +205,15 @@ Result<Edited> apply(Document const& document, std::span<Operation const> operat
     if (changes_slide_order(operations))
         TRY(authoring::keep_in_order(document.value(), state.root, placed_by_batch(operations)));
     keep_slide_names(document.value(), state.root);
-    TRY(native::declare_features(state.root));
+    if (auto const facts = Document::edited_facts(document, state.root)) {
+        native::NodeSurvey survey;
+        survey.semantics = facts->semantic > 0;
+        survey.rich_text = facts->rich_text > 0;
+        survey.tables = facts->table > 0;
+        TRY(native::declare_features(state.root, survey));
+    } else {
+        TRY(native::declare_features(state.root));
+    }
     auto const tree = TRY(validated_tree(state.root, document));
 
     // The document's text reads as its value, so the write-back vouches for most texts by their

@@ -86,7 +86,7 @@ void record_sources(Renames const& renames, syntax::SourceIds& source_ids)
 BatchState::BatchState(Document const& original, std::string seed)
     : document(original)
     , root(original.value())
-    , ids(Ids::for_tree(std::move(seed), original.value()))
+    , ids(Ids::for_document(std::move(seed), original))
     , reader(original)
 {
 }

@@ -161,6 +161,25 @@ Ids Ids::for_tree(std::string seed, json::Value const& root)
     return Ids(std::move(seed), std::move(ids));
 }
 
+Ids Ids::for_document(std::string seed, Document const& document)
+{
+    // The index skips the children of a root that is an instance; the collection does too.
+    if (document.value()["type"].get_string() == "ref")
+        return for_tree(std::move(seed), document.value());
+    Ids ids(std::move(seed), {});
+    ids.m_document = &document;
+    return ids;
+}
+
+bool Ids::in_use(std::string_view id) const
+{
+    if (m_in_use.contains(id))
+        return true;
+    if (m_document == nullptr)
+        return false;
+    return m_document->index().contains(id) || m_document->value()["id"].get_string() == id;
+}
+
 void Ids::set_created_id(size_t record, std::string id)
 {
     VERIFY(record < m_created.size());
@@ -173,8 +192,10 @@ std::string Ids::next_id()
         ++m_counter;
         auto const digest = crypto::sha256_hex(fmt::format("{}:{}", m_seed, m_counter));
         auto id = "ts_" + digest.substr(0, 16);
-        if (m_in_use.insert(id).second)
+        if (!in_use(id)) {
+            m_in_use.insert(id);
             return id;
+        }
     }
 }
 
@@ -264,7 +285,11 @@ Result<void> validate_integrity(json::Value const& root, Document const& origina
 
 Result<Document> validated_tree(json::Value const& root, Document const& original)
 {
-    auto tree = TRY(Document::check_value_scoped(original.path(), root, original.scope()));
+    auto tree = TRY(Document::check_edited(original, root));
+    // Without instances the graph is the containment forest, whose paths end within the level
+    // limit: it has no cycle and no problem to find.
+    if (tree.facts().instances == 0 && root["type"].get_string() != "ref")
+        return tree;
     ReferenceGraph graph(tree, original);
     TRY(graph.build());
     TRY(graph.check_cycles());

@@ -80,6 +80,10 @@ public:
     // Collects the ids in use from the tree: the string "id" of the root and of every node
     // reached through "children" arrays, without entering component instances.
     static Ids for_tree(std::string seed, json::Value const& root);
+    // for_tree of the document's value, answered from its node index (its stored nodes are the
+    // nodes for_tree reaches) and its root's id, without copying them. The document must outlive
+    // the registry.
+    static Ids for_document(std::string seed, Document const& document);
 
     // Checks the new node and its subtree and gives each of its nodes a fresh id, in pre-order.
     // Callers pass level 0. The first failure ends the call, leaving `node` partly rewritten.
@@ -92,13 +96,15 @@ public:
     void set_created_id(size_t record, std::string id);
     std::vector<json::Value> take_created() { return std::move(m_created); }
 
-    bool in_use(std::string_view id) const { return m_in_use.contains(id); }
+    bool in_use(std::string_view id) const;
 
 private:
     std::string next_id();
 
     std::string m_seed;
     TextSet m_in_use;
+    // The document whose stored nodes and root id are in use beside m_in_use, when there is one.
+    Document const* m_document { nullptr };
     uint32_t m_counter { 0 };
     std::vector<json::Value> m_created;
 };

@@ -579,7 +579,7 @@ struct TreeReader::State {
         // Until the first reset the baseline is the document's own value, whose length the
         // document keeps for every batch that starts from it.
         if (!baseline_length)
-            baseline_length = baseline.same_as(original.value()) ? original.compact_length() : measure_baseline();
+            baseline_length = baseline.same_as(original.value()) ? original.compact_size() : measure_baseline();
         int64_t length = int64_t(*baseline_length);
         std::vector<size_t> parsed_roots;
         // The plain changes of each changed root, for its kept expansion.

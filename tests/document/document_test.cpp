@@ -14,9 +14,11 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -148,8 +150,8 @@ TEST(DocumentParse, KnowsTheLengthOfItsValuesCompactTextForEveryCopy)
         "deck.lumo", compat(R"([ {"id": "a", "type": "frame", "x": 0x10, "y": 1e2} ] /* note */)"), "/");
     ASSERT_THAT(parsed, IsOk());
     Document const copy = *parsed;
-    EXPECT_EQ(copy.compact_length(), json::write_compact(parsed->value()).size());
-    EXPECT_EQ(parsed->compact_length(), copy.compact_length());
+    EXPECT_EQ(copy.compact_size(), json::write_compact(parsed->value()).size());
+    EXPECT_EQ(parsed->compact_size(), copy.compact_size());
 }
 
 TEST(DocumentParse, ATreeCheckedBeforeItsTextIsWrittenTakesTheTextThatReadsAsIt)
@@ -364,6 +366,142 @@ TEST(DocumentParse, DeletedWorkingFolderNeverFailsAParse)
         EXPECT_THAT(importing->libraries().errors,
             ElementsAre(std::pair<std::string const, std::string>(
                 "brand:", "Missing component library lib.lumo: No such file or directory")));
+    }
+}
+
+// The node at `path` (positions in "children", outermost first) of `node`, replaced by what
+// `edit` makes of it; every other subtree stays shared.
+json::Value edited_at(json::Value const& node, std::span<size_t const> path, json::Value (*edit)(json::Value const&))
+{
+    if (path.empty())
+        return edit(node);
+    auto const& children = node["children"];
+    return node.with(
+        "children", children.with_item(path.front(), edited_at(children[path.front()], path.subspan(1), edit)));
+}
+
+// check_edited gives what the full check of the edited value gives: the same document (index,
+// counts and compact size) or the same error.
+void expect_as_full_check(Document const& original, json::Value const& value, std::string_view error)
+{
+    auto const full = Document::check_value_scoped(original.path(), value, original.scope());
+    auto const edited = Document::check_edited(original, value);
+    if (!error.empty()) {
+        EXPECT_THAT(full, FailsWith(std::string(error)));
+        EXPECT_THAT(edited, FailsWith(std::string(error)));
+        return;
+    }
+    ASSERT_THAT(full, IsOk());
+    ASSERT_THAT(edited, IsOk());
+    EXPECT_TRUE(edited->value().same_as(value));
+    EXPECT_EQ(edited->source(), "");
+    EXPECT_EQ(edited->facts(), full->facts());
+    EXPECT_EQ(edited->compact_size(), json::write_compact(value).size());
+    ASSERT_EQ(edited->index().size(), full->index().size());
+    for (auto const& [id, node] : full->index()) {
+        SCOPED_TRACE(id);
+        auto const* same = edited->raw_node(id);
+        ASSERT_THAT(same, NotNull());
+        EXPECT_TRUE(same->same_as(node));
+    }
+}
+
+TEST(DocumentEdits, AnEditedTreeIsCheckedAsAWholeOne)
+{
+    using json::Value;
+    using Edit = Value (*)(Value const&);
+    auto const children_of = [](std::string_view text) { return std::string(text.substr(1, text.size() - 2)); };
+    std::string slides = native(R"([
+        {"id": "s1", "type": "frame", "children": [
+            {"id": "t1", "type": "text", "content": "One", "semantic": {"readingOrder": ["t2"]}},
+            {"id": "t2", "type": "text", "content": "Two"},
+            {"id": "c1", "type": "ref", "ref": "card"}]},
+        {"id": "card", "type": "frame", "reusable": true, "children": [{"id": "k", "type": "text"}]},
+        {"id": "s2", "type": "frame", "children": [{"id": "t3", "type": "text"}]}
+    ])");
+    slides.replace(slides.find(R"(["scene"])"), 9, R"(["scene", "semantics"])");
+    std::string const big_text = std::string(k_32_mib - 200, 'x');
+    struct Case {
+        std::string name;
+        std::string original;
+        std::vector<size_t> path;
+        Edit edit;
+        std::string error;
+    };
+    Case const cases[] = {
+        { "an update deep in a slide", slides, { 0, 1 },
+            [](Value const& node) { return node.with("content", Value("Edited")); }, "" },
+        { "a deleted slide", slides, {},
+            [](Value const& root) { return root.with("children", root["children"].erased(2)); }, "" },
+        { "a slide moved to the end", slides, {},
+            [](Value const& root) {
+                auto const& roots = root["children"];
+                return root.with("children", roots.erased(0).appended(roots[size_t(0)]));
+            },
+            "" },
+        { "a new node whose id an untouched node holds", slides, { 2 },
+            [](Value const& node) {
+                return node.with("children",
+                    node["children"].appended(Value::object({ { "id", Value("k") }, { "type", Value("text") } })));
+            },
+            "Duplicate node id k" },
+        { "a replaced node taking an untouched node's id", slides, { 0, 1 },
+            [](Value const& node) { return node.with("id", Value("t3")); }, "Duplicate node id t3" },
+        { "a deleted node an untouched reading order names", slides, { 0 },
+            [](Value const& node) { return node.with("children", node["children"].erased(1)); },
+            "Reading order needs distinct existing node IDs" },
+        { "a new reading order naming a deleted node", slides, {},
+            [](Value const& root) {
+                auto const& roots = root["children"];
+                auto const first = roots[size_t(2)].with(
+                    "semantic", Value::object({ { "readingOrder", Value::array({ Value("k") }) } }));
+                return root.with("children", roots.with_item(2, first).erased(1));
+            },
+            "Reading order needs distinct existing node IDs" },
+        { "an annotation the header does not declare", slides, { 2, 0 },
+            [](Value const& node) { return node.with("table", Value::object({})); },
+            "Document must require feature: tables" },
+        { "a text growing past 32 MiB", compat(R"([{"id": "a", "type": "text", "content": ")" + big_text + R"("}])"),
+            { 0 },
+            [](Value const& node) {
+                return node.with("content", Value(std::string(node["content"].as_string()) + std::string(300, 'y')));
+            },
+            "Document exceeds 32 MiB limit" },
+        { "a text shrinking below 32 MiB", compat(R"([{"id": "a", "type": "text", "content": ")" + big_text + R"("}])"),
+            { 0 }, [](Value const& node) { return node.with("content", Value("short")); }, "" },
+        { "a child below the deepest level", compat(nested_frames(95)), { 0 },
+            [](Value const& node) {
+                return edited_at(node, std::vector<size_t>(95, 0), [](Value const& leaf) {
+                    return leaf.with("children",
+                        Value::array({ Value::object({ { "id", Value("x") }, { "type", Value("text") } }) }));
+                });
+            },
+            "Document hierarchy is too deep" },
+        { "an untouched subtree moved one level down",
+            compat("[" + children_of(nested_frames(95)) + R"(, {"id": "top", "type": "frame"}])"), {},
+            [](Value const& root) {
+                auto const& roots = root["children"];
+                auto const top = roots[size_t(1)].with("children", Value::array({ roots[size_t(0)] }));
+                return root.with("children", Value::array({ top }));
+            },
+            "Document hierarchy is too deep" },
+        { "a node past the node limit", compat(flat_nodes(50'000)), {},
+            [](Value const& root) {
+                return root.with("children",
+                    root["children"].appended(Value::object({ { "id", Value("extra") }, { "type", Value("text") } })));
+            },
+            "Document exceeds node limit" },
+        { "a node replaced at the node limit", compat(flat_nodes(50'000)), { 49'999 },
+            [](Value const& node) { return node.with("id", Value("other")); }, "" },
+        { "children that are not an array", slides, { 2 },
+            [](Value const& node) { return node.with("children", Value::object({})); },
+            "Node children must be an array" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const original = parse(c.original);
+        ASSERT_THAT(original, IsOk());
+        expect_as_full_check(*original, edited_at(original->value(), c.path, c.edit), c.error);
     }
 }
 

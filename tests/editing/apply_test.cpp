@@ -277,14 +277,39 @@ TEST(Apply, DecksStayInOrderOnTheCanvas)
 
 TEST(Apply, ARootBrokenBeforeTheBatchStaysEditable)
 {
-    auto const document = document_from(R"({"version": "2.8", "children": [
+    // Without instances only the roots a batch changed are expanded again; a change to the
+    // variables or a new instance makes every root count.
+    auto const document
+        = document_from(R"({"version": "2.8", "variables": {"ink": {"type": "color", "value": "#000000"}},
+        "children": [
         {"id": "s1", "type": "frame", "children": [{"id": "t", "type": "text", "content": "a"}]},
-        {"id": "s2", "type": "frame", "fill": "$missing"}]})");
-    EXPECT_THAT(apply(document, R"([{"op": "update", "target": "t", "patch": {"content": "b"}}])"), IsOk());
-    EXPECT_THAT(apply(document, R"([{"op": "update", "target": "s2", "patch": {"fill": "$other"}}])"),
-        FailsWith("Edited root s2 is invalid: Undefined variable $other"));
-    EXPECT_THAT(apply(document, R"([{"op": "update", "target": "s1", "patch": {"fill": "$nope"}}])"),
-        FailsWith("Edited root s1 is invalid: Undefined variable $nope"));
+        {"id": "s2", "type": "frame", "fill": "$missing"},
+        {"id": "s3", "type": "frame", "fill": "$ink"},
+        {"id": "card", "type": "frame", "reusable": true, "fill": "$ink"}]})");
+    struct Case {
+        std::string_view name;
+        std::string_view operations;
+        std::string_view error;
+    };
+    static constexpr Case cases[] = {
+        { "an untouched broken root", R"([{"op": "update", "target": "t", "patch": {"content": "b"}}])", "" },
+        { "a broken root broken otherwise", R"([{"op": "update", "target": "s2", "patch": {"fill": "$other"}}])",
+            "Edited root s2 is invalid: Undefined variable $other" },
+        { "a sound root broken", R"([{"op": "update", "target": "s1", "patch": {"fill": "$nope"}}])",
+            "Edited root s1 is invalid: Undefined variable $nope" },
+        { "an untouched root broken by the variables",
+            R"([{"op": "set_variables", "variables": {"ink": {"type": "color", "value": "$nowhere"}}}])",
+            "Edited root s3 is invalid: Undefined variable $nowhere" },
+        { "an untouched root and a new instance",
+            R"([{"op": "insert", "parent": "s1", "node": {"type": "ref", "ref": "card"}}])", "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.error.empty())
+            EXPECT_THAT(apply(document, c.operations), IsOk());
+        else
+            EXPECT_THAT(apply(document, c.operations), FailsWith(std::string(c.error)));
+    }
 }
 
 TEST(Apply, ChecksTheEditedTree)

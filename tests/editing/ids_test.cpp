@@ -107,11 +107,23 @@ TEST_F(IdsTest, IdsInUseComeFromTheTreeOutsideInstances)
                 k_first),
             k_first },
         { "a number is not an id", R"({"children": [{"id": 1, "type": "text"}]})", k_first },
+        { "below a root that is an instance",
+            fmt::format(R"({{"type": "ref", "children": [{{"id": "{}", "type": "text"}}]}})", k_first), k_first },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         m_ids = editing::Ids::for_tree(k_seed, parse(c.tree));
         auto node = assigned(R"({"type": "line"})");
+        ASSERT_THAT(node, IsOk());
+        EXPECT_EQ((*node)["id"], Value(c.expected));
+
+        // A document of the tree answers the same from its index.
+        auto const document
+            = Document::parse_value_scoped("deck.pen", parse(c.tree).with("version", Value("2.8")), "/");
+        if (document.is_error())
+            continue;
+        m_ids = editing::Ids::for_document(k_seed, *document);
+        node = assigned(R"({"type": "line"})");
         ASSERT_THAT(node, IsOk());
         EXPECT_EQ((*node)["id"], Value(c.expected));
     }
