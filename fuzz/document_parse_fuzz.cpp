@@ -4,8 +4,9 @@
 // normalisation) without reading any file. The document of the value read, given the text back as
 // its source (as a batch makes its new document without reading its written text again), must be
 // the document a new parse of the text gives. Edited copies of the value (nodes dropped, copied,
-// moved a level down, renamed, turned into instances) are checked both incrementally against the
-// document and whole, which must agree on the document or the error.
+// moved a level down, renamed, turned into instances) are checked incrementally against the
+// document, under a bound on their text's length and whole, which must agree on the document or
+// the error.
 #include "document/component_imports.h"
 #include "document/document.h"
 #include "foundation/crypto.h"
@@ -29,6 +30,16 @@ void check(bool condition)
 void check_edit(Document const& original, json::Value const& value)
 {
     auto const full = Document::check_value_scoped(original.path(), value, original.scope());
+    // Checked under a bound its text keeps to, the value gives the same document or error.
+    if (size_t const size = json::compact_size(value); size <= document::MAX_DOCUMENT_BYTES) {
+        auto const within = Document::check_value_within(original.path(), value, original.scope(), size);
+        check(full.is_ok() == within.is_ok());
+        if (full.is_error())
+            check(full.error().full_text() == within.error().full_text());
+        else
+            check(within->facts() == full->facts() && within->compact_size() == full->compact_size()
+                && within->index().size() == full->index().size());
+    }
     auto const edited = Document::check_edited(original, value);
     check(full.is_ok() == edited.is_ok());
     if (full.is_error()) {

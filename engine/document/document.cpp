@@ -439,6 +439,16 @@ Result<Document> Document::check_value_scoped(
     return document;
 }
 
+Result<Document> Document::check_value_within(
+    std::filesystem::path path, json::Value value, std::filesystem::path const& scope, size_t bound)
+{
+    VERIFY(bound <= document::MAX_DOCUMENT_BYTES);
+#ifndef NDEBUG
+    VERIFY(json::compact_size(value) <= bound);
+#endif
+    return checked(std::move(path), {}, std::move(value), scope, Text::Absent);
+}
+
 Result<Document> Document::check_edited(Document const& original, json::Value value)
 {
     auto proven = proven_edit(original, value);

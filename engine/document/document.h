@@ -114,6 +114,13 @@ public:
     // (empty, as is its SHA-256) until with_source gives it one.
     static Result<Document> check_value_scoped(
         std::filesystem::path path, json::Value value, std::filesystem::path const& scope);
+    // check_value_scoped of a value whose compact text is known to be no longer than `bound`, at
+    // most MAX_DOCUMENT_BYTES (a part of a tree whose whole compact text was measured: leaving out
+    // members and array elements only shortens the text). The size limit cannot refuse it, so the
+    // text is not measured for it; compact_size() measures it when asked. A debug build measures
+    // it and stops when it is longer than the bound.
+    static Result<Document> check_value_within(
+        std::filesystem::path path, json::Value value, std::filesystem::path const& scope, size_t bound);
     // check_value_scoped of `value`, an edited copy of `original`'s value, under the original's
     // path and scope: the same document, or the same error. Subtrees the edit left shared with
     // the original's value (json::Value::same_as) passed every check with it, so only the nodes

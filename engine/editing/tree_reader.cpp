@@ -690,8 +690,10 @@ struct TreeReader::State {
         for (auto const i : selected)
             roots.push_back(new_roots[i]);
         // The checks of the compact text's parse, without writing the text and reading it back.
-        auto parsed
-            = Document::check_value_scoped(original.path(), partial_root(root, std::move(roots)), original.scope());
+        // The partial document is the whole tree less some members and roots: its text is no
+        // longer than the whole text, whose length is known.
+        auto parsed = Document::check_value_within(
+            original.path(), partial_root(root, std::move(roots)), original.scope(), size_t(length));
         if (parsed.is_error())
             return std::nullopt;
         parsed.value().set_libraries(libraries);
