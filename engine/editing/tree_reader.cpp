@@ -8,6 +8,8 @@
 #include "foundation/utf.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -64,6 +66,33 @@ template<typename F> void each_reference(Value const& value, F& visit)
     }
 }
 
+// Whether two values are equal and written alike. Equality takes -0.0 for 0.0, which the compact
+// text and an expansion's data tell apart.
+bool identical(Value const& a, Value const& b)
+{
+    if (a.same_as(b))
+        return true;
+    if (a.kind() != b.kind())
+        return false;
+    switch (a.kind()) {
+    case json::Kind::Float:
+        return std::bit_cast<uint64_t>(a.as_float()) == std::bit_cast<uint64_t>(b.as_float());
+    case json::Kind::Array: {
+        auto const left = a.as_array();
+        auto const right = b.as_array();
+        return std::equal(left.begin(), left.end(), right.begin(), right.end(), identical);
+    }
+    case json::Kind::Object: {
+        auto const left = a.as_object();
+        auto const right = b.as_object();
+        return std::equal(left.begin(), left.end(), right.begin(), right.end(),
+            [](Member const& x, Member const& y) { return x.key == y.key && identical(x.value, y.value); });
+    }
+    default:
+        return a == b;
+    }
+}
+
 // The positions of the top-level roots whose value changed from `before` to `after`, when every
 // other member of the two roots is equal and the changed roots keep their ids; nothing otherwise.
 std::optional<std::vector<size_t>> changed_roots(Value const& before, Value const& after)
@@ -77,7 +106,7 @@ std::optional<std::vector<size_t>> changed_roots(Value const& before, Value cons
     for (size_t i = 0; i < old_members.size(); ++i) {
         if (old_members[i].key != new_members[i].key)
             return std::nullopt;
-        if (old_members[i].key != "children" && !(old_members[i].value == new_members[i].value))
+        if (old_members[i].key != "children" && !identical(old_members[i].value, new_members[i].value))
             return std::nullopt;
     }
     auto const& old_roots = before["children"];
@@ -183,7 +212,8 @@ struct PlainChanges {
 
 using TargetSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
-// Whether two nodes agree in every member but "children", without building either without it.
+// Whether two nodes agree in every member but "children", written alike, without building either
+// without it.
 bool same_own_members(Value const& before, Value const& after)
 {
     auto const left = before.as_object();
@@ -197,11 +227,53 @@ bool same_own_members(Value const& before, Value const& after)
             ++j;
         if (i == left.size() || j == right.size())
             return i == left.size() && j == right.size();
-        if (left[i].key != right[j].key || !(left[i].value == right[j].value))
+        if (left[i].key != right[j].key || !identical(left[i].value, right[j].value))
             return false;
         ++i;
         ++j;
     }
+}
+
+// How much longer the compact text of `after` without "children" is than that of `before`
+// without it, measuring only the members the two do not share: members under the same key are
+// paired (object keys are in ascending order), and a member the other side lacks counts whole.
+int64_t own_size_change(Value const& before, Value const& after)
+{
+    auto const size = [](Value const& value) { return int64_t(json::compact_size(value)); };
+    // A member's text: its key in quotes, the colon and its value.
+    auto const member_size = [&](Member const& member) { return size(Value::object({ member })) - 2; };
+    auto const commas = [](size_t count) { return int64_t(count == 0 ? 0 : count - 1); };
+    auto const old_members = before.as_object();
+    auto const new_members = after.as_object();
+    size_t old_count = 0;
+    size_t new_count = 0;
+    int64_t change = 0;
+    size_t i = 0;
+    size_t j = 0;
+    for (;;) {
+        while (i < old_members.size() && old_members[i].key == "children")
+            ++i;
+        while (j < new_members.size() && new_members[j].key == "children")
+            ++j;
+        if (i == old_members.size() && j == new_members.size())
+            break;
+        if (j == new_members.size() || (i < old_members.size() && old_members[i].key < new_members[j].key)) {
+            change -= member_size(old_members[i++]);
+            ++old_count;
+        } else if (i == old_members.size() || new_members[j].key < old_members[i].key) {
+            change += member_size(new_members[j++]);
+            ++new_count;
+        } else {
+            // Values that are equal but not the same may be written differently (-0.0 and 0.0).
+            if (!old_members[i].value.same_as(new_members[j].value))
+                change += size(new_members[j].value) - size(old_members[i].value);
+            ++i;
+            ++j;
+            ++old_count;
+            ++new_count;
+        }
+    }
+    return change + commas(new_count) - commas(old_count);
 }
 
 bool plain_diff(
@@ -231,7 +303,7 @@ bool plain_diff(
         auto const plainly_changed = [&](Value const& side, Value const& other) {
             for (auto const& member : side.as_object()) {
                 auto const* counterpart = other.find(member.key);
-                if (counterpart != nullptr && *counterpart == member.value)
+                if (counterpart != nullptr && identical(*counterpart, member.value))
                     continue;
                 if (is_structural_member(member.key) || (rich && member.key == "content")
                     || !is_plain_value(member.value))
@@ -241,7 +313,11 @@ bool plain_diff(
         };
         if (!plainly_changed(old_own, new_own) || !plainly_changed(new_own, old_own))
             return false;
-        changes.length_delta += int64_t(json::compact_size(new_own)) - int64_t(json::compact_size(old_own));
+        auto const own_change = own_size_change(before, after);
+#ifndef NDEBUG
+        VERIFY(own_change == int64_t(json::compact_size(new_own)) - int64_t(json::compact_size(old_own)));
+#endif
+        changes.length_delta += own_change;
         changes.nodes.push_back({ std::string(*id), old_own, new_own });
     }
     if (old_children == nullptr || old_children->same_as(*new_children))
@@ -281,7 +357,7 @@ template<typename Find> bool patch_expansion(std::vector<PlainChange> const& cha
         }
         for (auto const& member : change.after.as_object()) {
             auto const* old = change.before.find(member.key);
-            if (old == nullptr || !(*old == member.value))
+            if (old == nullptr || !identical(*old, member.value))
                 data = data.with(member.key, member.value);
         }
         node->data = std::move(data);

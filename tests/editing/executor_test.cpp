@@ -588,6 +588,47 @@ TEST(TreeReader, AnswersWhatTheWholeReadAnswers)
     }
 }
 
+// Plain changes carry the length of the tree's text forward by measuring only the members that
+// changed (a debug build measures the whole node as well and stops when they differ); the answers
+// stay those of the whole read.
+TEST(TreeReader, CarriesTheLengthThroughPlainChanges)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view operations;
+    };
+    static constexpr Case cases[] = {
+        { "a member added", R"([{"op": "update", "target": "hero", "patch": {"opacity": 0.5}}])" },
+        { "a member removed", R"([{"op": "update", "target": "hero", "patch": {"x": 3}, "unset": ["width"]}])" },
+        { "members before and after children",
+            R"([{"op": "update", "target": "hero", "patch": {"align": "start", "y": 1.25}}])" },
+        { "zero over negative zero", R"([{"op": "update", "target": "hero", "patch": {"x": -0.0}},
+            {"op": "update", "target": "title", "patch": {"content": "a"}},
+            {"op": "update", "target": "hero", "patch": {"x": 0.0}}])" },
+        { "text that needs escapes",
+            R"([{"op": "update", "target": "title", "patch": {"content": "say \"hi\" \\ \u0001\ttab"}}])" },
+        { "an object value changed inside",
+            R"([{"op": "update", "target": "hero", "patch": {"shadow": {"blur": 2.5, "x": 1}}},
+            {"op": "update", "target": "title", "patch": {"content": "b"}},
+            {"op": "update", "target": "hero", "patch": {"shadow": {"x": 1}}}])" },
+        { "a member added and another removed",
+            R"([{"op": "update", "target": "hero", "patch": {"opacity": 1}, "unset": ["x", "y"]}])" },
+    };
+    auto const deck = open_fixture("deck.lumo");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        BatchState state(deck, "seed");
+        EXPECT_EQ(
+            answer(state.reader.expanded_node(state.root, "intro")), answer(whole_read(deck, state.root, "intro")));
+        ASSERT_THAT(run(state, c.operations), IsOk());
+        EXPECT_EQ(
+            answer(state.reader.expanded_node(state.root, "intro")), answer(whole_read(deck, state.root, "intro")));
+        ASSERT_THAT(run(state, R"([{"op": "update", "target": "title", "patch": {"content": "Again"}}])"), IsOk());
+        EXPECT_EQ(answer(state.reader.expanded_node(state.root, "hero")), answer(whole_read(deck, state.root, "hero")));
+        EXPECT_EQ(state.reader.counts().full_reads, 0u);
+    }
+}
+
 TEST(TreeReader, ReadsOnlyWhatChanged)
 {
     auto const deck = open_fixture("deck.lumo");
