@@ -615,10 +615,21 @@ SyntaxTree::State::Style SyntaxTree::State::work_out_style() const
     std::array<size_t, 17> steps {};
     size_t previous = 0;
     size_t line = 0;
-    while (line < sample.size()) {
-        size_t end = line;
+    // Without a carriage return in the sample, every line ends at the next line feed, which
+    // memchr finds far faster than a loop over the bytes.
+    bool const line_feeds_only = std::memchr(sample.data(), '\r', sample.size()) == nullptr;
+    auto const end_of_line = [&](size_t from) {
+        if (line_feeds_only) {
+            void const* found = std::memchr(sample.data() + from, '\n', sample.size() - from);
+            return found ? size_t(static_cast<char const*>(found) - sample.data()) : sample.size();
+        }
+        size_t end = from;
         while (end < sample.size() && !is_break(sample[end]))
             ++end;
+        return end;
+    };
+    while (line < sample.size()) {
+        size_t const end = end_of_line(line);
         size_t width = 0;
         while (line + width < end && is_blank(sample[line + width]))
             ++width;
