@@ -20,6 +20,27 @@ bool is_digit(unsigned char c)
     return c >= '0' && c <= '9';
 }
 
+// The token of a one-character punctuation mark; End for every other byte.
+constexpr TokenKind punctuation(unsigned char c)
+{
+    switch (c) {
+    case '{':
+        return TokenKind::BeginObject;
+    case '}':
+        return TokenKind::EndObject;
+    case '[':
+        return TokenKind::BeginArray;
+    case ']':
+        return TokenKind::EndArray;
+    case ':':
+        return TokenKind::Colon;
+    case ',':
+        return TokenKind::Comma;
+    default:
+        return TokenKind::End;
+    }
+}
+
 // ASCII characters of an unquoted name (and of the words true, false, null).
 bool is_name_char(unsigned char c)
 {
@@ -587,17 +608,12 @@ Lexer::Packed Lexer::next_packed()
     case '\r':
         return lex_whitespace(begin);
     case '{':
-        return single(TokenKind::BeginObject);
     case '}':
-        return single(TokenKind::EndObject);
     case '[':
-        return single(TokenKind::BeginArray);
     case ']':
-        return single(TokenKind::EndArray);
     case ':':
-        return single(TokenKind::Colon);
     case ',':
-        return single(TokenKind::Comma);
+        return single(punctuation(c));
     case '"':
         return lex_string(begin);
     case '\'':
@@ -648,22 +664,16 @@ Lexer::Packed Lexer::next_packed()
         if (at < m_text.size()) {
             char const c = m_text[at];
             if (c == likely || (c == other && other != '\0')) {
-                auto single = [&](TokenKind kind) { return unpack(finish(pack(kind, LexError::None, 0, at, at + 1))); };
                 switch (c) {
                 case '"':
                     return unpack(lex_string(at));
                 case '{':
-                    return single(TokenKind::BeginObject);
                 case '}':
-                    return single(TokenKind::EndObject);
                 case '[':
-                    return single(TokenKind::BeginArray);
                 case ']':
-                    return single(TokenKind::EndArray);
                 case ':':
-                    return single(TokenKind::Colon);
                 case ',':
-                    return single(TokenKind::Comma);
+                    return unpack(finish(pack(punctuation(c), LexError::None, 0, at, at + 1)));
                 default:
                     break;
                 }
