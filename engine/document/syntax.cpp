@@ -7,7 +7,6 @@
 #include "foundation/utf.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -78,56 +77,6 @@ bool compact_json_holds(Value const& value, std::string_view text)
         return false;
     default:
         return false;
-    }
-}
-
-enum class Sameness : uint8_t { Different, Equal, Identical };
-
-// Equal values may still differ in their bits: 0.0 equals -0.0.
-Sameness sameness(Value const& a, Value const& b)
-{
-    if (a.same_as(b))
-        return Sameness::Identical;
-    if (a.kind() != b.kind())
-        return Sameness::Different;
-    switch (a.kind()) {
-    case json::Kind::Float:
-        if (a.as_float() != b.as_float())
-            return Sameness::Different;
-        return std::bit_cast<uint64_t>(a.as_float()) == std::bit_cast<uint64_t>(b.as_float()) ? Sameness::Identical
-                                                                                              : Sameness::Equal;
-    case json::Kind::Array: {
-        auto const left = a.as_array();
-        auto const right = b.as_array();
-        if (left.size() != right.size())
-            return Sameness::Different;
-        Sameness result = Sameness::Identical;
-        for (size_t i = 0; i < left.size(); ++i) {
-            Sameness const item = sameness(left[i], right[i]);
-            if (item == Sameness::Different)
-                return item;
-            result = std::min(result, item);
-        }
-        return result;
-    }
-    case json::Kind::Object: {
-        auto const left = a.as_object();
-        auto const right = b.as_object();
-        if (left.size() != right.size())
-            return Sameness::Different;
-        Sameness result = Sameness::Identical;
-        for (size_t i = 0; i < left.size(); ++i) {
-            if (left[i].key != right[i].key)
-                return Sameness::Different;
-            Sameness const member = sameness(left[i].value, right[i].value);
-            if (member == Sameness::Different)
-                return member;
-            result = std::min(result, member);
-        }
-        return result;
-    }
-    default:
-        return a == b ? Sameness::Identical : Sameness::Different;
     }
 }
 
@@ -392,13 +341,13 @@ Result<json::TreeInput> Source::input(Value const& value)
 Result<void> sync(SyntaxTree& tree, SyntaxNode* node, Value const& old_value, Value const& new_value, Source& state,
     InFragment in_fragment)
 {
-    switch (sameness(old_value, new_value)) {
-    case Sameness::Identical:
+    switch (json::sameness(old_value, new_value)) {
+    case json::Sameness::Identical:
         return {};
-    case Sameness::Equal:
+    case json::Sameness::Equal:
         state.exact = false;
         return {};
-    case Sameness::Different:
+    case json::Sameness::Different:
         break;
     }
     SyntaxKind const kind = tree.kind(node);
@@ -509,7 +458,7 @@ Result<WriteBack> write(std::string_view source, Value const& old_value, Value c
     SourceIds const& source_ids, NodeTemplates node_templates, OldValue old_is, Known known)
 {
     if (old_value == new_value) {
-        bool const exact = old_is == OldValue::ReadFromSource && sameness(old_value, new_value) == Sameness::Identical;
+        bool const exact = old_is == OldValue::ReadFromSource && json::identical(old_value, new_value);
         return WriteBack { std::string(source), exact ? Proof::Construction : Proof::ReadBack, {} };
     }
     // The edits go to a fork of a known tree, which leaves that tree as parsed for the next

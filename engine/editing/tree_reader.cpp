@@ -8,7 +8,6 @@
 #include "foundation/utf.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <set>
 #include <unordered_map>
@@ -66,33 +65,6 @@ template<typename F> void each_reference(Value const& value, F& visit)
     }
 }
 
-// Whether two values are equal and written alike. Equality takes -0.0 for 0.0, which the compact
-// text and an expansion's data tell apart.
-bool identical(Value const& a, Value const& b)
-{
-    if (a.same_as(b))
-        return true;
-    if (a.kind() != b.kind())
-        return false;
-    switch (a.kind()) {
-    case json::Kind::Float:
-        return std::bit_cast<uint64_t>(a.as_float()) == std::bit_cast<uint64_t>(b.as_float());
-    case json::Kind::Array: {
-        auto const left = a.as_array();
-        auto const right = b.as_array();
-        return std::equal(left.begin(), left.end(), right.begin(), right.end(), identical);
-    }
-    case json::Kind::Object: {
-        auto const left = a.as_object();
-        auto const right = b.as_object();
-        return std::equal(left.begin(), left.end(), right.begin(), right.end(),
-            [](Member const& x, Member const& y) { return x.key == y.key && identical(x.value, y.value); });
-    }
-    default:
-        return a == b;
-    }
-}
-
 // The positions of the top-level roots whose value changed from `before` to `after`, when every
 // other member of the two roots is equal and the changed roots keep their ids; nothing otherwise.
 std::optional<std::vector<size_t>> changed_roots(Value const& before, Value const& after)
@@ -106,7 +78,7 @@ std::optional<std::vector<size_t>> changed_roots(Value const& before, Value cons
     for (size_t i = 0; i < old_members.size(); ++i) {
         if (old_members[i].key != new_members[i].key)
             return std::nullopt;
-        if (old_members[i].key != "children" && !identical(old_members[i].value, new_members[i].value))
+        if (old_members[i].key != "children" && !json::identical(old_members[i].value, new_members[i].value))
             return std::nullopt;
     }
     auto const& old_roots = before["children"];
@@ -227,7 +199,7 @@ bool same_own_members(Value const& before, Value const& after)
             ++j;
         if (i == left.size() || j == right.size())
             return i == left.size() && j == right.size();
-        if (left[i].key != right[j].key || !identical(left[i].value, right[j].value))
+        if (left[i].key != right[j].key || !json::identical(left[i].value, right[j].value))
             return false;
         ++i;
         ++j;
@@ -303,7 +275,7 @@ bool plain_diff(
         auto const plainly_changed = [&](Value const& side, Value const& other) {
             for (auto const& member : side.as_object()) {
                 auto const* counterpart = other.find(member.key);
-                if (counterpart != nullptr && identical(*counterpart, member.value))
+                if (counterpart != nullptr && json::identical(*counterpart, member.value))
                     continue;
                 if (is_structural_member(member.key) || (rich && member.key == "content")
                     || !is_plain_value(member.value))
@@ -357,7 +329,7 @@ template<typename Find> bool patch_expansion(std::vector<PlainChange> const& cha
         }
         for (auto const& member : change.after.as_object()) {
             auto const* old = change.before.find(member.key);
-            if (old == nullptr || !identical(*old, member.value))
+            if (old == nullptr || !json::identical(*old, member.value))
                 data = data.with(member.key, member.value);
         }
         node->data = std::move(data);

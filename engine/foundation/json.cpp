@@ -3,6 +3,7 @@
 #include "foundation/error.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -448,6 +449,53 @@ std::string_view kind_name(Kind kind)
         return "object";
     }
     return "value";
+}
+
+Sameness sameness(Value const& a, Value const& b)
+{
+    if (a.same_as(b))
+        return Sameness::Identical;
+    if (a.kind() != b.kind())
+        return Sameness::Different;
+    switch (a.kind()) {
+    case Kind::Float:
+        if (a.as_float() != b.as_float())
+            return Sameness::Different;
+        return std::bit_cast<uint64_t>(a.as_float()) == std::bit_cast<uint64_t>(b.as_float()) ? Sameness::Identical
+                                                                                              : Sameness::Equal;
+    case Kind::Array: {
+        auto const left = a.as_array();
+        auto const right = b.as_array();
+        if (left.size() != right.size())
+            return Sameness::Different;
+        Sameness result = Sameness::Identical;
+        for (size_t i = 0; i < left.size(); ++i) {
+            Sameness const item = sameness(left[i], right[i]);
+            if (item == Sameness::Different)
+                return item;
+            result = std::min(result, item);
+        }
+        return result;
+    }
+    case Kind::Object: {
+        auto const left = a.as_object();
+        auto const right = b.as_object();
+        if (left.size() != right.size())
+            return Sameness::Different;
+        Sameness result = Sameness::Identical;
+        for (size_t i = 0; i < left.size(); ++i) {
+            if (left[i].key != right[i].key)
+                return Sameness::Different;
+            Sameness const member = sameness(left[i].value, right[i].value);
+            if (member == Sameness::Different)
+                return member;
+            result = std::min(result, member);
+        }
+        return result;
+    }
+    default:
+        return a == b ? Sameness::Identical : Sameness::Different;
+    }
 }
 
 }

@@ -212,6 +212,16 @@ struct Member {
     bool operator==(Member const&) const = default;
 };
 
+// How alike two values are: Identical when equal and written alike, Equal when equal but for the
+// sign of a zero somewhere (0.0 equals -0.0, which the compact text tells apart), else Different.
+enum class Sameness : uint8_t { Different, Equal, Identical };
+Sameness sameness(Value const& a, Value const& b);
+// Equal and written alike.
+inline bool identical(Value const& a, Value const& b)
+{
+    return sameness(a, b) == Sameness::Identical;
+}
+
 // The name of a kind for messages: "null", "boolean", "number", "string", "array", "object".
 std::string_view kind_name(Kind kind);
 
