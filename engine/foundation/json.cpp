@@ -44,17 +44,18 @@ struct ObjectRep : Rep {
 }
 
 struct ValueAccess {
-    static detail::Rep* rep(Value const& v) { return v.m_rep; }
     static Value adopt(detail::Rep* rep)
     {
         Value v;
-        v.m_kind = rep->kind;
-        v.m_rep = rep;
+        v.m_s.tag = rep->kind == Kind::String ? Value::Tag::String
+            : rep->kind == Kind::Array        ? Value::Tag::Array
+                                              : Value::Tag::Object;
+        v.m_s.rep = rep;
         return v;
     }
-    static detail::ArrayRep const& array(Value const& v) { return *static_cast<detail::ArrayRep const*>(v.m_rep); }
-    static detail::ObjectRep const& object(Value const& v) { return *static_cast<detail::ObjectRep const*>(v.m_rep); }
-    static detail::StringRep const& string(Value const& v) { return *static_cast<detail::StringRep const*>(v.m_rep); }
+    static detail::ArrayRep const& array(Value const& v) { return *static_cast<detail::ArrayRep const*>(v.m_s.rep); }
+    static detail::ObjectRep const& object(Value const& v) { return *static_cast<detail::ObjectRep const*>(v.m_s.rep); }
+    static detail::StringRep const& string(Value const& v) { return *static_cast<detail::StringRep const*>(v.m_s.rep); }
 };
 
 namespace {
@@ -106,6 +107,14 @@ Value make_sorted_object(std::vector<Member> members)
 
 Value::Value(std::string_view text)
 {
+    if (text.size() <= k_inline_string) {
+        m_s.tag = Tag::InlineString;
+        auto* bytes = reinterpret_cast<char*>(&m_s);
+        bytes[1] = static_cast<char>(text.size());
+        if (!text.empty())
+            std::memcpy(bytes + 2, text.data(), text.size());
+        return;
+    }
     void* memory = ::operator new(sizeof(detail::StringRep) + text.size());
     auto* rep = static_cast<detail::StringRep*>(memory);
     new (rep) detail::Rep(Kind::String);
@@ -113,8 +122,8 @@ Value::Value(std::string_view text)
     if (!text.empty())
         std::memcpy(rep->data, text.data(), text.size());
     rep->data[text.size()] = '\0';
-    m_kind = Kind::String;
-    m_rep = rep;
+    m_s.tag = Tag::String;
+    m_s.rep = rep;
 }
 
 void Value::destroy(detail::Rep* rep) noexcept
@@ -207,30 +216,32 @@ Value Value::empty_object()
 bool Value::as_bool() const
 {
     VERIFY(is_bool());
-    return m_u != 0;
+    return m_s.u != 0;
 }
 
 uint64_t Value::as_unsigned() const
 {
     VERIFY(is_unsigned());
-    return m_u;
+    return m_s.u;
 }
 
 int64_t Value::as_signed() const
 {
     VERIFY(is_signed());
-    return m_i;
+    return m_s.i;
 }
 
 double Value::as_float() const
 {
     VERIFY(is_float());
-    return m_d;
+    return m_s.d;
 }
 
 std::string_view Value::as_string() const
 {
     VERIFY(is_string());
+    if (m_s.tag == Tag::InlineString)
+        return { inline_chars(), inline_size() };
     auto const& rep = ValueAccess::string(*this);
     return { rep.data, rep.size };
 }
@@ -251,7 +262,7 @@ std::optional<bool> Value::get_bool() const
 {
     if (!is_bool())
         return {};
-    return m_u != 0;
+    return m_s.u != 0;
 }
 
 std::optional<std::string_view> Value::get_string() const
@@ -263,13 +274,13 @@ std::optional<std::string_view> Value::get_string() const
 
 std::optional<double> Value::get_number() const
 {
-    switch (m_kind) {
-    case Kind::Unsigned:
-        return static_cast<double>(m_u);
-    case Kind::Signed:
-        return static_cast<double>(m_i);
-    case Kind::Float:
-        return m_d;
+    switch (m_s.tag) {
+    case Tag::Unsigned:
+        return static_cast<double>(m_s.u);
+    case Tag::Signed:
+        return static_cast<double>(m_s.i);
+    case Tag::Float:
+        return m_s.d;
     default:
         return {};
     }
@@ -277,17 +288,17 @@ std::optional<double> Value::get_number() const
 
 std::optional<uint64_t> Value::get_u64() const
 {
-    if (m_kind == Kind::Unsigned)
-        return m_u;
+    if (m_s.tag == Tag::Unsigned)
+        return m_s.u;
     return {};
 }
 
 std::optional<int64_t> Value::get_i64() const
 {
-    if (m_kind == Kind::Signed)
-        return m_i;
-    if (m_kind == Kind::Unsigned && m_u <= static_cast<uint64_t>(INT64_MAX))
-        return static_cast<int64_t>(m_u);
+    if (m_s.tag == Tag::Signed)
+        return m_s.i;
+    if (m_s.tag == Tag::Unsigned && m_s.u <= static_cast<uint64_t>(INT64_MAX))
+        return static_cast<int64_t>(m_s.u);
     return {};
 }
 
@@ -409,23 +420,24 @@ Value Value::appended(Value value) const
 
 bool Value::operator==(Value const& other) const
 {
-    if (m_kind != other.m_kind)
-        return false;
-    switch (m_kind) {
-    case Kind::Null:
+    if (same_as(other))
         return true;
+    if (kind() != other.kind())
+        return false;
+    switch (kind()) {
+    case Kind::Null:
     case Kind::Bool:
     case Kind::Unsigned:
     case Kind::Signed:
-        return m_u == other.m_u;
+        return false;
     case Kind::Float:
-        return m_d == other.m_d;
+        return m_s.d == other.m_s.d;
     case Kind::String:
-        return m_rep == other.m_rep || as_string() == other.as_string();
+        return as_string() == other.as_string();
     case Kind::Array:
-        return m_rep == other.m_rep || ValueAccess::array(*this).items == ValueAccess::array(other).items;
+        return ValueAccess::array(*this).items == ValueAccess::array(other).items;
     case Kind::Object:
-        return m_rep == other.m_rep || ValueAccess::object(*this).members == ValueAccess::object(other).members;
+        return ValueAccess::object(*this).members == ValueAccess::object(other).members;
     }
     return false;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -37,9 +38,11 @@ struct Rep {
 
 class Value {
 public:
+    // Strings up to this many bytes are held inside the value itself, without an allocation.
+    static constexpr size_t k_inline_string = 14;
+
     Value() noexcept
-        : m_kind(Kind::Null)
-        , m_u(0)
+        : m_s { Tag::Null }
     {
     }
     Value(std::nullptr_t) noexcept
@@ -47,9 +50,9 @@ public:
     {
     }
     Value(bool b) noexcept
-        : m_kind(Kind::Bool)
-        , m_u(b ? 1 : 0)
+        : m_s { Tag::Bool }
     {
+        m_s.u = b ? 1 : 0;
     }
     template<std::integral I>
     requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I number)
@@ -57,18 +60,18 @@ public:
     {
         if constexpr (std::is_signed_v<I>) {
             if (number < 0) {
-                m_kind = Kind::Signed;
-                m_i = number;
+                m_s.tag = Tag::Signed;
+                m_s.i = number;
                 return;
             }
         }
-        m_kind = Kind::Unsigned;
-        m_u = static_cast<uint64_t>(number);
+        m_s.tag = Tag::Unsigned;
+        m_s.u = static_cast<uint64_t>(number);
     }
     Value(double number) noexcept
-        : m_kind(Kind::Float)
-        , m_d(number)
+        : m_s { Tag::Float }
     {
+        m_s.d = number;
     }
     Value(std::string_view text);
     Value(std::string const& text)
@@ -93,16 +96,14 @@ public:
     static Value empty_object();
 
     Value(Value const& other) noexcept
-        : m_kind(other.m_kind)
-        , m_u(other.m_u)
+        : m_s(other.m_s)
     {
         retain();
     }
     Value(Value&& other) noexcept
-        : m_kind(other.m_kind)
-        , m_u(other.m_u)
+        : m_s(other.m_s)
     {
-        other.m_kind = Kind::Null;
+        other.m_s = Storage { Tag::Null };
     }
     Value& operator=(Value const& other) noexcept
     {
@@ -117,25 +118,27 @@ public:
         return *this;
     }
     ~Value() { release(); }
-    void swap(Value& other) noexcept
+    void swap(Value& other) noexcept { std::swap(m_s, other.m_s); }
+
+    Kind kind() const
     {
-        std::swap(m_kind, other.m_kind);
-        std::swap(m_u, other.m_u);
+        // Tags above the inline string are one more than their kind.
+        auto const tag = static_cast<uint8_t>(m_s.tag);
+        return static_cast<Kind>(tag - (tag > static_cast<uint8_t>(Tag::InlineString)));
     }
-
-    Kind kind() const { return m_kind; }
-    bool is_null() const { return m_kind == Kind::Null; }
-    bool is_bool() const { return m_kind == Kind::Bool; }
-    bool is_unsigned() const { return m_kind == Kind::Unsigned; }
-    bool is_signed() const { return m_kind == Kind::Signed; }
-    bool is_integer() const { return m_kind == Kind::Unsigned || m_kind == Kind::Signed; }
-    bool is_float() const { return m_kind == Kind::Float; }
+    bool is_null() const { return m_s.tag == Tag::Null; }
+    bool is_bool() const { return m_s.tag == Tag::Bool; }
+    bool is_unsigned() const { return m_s.tag == Tag::Unsigned; }
+    bool is_signed() const { return m_s.tag == Tag::Signed; }
+    bool is_integer() const { return m_s.tag == Tag::Unsigned || m_s.tag == Tag::Signed; }
+    bool is_float() const { return m_s.tag == Tag::Float; }
     bool is_number() const { return is_integer() || is_float(); }
-    bool is_string() const { return m_kind == Kind::String; }
-    bool is_array() const { return m_kind == Kind::Array; }
-    bool is_object() const { return m_kind == Kind::Object; }
+    bool is_string() const { return m_s.tag == Tag::InlineString || m_s.tag == Tag::String; }
+    bool is_array() const { return m_s.tag == Tag::Array; }
+    bool is_object() const { return m_s.tag == Tag::Object; }
 
-    // Checked accessors: the kind must match (a broken expectation is a bug).
+    // Checked accessors: the kind must match (a broken expectation is a bug). A string's view
+    // lives as long as this value: a short string is held inside it, not beside it.
     bool as_bool() const;
     uint64_t as_unsigned() const;
     int64_t as_signed() const;
@@ -175,35 +178,57 @@ public:
 
     // Deep equality; containers shared by both sides compare equal at once.
     bool operator==(Value const& other) const;
-    // True when both are the same container (or equal scalars): a cheap "unchanged" test.
-    bool same_as(Value const& other) const { return m_kind == other.m_kind && m_u == other.m_u; }
+    // True when both are the same container (or equal scalars, or equal short strings): a cheap
+    // "unchanged" test. Every byte of the storage is set, so comparing its two words says it.
+    bool same_as(Value const& other) const { return m_s.head == other.m_s.head && m_s.u == other.m_s.u; }
 
 private:
     friend struct ValueAccess;
+    // The kinds as stored: a short string has a tag of its own.
+    enum class Tag : uint8_t { Null, Bool, Unsigned, Signed, Float, InlineString, String, Array, Object };
+    // Sixteen bytes: the tag, then an inline string's size and its bytes (through the second
+    // word); or the tag, zero bytes and a number or a counted representation in the second word.
+    struct Storage {
+        explicit Storage(Tag t = Tag::Null)
+            : head(static_cast<uint64_t>(t))
+            , u(0)
+        {
+        }
+        union {
+            uint64_t head;
+            Tag tag;
+        };
+        union {
+            uint64_t u;
+            int64_t i;
+            double d;
+            detail::Rep* rep;
+        };
+    };
+    static_assert(sizeof(Storage) == 16);
+    static_assert(std::endian::native == std::endian::little, "the tag is the low byte of the first word");
+    // An inline string: its size in the byte after the tag, its bytes from the third byte on.
+    char const* inline_chars() const { return reinterpret_cast<char const*>(&m_s) + 2; }
+    size_t inline_size() const { return reinterpret_cast<uint8_t const*>(&m_s)[1]; }
+
     void retain() const
     {
-        if (m_kind >= Kind::String)
-            m_rep->refs.fetch_add(1, std::memory_order_relaxed);
+        if (m_s.tag >= Tag::String)
+            m_s.rep->refs.fetch_add(1, std::memory_order_relaxed);
     }
     void release() noexcept
     {
-        if (m_kind < Kind::String)
+        if (m_s.tag < Tag::String)
             return;
         // The only holder needs no atomic decrement: nobody else can take a reference meanwhile.
         // Most values of a read are held once, so this spares a locked instruction for each.
-        if (m_rep->refs.load(std::memory_order_acquire) == 1
-            || m_rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            destroy(m_rep);
+        if (m_s.rep->refs.load(std::memory_order_acquire) == 1
+            || m_s.rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            destroy(m_s.rep);
     }
     static void destroy(detail::Rep* rep) noexcept;
 
-    Kind m_kind;
-    union {
-        uint64_t m_u;
-        int64_t m_i;
-        double m_d;
-        detail::Rep* m_rep;
-    };
+    Storage m_s;
 };
 
 struct Member {

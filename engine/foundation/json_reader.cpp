@@ -67,9 +67,9 @@ private:
     std::deque<std::string> m_decoded_keys;
     std::optional<Error> m_error;
     std::string m_decoded;
-    // Short strings recur in large texts (node types, font names, modes): values are immutable,
-    // so one string can serve every occurrence, which spares an allocation each time. A
-    // direct-mapped table by hash, only for texts large enough to gain from it.
+    // Strings a little too long to be held inline recur in large texts (font names, modes):
+    // values are immutable, so one string can serve every occurrence, which spares an allocation
+    // each time. A direct-mapped table by hash, only for texts large enough to gain from it.
     static constexpr size_t k_shared_slots = 512;
     static constexpr size_t k_shared_length = 16;
     static constexpr size_t k_sharing_text_size = 64 * 1024;
@@ -78,7 +78,7 @@ private:
 
 Value Reader::string_value(std::string_view text)
 {
-    if (text.size() > k_shared_length || m_shared.empty())
+    if (text.size() <= Value::k_inline_string || text.size() > k_shared_length || m_shared.empty())
         return Value(text);
     // The hash of up to 16 bytes from two overlapping loads of their first and last bytes.
     auto load = [&](size_t at, size_t n) {
