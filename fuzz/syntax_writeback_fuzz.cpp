@@ -99,7 +99,7 @@ public:
         Value const& node = at(m_value, target, target.size());
         if (node.is_object() && m_choices.below(2) == 0) {
             if (m_choices.below(2) == 0 && node.size() > 0) {
-                std::string const key = node.as_object()[m_choices.below(node.size())].key;
+                std::string const key = node.as_object()[m_choices.below(node.size())].key.str();
                 m_value = edit_at(m_value, target, [&](Value const& v) { return v.without(key); });
             } else {
                 std::string const key = std::string(1, static_cast<char>('a' + m_choices.below(4)));

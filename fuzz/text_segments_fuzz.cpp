@@ -153,7 +153,7 @@ void check_runs(std::string_view text, std::vector<Value> const& ranges, std::ve
         for (size_t r = 0; r < ranges.size(); ++r) {
             if (spans[r].start <= position && spans[r].end >= end) {
                 for (auto const& member : ranges[r]["style"].as_object())
-                    merged[member.key] = member.value;
+                    merged[member.key.str()] = member.value;
             }
         }
         std::vector<json::Member> members;

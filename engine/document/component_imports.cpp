@@ -315,7 +315,7 @@ public:
             return Error("Imports must be an alias-to-path map");
         auto const folder = importing_folder(path);
         for (auto const& [alias, reference] : imports->as_object()) {
-            auto const qualified = prefix + alias + ":";
+            auto const qualified = prefix + alias.str() + ":";
             if (auto imported = import(alias, reference, qualified, folder, depth); imported.is_error())
                 record(qualified, imported.error().full_text());
         }
@@ -395,7 +395,7 @@ private:
             m_libraries.nodes.insert_or_assign(qualified + std::string(id), rewriter.rewrite(node, false));
         if (auto const* variables = library.value().find("variables"); variables && variables->is_object()) {
             for (auto const& [name, definition] : variables->as_object())
-                m_libraries.variables.insert_or_assign(qualified + name, rewriter.rewrite(definition, false));
+                m_libraries.variables.insert_or_assign(qualified + name.str(), rewriter.rewrite(definition, false));
         }
         for (auto const& root : library.value()["children"].as_array())
             collect_components(root, root["id"], qualified, canonical);

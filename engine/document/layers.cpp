@@ -295,7 +295,7 @@ bool find_layer_in(Node const& node, std::string_view path, Value const& locks, 
         for (auto const* on_the_way : line) {
             if (auto const& theme = on_the_way->data["theme"]; theme.is_object()) {
                 for (auto const& entry : theme.as_object())
-                    layer.theme.insert_or_assign(entry.key, entry.value);
+                    layer.theme.insert_or_assign(entry.key.str(), entry.value);
             }
         }
         return true;

@@ -331,7 +331,7 @@ Result<json::TreeInput> Source::input(Value const& value)
         std::vector<json::TreeMember> members;
         members.reserve(value.size());
         for (json::Member const& member : value.as_object())
-            members.push_back({ member.key, TRY(input(member.value)) });
+            members.push_back({ member.key.str(), TRY(input(member.value)) });
         return json::TreeInput::object(std::move(members));
     }
     }

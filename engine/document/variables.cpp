@@ -188,7 +188,7 @@ public:
         if (auto const* own = node.data.find("theme"); own != nullptr && own->is_object() && own->size() > 0) {
             auto selected = *inherited.entries;
             for (auto const& entry : own->as_object())
-                selected.insert_or_assign(entry.key, entry.value);
+                selected.insert_or_assign(entry.key.str(), entry.value);
             theme = select(std::move(selected));
         }
 

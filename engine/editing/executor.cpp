@@ -227,7 +227,7 @@ Value kept(Value const& value, ThemeContext const& context, RemovedVariables con
     if (auto const& theme = value["theme"]; theme.is_object() && theme.size() > 0) {
         extended = context;
         for (auto const& [name, selected] : theme.as_object())
-            extended.insert_or_assign(name, selected);
+            extended.insert_or_assign(name.str(), selected);
         inner = &extended;
     }
     std::vector<Member> members;

@@ -6,14 +6,11 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <ostream>
 
 namespace json {
 
 namespace detail {
-struct StringRep : Rep {
-    size_t size;
-    char data[1];
-};
 template<typename T> struct Items {
     T* first;
     size_t count;
@@ -192,7 +189,7 @@ Value Value::object_from_ascending(std::span<std::string_view const> keys, std::
     void* memory = ::operator new(sizeof(detail::ObjectRep) + keys.size() * sizeof(Member));
     auto* rep = new (memory) detail::ObjectRep(keys.size());
     for (size_t i = 0; i < keys.size(); ++i)
-        new (&rep->members.first[i]) Member { std::string(keys[i]), std::move(values[i]) };
+        new (&rep->members.first[i]) Member { Key(keys[i]), std::move(values[i]) };
     return ValueAccess::adopt(rep);
 }
 
@@ -316,17 +313,19 @@ Value const* Value::find(std::string_view key) const
     if (!is_object())
         return nullptr;
     auto const& members = ValueAccess::object(*this).members;
-    // Most objects are small: a scan that compares lengths first beats a binary search of
-    // full comparisons.
-    // The first byte is compared inline, which settles almost every other key of the same length
-    // without a call.
+    // Most objects are small: a scan beats a binary search. A short name is held inline, without
+    // an allocation, and compared as the two words of each key.
     if (members.size() <= 16) {
-        if (key.empty()) // sorts before every other key
-            return members.size() > 0 && members[0].key.empty() ? &members[0].value : nullptr;
-        char const head = key[0];
+        if (key.size() <= k_inline_string) {
+            Key const name(key);
+            for (auto const& member : members) {
+                if (member.key == name)
+                    return &member.value;
+            }
+            return nullptr;
+        }
         for (auto const& member : members) {
-            if (member.key.size() == key.size() && member.key[0] == head
-                && std::memcmp(member.key.data(), key.data(), key.size()) == 0)
+            if (member.key == key)
                 return &member.value;
         }
         return nullptr;
@@ -365,7 +364,7 @@ Value Value::with(std::string_view key, Value value) const
         members.push_back({ it->key, std::move(value) });
         members.insert(members.end(), old.begin() + at + 1, old.end());
     } else {
-        members.push_back({ std::string(key), std::move(value) });
+        members.push_back({ Key(key), std::move(value) });
         members.insert(members.end(), it, old.end());
     }
     return make_sorted_object(std::move(members));
@@ -440,6 +439,11 @@ bool Value::operator==(Value const& other) const
         return ValueAccess::object(*this).members == ValueAccess::object(other).members;
     }
     return false;
+}
+
+std::ostream& operator<<(std::ostream& out, Key const& key)
+{
+    return out << key.view();
 }
 
 std::string_view kind_name(Kind kind)

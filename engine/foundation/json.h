@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <bit>
+#include <compare>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +26,7 @@ namespace json {
 enum class Kind : uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
 
 struct Member;
+class Key;
 
 namespace detail {
 struct Rep {
@@ -33,6 +36,10 @@ struct Rep {
         : kind(k)
     {
     }
+};
+struct StringRep : Rep {
+    size_t size;
+    char data[1];
 };
 }
 
@@ -184,6 +191,7 @@ public:
 
 private:
     friend struct ValueAccess;
+    friend class Key;
     // The kinds as stored: a short string has a tag of its own.
     enum class Tag : uint8_t { Null, Bool, Unsigned, Signed, Float, InlineString, String, Array, Object };
     // Sixteen bytes: the tag, then an inline string's size and its bytes (through the second
@@ -210,6 +218,14 @@ private:
     // An inline string: its size in the byte after the tag, its bytes from the third byte on.
     char const* inline_chars() const { return reinterpret_cast<char const*>(&m_s) + 2; }
     size_t inline_size() const { return reinterpret_cast<uint8_t const*>(&m_s)[1]; }
+    // The text of a value known to be a string.
+    std::string_view string_unchecked() const
+    {
+        if (m_s.tag == Tag::InlineString)
+            return { inline_chars(), inline_size() };
+        auto const* rep = static_cast<detail::StringRep const*>(m_s.rep);
+        return { rep->data, rep->size };
+    }
 
     void retain() const
     {
@@ -231,11 +247,77 @@ private:
     Storage m_s;
 };
 
+// The name of an object member, read as a std::string_view. Names of up to 14 bytes are held
+// inside the key, as short strings are inside a value; a longer name is one counted text that its
+// copies share. A view of a key lives as long as the key.
+class Key {
+public:
+    Key()
+        : m_text(std::string_view())
+    {
+    }
+    Key(std::string_view text)
+        : m_text(text)
+    {
+    }
+    Key(std::string const& text)
+        : m_text(std::string_view(text))
+    {
+    }
+    Key(char const* text)
+        : m_text(std::string_view(text))
+    {
+    }
+
+    std::string_view view() const { return m_text.string_unchecked(); }
+    operator std::string_view() const { return view(); }
+    std::string str() const { return std::string(view()); }
+    char const* data() const { return view().data(); }
+    size_t size() const { return view().size(); }
+    bool empty() const { return size() == 0; }
+    char operator[](size_t index) const { return view()[index]; }
+    char const* begin() const { return data(); }
+    char const* end() const { return data() + size(); }
+    size_t find(char c) const { return view().find(c); }
+    bool starts_with(std::string_view prefix) const { return view().starts_with(prefix); }
+    bool starts_with(char c) const { return view().starts_with(c); }
+    bool ends_with(std::string_view suffix) const { return view().ends_with(suffix); }
+
+    // Two keys held inline are equal exactly when their storage is; a name held inline is never
+    // equal to one held apart, which is longer.
+    friend bool operator==(Key const& a, Key const& b)
+    {
+        if (a.m_text.same_as(b.m_text))
+            return true;
+        if (a.held_inline() || b.held_inline())
+            return false;
+        return a.view() == b.view();
+    }
+    friend bool operator==(Key const& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(Key const& a, std::string const& b) { return a.view() == b; }
+    friend bool operator==(Key const& a, char const* b) { return a.view() == b; }
+    friend std::strong_ordering operator<=>(Key const& a, Key const& b) { return a.view() <=> b.view(); }
+    friend std::strong_ordering operator<=>(Key const& a, std::string_view b) { return a.view() <=> b; }
+    friend std::strong_ordering operator<=>(Key const& a, std::string const& b)
+    {
+        return a.view() <=> std::string_view(b);
+    }
+    friend std::strong_ordering operator<=>(Key const& a, char const* b) { return a.view() <=> std::string_view(b); }
+
+private:
+    bool held_inline() const { return m_text.m_s.tag == Value::Tag::InlineString; }
+
+    Value m_text;
+};
+
+std::ostream& operator<<(std::ostream& out, Key const& key);
+
 struct Member {
-    std::string key;
+    Key key;
     Value value;
     bool operator==(Member const&) const = default;
 };
+static_assert(sizeof(Member) == 32);
 
 // How alike two values are: Identical when equal and written alike, Equal when equal but for the
 // sign of a zero somewhere (0.0 equals -0.0, which the compact text tells apart), else Different.

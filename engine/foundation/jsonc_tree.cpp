@@ -1272,7 +1272,7 @@ TreeInput TreeInput::from_value(Value const& value)
         std::vector<TreeMember> members;
         members.reserve(value.size());
         for (Member const& member : value.as_object())
-            members.push_back({ member.key, from_value(member.value) });
+            members.push_back({ member.key.str(), from_value(member.value) });
         return object(std::move(members));
     }
     }

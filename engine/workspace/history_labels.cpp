@@ -73,7 +73,7 @@ bool keys_within(json::Value const& patch, std::initializer_list<std::string_vie
     if (!patch.is_object() || patch.size() == 0)
         return false;
     return std::ranges::all_of(patch.as_object(),
-        [&](json::Member const& member) { return std::ranges::find(allowed, member.key) != allowed.end(); });
+        [&](json::Member const& member) { return std::ranges::find(allowed, member.key.view()) != allowed.end(); });
 }
 
 std::string_view update_label(json::Value const& patch)

@@ -647,7 +647,7 @@ public:
             std::vector<std::string> keys;
             for (auto const& member : n.as_object()) {
                 if (member.key != "id" && member.key != "children")
-                    keys.push_back(member.key);
+                    keys.push_back(member.key.str());
             }
             if (!keys.empty())
                 m_value = edit_at(m_value, node, [&](Value const& v) { return v.without(keys[below(keys.size())]); });

@@ -31,7 +31,7 @@ std::vector<std::string> keys_of(Value const& value)
 {
     std::vector<std::string> keys;
     for (auto const& member : value.as_object())
-        keys.push_back(member.key);
+        keys.push_back(member.key.str());
     return keys;
 }
 

@@ -89,7 +89,7 @@ TEST(JsonValue, ObjectEditsKeepKeyOrder)
     auto const value = sample().with("aa", Value(1)).with("0", Value(2)).without("b");
     std::vector<std::string> keys;
     for (auto const& member : value.as_object())
-        keys.push_back(member.key);
+        keys.push_back(member.key.str());
     EXPECT_EQ(keys, (std::vector<std::string> { "0", "a", "aa", "c" }));
 }
 
@@ -145,4 +145,53 @@ TEST(JsonValue, StringsMayHoldNulBytes)
     Value const text(std::string_view("a\0b", 3));
     EXPECT_EQ(text.as_string().size(), 3u);
     EXPECT_NE(text, Value("a"));
+}
+
+// Strings and member names up to 14 bytes live inside the value or key; longer ones apart. Every
+// operation must treat both forms alike on either side of that boundary.
+TEST(JsonValue, ShortAndLongStringsBehaveAlike)
+{
+    for (size_t const size : { 0, 1, 13, 14, 15, 16, 40 }) {
+        SCOPED_TRACE(size);
+        std::string const text(size, 'k');
+        Value const value(text);
+        EXPECT_TRUE(value.is_string());
+        EXPECT_EQ(value.kind(), Kind::String);
+        EXPECT_EQ(value.as_string(), text);
+        EXPECT_EQ(value, Value(text));
+        EXPECT_NE(value, Value(text + "x"));
+        EXPECT_TRUE(value.same_as(Value(value)));
+
+        Value copy = value;
+        Value const moved = std::move(copy);
+        EXPECT_TRUE(copy.is_null());
+        EXPECT_TRUE(copy.same_as(Value()));
+        EXPECT_EQ(moved.as_string(), text);
+
+        json::Key const key(text);
+        EXPECT_EQ(key.size(), size);
+        EXPECT_EQ(key, text);
+        EXPECT_EQ(key, json::Key(text));
+        EXPECT_NE(key, json::Key(text + "x"));
+        EXPECT_LT(key, json::Key(text + "x"));
+
+        // A small object is scanned and a large one searched: both find the name.
+        for (size_t const members : { 3, 40 }) {
+            std::vector<Member> items;
+            for (size_t i = 0; i < members; ++i)
+                items.push_back({ text + std::to_string(i), Value(i) });
+            items.push_back({ text, Value("here") });
+            auto const object = Value::object(items);
+            EXPECT_EQ(object[text], Value("here"));
+            EXPECT_EQ(object[text + "1"], Value(1));
+            EXPECT_FALSE(object.contains(text + "x"));
+        }
+    }
+    // Equal short strings are the same value; equal long strings are equal but held apart.
+    EXPECT_TRUE(Value("short").same_as(Value("short")));
+    EXPECT_FALSE(Value("a longer string").same_as(Value("a longer string")));
+    EXPECT_FALSE(Value("a").same_as(Value("b")));
+    EXPECT_FALSE(Value(std::string_view("a\0", 2)).same_as(Value("a")));
+    EXPECT_FALSE(Value(0u).same_as(Value("")));
+    EXPECT_NE(Value(std::string_view("a\0", 2)), Value("a"));
 }

@@ -52,7 +52,7 @@ std::vector<std::string> keys(json::Value const& object)
 {
     std::vector<std::string> names;
     for (auto const& member : object.as_object())
-        names.push_back(member.key);
+        names.push_back(member.key.str());
     return names;
 }
 
