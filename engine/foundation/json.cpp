@@ -44,10 +44,10 @@ struct ValueAccess {
     static Value adopt(detail::Rep* rep)
     {
         Value v;
-        v.m_s.tag = rep->kind == Kind::String ? Value::Tag::String
-            : rep->kind == Kind::Array        ? Value::Tag::Array
-                                              : Value::Tag::Object;
-        v.m_s.rep = rep;
+        auto const tag = rep->kind == Kind::String ? Value::Tag::String
+            : rep->kind == Kind::Array             ? Value::Tag::Array
+                                                   : Value::Tag::Object;
+        v.m_s = Value::Storage(tag, reinterpret_cast<uintptr_t>(rep));
         return v;
     }
     static detail::ArrayRep const& array(Value const& v) { return *static_cast<detail::ArrayRep const*>(v.m_s.rep); }
@@ -102,25 +102,49 @@ Value make_sorted_object(std::vector<Member> members)
 
 }
 
+namespace {
+
+// Up to 8 bytes of text as the low bytes of a word, the rest zero, read without passing its end.
+uint64_t load_short(char const* text, size_t size)
+{
+    auto load = [&](size_t at, size_t n) {
+        uint64_t word = 0;
+        std::memcpy(&word, text + at, n);
+        return word;
+    };
+    if (size >= 8)
+        return load(0, 8);
+    if (size >= 4) // two overlapping reads of four
+        return load(0, 4) | (load(size - 4, 4) << (8 * (size - 4)));
+    if (size == 0)
+        return 0;
+    // One, two or three bytes: the first, the middle and the last.
+    auto byte = [&](size_t at) { return static_cast<uint64_t>(static_cast<unsigned char>(text[at])) << (8 * at); };
+    return byte(0) | byte(size / 2) | byte(size - 1);
+}
+
+}
+
 Value::Value(std::string_view text)
 {
-    if (text.size() <= k_inline_string) {
-        m_s.tag = Tag::InlineString;
-        auto* bytes = reinterpret_cast<char*>(&m_s);
-        bytes[1] = static_cast<char>(text.size());
-        if (!text.empty())
-            std::memcpy(bytes + 2, text.data(), text.size());
+    size_t const size = text.size();
+    if (size <= k_inline_string) {
+        // Both words are composed in registers and stored whole (see Storage::copy): the tag, the
+        // size and bytes 0–5 in the first, bytes 6–13 in the second.
+        uint64_t const low = load_short(text.data(), size);
+        uint64_t const high = size > 8 ? load_short(text.data() + 8, size - 8) : 0;
+        uint64_t const first = static_cast<uint64_t>(Tag::InlineString) | (size << 8) | (low << 16);
+        uint64_t const second = (low >> 48) | (high << 16);
+        m_s = Storage(first, second, 0);
         return;
     }
-    void* memory = ::operator new(sizeof(detail::StringRep) + text.size());
+    void* memory = ::operator new(sizeof(detail::StringRep) + size);
     auto* rep = static_cast<detail::StringRep*>(memory);
     new (rep) detail::Rep(Kind::String);
-    rep->size = text.size();
-    if (!text.empty())
-        std::memcpy(rep->data, text.data(), text.size());
-    rep->data[text.size()] = '\0';
-    m_s.tag = Tag::String;
-    m_s.rep = rep;
+    rep->size = size;
+    std::memcpy(rep->data, text.data(), size);
+    rep->data[size] = '\0';
+    m_s = Storage(Tag::String, reinterpret_cast<uintptr_t>(rep));
 }
 
 void Value::destroy(detail::Rep* rep) noexcept

@@ -57,28 +57,18 @@ public:
     {
     }
     Value(bool b) noexcept
-        : m_s { Tag::Bool }
+        : m_s(Tag::Bool, b ? 1 : 0)
     {
-        m_s.u = b ? 1 : 0;
     }
     template<std::integral I>
     requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I number)
     noexcept
+        : m_s(integer_tag(number), static_cast<uint64_t>(number)) // a negative number as two's complement
     {
-        if constexpr (std::is_signed_v<I>) {
-            if (number < 0) {
-                m_s.tag = Tag::Signed;
-                m_s.i = number;
-                return;
-            }
-        }
-        m_s.tag = Tag::Unsigned;
-        m_s.u = static_cast<uint64_t>(number);
     }
     Value(double number) noexcept
-        : m_s { Tag::Float }
+        : m_s(Tag::Float, std::bit_cast<uint64_t>(number))
     {
-        m_s.d = number;
     }
     Value(std::string_view text);
     Value(std::string const& text)
@@ -197,11 +187,34 @@ private:
     // Sixteen bytes: the tag, then an inline string's size and its bytes (through the second
     // word); or the tag, zero bytes and a number or a counted representation in the second word.
     struct Storage {
-        explicit Storage(Tag t = Tag::Null)
+        explicit Storage(Tag t = Tag::Null, uint64_t payload = 0)
             : head(static_cast<uint64_t>(t))
-            , u(0)
+            , u(payload)
         {
         }
+        Storage(uint64_t first, uint64_t second, int)
+            : head(first)
+            , u(second)
+        {
+        }
+        Storage(Storage const& other) noexcept { copy(other); }
+        Storage& operator=(Storage const& other) noexcept
+        {
+            copy(other);
+            return *this;
+        }
+        // Storage moves as two words, never as one 16-byte move: values are built by word stores,
+        // and a wide load of two narrower stores cannot take its data from them, so it would wait
+        // for them to reach the cache on every value a read hands on.
+        void copy(Storage const& other) noexcept
+        {
+            uint64_t first = other.head;
+            uint64_t second = other.u;
+            asm("" : "+r"(first), "+r"(second));
+            head = first;
+            u = second;
+        }
+
         union {
             uint64_t head;
             Tag tag;
@@ -215,6 +228,12 @@ private:
     };
     static_assert(sizeof(Storage) == 16);
     static_assert(std::endian::native == std::endian::little, "the tag is the low byte of the first word");
+    template<std::integral I> static constexpr Tag integer_tag(I number)
+    {
+        if constexpr (std::is_signed_v<I>)
+            return number < 0 ? Tag::Signed : Tag::Unsigned;
+        return Tag::Unsigned;
+    }
     // An inline string: its size in the byte after the tag, its bytes from the third byte on.
     char const* inline_chars() const { return reinterpret_cast<char const*>(&m_s) + 2; }
     size_t inline_size() const { return reinterpret_cast<uint8_t const*>(&m_s)[1]; }
