@@ -135,7 +135,7 @@ Value::Value(std::string_view text)
         uint64_t const high = size > 8 ? load_short(text.data() + 8, size - 8) : 0;
         uint64_t const first = static_cast<uint64_t>(Tag::InlineString) | (size << 8) | (low << 16);
         uint64_t const second = (low >> 48) | (high << 16);
-        m_s = Storage(first, second, 0);
+        m_s = Storage::words(first, second);
         return;
     }
     void* memory = ::operator new(sizeof(detail::StringRep) + size);

@@ -3,9 +3,11 @@
 // Number kinds stay apart: an unsigned integer, a (negative) signed integer and a double are
 // different values, so 1 and 1.0 differ in equality and in digests. A non-negative signed
 // integer is stored as unsigned, so each integer has exactly one representation. Objects keep
-// their keys in ascending byte order. Copying a value copies a pointer; an edit (with, without,
-// appended…) builds a new container and shares every member it does not change, so editing a
-// path rebuilds only the containers along that path.
+// their keys in ascending byte order. A value is sixteen bytes: strings of up to 14 bytes and
+// member names as short are held inside it; everything larger is counted and shared, so copying a
+// value copies at most a pointer. An edit (with, without, appended…) builds a new container and
+// shares every member it does not change, so editing a path rebuilds only the containers along
+// that path.
 #pragma once
 
 #include <atomic>
@@ -192,10 +194,12 @@ private:
             , u(payload)
         {
         }
-        Storage(uint64_t first, uint64_t second, int)
-            : head(first)
-            , u(second)
+        static Storage words(uint64_t first, uint64_t second)
         {
+            Storage storage;
+            storage.head = first;
+            storage.u = second;
+            return storage;
         }
         Storage(Storage const& other) noexcept { copy(other); }
         Storage& operator=(Storage const& other) noexcept
