@@ -50,6 +50,12 @@ struct ValueAccess {
         v.m_s = Value::Storage(tag, reinterpret_cast<uintptr_t>(rep));
         return v;
     }
+    static Value adopt_storage(Value::Storage const& storage)
+    {
+        Value v;
+        v.m_s = storage;
+        return v;
+    }
     static detail::ArrayRep const& array(Value const& v) { return *static_cast<detail::ArrayRep const*>(v.m_s.rep); }
     static detail::ObjectRep const& object(Value const& v) { return *static_cast<detail::ObjectRep const*>(v.m_s.rep); }
     static detail::StringRep const& string(Value const& v) { return *static_cast<detail::StringRep const*>(v.m_s.rep); }
@@ -102,40 +108,11 @@ Value make_sorted_object(std::vector<Member> members)
 
 }
 
-namespace {
-
-// Up to 8 bytes of text as the low bytes of a word, the rest zero, read without passing its end.
-uint64_t load_short(char const* text, size_t size)
-{
-    auto load = [&](size_t at, size_t n) {
-        uint64_t word = 0;
-        std::memcpy(&word, text + at, n);
-        return word;
-    };
-    if (size >= 8)
-        return load(0, 8);
-    if (size >= 4) // two overlapping reads of four
-        return load(0, 4) | (load(size - 4, 4) << (8 * (size - 4)));
-    if (size == 0)
-        return 0;
-    // One, two or three bytes: the first, the middle and the last.
-    auto byte = [&](size_t at) { return static_cast<uint64_t>(static_cast<unsigned char>(text[at])) << (8 * at); };
-    return byte(0) | byte(size / 2) | byte(size - 1);
-}
-
-}
-
 Value::Value(std::string_view text)
 {
     size_t const size = text.size();
     if (size <= k_inline_string) {
-        // Both words are composed in registers and stored whole (see Storage::copy): the tag, the
-        // size and bytes 0–5 in the first, bytes 6–13 in the second.
-        uint64_t const low = load_short(text.data(), size);
-        uint64_t const high = size > 8 ? load_short(text.data() + 8, size - 8) : 0;
-        uint64_t const first = static_cast<uint64_t>(Tag::InlineString) | (size << 8) | (low << 16);
-        uint64_t const second = (low >> 48) | (high << 16);
-        m_s = Storage::words(first, second);
+        m_s = inline_storage(text);
         return;
     }
     void* memory = ::operator new(sizeof(detail::StringRep) + size);
@@ -332,30 +309,38 @@ size_t Value::size() const
     return 0;
 }
 
-Value const* Value::find(std::string_view key) const
+Value const* Value::find_short(Storage const& name) const
 {
     if (!is_object())
         return nullptr;
     auto const& members = ValueAccess::object(*this).members;
-    // Most objects are small: a scan beats a binary search. A short name is held inline, without
-    // an allocation, and compared as the two words of each key.
+    // Most objects are small: a scan of two-word comparisons beats a binary search.
     if (members.size() <= 16) {
-        if (key.size() <= k_inline_string) {
-            Key const name(key);
-            for (auto const& member : members) {
-                if (member.key == name)
-                    return &member.value;
-            }
-            return nullptr;
-        }
         for (auto const& member : members) {
-            if (member.key == key)
+            auto const& key = member.key.m_text.m_s;
+            if (key.head == name.head && key.u == name.u)
                 return &member.value;
         }
         return nullptr;
     }
-    auto it = lower_bound(members, key);
-    if (it == members.end() || it->key != key)
+    Value const text = ValueAccess::adopt_storage(name);
+    return find_long(text.string_unchecked());
+}
+
+Value const* Value::find_long(std::string_view name) const
+{
+    if (!is_object())
+        return nullptr;
+    auto const& members = ValueAccess::object(*this).members;
+    if (members.size() <= 16) {
+        for (auto const& member : members) {
+            if (member.key == name)
+                return &member.value;
+        }
+        return nullptr;
+    }
+    auto it = lower_bound(members, name);
+    if (it == members.end() || it->key != name)
         return nullptr;
     return &it->value;
 }

@@ -16,6 +16,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -43,6 +44,24 @@ struct StringRep : Rep {
     size_t size;
     char data[1];
 };
+// Up to 8 bytes of text as the low bytes of a word, the rest zero, read without passing its end.
+inline uint64_t load_short(char const* text, size_t size)
+{
+    auto load = [&](size_t at, size_t n) {
+        uint64_t word = 0;
+        std::memcpy(&word, text + at, n);
+        return word;
+    };
+    if (size >= 8)
+        return load(0, 8);
+    if (size >= 4) // two overlapping reads of four
+        return load(0, 4) | (load(size - 4, 4) << (8 * (size - 4)));
+    if (size == 0)
+        return 0;
+    // One, two or three bytes: the first, the middle and the last.
+    auto byte = [&](size_t at) { return static_cast<uint64_t>(static_cast<unsigned char>(text[at])) << (8 * at); };
+    return byte(0) | byte(size / 2) | byte(size - 1);
+}
 }
 
 class Value {
@@ -158,7 +177,14 @@ public:
     // Elements of an array or members of an object; 0 for every other kind.
     size_t size() const;
     // The member `key` of an object; nullptr when absent or when this is not an object.
-    Value const* find(std::string_view key) const;
+    Value const* find(std::string_view key) const
+    {
+        // A short name is compared as the two words of a key holding it inline; for a name
+        // written in the code they are constants.
+        if (key.size() <= k_inline_string)
+            return find_short(inline_storage(key));
+        return find_long(key);
+    }
     bool contains(std::string_view key) const { return find(key) != nullptr; }
     // Member or element, or a shared null when absent.
     Value const& operator[](std::string_view key) const;
@@ -238,6 +264,19 @@ private:
             return number < 0 ? Tag::Signed : Tag::Unsigned;
         return Tag::Unsigned;
     }
+    // The storage of an inline string of up to 14 bytes, composed in registers and stored whole
+    // (see Storage::copy): the tag, the size and bytes 0–5 in the first word, bytes 6–13 in the
+    // second.
+    static Storage inline_storage(std::string_view text)
+    {
+        size_t const size = text.size();
+        uint64_t const low = detail::load_short(text.data(), size);
+        uint64_t const high = size > 8 ? detail::load_short(text.data() + 8, size - 8) : 0;
+        return Storage::words(static_cast<uint64_t>(Tag::InlineString) | (size << 8) | (low << 16),
+            (low >> 48) | (high << 16));
+    }
+    Value const* find_short(Storage const& name) const;
+    Value const* find_long(std::string_view name) const;
     // An inline string: its size in the byte after the tag, its bytes from the third byte on.
     char const* inline_chars() const { return reinterpret_cast<char const*>(&m_s) + 2; }
     size_t inline_size() const { return reinterpret_cast<uint8_t const*>(&m_s)[1]; }
@@ -328,6 +367,7 @@ public:
     friend std::strong_ordering operator<=>(Key const& a, char const* b) { return a.view() <=> std::string_view(b); }
 
 private:
+    friend class Value;
     bool held_inline() const { return m_text.m_s.tag == Value::Tag::InlineString; }
 
     Value m_text;
