@@ -168,8 +168,7 @@ ptrdiff_t compact_size_change(json::Value const& before, json::Value const& afte
         return change;
     }
     if (before.is_object() && after.is_object()) {
-        // A member's text: its key in quotes, the colon and its value.
-        auto const member_size = [&](json::Member const& member) { return size(json::Value::object({ member })) - 2; };
+        auto const member_size = [](json::Member const& member) { return ptrdiff_t(json::compact_size(member)); };
         auto const old_members = before.as_object();
         auto const new_members = after.as_object();
         ptrdiff_t change = commas(new_members.size()) - commas(old_members.size());

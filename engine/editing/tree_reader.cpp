@@ -212,8 +212,7 @@ bool same_own_members(Value const& before, Value const& after)
 int64_t own_size_change(Value const& before, Value const& after)
 {
     auto const size = [](Value const& value) { return int64_t(json::compact_size(value)); };
-    // A member's text: its key in quotes, the colon and its value.
-    auto const member_size = [&](Member const& member) { return size(Value::object({ member })) - 2; };
+    auto const member_size = [](Member const& member) { return int64_t(json::compact_size(member)); };
     auto const commas = [](size_t count) { return int64_t(count == 0 ? 0 : count - 1); };
     auto const old_members = before.as_object();
     auto const new_members = after.as_object();

@@ -493,6 +493,12 @@ size_t compact_size(Value const& value)
     return compact_size_of(value, scratch);
 }
 
+size_t compact_size(Member const& member)
+{
+    std::string scratch;
+    return escaped_size(member.key) + 3 + compact_size_of(member.value, scratch);
+}
+
 std::string write_pretty(Value const& value)
 {
     std::string out;

@@ -19,6 +19,9 @@ std::string write_compact(Value const& value);
 void write_compact(Value const& value, std::string& out);
 // The length of write_compact(value), measured without writing the text.
 size_t compact_size(Value const& value);
+// The length of one member's text in an object's compact text: its key in quotes, the colon and
+// its value.
+size_t compact_size(Member const& member);
 
 // Two-space indentation, `"key": value`, one element or member per line, empty containers as
 // [] and {}, no line break at the end.
