@@ -50,12 +50,6 @@ struct ValueAccess {
         v.m_s = Value::Storage(tag, reinterpret_cast<uintptr_t>(rep));
         return v;
     }
-    static Value adopt_storage(Value::Storage const& storage)
-    {
-        Value v;
-        v.m_s = storage;
-        return v;
-    }
     static detail::ArrayRep const& array(Value const& v) { return *static_cast<detail::ArrayRep const*>(v.m_s.rep); }
     static detail::ObjectRep const& object(Value const& v) { return *static_cast<detail::ObjectRep const*>(v.m_s.rep); }
     static detail::StringRep const& string(Value const& v) { return *static_cast<detail::StringRep const*>(v.m_s.rep); }
@@ -309,7 +303,7 @@ size_t Value::size() const
     return 0;
 }
 
-Value const* Value::find_short(Storage const& name) const
+Value const* Value::find_short(Storage const& name, std::string_view text) const
 {
     if (!is_object())
         return nullptr;
@@ -323,8 +317,7 @@ Value const* Value::find_short(Storage const& name) const
         }
         return nullptr;
     }
-    Value const text = ValueAccess::adopt_storage(name);
-    return find_long(text.string_unchecked());
+    return find_long(text);
 }
 
 Value const* Value::find_long(std::string_view name) const

@@ -182,7 +182,7 @@ public:
         // A short name is compared as the two words of a key holding it inline; for a name
         // written in the code they are constants.
         if (key.size() <= k_inline_string)
-            return find_short(inline_storage(key));
+            return find_short(inline_storage(key), key);
         return find_long(key);
     }
     bool contains(std::string_view key) const { return find(key) != nullptr; }
@@ -275,7 +275,8 @@ private:
         return Storage::words(static_cast<uint64_t>(Tag::InlineString) | (size << 8) | (low << 16),
             (low >> 48) | (high << 16));
     }
-    Value const* find_short(Storage const& name) const;
+    // find, for a name of up to 14 bytes: `name` is `text` as the storage of a key holding it.
+    Value const* find_short(Storage const& name, std::string_view text) const;
     Value const* find_long(std::string_view name) const;
     // An inline string: its size in the byte after the tag, its bytes from the third byte on.
     char const* inline_chars() const { return reinterpret_cast<char const*>(&m_s) + 2; }
