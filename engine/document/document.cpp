@@ -133,6 +133,21 @@ private:
     native::NodeSurvey& m_survey;
 };
 
+// What is left of two arrays once the elements both keep at either end, as the same shared
+// values, are set aside: the old middle and the new.
+std::pair<std::span<json::Value const>, std::span<json::Value const>> unshared_middles(
+    std::span<json::Value const> before, std::span<json::Value const> after)
+{
+    size_t const shorter = std::min(before.size(), after.size());
+    size_t head = 0;
+    while (head < shorter && before[head].same_as(after[head]))
+        ++head;
+    size_t tail = 0;
+    while (tail < shorter - head && before[before.size() - 1 - tail].same_as(after[after.size() - 1 - tail]))
+        ++tail;
+    return { before.subspan(head, before.size() - head - tail), after.subspan(head, after.size() - head - tail) };
+}
+
 // How much longer the compact text of `after` is than that of `before`, measuring only what the
 // two do not share: members under the same key and array elements paired by position (after the
 // elements both keep at either end) are compared in turn, the rest measured whole.
@@ -145,16 +160,7 @@ ptrdiff_t compact_size_change(json::Value const& before, json::Value const& afte
     if (before.is_array() && after.is_array()) {
         auto const old_items = before.as_array();
         auto const new_items = after.as_array();
-        size_t const shorter = std::min(old_items.size(), new_items.size());
-        size_t head = 0;
-        while (head < shorter && old_items[head].same_as(new_items[head]))
-            ++head;
-        size_t tail = 0;
-        while (tail < shorter - head
-            && old_items[old_items.size() - 1 - tail].same_as(new_items[new_items.size() - 1 - tail]))
-            ++tail;
-        auto const old_middle = old_items.subspan(head, old_items.size() - head - tail);
-        auto const new_middle = new_items.subspan(head, new_items.size() - head - tail);
+        auto const [old_middle, new_middle] = unshared_middles(old_items, new_items);
         ptrdiff_t change = commas(new_items.size()) - commas(old_items.size());
         if (old_middle.size() == new_middle.size()) {
             for (size_t i = 0; i < old_middle.size(); ++i)
@@ -238,15 +244,7 @@ private:
     {
         if (before.data() == after.data() && before.size() == after.size())
             return true;
-        size_t const shorter = std::min(before.size(), after.size());
-        size_t head = 0;
-        while (head < shorter && before[head].same_as(after[head]))
-            ++head;
-        size_t tail = 0;
-        while (tail < shorter - head && before[before.size() - 1 - tail].same_as(after[after.size() - 1 - tail]))
-            ++tail;
-        auto const old_middle = before.subspan(head, before.size() - head - tail);
-        auto const new_middle = after.subspan(head, after.size() - head - tail);
+        auto const [old_middle, new_middle] = unshared_middles(before, after);
         if (old_middle.size() == new_middle.size()) {
             for (size_t i = 0; i < old_middle.size(); ++i) {
                 if (!replace(old_middle[i], new_middle[i], level))
