@@ -87,10 +87,10 @@ void count_annotations(NodeFields const& fields, TreeFacts& facts, int sign)
 // the annotated nodes in walk order, for the native checks.
 class Indexer {
 public:
-    Indexer(NodeIndex& index, TreeFacts& facts, native::NodeSurvey& survey)
+    Indexer(NodeIndex& index, TreeFacts& facts, std::vector<json::Value const*>& annotated)
         : m_index(index)
         , m_facts(facts)
-        , m_survey(survey)
+        , m_annotated(annotated)
     {
     }
 
@@ -113,7 +113,7 @@ public:
             return Error("Document exceeds node limit");
         count_annotations(fields, m_facts, 1);
         if (fields.annotated())
-            m_survey.annotated.push_back(&node);
+            m_annotated.push_back(&node);
         if (fields.is_instance()) {
             ++m_facts.instances;
             return {};
@@ -130,8 +130,16 @@ public:
 private:
     NodeIndex& m_index;
     TreeFacts& m_facts;
-    native::NodeSurvey& m_survey;
+    std::vector<json::Value const*>& m_annotated;
 };
+
+// The native checks of a value whose walked nodes, the root aside, are those of `index`.
+Result<void> validate_indexed(json::Value const& value, native::NodeSurvey const& survey, NodeIndex const& index)
+{
+    auto const root_id = value["id"].get_string();
+    return native::validate_surveyed(
+        value, survey, [&](std::string_view id) { return index.contains(id) || root_id == id; });
+}
 
 // What is left of two arrays once the elements both keep at either end, as the same shared
 // values, are set aside: the old middle and the new.
@@ -508,17 +516,11 @@ std::optional<Document> Document::proven_edit(Document const& original, json::Va
                     return std::nullopt;
             }
         }
-        native::NodeSurvey survey;
-        survey.semantics = facts.semantic > 0;
-        survey.rich_text = facts.rich_text > 0;
-        survey.tables = facts.table > 0;
+        std::vector<json::Value const*> annotated;
         if (new_root.annotated())
-            survey.annotated.push_back(&value);
-        survey.annotated.insert(survey.annotated.end(), walk.annotated().begin(), walk.annotated().end());
-        auto const root_id = value["id"].get_string();
-        auto const valid = native::validate_surveyed(
-            value, survey, [&](std::string_view id) { return index->contains(id) || root_id == id; });
-        if (valid.is_error())
+            annotated.push_back(&value);
+        annotated.insert(annotated.end(), walk.annotated().begin(), walk.annotated().end());
+        if (document::validate_indexed(value, facts.survey(std::move(annotated)), *index).is_error())
             return std::nullopt;
     }
 
@@ -541,12 +543,12 @@ Result<Document> Document::checked(std::filesystem::path path, std::string bytes
     // surveys them on its way: the root first, then each node as it is indexed.
     auto index = std::make_shared<document::NodeIndex>();
     document::TreeFacts facts;
-    native::NodeSurvey survey;
+    std::vector<json::Value const*> annotated;
     auto const root = document::fields_of(value);
     document::count_annotations(root, facts, 1);
     if (root.annotated())
-        survey.annotated.push_back(&value);
-    document::Indexer indexer(*index, facts, survey);
+        annotated.push_back(&value);
+    document::Indexer indexer(*index, facts, annotated);
     for (auto const& node : children->as_array())
         TRY(indexer.visit(node, 0));
     if (native) {
@@ -554,12 +556,7 @@ Result<Document> Document::checked(std::filesystem::path path, std::string bytes
         if (root.is_instance()) {
             TRY(native::validate(value));
         } else {
-            survey.semantics = facts.semantic > 0;
-            survey.rich_text = facts.rich_text > 0;
-            survey.tables = facts.table > 0;
-            auto const root_id = value["id"].get_string();
-            TRY(native::validate_surveyed(
-                value, survey, [&](std::string_view id) { return index->contains(id) || root_id == id; }));
+            TRY(document::validate_indexed(value, facts.survey(std::move(annotated)), *index));
         }
     }
     return assembled(

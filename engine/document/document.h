@@ -10,6 +10,7 @@
 #pragma once
 
 #include "document/libraries.h"
+#include "document/native.h"
 #include "foundation/error.h"
 #include "foundation/json.h"
 #include "foundation/jsonc_tree.h"
@@ -78,6 +79,12 @@ struct TreeFacts {
     size_t rich_text { 0 };
     size_t table { 0 };
     bool operator==(TreeFacts const&) const = default;
+    // The survey the native checks take: which annotations the walked nodes carry, and
+    // `annotated`, the nodes that carry one in walk order.
+    native::NodeSurvey survey(std::vector<json::Value const*> annotated = {}) const
+    {
+        return { semantic > 0, rich_text > 0, table > 0, std::move(annotated) };
+    }
 };
 
 // The length of a document value's compact text, worked out once for the document and its copies.

@@ -206,11 +206,7 @@ Result<Edited> apply(Document const& document, std::span<Operation const> operat
         TRY(authoring::keep_in_order(document.value(), state.root, placed_by_batch(operations)));
     keep_slide_names(document.value(), state.root);
     if (auto const facts = Document::edited_facts(document, state.root)) {
-        native::NodeSurvey survey;
-        survey.semantics = facts->semantic > 0;
-        survey.rich_text = facts->rich_text > 0;
-        survey.tables = facts->table > 0;
-        TRY(native::declare_features(state.root, survey));
+        TRY(native::declare_features(state.root, facts->survey()));
     } else {
         TRY(native::declare_features(state.root));
     }
