@@ -107,7 +107,7 @@ public:
             return Error("Invalid node id " + std::string(id_text));
         if (fields.type == nullptr || !fields.type->is_string())
             return Error("Node " + std::string(id_text) + " missing type");
-        if (!m_index.try_emplace(id_text, node).second)
+        if (!m_index.try_emplace(id_text, node))
             return Error("Duplicate node id " + std::string(id_text));
         if (m_index.size() > MAX_STORED_NODES)
             return Error("Document exceeds node limit");
@@ -464,8 +464,8 @@ Result<Document> Document::check_edited(Document const& original, json::Value va
         VERIFY(proven->facts() == full->facts() && proven->compact_size() == full->compact_size());
         VERIFY(proven->index().size() == full->index().size());
         for (auto const& [id, node] : full->index()) {
-            auto const found = proven->index().find(id);
-            VERIFY(found != proven->index().end() && found->second.same_as(node));
+            auto const* found = proven->index().find(id);
+            VERIFY(found != nullptr && found->node.same_as(node));
         }
         VERIFY(proven->value().same_as(full->value()) && proven->scope() == full->scope());
     }
@@ -499,7 +499,7 @@ std::optional<Document> Document::proven_edit(Document const& original, json::Va
     for (auto const id : walk.removed())
         index->erase(id);
     for (auto const& added : walk.added()) {
-        if (!index->try_emplace(added.id, *added.node).second)
+        if (!index->try_emplace(added.id, *added.node))
             return std::nullopt;
     }
     if (index->size() > document::MAX_STORED_NODES)
@@ -611,8 +611,8 @@ void Document::set_libraries(std::shared_ptr<component_imports::Libraries const>
 
 json::Value const* Document::raw_node(std::string_view id) const
 {
-    if (auto found = m_index->find(id); found != m_index->end())
-        return &found->second;
+    if (auto const* found = m_index->find(id))
+        return &found->node;
     auto const& nodes = m_libraries->nodes;
     if (auto found = nodes.find(id); found != nodes.end())
         return &found->second;

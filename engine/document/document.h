@@ -11,6 +11,7 @@
 
 #include "document/libraries.h"
 #include "document/native.h"
+#include "document/node_index.h"
 #include "foundation/error.h"
 #include "foundation/json.h"
 #include "foundation/jsonc_tree.h"
@@ -33,10 +34,6 @@ inline constexpr size_t MAX_DOCUMENT_BYTES = 33'554'432;
 inline constexpr size_t MAX_STORED_NODES = 50'000;
 // The deepest level of a stored node; a top-level node is at level 0.
 inline constexpr size_t MAX_NODE_LEVEL = 95;
-
-// Stored node id to the node object as the document holds it, "children" included. The keys view
-// the "id" string inside the mapped node itself, so they live as long as the entry.
-using NodeIndex = std::unordered_map<std::string_view, json::Value>;
 
 // What expanding every top-level root of one document costs and which roots fail, worked out
 // once for the document (and every copy of it) the first time any root is expanded; see
