@@ -12,18 +12,21 @@ size_t NodeIndex::home(std::string_view id) const
     return std::hash<std::string_view> {}(id) & (m_slots.size() - 1);
 }
 
+size_t NodeIndex::slot_of(std::string_view id) const
+{
+    size_t const mask = m_slots.size() - 1;
+    size_t at = home(id);
+    while (!m_slots[at].id.empty() && m_slots[at].id != id)
+        at = (at + 1) & mask;
+    return at;
+}
+
 NodeIndex::Entry const* NodeIndex::find(std::string_view id) const
 {
     if (m_size == 0 || id.empty())
         return nullptr;
-    size_t const mask = m_slots.size() - 1;
-    for (size_t at = home(id);; at = (at + 1) & mask) {
-        auto const& slot = m_slots[at];
-        if (slot.id.empty())
-            return nullptr;
-        if (slot.id == id)
-            return &slot;
-    }
+    auto const& slot = m_slots[slot_of(id)];
+    return slot.id.empty() ? nullptr : &slot;
 }
 
 bool NodeIndex::try_emplace(std::string_view id, json::Value const& node)
@@ -31,31 +34,22 @@ bool NodeIndex::try_emplace(std::string_view id, json::Value const& node)
     VERIFY(!id.empty());
     if ((m_size + 1) * 4 > m_slots.size() * 3)
         grow();
-    size_t const mask = m_slots.size() - 1;
-    for (size_t at = home(id);; at = (at + 1) & mask) {
-        auto& slot = m_slots[at];
-        if (slot.id.empty()) {
-            slot.id = id;
-            slot.node = node;
-            ++m_size;
-            return true;
-        }
-        if (slot.id == id)
-            return false;
-    }
+    auto& slot = m_slots[slot_of(id)];
+    if (!slot.id.empty())
+        return false;
+    slot = { id, node };
+    ++m_size;
+    return true;
 }
 
 void NodeIndex::erase(std::string_view id)
 {
     if (m_size == 0 || id.empty())
         return;
+    size_t at = slot_of(id);
+    if (m_slots[at].id.empty())
+        return;
     size_t const mask = m_slots.size() - 1;
-    size_t at = home(id);
-    while (m_slots[at].id != id) {
-        if (m_slots[at].id.empty())
-            return;
-        at = (at + 1) & mask;
-    }
     // Entries after the freed slot in its run move back into it when their home allows, so that
     // every entry stays reachable from its home without markers for removed ones.
     for (size_t next = (at + 1) & mask; !m_slots[next].id.empty(); next = (next + 1) & mask) {
@@ -74,14 +68,9 @@ void NodeIndex::erase(std::string_view id)
 void NodeIndex::grow()
 {
     auto old = std::exchange(m_slots, std::vector<Entry>(m_slots.empty() ? 16 : m_slots.size() * 2));
-    size_t const mask = m_slots.size() - 1;
     for (auto& entry : old) {
-        if (entry.id.empty())
-            continue;
-        size_t at = home(entry.id);
-        while (!m_slots[at].id.empty())
-            at = (at + 1) & mask;
-        m_slots[at] = std::move(entry);
+        if (!entry.id.empty())
+            m_slots[slot_of(entry.id)] = std::move(entry);
     }
 }
 

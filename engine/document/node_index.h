@@ -66,6 +66,8 @@ public:
 
 private:
     size_t home(std::string_view id) const;
+    // The slot holding `id`, or the free slot that ends its probe run.
+    size_t slot_of(std::string_view id) const;
     void grow();
 
     // Open addressing with linear probing; a free slot has an empty id. The slot count is zero or
