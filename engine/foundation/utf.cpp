@@ -5,6 +5,10 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace utf {
 
 namespace {
@@ -100,8 +104,9 @@ size_t sequence_length(std::string_view text, size_t offset)
     return length;
 }
 
-// The offset of the first byte that does not start a well-formed sequence, or the text's size.
-size_t valid_prefix(std::string_view text)
+// The offset of the first byte that does not start a well-formed sequence, or the text's size,
+// found byte by byte past runs of ASCII words.
+size_t scalar_valid_prefix(std::string_view text)
 {
     size_t i = 0;
     size_t const size = text.size();
@@ -120,6 +125,95 @@ size_t valid_prefix(std::string_view text)
         i += length;
     }
     return size;
+}
+
+#if defined(__x86_64__)
+// Whether the whole text is well-formed, sixteen bytes at a time without a branch per byte: each
+// byte is classified with the one before it by three table lookups, on the high and low half of
+// the earlier byte and the high half of the later one, and the bits of the three results that
+// stay set name an error. A byte that must continue a three- or four-byte sequence (two or three
+// bytes after its lead) flips the bit of "two continuation bytes in a row". The tables follow the
+// classification of Keiser and Lemire ("Validating UTF-8 in less than one instruction per byte").
+__attribute__((target("ssse3"))) bool valid_by_blocks(std::string_view text)
+{
+    constexpr char too_short = 1 << 0; // a lead byte not followed by a continuation byte
+    constexpr char too_long = 1 << 1; // a continuation byte after ASCII
+    constexpr char overlong_3 = 1 << 2; // E0 80–9F
+    constexpr char too_large = 1 << 3; // F4 90–BF, or a lead above F4
+    constexpr char surrogate = 1 << 4; // ED A0–BF
+    constexpr char overlong_2 = 1 << 5; // C0 or C1 as a lead
+    constexpr char too_large_1000 = 1 << 6; // a lead above F4 before 80–8F
+    constexpr char overlong_4 = 1 << 6; // F0 80–8F
+    constexpr char two_conts = static_cast<char>(1 << 7); // a continuation byte after another
+    constexpr char carry = too_short | too_long | two_conts;
+    __m128i const first_high = _mm_setr_epi8(too_long, too_long, too_long, too_long, too_long, too_long, too_long,
+        too_long, two_conts, two_conts, two_conts, two_conts, too_short | overlong_2, too_short,
+        too_short | overlong_3 | surrogate, too_short | too_large | too_large_1000 | overlong_4);
+    constexpr char above_f4 = carry | too_large | too_large_1000;
+    __m128i const first_low = _mm_setr_epi8(carry | overlong_3 | overlong_2 | overlong_4, carry | overlong_2, carry,
+        carry, carry | too_large, above_f4, above_f4, above_f4, above_f4, above_f4, above_f4, above_f4, above_f4,
+        above_f4 | surrogate, above_f4, above_f4);
+    constexpr char continuation_80 = too_long | overlong_2 | two_conts | overlong_3 | too_large_1000 | overlong_4;
+    constexpr char continuation_90 = too_long | overlong_2 | two_conts | overlong_3 | too_large;
+    constexpr char continuation_a0 = too_long | overlong_2 | two_conts | surrogate | too_large;
+    __m128i const second_high = _mm_setr_epi8(too_short, too_short, too_short, too_short, too_short, too_short,
+        too_short, too_short, continuation_80, continuation_90, continuation_a0, continuation_a0, too_short,
+        too_short, too_short, too_short);
+    __m128i const nibble = _mm_set1_epi8(0x0F);
+    // Above these, the last three bytes of a block start a sequence that runs into the next.
+    __m128i const last_complete = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+        static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+
+    __m128i error = _mm_setzero_si128();
+    __m128i previous = _mm_setzero_si128();
+    __m128i incomplete = _mm_setzero_si128();
+    auto check = [&](__m128i input) __attribute__((target("ssse3"))) {
+        if (_mm_movemask_epi8(input) == 0) {
+            error = _mm_or_si128(error, incomplete);
+            incomplete = _mm_setzero_si128();
+        } else {
+            __m128i const prev1 = _mm_alignr_epi8(input, previous, 15);
+            __m128i const classes = _mm_and_si128(
+                _mm_and_si128(_mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
+                    _mm_shuffle_epi8(first_low, _mm_and_si128(prev1, nibble))),
+                _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(input, 4), nibble)));
+            __m128i const third = _mm_subs_epu8(_mm_alignr_epi8(input, previous, 14), _mm_set1_epi8(0xE0 - 0x80));
+            __m128i const fourth = _mm_subs_epu8(_mm_alignr_epi8(input, previous, 13), _mm_set1_epi8(0xF0 - 0x80));
+            __m128i const must_continue = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(two_conts));
+            error = _mm_or_si128(error, _mm_xor_si128(must_continue, classes));
+            incomplete = _mm_subs_epu8(input, last_complete);
+        }
+        previous = input;
+    };
+    size_t i = 0;
+    for (; text.size() - i >= 16; i += 16)
+        check(_mm_loadu_si128(reinterpret_cast<__m128i const*>(text.data() + i)));
+    if (i < text.size()) {
+        // The tail padded with NUL, which ends any sequence left open as too short.
+        char tail[16] = {};
+        std::memcpy(tail, text.data() + i, text.size() - i);
+        check(_mm_loadu_si128(reinterpret_cast<__m128i const*>(tail)));
+    }
+    error = _mm_or_si128(error, incomplete);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
+}
+
+bool has_ssse3()
+{
+    static bool const supported = __builtin_cpu_supports("ssse3");
+    return supported;
+}
+#endif
+
+// Well-formed text, the common case, is confirmed by blocks; the byte-wise walk finds where
+// ill-formed text goes wrong.
+size_t valid_prefix(std::string_view text)
+{
+#if defined(__x86_64__)
+    if (has_ssse3() && valid_by_blocks(text))
+        return text.size();
+#endif
+    return scalar_valid_prefix(text);
 }
 
 bool all_ascii(std::string_view text)

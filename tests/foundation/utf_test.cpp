@@ -112,6 +112,23 @@ TEST(Utf8Validation, RefusesIllFormedSequencesNamingTheirFirstByte)
         { "four-byte missing its last", "\xf0\x9f\x98z", "invalid UTF-8 at byte 0" },
         { "after a long ascii run", "0123456789abcdef\x80", "invalid UTF-8 at byte 16" },
         { "after mixed text", "0123456789abcdef\xc3\xa9\xc3", "invalid UTF-8 at byte 18" },
+        { "lead at a block's end before ascii",
+            "0123456789abcde\xc3"
+            "0123456789abcdef",
+            "invalid UTF-8 at byte 15" },
+        { "overlong lead at a block's end before ascii",
+            "0123456789abcde\xc0"
+            "0123456789abcdef",
+            "invalid UTF-8 at byte 15" },
+        { "three-byte cut at a block's end",
+            "0123456789abcd\xe2\x82"
+            "0123456789abcdef",
+            "invalid UTF-8 at byte 14" },
+        { "four-byte cut at a block's end",
+            "0123456789abc\xf0\x9f\x98"
+            "0123456789abcdef",
+            "invalid UTF-8 at byte 13" },
+        { "cut at the end of a whole block", "0123456789abcd\xe2\x82", "invalid UTF-8 at byte 14" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,6 +144,74 @@ TEST(Utf8Validation, ReportsTheRightOffsetAtEveryPositionOfTheAsciiFastPath)
         std::string text(40, 'a');
         text[position] = '\xff';
         EXPECT_THAT(utf::validate(text), FailsWith("invalid UTF-8 at byte " + std::to_string(position)));
+    }
+}
+
+// The fast path enters a block at its first non-ASCII byte and takes up the blocks again after
+// the character there, wherever in the block it starts and ends.
+TEST(Utf8Validation, ReportsTheRightOffsetAfterACharacterAtEveryPosition)
+{
+    for (size_t character = 0; character < 36; ++character) {
+        for (size_t bad = character + 2; bad < 40; bad += 3) {
+            SCOPED_TRACE(testing::Message() << "character at " << character << ", bad byte at " << bad);
+            std::string text(40, 'a');
+            text.replace(character, 2, "\xc3\xa9");
+            EXPECT_TRUE(utf::is_valid(text));
+            text[bad] = '\x80';
+            EXPECT_THAT(utf::validate(text), FailsWith("invalid UTF-8 at byte " + std::to_string(bad)));
+        }
+    }
+}
+
+// The first ill-formed offset found the slow way: each sequence decoded to its code point, which
+// must be a scalar value written in its shortest form.
+size_t reference_valid_prefix(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        auto const lead = static_cast<uint8_t>(text[i]);
+        size_t const length = lead < 0x80 ? 1 : lead >= 0xC0 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xF0 && lead < 0xF8 ? 4 : 0;
+        if (length == 0 || text.size() - i < length)
+            return i;
+        char32_t code_point = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) {
+            auto const next = static_cast<uint8_t>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return i;
+            code_point = code_point << 6 | (next & 0x3F);
+        }
+        static constexpr char32_t shortest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        if (code_point < shortest[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))
+            return i;
+        i += length;
+    }
+    return text.size();
+}
+
+// Random texts of ASCII runs, characters of every length, the edges of the ranges and stray or
+// cut-off bytes, so that sequences and errors fall at every place in and across blocks.
+TEST(Utf8Validation, AgreesWithADecodingWalkOnRandomTexts)
+{
+    static constexpr std::string_view pieces[] = { "a", "0123456789abcdefghij", "\xc3\xa9", "\xdf\xbf", "\xe0\xa0\x80",
+        "\xe2\x82\xac", "\xed\x9f\xbf", "\xee\x80\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf0\x9f\x98\x80",
+        "\xf4\x8f\xbf\xbf", "\x80", "\xbf", "\xc0\x80", "\xc1\xbf", "\xc2", "\xc0", "\xf4", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xe2\x82",
+        "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xf8", "\xff", std::string_view("\0", 1) };
+    std::mt19937 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        size_t const count = random() % 24;
+        for (size_t k = 0; k < count; ++k) {
+            // Mostly well-formed pieces, so that most texts go some way before an error, if any.
+            size_t const piece = random() % 3 == 0 ? random() % std::size(pieces) : random() % 12;
+            text += pieces[piece];
+        }
+        size_t const expected = reference_valid_prefix(text);
+        SCOPED_TRACE(testing::PrintToString(text));
+        EXPECT_EQ(utf::is_valid(text), expected == text.size());
+        if (expected == text.size())
+            EXPECT_THAT(utf::validate(text), IsOk());
+        else
+            EXPECT_THAT(utf::validate(text), FailsWith("invalid UTF-8 at byte " + std::to_string(expected)));
     }
 }
 
