@@ -124,6 +124,21 @@ void write_compact_reused(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(written));
 }
 
+// The whole document text quoted as one string, as the recovery journal holds it, into a string
+// that keeps its capacity.
+void quote_text(benchmark::State& state)
+{
+    tidy_heap();
+    auto const& text = document_text();
+    std::string quoted;
+    for (auto _ : state) {
+        quoted.clear();
+        json::append_quoted(text, quoted);
+        benchmark::DoNotOptimize(quoted);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void copy_bytes(benchmark::State& state)
 {
     tidy_heap();
@@ -150,6 +165,7 @@ JSON_BENCHMARK(rapidjson_dom);
 JSON_BENCHMARK(rapidjson_dom_relaxed);
 JSON_BENCHMARK(write_compact);
 JSON_BENCHMARK(write_compact_reused);
+JSON_BENCHMARK(quote_text);
 JSON_BENCHMARK(copy_bytes);
 
 }

@@ -3,6 +3,7 @@
 #include "foundation/error.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -98,11 +99,36 @@ template<typename Integer> void write_integer(Integer number, Sink& sink)
     sink.advance(result.ptr - at);
 }
 
+// The escape of a byte that needs one: a backslash and a letter where JSON has one, else \u00XX.
+char* write_escape(unsigned char c, char* out)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    static constexpr auto letters = [] {
+        std::array<char, 256> table {};
+        table['"'] = '"';
+        table['\\'] = '\\';
+        table['\b'] = 'b';
+        table['\f'] = 'f';
+        table['\n'] = 'n';
+        table['\r'] = 'r';
+        table['\t'] = 't';
+        return table;
+    }();
+    out[0] = '\\';
+    if (char const letter = letters[c]) {
+        out[1] = letter;
+        return out + 2;
+    }
+    std::memcpy(out + 1, "u00", 3);
+    out[4] = hex[c >> 4];
+    out[5] = hex[c & 0xF];
+    return out + 6;
+}
+
 // Writes `text` escaped, without quotes. Long texts go in blocks so that the room asked of the
 // sink (six bytes per byte at worst) stays small however long the text is.
 void write_escaped(std::string_view text, Sink& sink)
 {
-    static constexpr char hex[] = "0123456789abcdef";
     static constexpr size_t block = 16 * 1024;
     for (size_t offset = 0; offset < text.size(); offset += block) {
         auto const part = text.substr(offset, block);
@@ -110,24 +136,27 @@ void write_escaped(std::string_view text, Sink& sink)
         char* out = start;
         char const* p = part.data();
         char const* const end = p + part.size();
-        for (;;) {
 #if defined(__SSE2__)
-            // Sixteen bytes are copied at once and the output advanced past the plain ones: the
-            // room asked for above leaves space for the whole block.
-            while (end - p >= 16) {
-                unsigned const special = escape_mask(p);
-                std::memcpy(out, p, 16);
-                if (special == 0) {
-                    p += 16;
-                    out += 16;
-                    continue;
-                }
-                auto const plain = static_cast<size_t>(__builtin_ctz(special));
-                p += plain;
-                out += plain;
-                break;
+        // Sixteen bytes at a time, each escape of the sixteen written in turn from the block's
+        // mask. Every copy is sixteen bytes wide and the output then advanced past the plain ones
+        // only: the room asked for above leaves space for it, and a copy reads at most 32 bytes
+        // from where the block starts.
+        while (end - p >= 32) {
+            unsigned special = escape_mask(p);
+            size_t done = 0;
+            while (special != 0) {
+                auto const at = static_cast<size_t>(__builtin_ctz(special));
+                std::memcpy(out, p + done, 16);
+                out = write_escape(static_cast<unsigned char>(p[at]), out + (at - done));
+                done = at + 1;
+                special &= special - 1;
             }
+            std::memcpy(out, p + done, 16);
+            out += 16 - done;
+            p += 16;
+        }
 #endif
+        for (;;) {
             char const* const run = p;
             while (end - p >= 8 && plain_word(p))
                 p += 8;
@@ -137,38 +166,7 @@ void write_escaped(std::string_view text, Sink& sink)
             out += p - run;
             if (p == end)
                 break;
-            auto const c = static_cast<unsigned char>(*p++);
-            *out++ = '\\';
-            switch (c) {
-            case '"':
-                *out++ = '"';
-                break;
-            case '\\':
-                *out++ = '\\';
-                break;
-            case '\b':
-                *out++ = 'b';
-                break;
-            case '\f':
-                *out++ = 'f';
-                break;
-            case '\n':
-                *out++ = 'n';
-                break;
-            case '\r':
-                *out++ = 'r';
-                break;
-            case '\t':
-                *out++ = 't';
-                break;
-            default:
-                *out++ = 'u';
-                *out++ = '0';
-                *out++ = '0';
-                *out++ = hex[c >> 4];
-                *out++ = hex[c & 0xF];
-                break;
-            }
+            out = write_escape(static_cast<unsigned char>(*p++), out);
         }
         sink.advance(out - start);
     }

@@ -157,8 +157,8 @@ __attribute__((target("ssse3"))) bool valid_by_blocks(std::string_view text)
     constexpr char continuation_90 = too_long | overlong_2 | two_conts | overlong_3 | too_large;
     constexpr char continuation_a0 = too_long | overlong_2 | two_conts | surrogate | too_large;
     __m128i const second_high = _mm_setr_epi8(too_short, too_short, too_short, too_short, too_short, too_short,
-        too_short, too_short, continuation_80, continuation_90, continuation_a0, continuation_a0, too_short,
-        too_short, too_short, too_short);
+        too_short, too_short, continuation_80, continuation_90, continuation_a0, continuation_a0, too_short, too_short,
+        too_short, too_short);
     __m128i const nibble = _mm_set1_epi8(0x0F);
     // Above these, the last three bytes of a block start a sequence that runs into the next.
     __m128i const last_complete = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
@@ -167,7 +167,8 @@ __attribute__((target("ssse3"))) bool valid_by_blocks(std::string_view text)
     __m128i error = _mm_setzero_si128();
     __m128i previous = _mm_setzero_si128();
     __m128i incomplete = _mm_setzero_si128();
-    auto check = [&](__m128i input) __attribute__((target("ssse3"))) {
+    auto check = [&](__m128i input) __attribute__((target("ssse3")))
+    {
         if (_mm_movemask_epi8(input) == 0) {
             error = _mm_or_si128(error, incomplete);
             incomplete = _mm_setzero_si128();

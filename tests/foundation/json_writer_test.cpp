@@ -6,6 +6,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 
 using json::Member;
 using json::Value;
@@ -198,6 +199,54 @@ TEST(JsonWriter, EscapesEveryByteThatNeedsItWhereverItFalls)
             EXPECT_EQ(json::write_compact(value), expected);
             EXPECT_EQ(json::compact_size(value), expected.size());
         }
+    }
+}
+
+// Texts dense with bytes that need an escape, several to a block and on both sides of a block's
+// edge, written as a plain byte-by-byte escaper would.
+TEST(JsonWriter, EscapesDenseTextLikeAByteByByteEscaper)
+{
+    auto reference = [](std::string_view text) {
+        std::string out = "\"";
+        for (char const c : text) {
+            switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\x01':
+                out += "\\u0001";
+                break;
+            case '\x1f':
+                out += "\\u001f";
+                break;
+            default:
+                out += c;
+            }
+        }
+        return out + "\"";
+    };
+    static constexpr char alphabet[] = { 'a', 'b', '"', '\\', '\n', '\t', '\x01', '\x1f', '\x7f', ' ' };
+    std::mt19937 random(11);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(random() % 120, ' ');
+        // Some texts mostly plain, some mostly escapes.
+        unsigned const plain_share = random() % 10;
+        for (auto& c : text)
+            c = random() % 10 < plain_share ? 'x' : alphabet[random() % std::size(alphabet)];
+        SCOPED_TRACE(testing::PrintToString(text));
+        std::string const expected = reference(text);
+        EXPECT_EQ(json::write_compact(Value(text)), expected);
+        EXPECT_EQ(json::quote(text), expected);
+        EXPECT_EQ(json::compact_size(Value(text)), expected.size());
     }
 }
 

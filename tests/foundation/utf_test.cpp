@@ -170,7 +170,11 @@ size_t reference_valid_prefix(std::string_view text)
     size_t i = 0;
     while (i < text.size()) {
         auto const lead = static_cast<uint8_t>(text[i]);
-        size_t const length = lead < 0x80 ? 1 : lead >= 0xC0 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xF0 && lead < 0xF8 ? 4 : 0;
+        size_t const length = lead < 0x80 ? 1
+            : lead >= 0xC0 && lead < 0xE0 ? 2
+            : lead >= 0xE0 && lead < 0xF0 ? 3
+            : lead >= 0xF0 && lead < 0xF8 ? 4
+                                          : 0;
         if (length == 0 || text.size() - i < length)
             return i;
         char32_t code_point = length == 1 ? lead : lead & (0x7F >> length);
@@ -192,10 +196,11 @@ size_t reference_valid_prefix(std::string_view text)
 // cut-off bytes, so that sequences and errors fall at every place in and across blocks.
 TEST(Utf8Validation, AgreesWithADecodingWalkOnRandomTexts)
 {
-    static constexpr std::string_view pieces[] = { "a", "0123456789abcdefghij", "\xc3\xa9", "\xdf\xbf", "\xe0\xa0\x80",
-        "\xe2\x82\xac", "\xed\x9f\xbf", "\xee\x80\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf0\x9f\x98\x80",
-        "\xf4\x8f\xbf\xbf", "\x80", "\xbf", "\xc0\x80", "\xc1\xbf", "\xc2", "\xc0", "\xf4", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xe2\x82",
-        "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xf8", "\xff", std::string_view("\0", 1) };
+    static constexpr std::string_view pieces[]
+        = { "a", "0123456789abcdefghij", "\xc3\xa9", "\xdf\xbf", "\xe0\xa0\x80", "\xe2\x82\xac", "\xed\x9f\xbf",
+              "\xee\x80\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf", "\x80",
+              "\xbf", "\xc0\x80", "\xc1\xbf", "\xc2", "\xc0", "\xf4", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xe2\x82",
+              "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xf8", "\xff", std::string_view("\0", 1) };
     std::mt19937 random(7);
     for (int round = 0; round < 20000; ++round) {
         std::string text;
