@@ -117,7 +117,7 @@ void BM_PersistAfterEdit(benchmark::State& state)
     bool edited = false;
     for (auto _ : state) {
         state.PauseTiming();
-        session.push_undo_as(session.document.source(), "mcp", "Edit");
+        session.push_undo_as(session.document.shared_source(), "mcp", "Edit");
         session.document = edited ? fixture.before : fixture.after;
         session.revision += 1;
         edited = !edited;

@@ -159,6 +159,8 @@ public:
     std::filesystem::path const& path() const { return m_path; }
     // The file's bytes exactly as parsed.
     std::string const& source() const { return *m_source; }
+    // The same text as every copy of this document holds it, for a holder that keeps it longer.
+    std::shared_ptr<std::string const> const& shared_source() const { return m_source; }
     // Lowercase hexadecimal SHA-256 of the source (64 digits).
     std::string const& sha256() const { return m_sha256; }
     // The folder against which relative references (library paths, image files) resolve.

@@ -239,8 +239,11 @@ std::string const& StateFolder::digest_of(HistoryText const& text) const
     // while it lives. An expired one belonged to a text since freed.
     if (cached.text.expired()) {
         cached.text = text;
+        // An edit pushes the persisted document's own text, shared; a text from elsewhere is
+        // compared.
         bool const last_source = m_last_document && !m_last_document->sha256().empty()
-            && std::string_view(*text) == std::string_view(m_last_document->source());
+            && (text == m_last_document->shared_source()
+                || std::string_view(*text) == std::string_view(m_last_document->source()));
         cached.digest = last_source ? m_last_document->sha256() : digest(*text);
     }
     return cached.digest;

@@ -105,7 +105,12 @@ Result<Receipt> read_receipt(json::Value const& value)
 
 void Session::push_undo_as(std::string text, std::string_view actor, std::string_view label)
 {
-    undo.push_back(std::make_shared<std::string const>(std::move(text)));
+    push_undo_as(std::make_shared<std::string const>(std::move(text)), actor, label);
+}
+
+void Session::push_undo_as(HistoryText text, std::string_view actor, std::string_view label)
+{
+    undo.push_back(std::move(text));
     std::string spaced(label);
     std::replace(spaced.begin(), spaced.end(), '_', ' ');
     undo_labels.push_back(label_object(actor, spaced));

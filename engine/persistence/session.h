@@ -103,7 +103,9 @@ struct Session {
     // Remembers `text` (normally the document text before a change) as the newest undo step,
     // labelled {"actor": actor, "label": label with every "_" replaced by a space}, trims the
     // history from its oldest end and clears the redo history. A text larger than
-    // MAX_HISTORY_BYTES on its own leaves the undo history empty.
+    // MAX_HISTORY_BYTES on its own leaves the undo history empty. A document's own text is shared
+    // with it (Document::shared_source), not copied.
+    void push_undo_as(HistoryText text, std::string_view actor, std::string_view label);
     void push_undo_as(std::string text, std::string_view actor, std::string_view label);
 
     // Undo or redo (named step because `undo` and `redo` are the histories): the newest text of one history becomes the

@@ -366,7 +366,7 @@ Result<bool> Storage::refresh_clean(Session& session) const
     auto fresh = TRY(Document::from_bytes_scoped(document_path, std::move(bytes), m_root));
     TRY(utf::validate(session.document.source()));
     Session reloaded = session;
-    reloaded.push_undo_as(session.document.source(), "disk", "Reload from disk");
+    reloaded.push_undo_as(session.document.shared_source(), "disk", "Reload from disk");
     reloaded.document = std::move(fresh);
     reloaded.disk_hash = reloaded.document.sha256();
     reloaded.revision += 1;

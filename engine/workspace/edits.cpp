@@ -115,7 +115,8 @@ Result<json::Value> restore_checkpoint(Workspace& workspace, Call const& call)
     return change(workspace, call, [&](persistence::Session& working) -> Result<Plan> {
         auto restored = TRY(review::load(workspace.storage(), working, id));
         auto const label = call.request["label"].get_string().value_or(method_label(call.request));
-        working.push_undo_as(working.document.source(), call.request["actor"].get_string().value_or("mcp"), label);
+        working.push_undo_as(
+            working.document.shared_source(), call.request["actor"].get_string().value_or("mcp"), label);
         working.document = std::move(restored);
         working.revision += 1;
         return Plan {};

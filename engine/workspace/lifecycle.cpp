@@ -386,7 +386,7 @@ Result<json::Value> reload_document(Workspace& workspace, Call const& call)
         TRY(utf::validate(session.document.source()));
         auto const actor = request["actor"].get_string().value_or("mcp");
         auto const label = request["label"].get_string().value_or(method_label(request));
-        copy.push_undo_as(session.document.source(), actor, label);
+        copy.push_undo_as(session.document.shared_source(), actor, label);
         copy.document = std::move(parsed);
         copy.revision += 1;
     }

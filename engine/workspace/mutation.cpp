@@ -432,7 +432,7 @@ Result<Committed> commit(persistence::Storage const& storage, persistence::Sessi
         created = json::Value::array(std::move(edited.created));
         // History: an edit that left the text as it was records nothing and keeps the revision.
         if (changed) {
-            working.push_undo_as(working.document.source(), actor, label_of(request, method));
+            working.push_undo_as(working.document.shared_source(), actor, label_of(request, method));
             working.document = std::move(edited.document);
             working.revision += 1;
         }
