@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 namespace json {
 
@@ -91,6 +94,25 @@ Value make_sorted_object_span(std::span<Member> members)
         new (&rep->members.first[i]) Member(std::move(members[i]));
     return ValueAccess::adopt(rep);
 }
+// The members sorted by key, the last of equal keys kept, in the first part of the span.
+std::span<Member> sorted_unique(std::span<Member> members)
+{
+    if (!std::is_sorted(members.begin(), members.end(), key_less))
+        std::stable_sort(members.begin(), members.end(), key_less);
+    // Keep the last of equal keys (the sort is stable).
+    size_t out = 0;
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (out > 0 && members[out - 1].key == members[i].key) {
+            members[out - 1] = std::move(members[i]);
+        } else {
+            if (out != i)
+                members[out] = std::move(members[i]);
+            ++out;
+        }
+    }
+    return members.subspan(0, out);
+}
+
 Value make_array(std::vector<Value> items)
 {
     return make_array_span(items);
@@ -146,6 +168,153 @@ void Value::destroy(detail::Rep* rep) noexcept
     }
 }
 
+namespace detail {
+
+struct Blocks : Arena {
+    struct Block {
+        Block* next;
+    };
+    // Blocks stay well below the size from which the allocator maps memory afresh for each block
+    // and unmaps it when freed: a read of a large text would otherwise fault in every page.
+    static constexpr size_t k_largest_block = size_t(4) << 20;
+
+    explicit Blocks(size_t first_size)
+        : next_size(first_size)
+    {
+    }
+    ~Blocks()
+    {
+        foreign.clear();
+        while (blocks != nullptr)
+            std::free(std::exchange(blocks, blocks->next));
+    }
+
+    // Room for `bytes`, aligned for a representation.
+    void* allocate(size_t bytes)
+    {
+        bytes = (bytes + 7) & ~size_t(7);
+        if (static_cast<size_t>(limit - cursor) < bytes) {
+            size_t const size = std::max(next_size, bytes + sizeof(Block));
+            next_size = std::min(next_size * 2, k_largest_block);
+            auto* block = static_cast<Block*>(std::malloc(size));
+            if (block == nullptr)
+                throw std::bad_alloc();
+            block->next = blocks;
+            blocks = block;
+            cursor = reinterpret_cast<char*>(block + 1);
+            limit = reinterpret_cast<char*>(block) + size;
+        }
+        return std::exchange(cursor, cursor + bytes);
+    }
+
+    Block* blocks { nullptr };
+    char* cursor { nullptr };
+    char* limit { nullptr };
+    size_t next_size;
+    // Values from elsewhere that containers of these blocks hold.
+    std::vector<Value> foreign;
+};
+
+ArenaBuilder::ArenaBuilder(size_t text_size)
+    // The tree of a text takes about as many bytes as the text.
+    : m_blocks(new Blocks(std::clamp<size_t>(text_size, 256, size_t(1) << 20)))
+{
+    m_blocks->refs.store(k_reserve, std::memory_order_relaxed);
+}
+
+ArenaBuilder::~ArenaBuilder()
+{
+    // Give back the reserve, less the values handed out that are still held by their callers.
+    uint64_t const back = k_reserve - (m_handed_out - m_taken_in);
+    if (m_blocks->refs.fetch_sub(back, std::memory_order_acq_rel) == back)
+        delete m_blocks;
+}
+
+Value ArenaBuilder::hand_out(Rep* rep)
+{
+    rep->arena = m_blocks;
+    ++m_handed_out;
+    return ValueAccess::adopt(rep);
+}
+
+void ArenaBuilder::take_in(Value& from, Value& slot)
+{
+    if (from.m_s.tag >= Value::Tag::String) {
+        if (from.m_s.rep->arena == m_blocks)
+            ++m_taken_in;
+        else
+            m_blocks->foreign.push_back(from);
+    }
+    // The slot holds the value without owning it: the blocks never destroy their values one by
+    // one.
+    slot.m_s = from.m_s;
+    from.m_s = Value::Storage { Value::Tag::Null };
+}
+
+Value ArenaBuilder::string(std::string_view text)
+{
+    size_t const size = text.size();
+    if (size <= Value::k_inline_string)
+        return Value(text);
+    auto* rep = static_cast<StringRep*>(m_blocks->allocate(sizeof(StringRep) + size));
+    new (rep) Rep(Kind::String);
+    rep->size = size;
+    std::memcpy(rep->data, text.data(), size);
+    rep->data[size] = '\0';
+    return hand_out(rep);
+}
+
+Key ArenaBuilder::key(std::string_view text)
+{
+    Key key;
+    key.m_text = string(text);
+    return key;
+}
+
+Value ArenaBuilder::array(std::span<Value> items)
+{
+    auto* rep = new (m_blocks->allocate(sizeof(ArrayRep) + items.size() * sizeof(Value))) ArrayRep(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        take_in(items[i], *new (&rep->items.first[i]) Value());
+    return hand_out(rep);
+}
+
+Value ArenaBuilder::object_ascending(std::span<std::string_view const> keys, std::span<Value> values)
+{
+    VERIFY(keys.size() == values.size());
+#ifndef NDEBUG
+    for (size_t i = 1; i < keys.size(); ++i)
+        VERIFY(keys[i - 1] < keys[i]);
+#endif
+    auto* rep = new (m_blocks->allocate(sizeof(ObjectRep) + keys.size() * sizeof(Member))) ObjectRep(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        auto& member = *new (&rep->members.first[i]) Member();
+        Value name = string(keys[i]);
+        take_in(name, member.key.m_text);
+        take_in(values[i], member.value);
+    }
+    return hand_out(rep);
+}
+
+Value ArenaBuilder::object(std::span<Member> members)
+{
+    members = sorted_unique(members);
+    auto* rep = new (m_blocks->allocate(sizeof(ObjectRep) + members.size() * sizeof(Member))) ObjectRep(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+        auto& member = *new (&rep->members.first[i]) Member();
+        take_in(members[i].key.m_text, member.key.m_text);
+        take_in(members[i].value, member.value);
+    }
+    return hand_out(rep);
+}
+
+}
+
+void Value::free_arena(detail::Arena* arena) noexcept
+{
+    delete static_cast<detail::Blocks*>(arena);
+}
+
 Value Value::array(std::vector<Value> items)
 {
     return make_array(std::move(items));
@@ -158,20 +327,7 @@ Value Value::array_from(std::span<Value> items)
 
 Value Value::object_from(std::span<Member> members)
 {
-    if (!std::is_sorted(members.begin(), members.end(), key_less))
-        std::stable_sort(members.begin(), members.end(), key_less);
-    // Keep the last of equal keys (the sort is stable).
-    size_t out = 0;
-    for (size_t i = 0; i < members.size(); ++i) {
-        if (out > 0 && members[out - 1].key == members[i].key) {
-            members[out - 1] = std::move(members[i]);
-        } else {
-            if (out != i)
-                members[out] = std::move(members[i]);
-            ++out;
-        }
-    }
-    return make_sorted_object_span(members.subspan(0, out));
+    return make_sorted_object_span(sorted_unique(members));
 }
 
 Value Value::object_from_ascending(std::span<std::string_view const> keys, std::span<Value> values)

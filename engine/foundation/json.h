@@ -32,14 +32,23 @@ struct Member;
 class Key;
 
 namespace detail {
+// The blocks that hold the counted values of one read (json.cpp). The values in them are freed
+// together, once no value outside the blocks holds any of them: `refs` counts those holders.
+struct Arena {
+    std::atomic<uint64_t> refs;
+};
 struct Rep {
     mutable std::atomic<uint32_t> refs { 1 };
     Kind kind;
+    // The blocks this value lies in, which count its holders in place of `refs`; null for a
+    // value allocated on its own.
+    Arena* arena { nullptr };
     explicit Rep(Kind k)
         : kind(k)
     {
     }
 };
+class ArenaBuilder;
 struct StringRep : Rep {
     size_t size;
     char data[1];
@@ -210,6 +219,7 @@ public:
 private:
     friend struct ValueAccess;
     friend class Key;
+    friend class detail::ArenaBuilder;
     // The kinds as stored: a short string has a tag of its own.
     enum class Tag : uint8_t { Null, Bool, Unsigned, Signed, Float, InlineString, String, Array, Object };
     // Sixteen bytes: the tag, then an inline string's size and its bytes (through the second
@@ -272,8 +282,8 @@ private:
         size_t const size = text.size();
         uint64_t const low = detail::load_short(text.data(), size);
         uint64_t const high = size > 8 ? detail::load_short(text.data() + 8, size - 8) : 0;
-        return Storage::words(static_cast<uint64_t>(Tag::InlineString) | (size << 8) | (low << 16),
-            (low >> 48) | (high << 16));
+        return Storage::words(
+            static_cast<uint64_t>(Tag::InlineString) | (size << 8) | (low << 16), (low >> 48) | (high << 16));
     }
     // find, for a name of up to 14 bytes: `name` is `text` as the storage of a key holding it.
     Value const* find_short(Storage const& name, std::string_view text) const;
@@ -292,7 +302,11 @@ private:
 
     void retain() const
     {
-        if (m_s.tag >= Tag::String)
+        if (m_s.tag < Tag::String)
+            return;
+        if (auto* arena = m_s.rep->arena)
+            arena->refs.fetch_add(1, std::memory_order_relaxed);
+        else
             m_s.rep->refs.fetch_add(1, std::memory_order_relaxed);
     }
     void release() noexcept
@@ -300,12 +314,18 @@ private:
         if (m_s.tag < Tag::String)
             return;
         // The only holder needs no atomic decrement: nobody else can take a reference meanwhile.
-        // Most values of a read are held once, so this spares a locked instruction for each.
+        if (auto* arena = m_s.rep->arena) {
+            if (arena->refs.load(std::memory_order_acquire) == 1
+                || arena->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                free_arena(arena);
+            return;
+        }
         if (m_s.rep->refs.load(std::memory_order_acquire) == 1
             || m_s.rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
             destroy(m_s.rep);
     }
     static void destroy(detail::Rep* rep) noexcept;
+    static void free_arena(detail::Arena* arena) noexcept;
 
     Storage m_s;
 };
@@ -369,6 +389,7 @@ public:
 
 private:
     friend class Value;
+    friend class detail::ArenaBuilder;
     bool held_inline() const { return m_text.m_s.tag == Value::Tag::InlineString; }
 
     Value m_text;
@@ -395,5 +416,50 @@ inline bool identical(Value const& a, Value const& b)
 
 // The name of a kind for messages: "null", "boolean", "number", "string", "array", "object".
 std::string_view kind_name(Kind kind);
+
+// The values of one read built into blocks of their own: containers and long strings are carved
+// from a few large blocks instead of allocated one by one, and they go together, when the last
+// value outside the blocks that holds any of them goes. Freeing the tree of a large text is then a
+// few calls, whatever the number of its values, and walks none of them.
+//
+// A value in the blocks counts its holders on the blocks, not on itself. The values that the
+// blocks' own containers hold are not counted at all: a container never goes before its blocks.
+// A value from elsewhere that a container of the blocks is given is held by the blocks until they
+// go.
+namespace detail {
+struct Blocks;
+
+class ArenaBuilder {
+public:
+    // Blocks sized for the values of a text of `text_size` bytes.
+    explicit ArenaBuilder(size_t text_size);
+    // Values handed out stay valid after the builder; the blocks go with the last of them.
+    ~ArenaBuilder();
+    ArenaBuilder(ArenaBuilder const&) = delete;
+    ArenaBuilder& operator=(ArenaBuilder const&) = delete;
+
+    Value string(std::string_view text);
+    Key key(std::string_view text);
+    // The values given are moved from.
+    Value array(std::span<Value> items);
+    // Keys in strictly ascending byte order (checked in debug builds).
+    Value object_ascending(std::span<std::string_view const> keys, std::span<Value> values);
+    // Members in any order; where a key is given twice the later member wins.
+    Value object(std::span<Member> members);
+
+private:
+    // A value of the blocks for a new representation, held once by the caller.
+    Value hand_out(Rep* rep);
+    // Moves `from` into a slot of a container of the blocks.
+    void take_in(Value& from, Value& slot);
+
+    Blocks* m_blocks;
+    // The builder holds this many references itself while it works, so that no count reaches zero
+    // before it ends; values it hands out and takes back in change only its own tallies.
+    static constexpr uint64_t k_reserve = uint64_t(1) << 62;
+    uint64_t m_handed_out { 0 };
+    uint64_t m_taken_in { 0 };
+};
+}
 
 }

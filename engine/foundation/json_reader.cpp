@@ -23,7 +23,8 @@ namespace {
 class Reader {
 public:
     Reader(std::string_view text, Syntax syntax, DuplicateKeys duplicates)
-        : m_text(text)
+        : m_arena(text.size())
+        , m_text(text)
         , m_lexer(text, syntax)
         , m_relaxed(syntax == Syntax::Relaxed)
         , m_refuse_duplicates(duplicates == DuplicateKeys::Refuse)
@@ -55,6 +56,8 @@ private:
         m_member_values.emplace_back();
     }
 
+    // The read's containers and long strings; first, so that it ends after every stack below.
+    detail::ArenaBuilder m_arena;
     std::string_view m_text;
     Lexer m_lexer;
     bool m_relaxed;
@@ -79,7 +82,7 @@ private:
 Value Reader::string_value(std::string_view text)
 {
     if (text.size() <= Value::k_inline_string || text.size() > k_shared_length || m_shared.empty())
-        return Value(text);
+        return m_arena.string(text);
     // The hash of up to 16 bytes from two overlapping loads of their first and last bytes.
     auto load = [&](size_t at, size_t n) {
         uint64_t word = 0;
@@ -94,7 +97,7 @@ Value Reader::string_value(std::string_view text)
     hash *= 0x9E3779B97F4A7C15ull;
     Value& slot = m_shared[(hash >> 32) % k_shared_slots];
     if (!slot.is_string() || slot.as_string() != text)
-        slot = Value(text);
+        slot = m_arena.string(text);
     return slot;
 }
 
@@ -186,7 +189,7 @@ Result<Value> Reader::close_object(size_t start)
     std::span<Value> const values(m_member_values.data() + start, m_member_values.size() - start);
     Value object;
     if (strictly_ascending(keys)) {
-        object = Value::object_from_ascending(keys, values);
+        object = m_arena.object_ascending(keys, values);
     } else {
         if (m_refuse_duplicates) {
             if (auto const key = first_duplicate(keys))
@@ -195,8 +198,8 @@ Result<Value> Reader::close_object(size_t start)
         std::vector<Member> members;
         members.reserve(keys.size());
         for (size_t i = 0; i < keys.size(); ++i)
-            members.push_back({ std::string(keys[i]), std::move(values[i]) });
-        object = Value::object(std::move(members));
+            members.push_back({ m_arena.key(keys[i]), std::move(values[i]) });
+        object = m_arena.object(members);
     }
     m_keys.resize(start);
     m_member_values.resize(start);
@@ -280,7 +283,7 @@ Result<Value> Reader::read()
                 value = TRY(close_object(frame.start));
             } else {
                 auto const first = m_values.begin() + static_cast<ptrdiff_t>(frame.start);
-                value = Value::array_from(std::span<Value>(&*first, m_values.end() - first));
+                value = m_arena.array(std::span<Value>(&*first, m_values.end() - first));
                 m_values.erase(first, m_values.end());
             }
         }

@@ -7,8 +7,10 @@
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <thread>
 
 using json::DuplicateKeys;
 using json::Kind;
@@ -529,6 +531,54 @@ TEST(JsonReader, LargeTextsReadLikeSmallOnes)
         auto value = read(text);
         ASSERT_THAT(value, IsOk());
         EXPECT_EQ(*value, expected);
+    }
+}
+
+// A read's containers and long strings go together, with the last value held from them: every
+// part kept here must stay whole once the root and the rest are gone, whether it was kept alone,
+// inside a container built afterwards, or by an edit of the root, and whichever thread let go of
+// the root.
+TEST(JsonReader, PartsOfAReadOutliveTheRestOfIt)
+{
+    std::string const text = R"({"list": [1, [2, "a string too long to be held inline"], {}, []],)"
+                             R"( "member name longer than fourteen": "another string too long to be inline",)"
+                             R"( "unsorted": {"z": [], "a": "a third string, long enough too", "z": {"k": 1}}})";
+    auto const other = [](Value const& root) { return root["list"][1]; };
+    struct Case {
+        std::string_view name;
+        std::function<Value(Value const&)> keep;
+        std::string_view expected;
+    };
+    Case const cases[] = {
+        { "an array", [](Value const& root) { return root["list"]; },
+            R"([1,[2,"a string too long to be held inline"],{},[]])" },
+        { "a long string", [](Value const& root) { return root["member name longer than fourteen"]; },
+            R"("another string too long to be inline")" },
+        { "an unsorted object", [](Value const& root) { return root["unsorted"]; },
+            R"({"a":"a third string, long enough too","z":{"k":1}})" },
+        { "inside a new container",
+            [&](Value const& root) {
+                return Value::array({ other(root), Value(3) });
+            },
+            R"([[2,"a string too long to be held inline"],3])" },
+        { "an edit of the root", [](Value const& root) { return root.with("list", Value(0)).without("unsorted"); },
+            R"({"list":0,"member name longer than fourteen":"another string too long to be inline"})" },
+    };
+    for (auto read : { &json::read_relaxed, +[](std::string_view t) { return json::read_strict(t); } }) {
+        for (auto const& c : cases) {
+            for (bool const elsewhere : { false, true }) {
+                SCOPED_TRACE(std::string(c.name) + (elsewhere ? ", root dropped on another thread" : ""));
+                Value kept;
+                {
+                    auto root = read(text);
+                    ASSERT_THAT(root, IsOk());
+                    kept = c.keep(*root);
+                    if (elsewhere)
+                        std::thread([dropped = root.release_value()] {}).join();
+                }
+                EXPECT_EQ(json::write_compact(kept), c.expected);
+            }
+        }
     }
 }
 
