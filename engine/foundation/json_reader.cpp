@@ -156,10 +156,22 @@ bool Reader::property_name(Token const& token)
     return false;
 }
 
+// Whether `a` comes before `b` in byte order. Most names differ within their first eight bytes,
+// which compare as one big-endian word each (shorter names padded with zero bytes); names whose
+// first words agree are compared whole.
+bool key_before(std::string_view a, std::string_view b)
+{
+    uint64_t const first = __builtin_bswap64(detail::load_short(a.data(), std::min<size_t>(a.size(), 8)));
+    uint64_t const second = __builtin_bswap64(detail::load_short(b.data(), std::min<size_t>(b.size(), 8)));
+    if (first != second)
+        return first < second;
+    return a < b;
+}
+
 bool strictly_ascending(std::span<std::string_view const> keys)
 {
     for (size_t i = 1; i < keys.size(); ++i) {
-        if (!(keys[i - 1] < keys[i]))
+        if (!key_before(keys[i - 1], keys[i]))
             return false;
     }
     return true;

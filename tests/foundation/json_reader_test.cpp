@@ -417,6 +417,16 @@ TEST(JsonReader, ObjectsHoldTheirKeysInByteOrderHoweverWritten)
             Value::object({ { "a", Value::object({ { "x", 2 }, { "y", 1 } }) }, { "b", 1 } }) },
         { "prefix keys", R"({"ab": 1, "a": 2, "": 3})", Value::object({ { "", 3 }, { "a", 2 }, { "ab", 1 } }) },
         { "repeated key keeps the last", R"({"b": 1, "a": 2, "b": 3})", Value::object({ { "a", 2 }, { "b", 3 } }) },
+        { "keys alike in their first eight bytes", R"({"abcdefgh": 1, "abcdefgh1": 2, "abcdefgi": 3})",
+            Value::object({ { "abcdefgh", 1 }, { "abcdefgh1", 2 }, { "abcdefgi", 3 } }) },
+        { "keys alike in their first eight bytes, out of order", R"({"abcdefgh1": 2, "abcdefgh": 1})",
+            Value::object({ { "abcdefgh", 1 }, { "abcdefgh1", 2 } }) },
+        { "keys with NUL bytes in order", R"({"ab": 1, "ab\u0000": 2, "ab\u0000c": 3, "ab\u0001": 4})",
+            Value::object(
+                { { "ab", 1 }, { std::string("ab\0", 3), 2 }, { std::string("ab\0c", 4), 3 }, { "ab\1", 4 } }) },
+        { "keys with NUL bytes out of order", R"({"ab\u0000": 2, "ab": 1, "ab\u0001": 4, "ab\u0000c": 3})",
+            Value::object(
+                { { "ab", 1 }, { std::string("ab\0", 3), 2 }, { std::string("ab\0c", 4), 3 }, { "ab\1", 4 } }) },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
