@@ -85,13 +85,27 @@ void count_annotations(NodeFields const& fields, TreeFacts& facts, int sign)
 // through "children" arrays, except the content of component instances. Each entry shares the
 // node's value; nothing is copied. The same walk counts the instances and annotations and notes
 // the annotated nodes in walk order, for the native checks.
+//
+// The walk lists the nodes in order and the index is filled once the count is known, in a table
+// sized for it at once. The first id given twice is then the first fault of the walk, as if the
+// walk had stopped there: fill() is called even when the walk failed, and its error comes first.
 class Indexer {
 public:
-    Indexer(NodeIndex& index, TreeFacts& facts, std::vector<json::Value const*>& annotated)
-        : m_index(index)
-        , m_facts(facts)
+    Indexer(TreeFacts& facts, std::vector<json::Value const*>& annotated)
+        : m_facts(facts)
         , m_annotated(annotated)
     {
+    }
+
+    // Adds the nodes walked so far to `index`, stopping at the first id given twice.
+    Result<void> fill(NodeIndex& index) const
+    {
+        index.reserve(index.size() + m_walked.size());
+        for (auto const& [id, node] : m_walked) {
+            if (!index.try_emplace(id, *node))
+                return Error("Duplicate node id " + std::string(id));
+        }
+        return {};
     }
 
     Result<void> visit(json::Value const& node, size_t level)
@@ -107,9 +121,8 @@ public:
             return Error("Invalid node id " + std::string(id_text));
         if (fields.type == nullptr || !fields.type->is_string())
             return Error("Node " + std::string(id_text) + " missing type");
-        if (!m_index.try_emplace(id_text, node))
-            return Error("Duplicate node id " + std::string(id_text));
-        if (m_index.size() > MAX_STORED_NODES)
+        m_walked.push_back({ id_text, &node });
+        if (m_walked.size() > MAX_STORED_NODES)
             return Error("Document exceeds node limit");
         count_annotations(fields, m_facts, 1);
         if (fields.annotated())
@@ -128,9 +141,9 @@ public:
     }
 
 private:
-    NodeIndex& m_index;
     TreeFacts& m_facts;
     std::vector<json::Value const*>& m_annotated;
+    std::vector<std::pair<std::string_view, json::Value const*>> m_walked;
 };
 
 // The native checks of a value whose walked nodes, the root aside, are those of `index`.
@@ -548,9 +561,15 @@ Result<Document> Document::checked(std::filesystem::path path, std::string bytes
     document::count_annotations(root, facts, 1);
     if (root.annotated())
         annotated.push_back(&value);
-    document::Indexer indexer(*index, facts, annotated);
-    for (auto const& node : children->as_array())
-        TRY(indexer.visit(node, 0));
+    document::Indexer indexer(facts, annotated);
+    Result<void> walked;
+    for (auto const& node : children->as_array()) {
+        walked = indexer.visit(node, 0);
+        if (walked.is_error())
+            break;
+    }
+    TRY(indexer.fill(*index));
+    TRY(walked);
     if (native) {
         // The walk of the native checks does not enter a root that is an instance; the indexer does.
         if (root.is_instance()) {

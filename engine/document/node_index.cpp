@@ -45,7 +45,7 @@ bool NodeIndex::try_emplace(std::string_view id, json::Value const& node)
 {
     VERIFY(!id.empty());
     if ((m_size + 1) * 4 > m_slots.size() * 3)
-        grow();
+        rehash(m_slots.empty() ? 16 : m_slots.size() * 2);
     auto& slot = m_slots[slot_of(id)];
     if (!slot.id.empty())
         return false;
@@ -77,9 +77,18 @@ void NodeIndex::erase(std::string_view id)
     --m_size;
 }
 
-void NodeIndex::grow()
+void NodeIndex::reserve(size_t count)
 {
-    auto old = std::exchange(m_slots, std::vector<Entry>(m_slots.empty() ? 16 : m_slots.size() * 2));
+    size_t slots = std::max<size_t>(m_slots.size(), 16);
+    while (count * 4 > slots * 3)
+        slots *= 2;
+    if (slots != m_slots.size())
+        rehash(slots);
+}
+
+void NodeIndex::rehash(size_t slots)
+{
+    auto old = std::exchange(m_slots, std::vector<Entry>(slots));
     for (auto& entry : old) {
         if (!entry.id.empty())
             m_slots[slot_of(entry.id)] = std::move(entry);

@@ -59,6 +59,8 @@ public:
     bool try_emplace(std::string_view id, json::Value const& node);
     // Removes the entry of `id`, when there is one.
     void erase(std::string_view id);
+    // Room for `count` entries in all, so that adding up to that many never grows the table.
+    void reserve(size_t count);
 
     // Every entry once, in no particular order.
     Iterator begin() const { return { m_slots.data(), m_slots.data() + m_slots.size() }; }
@@ -68,7 +70,8 @@ private:
     size_t home(std::string_view id) const;
     // The slot holding `id`, or the free slot that ends its probe run.
     size_t slot_of(std::string_view id) const;
-    void grow();
+    // Moves every entry into a table of `slots` slots.
+    void rehash(size_t slots);
 
     // Open addressing with linear probing; a free slot has an empty id. The slot count is zero or
     // a power of two, and at most three quarters of the slots are taken.
