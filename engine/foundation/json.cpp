@@ -94,6 +94,17 @@ Value make_sorted_object_span(std::span<Member> members)
         new (&rep->members.first[i]) Member(std::move(members[i]));
     return ValueAccess::adopt(rep);
 }
+// The keys of an object built in place, one per value, in strictly ascending byte order (checked
+// in debug builds only).
+void verify_ascending(std::span<std::string_view const> keys, std::span<Value> values)
+{
+    VERIFY(keys.size() == values.size());
+#ifndef NDEBUG
+    for (size_t i = 1; i < keys.size(); ++i)
+        VERIFY(keys[i - 1] < keys[i]);
+#endif
+}
+
 // The members sorted by key, the last of equal keys kept, in the first part of the span.
 std::span<Member> sorted_unique(std::span<Member> members)
 {
@@ -281,11 +292,7 @@ Value ArenaBuilder::array(std::span<Value> items)
 
 Value ArenaBuilder::object_ascending(std::span<std::string_view const> keys, std::span<Value> values)
 {
-    VERIFY(keys.size() == values.size());
-#ifndef NDEBUG
-    for (size_t i = 1; i < keys.size(); ++i)
-        VERIFY(keys[i - 1] < keys[i]);
-#endif
+    verify_ascending(keys, values);
     auto* rep = new (m_blocks->allocate(sizeof(ObjectRep) + keys.size() * sizeof(Member))) ObjectRep(keys.size());
     for (size_t i = 0; i < keys.size(); ++i) {
         auto& member = *new (&rep->members.first[i]) Member();
@@ -332,11 +339,7 @@ Value Value::object_from(std::span<Member> members)
 
 Value Value::object_from_ascending(std::span<std::string_view const> keys, std::span<Value> values)
 {
-    VERIFY(keys.size() == values.size());
-#ifndef NDEBUG
-    for (size_t i = 1; i < keys.size(); ++i)
-        VERIFY(keys[i - 1] < keys[i]);
-#endif
+    verify_ascending(keys, values);
     void* memory = ::operator new(sizeof(detail::ObjectRep) + keys.size() * sizeof(Member));
     auto* rep = new (memory) detail::ObjectRep(keys.size());
     for (size_t i = 0; i < keys.size(); ++i)
