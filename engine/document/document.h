@@ -48,8 +48,13 @@ struct ExpansionCensus {
     std::unordered_map<std::string, Error> failures;
 };
 
-// Node id to the id of its nearest enclosing node ("document" at the top); see document/syntax.h.
-using ParentMap = std::unordered_map<std::string_view, std::string_view>;
+// A node id and the id of its nearest enclosing node ("document" at the top); see
+// document/syntax.h.
+struct ParentEntry {
+    std::string_view id;
+    std::string_view parent;
+};
+using ParentMap = IdTable<ParentEntry>;
 
 // The parent map of one value, holding the value whose strings its texts view.
 struct Locations {

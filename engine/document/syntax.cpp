@@ -396,7 +396,7 @@ void locations(Value const& value, std::string_view parent, ParentMap& map)
         return;
     std::string_view inner = parent;
     if (auto const id = value["id"].get_string(); id && value.contains("type")) {
-        map.try_emplace(*id, parent);
+        map.try_emplace({ *id, parent });
         inner = *id;
     }
     for (json::Member const& member : value.as_object()) {
@@ -485,10 +485,10 @@ Result<WriteBack> write(std::string_view source, Value const& old_value, Value c
     };
     for (auto const& [node_id, new_parent] : *new_parents) {
         std::string_view const source_id = copied_from(node_id);
-        auto const old_parent = old_parents.find(source_id);
-        if (old_parent == old_parents.end())
+        auto const* old_parent = old_parents.find(source_id);
+        if (old_parent == nullptr)
             continue;
-        if (old_parent->second == copied_from(new_parent)) {
+        if (old_parent->parent == copied_from(new_parent)) {
             if (node_id == source_id || source_ids.contains(new_parent))
                 continue;
         }

@@ -531,8 +531,11 @@ TEST(SourceWriter, ParentMapsFindNodesAtAnyDepth)
     })");
     syntax::ParentMap map;
     syntax::locations(value, "document", map);
-    syntax::ParentMap const expected { { "a", "document" }, { "b", "a" }, { "c", "a" } };
-    EXPECT_EQ(map, expected);
+    std::map<std::string_view, std::string_view> found;
+    for (auto const& [id, parent] : map)
+        found.emplace(id, parent);
+    std::map<std::string_view, std::string_view> const expected { { "a", "document" }, { "b", "a" }, { "c", "a" } };
+    EXPECT_EQ(found, expected);
 }
 
 TEST(SourceWriter, CollectsTheTextOfCarriedNodesUnlessGivenOne)
