@@ -480,6 +480,9 @@ Result<WriteBack> write(std::string_view source, Value const& old_value, Value c
     // placed anywhere but inside another copy (whose text they travel with).
     CarryList carry;
     auto copied_from = [&](std::string_view id) {
+        // Most edits copy nothing: their ids need no hashing to be found absent.
+        if (source_ids.empty())
+            return id;
         auto const found = source_ids.find(id);
         return found != source_ids.end() ? std::string_view(found->second) : id;
     };
