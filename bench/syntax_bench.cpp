@@ -7,6 +7,7 @@
 // relaxed read.
 #include "document/syntax.h"
 #include "fixtures/generate.h"
+#include "foundation/crypto.h"
 #include "foundation/json_reader.h"
 #include "foundation/jsonc_tree.h"
 #include "reporter.h"
@@ -62,10 +63,12 @@ Fixture const& fixture()
     return fixture;
 }
 
-// The syntax tree of the fixture's text and the locations of its value, as a document keeps them.
+// The syntax tree of the fixture's text, the locations of its value and its SHA-256, as a
+// document keeps them.
 struct Kept {
     json::SyntaxTree tree;
     syntax::ParentMap parents;
+    std::string sha256;
 };
 
 Kept const& kept()
@@ -74,7 +77,7 @@ Kept const& kept()
         auto tree = json::SyntaxTree::parse(fixture().text);
         if (tree.is_error())
             stop("the generated document does not parse into a syntax tree");
-        Kept k { tree.release_value(), {} };
+        Kept k { tree.release_value(), {}, crypto::sha256_hex(fixture().text) };
         syntax::locations(fixture().old_value, "document", k.parents);
         return k;
     }();
@@ -109,7 +112,7 @@ void write_back_kept(benchmark::State& state, Value const& new_value)
     auto const& f = fixture();
     auto const& k = kept();
     for (auto _ : state) {
-        auto written = syntax::write_back(f.text, f.old_value, new_value, {}, {}, { &k.tree, &k.parents });
+        auto written = syntax::write_back(f.text, f.old_value, new_value, {}, {}, { &k.tree, &k.parents, k.sha256 });
         if (written.is_error())
             state.SkipWithError(written.error().full_text().c_str());
         benchmark::DoNotOptimize(written);

@@ -405,22 +405,78 @@ void locations(Value const& value, std::string_view parent, ParentMap& map)
     }
 }
 
+namespace {
+
+// Gives the text and value of `node`, a carried node's object, to every node carried from it.
+void take_template(SyntaxTree const& tree, SyntaxNode const* node, std::vector<std::string> const& carried_to,
+    NodeTemplates& node_templates)
+{
+    auto value = tree.to_value(node);
+    if (value.is_error())
+        return;
+    std::string const text = tree.print(node);
+    for (std::string const& node_id : carried_to)
+        node_templates.try_emplace(node_id, Template { text, *value });
+}
+
+// The walk of collect_along: `on_way` holds the carried nodes and their ancestors, `found` the
+// carried nodes met so far.
+void collect_on_way(SyntaxTree const& tree, SyntaxNode const* node, CarryList const& carry, TextSet const& on_way,
+    TextSet& found, NodeTemplates& node_templates)
+{
+    if (tree.kind(node) == SyntaxKind::Object) {
+        if (auto const id = element_id(tree, node)) {
+            if (auto const carried = carry.find(*id); carried != carry.end()) {
+                if (found.insert(*id).second)
+                    take_template(tree, node, carried->second, node_templates);
+            } else if (!on_way.contains(*id) && tree.member(node, "type") != nullptr) {
+                return;
+            }
+        }
+    }
+    for (SyntaxNode const* child : tree.children(node)) {
+        if (found.size() == carry.size())
+            return;
+        collect_on_way(tree, child, carry, on_way, found, node_templates);
+    }
+}
+
+}
+
 void collect(SyntaxTree const& tree, SyntaxNode const* node, CarryList const& carry, NodeTemplates& node_templates)
 {
     if (tree.kind(node) == SyntaxKind::Object) {
         auto const id = element_id(tree, node);
-        auto const carried = id ? carry.find(*id) : carry.end();
-        if (carried != carry.end()) {
-            auto value = tree.to_value(node);
-            if (value.is_ok()) {
-                std::string const text = tree.print(node);
-                for (std::string const& node_id : carried->second)
-                    node_templates.try_emplace(node_id, Template { text, *value });
-            }
-        }
+        if (auto const carried = id ? carry.find(*id) : carry.end(); carried != carry.end())
+            take_template(tree, node, carried->second, node_templates);
     }
     for (SyntaxNode const* child : tree.children(node))
         collect(tree, child, carry, node_templates);
+}
+
+void collect_along(
+    SyntaxTree const& tree, CarryList const& carry, ParentMap const& parents, NodeTemplates& node_templates)
+{
+    SyntaxNode const* root = tree.root();
+    if (root == nullptr || carry.empty())
+        return;
+    // Each carried node's chain of parents; a chain is never longer than the map, so a parent
+    // named like the top ("document") cannot send it round.
+    TextSet on_way;
+    for (auto const& [id, carried_to] : carry) {
+        std::string_view at = id;
+        for (size_t steps = 0; steps <= parents.size(); ++steps) {
+            auto const* entry = parents.find(at);
+            if (entry == nullptr || entry->parent == k_document_parent)
+                break;
+            at = entry->parent;
+            on_way.emplace(at);
+        }
+    }
+    TextSet found;
+    collect_on_way(tree, root, carry, on_way, found, node_templates);
+    if (found.size() != carry.size())
+        collect(tree, root, carry, node_templates);
 }
 
 namespace {
@@ -503,13 +559,13 @@ Result<WriteBack> write(std::string_view source, Value const& old_value, Value c
         return Error("Empty CST root");
     // A pasted text comes from outside the source: only reading it back vouches for it.
     bool const pasted = !node_templates.empty();
-    if (!carry.empty())
-        collect(base, base.root(), carry, node_templates);
+    collect_along(base, carry, old_parents, node_templates);
 
     // Placeholders are written only for nodes that have a text of their own.
     std::string token_base;
     if (!node_templates.empty()) {
-        token_base = "__tessary_source_" + crypto::sha256_hex(source) + "_";
+        token_base = "__tessary_source_"
+            + (known.source_sha256.empty() ? crypto::sha256_hex(source) : std::string(known.source_sha256)) + "_";
         while (contains(source, token_base) || compact_json_holds(new_value, token_base))
             token_base += '_';
     }
@@ -599,7 +655,7 @@ Result<WriteBack> write_back(
         old_located = kept.locations;
     }
     return write_back(document.source(), old_value, new_value, source_ids, std::move(node_templates),
-        Known { tree.get(), old_located.parents.get() });
+        Known { tree.get(), old_located.parents.get(), document.sha256() });
 }
 
 void keep_locations(Document const& document, WriteBack&& written)

@@ -114,10 +114,13 @@ struct WriteBack {
 };
 
 // What a write-back may be given besides the source: the syntax tree of the source as parsed
-// (never edited), and the locations of the old value. Either is worked out when not given.
+// (never edited), the locations of the old value, and the SHA-256 of the source in hex (which
+// names the placeholders of nodes written with a text of their own). Each is worked out when not
+// given.
 struct Known {
     json::SyntaxTree const* tree { nullptr };
     ParentMap const* parents { nullptr };
+    std::string_view source_sha256 {};
 };
 
 // reconcile_with_fragments for a source that is known to read as exactly `old_value` (a
@@ -155,5 +158,12 @@ void locations(json::Value const& value, std::string_view parent, ParentMap& map
 // has a template.
 void collect(
     json::SyntaxTree const& tree, json::SyntaxNode const* node, CarryList const& carry, NodeTemplates& node_templates);
+// collect from the root of `tree`, whose value has the locations `parents`, entering only the
+// nodes on the way to a carried node: a node that is neither carried nor an ancestor of one is
+// passed over whole, and the walk ends once every carried node is found. Where ids repeat, an
+// object inside a node off the way is not seen, though collect might take it. A carried node the
+// way does not lead to is looked for as collect does.
+void collect_along(
+    json::SyntaxTree const& tree, CarryList const& carry, ParentMap const& parents, NodeTemplates& node_templates);
 
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -552,6 +553,50 @@ TEST(SourceWriter, CollectsTheTextOfCarriedNodesUnlessGivenOne)
     EXPECT_EQ(templates["a-2"].template_text, "{\"id\": \"a-2\"}");
     EXPECT_EQ(
         templates["b-1"].template_text, R"({"id": "b", "type": "frame", "children": [{"id": "a", "type": "x"}]})");
+}
+
+TEST(SourceWriter, CollectsCarriedNodesAlongTheirWay)
+{
+    struct Case {
+        char const* name;
+        std::string text;
+        std::string carried;
+        std::optional<std::string> expected;
+    };
+    std::vector<Case> const cases {
+        { "deep below siblings",
+            R"({"children": [{"id": "p", "type": "frame", "children": [{"id": "b", "type": "text"}]},
+                {"id": "q", "type": "frame", "children": [{"id": "r", "type": "frame", "children": [
+                    {"id": "a", "type": "text" /* a */}]}]}]})",
+            "a", R"({"id": "a", "type": "text" /* a */})" },
+        { "inside an object with an id but no type",
+            R"({"children": [{"id": "p", "type": "frame", "fill": {"id": "f", "spec": {"id": "a", "type": "text"}}}]})",
+            "a", R"({"id": "a", "type": "text"})" },
+        { "its repeated id off the way",
+            R"({"zz": [{"id": "r", "type": "frame", "children": [{"id": "a", "type": "text" /* off */}]}],
+                "children": [{"id": "p", "type": "frame", "children": [{"id": "a", "type": "text" /* on */}]}]})",
+            "a", R"({"id": "a", "type": "text" /* on */})" },
+        { "under a root named like the top",
+            R"({"id": "document", "type": "page", "children": [{"id": "a", "type": "text" /* a */}]})", "a",
+            R"({"id": "a", "type": "text" /* a */})" },
+        { "absent", R"({"children": [{"id": "p", "type": "frame"}]})", "a", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const tree = json::SyntaxTree::parse(c.text).release_value();
+        syntax::ParentMap parents;
+        syntax::locations(read(c.text), "document", parents);
+        syntax::CarryList const carry { { c.carried, { "copy" } } };
+        syntax::NodeTemplates templates;
+        syntax::collect_along(tree, carry, parents, templates);
+        if (!c.expected) {
+            EXPECT_TRUE(templates.empty());
+            continue;
+        }
+        ASSERT_EQ(templates.size(), 1u);
+        EXPECT_EQ(templates["copy"].template_text, *c.expected);
+        EXPECT_EQ(templates["copy"].template_value, read(*c.expected));
+    }
 }
 
 TEST(SourceWriter, TurnsValuesIntoTreeInput)
