@@ -100,10 +100,19 @@ public:
     // Adds the nodes walked so far to `index`, stopping at the first id given twice.
     Result<void> fill(NodeIndex& index) const
     {
+        // Each insertion waits for its slot of a table too large for the cache, and for the
+        // node's storage to count the entry's hold: those of the insertions a few places ahead
+        // are asked for meanwhile.
+        constexpr size_t k_ahead = 8;
         index.reserve(index.size() + m_walked.size());
-        for (auto const& [id, node] : m_walked) {
-            if (!index.try_emplace(id, *node))
-                return Error("Duplicate node id " + std::string(id));
+        for (size_t i = 0; i < m_walked.size(); ++i) {
+            if (i + k_ahead < m_walked.size()) {
+                index.prefetch(m_walked[i + k_ahead].hash);
+                m_walked[i + k_ahead].node->prefetch();
+            }
+            auto const& walked = m_walked[i];
+            if (!index.try_emplace(walked.id, *walked.node, walked.hash))
+                return Error("Duplicate node id " + std::string(walked.id));
         }
         return {};
     }
@@ -121,7 +130,7 @@ public:
             return Error("Invalid node id " + std::string(id_text));
         if (fields.type == nullptr || !fields.type->is_string())
             return Error("Node " + std::string(id_text) + " missing type");
-        m_walked.push_back({ id_text, &node });
+        m_walked.push_back({ id_text, &node, id_hash(id_text) });
         if (m_walked.size() > MAX_STORED_NODES)
             return Error("Document exceeds node limit");
         count_annotations(fields, m_facts, 1);
@@ -143,7 +152,14 @@ public:
 private:
     TreeFacts& m_facts;
     std::vector<json::Value const*>& m_annotated;
-    std::vector<std::pair<std::string_view, json::Value const*>> m_walked;
+    // The walked nodes in walk order, with the hashes of their ids, taken while the ids are at
+    // hand.
+    struct Walked {
+        std::string_view id;
+        json::Value const* node;
+        size_t hash;
+    };
+    std::vector<Walked> m_walked;
 };
 
 // The native checks of a value whose walked nodes, the root aside, are those of `index`.

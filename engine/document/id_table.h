@@ -63,14 +63,29 @@ public:
     // Adds the entry (its id never empty) unless its id is already present; true when added.
     bool try_emplace(Entry entry)
     {
+        size_t const hash = id_hash(entry.id);
+        return try_emplace(std::move(entry), hash);
+    }
+    // try_emplace of an entry whose id hashes to `hash` (id_hash of the id).
+    bool try_emplace(Entry entry, size_t hash)
+    {
         if ((m_size + 1) * 4 > m_slots.size() * 3)
             rehash(m_slots.empty() ? 16 : m_slots.size() * 2);
-        auto& slot = m_slots[slot_of(entry.id)];
+        auto& slot = m_slots[slot_of(entry.id, hash)];
         if (!slot.id.empty())
             return false;
         slot = std::move(entry);
         ++m_size;
         return true;
+    }
+
+    // Starts loading the first slot an id of hash `hash` is looked for in. A run of insertions
+    // into a large table waits on each slot in turn; asking for slots a few insertions ahead
+    // lets those waits overlap. Only a hint.
+    void prefetch(size_t hash) const
+    {
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)], 1);
     }
 
     // Removes the entry of `id`, when there is one.
@@ -113,10 +128,11 @@ public:
 
 private:
     // The slot holding `id`, or the free slot that ends its probe run.
-    size_t slot_of(std::string_view id) const
+    size_t slot_of(std::string_view id) const { return slot_of(id, id_hash(id)); }
+    size_t slot_of(std::string_view id, size_t hash) const
     {
         size_t const mask = m_slots.size() - 1;
-        size_t at = id_hash(id) & mask;
+        size_t at = hash & mask;
         while (!m_slots[at].id.empty() && m_slots[at].id != id)
             at = (at + 1) & mask;
         return at;

@@ -23,6 +23,10 @@ public:
 
     // Adds the node under `id` (never empty) unless the id is already present; true when added.
     bool try_emplace(std::string_view id, json::Value const& node) { return IdTable::try_emplace({ id, node }); }
+    bool try_emplace(std::string_view id, json::Value const& node, size_t hash)
+    {
+        return IdTable::try_emplace({ id, node }, hash);
+    }
 };
 
 }

@@ -216,6 +216,14 @@ public:
     // "unchanged" test. Every byte of the storage is set, so comparing its two words says it.
     bool same_as(Value const& other) const { return m_s.head == other.m_s.head && m_s.u == other.m_s.u; }
 
+    // Starts loading the counted storage of a container or long string, for a walk that is about
+    // to take many values lying apart in memory. Only a hint.
+    void prefetch() const
+    {
+        if (m_s.tag >= Tag::String)
+            __builtin_prefetch(m_s.rep);
+    }
+
 private:
     friend struct ValueAccess;
     friend class Key;
