@@ -382,6 +382,33 @@ Result<void> sync(SyntaxTree& tree, SyntaxNode* node, Value const& old_value, Va
     return {};
 }
 
+bool new_text_holds(Value const& old_value, Value const& new_value, std::string_view text)
+{
+    if (json::sameness(old_value, new_value) != json::Sameness::Different)
+        return false;
+    if (old_value.is_object() && new_value.is_object()) {
+        for (json::Member const& member : new_value.as_object()) {
+            Value const* old_member = old_value.find(member.key);
+            if (old_member == nullptr ? contains(member.key, text) || compact_json_holds(member.value, text)
+                                      : new_text_holds(*old_member, member.value, text))
+                return true;
+        }
+        return false;
+    }
+    if (old_value.is_array() && new_value.is_array() && all_node_elements(old_value) && all_node_elements(new_value)) {
+        std::unordered_map<std::string_view, Value const*> old_items;
+        for (Value const& item : old_value.as_array())
+            old_items.try_emplace(item["id"].as_string(), &item);
+        for (Value const& item : new_value.as_array()) {
+            auto const found = old_items.find(item["id"].as_string());
+            if (found == old_items.end() ? compact_json_holds(item, text) : new_text_holds(*found->second, item, text))
+                return true;
+        }
+        return false;
+    }
+    return compact_json_holds(new_value, text);
+}
+
 void locations(Value const& value, std::string_view parent, ParentMap& map)
 {
     auto const is_container = [](Value const& v) { return v.is_array() || v.is_object(); };
@@ -566,7 +593,7 @@ Result<WriteBack> write(std::string_view source, Value const& old_value, Value c
     if (!node_templates.empty()) {
         token_base = "__tessary_source_"
             + (known.source_sha256.empty() ? crypto::sha256_hex(source) : std::string(known.source_sha256)) + "_";
-        while (contains(source, token_base) || compact_json_holds(new_value, token_base))
+        while (contains(source, token_base) || new_text_holds(old_value, new_value, token_base))
             token_base += '_';
     }
 

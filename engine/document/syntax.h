@@ -151,6 +151,13 @@ Result<Template> fragment(std::string_view node_text);
 // Brings `node` of `tree`, whose value is `old_value`, in line with `new_value`.
 Result<void> sync(json::SyntaxTree& tree, json::SyntaxNode* node, json::Value const& old_value,
     json::Value const& new_value, Source& state, InFragment in_fragment);
+// Whether `text`, of letters, digits and "_" only, may occur in what sync writes itself when it
+// brings text that reads as `old_value` in line with `new_value`: the compact JSON of each part
+// of the new value it does not keep as the old text has it. Sync keeps unchanged values and the
+// names of kept members, goes into the members of objects and into the elements of arrays of
+// nodes matched by id, and writes every other changed value whole; a text the old text holds
+// nowhere is then held by the new text only where this says.
+bool new_text_holds(json::Value const& old_value, json::Value const& new_value, std::string_view text);
 // Records the parent of every node in `value`, `parent` being the parent of the value itself.
 void locations(json::Value const& value, std::string_view parent, ParentMap& map);
 // Adds a template for every carried node: for each object of the tree, in text order, whose id

@@ -599,6 +599,36 @@ TEST(SourceWriter, CollectsCarriedNodesAlongTheirWay)
     }
 }
 
+TEST(SourceWriter, KnowsWhereTheNewTextMayHoldAToken)
+{
+    struct Case {
+        char const* name;
+        char const* before;
+        char const* after;
+        bool holds;
+    };
+    // "tok" stands for a placeholder's base; the old text is checked for it apart.
+    Case const cases[] {
+        { "unchanged", R"({"a": "tok"})", R"({"a": "tok"})", false },
+        { "a kept member beside a changed one", R"({"a": "tok", "b": 1})", R"({"a": "tok", "b": 2})", false },
+        { "a changed member", R"({"a": "x"})", R"({"a": "tok"})", true },
+        { "an added member's value", R"({"a": 1})", R"({"a": 1, "b": ["tok"]})", true },
+        { "an added member's name", R"({"a": 1})", R"({"a": 1, "tok": 2})", true },
+        { "deep in a changed member", R"({"a": {"b": {"c": "x"}}})", R"({"a": {"b": {"c": "tok"}}})", true },
+        { "an array written again whole", R"({"a": ["tok", 1]})", R"({"a": ["tok", 2]})", true },
+        { "a value of another kind", R"({"a": {"b": "tok"}})", R"({"a": [{"b": "tok"}]})", true },
+        { "a node moved within its array", R"([{"id": "p", "c": "tok"}, {"id": "q"}])",
+            R"([{"id": "q"}, {"id": "p", "c": "tok"}])", false },
+        { "a node matched by id and changed", R"([{"id": "p", "c": "tok", "d": 1}, {"id": "q"}])",
+            R"([{"id": "q", "e": "tok"}, {"id": "p", "c": "tok", "d": 2}])", true },
+        { "a node new to its array", R"([{"id": "p"}])", R"([{"id": "p"}, {"id": "q", "c": "tok"}])", true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(syntax::new_text_holds(read(c.before), read(c.after), "tok"), c.holds);
+    }
+}
+
 TEST(SourceWriter, TurnsValuesIntoTreeInput)
 {
     syntax::Source state;
