@@ -409,13 +409,23 @@ bool new_text_holds(Value const& old_value, Value const& new_value, std::string_
     return compact_json_holds(new_value, text);
 }
 
-void locations(Value const& value, std::string_view parent, ParentMap& map)
+namespace {
+
+// A node's entry in a parent map, with the hash of its id.
+struct Located {
+    document::ParentEntry entry;
+    size_t hash;
+};
+
+// The entries of the nodes in `value`, in walk order, their hashes taken while the ids are at
+// hand.
+void gather_locations(Value const& value, std::string_view parent, std::vector<Located>& out)
 {
     auto const is_container = [](Value const& v) { return v.is_array() || v.is_object(); };
     if (value.is_array()) {
         for (Value const& item : value.as_array()) {
             if (is_container(item))
-                locations(item, parent, map);
+                gather_locations(item, parent, out);
         }
         return;
     }
@@ -423,12 +433,30 @@ void locations(Value const& value, std::string_view parent, ParentMap& map)
         return;
     std::string_view inner = parent;
     if (auto const id = value["id"].get_string(); id && value.contains("type")) {
-        map.try_emplace({ *id, parent });
+        out.push_back({ { *id, parent }, document::id_hash(*id) });
         inner = *id;
     }
     for (json::Member const& member : value.as_object()) {
         if (is_container(member.value))
-            locations(member.value, inner, map);
+            gather_locations(member.value, inner, out);
+    }
+}
+
+}
+
+void locations(Value const& value, std::string_view parent, ParentMap& map)
+{
+    // The map is filled once the walk is done, in a table sized for it; each insertion waits for
+    // its slot, so the slots of the insertions a few places ahead are asked for meanwhile. The
+    // first entry of an id stays, as in the walk's order.
+    std::vector<Located> gathered;
+    gather_locations(value, parent, gathered);
+    constexpr size_t k_ahead = 8;
+    map.reserve(map.size() + gathered.size());
+    for (size_t i = 0; i < gathered.size(); ++i) {
+        if (i + k_ahead < gathered.size())
+            map.prefetch(gathered[i + k_ahead].hash);
+        map.try_emplace(gathered[i].entry, gathered[i].hash);
     }
 }
 
@@ -556,7 +584,6 @@ Result<WriteBack> write(std::string_view source, Value const& old_value, Value c
         old_located = located(old_value);
     ParentMap const& old_parents = known.parents ? *known.parents : *old_located.parents;
     auto new_parents = std::make_shared<ParentMap>();
-    new_parents->reserve(old_parents.size());
     locations(new_value, k_document_parent, *new_parents);
 
     // The nodes that must take the text of a node of the old value: moved nodes, and copies
