@@ -53,6 +53,8 @@ struct ExpansionCensus {
 struct ParentEntry {
     std::string_view id;
     std::string_view parent;
+    // id_hash(id), for finding the same node in the map of another value.
+    size_t hash { 0 };
 };
 using ParentMap = IdTable<ParentEntry>;
 

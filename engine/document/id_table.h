@@ -14,6 +14,13 @@ namespace document {
 // The hash of an id, the same for every table.
 size_t id_hash(std::string_view id);
 
+// Whether two ids are the same text. Tables of values that share their unchanged parts mostly
+// compare an id with a view of the very same bytes, which needs no read of them.
+inline bool same_id(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && (a.data() == b.data() || a == b);
+}
+
 // `Entry` is an aggregate whose first member is `std::string_view id`, never empty in a taken
 // slot; the entry's other members are its payload.
 template<typename Entry> class IdTable {
@@ -51,11 +58,13 @@ public:
     bool empty() const { return m_size == 0; }
 
     // The entry of `id`, or nullptr.
-    Entry const* find(std::string_view id) const
+    Entry const* find(std::string_view id) const { return id.empty() ? nullptr : find(id, id_hash(id)); }
+    // find of an id that hashes to `hash` (id_hash of the id).
+    Entry const* find(std::string_view id, size_t hash) const
     {
         if (m_size == 0 || id.empty())
             return nullptr;
-        auto const& slot = m_slots[slot_of(id)];
+        auto const& slot = m_slots[slot_of(id, hash)];
         return slot.id.empty() ? nullptr : &slot;
     }
     bool contains(std::string_view id) const { return find(id) != nullptr; }
@@ -133,7 +142,7 @@ private:
     {
         size_t const mask = m_slots.size() - 1;
         size_t at = hash & mask;
-        while (!m_slots[at].id.empty() && m_slots[at].id != id)
+        while (!m_slots[at].id.empty() && !same_id(m_slots[at].id, id))
             at = (at + 1) & mask;
         return at;
     }

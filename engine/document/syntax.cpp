@@ -411,15 +411,9 @@ bool new_text_holds(Value const& old_value, Value const& new_value, std::string_
 
 namespace {
 
-// A node's entry in a parent map, with the hash of its id.
-struct Located {
-    document::ParentEntry entry;
-    size_t hash;
-};
-
 // The entries of the nodes in `value`, in walk order, their hashes taken while the ids are at
 // hand.
-void gather_locations(Value const& value, std::string_view parent, std::vector<Located>& out)
+void gather_locations(Value const& value, std::string_view parent, std::vector<document::ParentEntry>& out)
 {
     auto const is_container = [](Value const& v) { return v.is_array() || v.is_object(); };
     if (value.is_array()) {
@@ -433,7 +427,7 @@ void gather_locations(Value const& value, std::string_view parent, std::vector<L
         return;
     std::string_view inner = parent;
     if (auto const id = value["id"].get_string(); id && value.contains("type")) {
-        out.push_back({ { *id, parent }, document::id_hash(*id) });
+        out.push_back({ *id, parent, document::id_hash(*id) });
         inner = *id;
     }
     for (json::Member const& member : value.as_object()) {
@@ -449,14 +443,14 @@ void locations(Value const& value, std::string_view parent, ParentMap& map)
     // The map is filled once the walk is done, in a table sized for it; each insertion waits for
     // its slot, so the slots of the insertions a few places ahead are asked for meanwhile. The
     // first entry of an id stays, as in the walk's order.
-    std::vector<Located> gathered;
+    std::vector<document::ParentEntry> gathered;
     gather_locations(value, parent, gathered);
     constexpr size_t k_ahead = 8;
     map.reserve(map.size() + gathered.size());
     for (size_t i = 0; i < gathered.size(); ++i) {
         if (i + k_ahead < gathered.size())
             map.prefetch(gathered[i + k_ahead].hash);
-        map.try_emplace(gathered[i].entry, gathered[i].hash);
+        map.try_emplace(gathered[i], gathered[i].hash);
     }
 }
 
@@ -596,13 +590,17 @@ Result<WriteBack> write(std::string_view source, Value const& old_value, Value c
         auto const found = source_ids.find(id);
         return found != source_ids.end() ? std::string_view(found->second) : id;
     };
-    for (auto const& [node_id, new_parent] : *new_parents) {
+    for (auto const& entry : *new_parents) {
+        std::string_view const node_id = entry.id;
+        std::string_view const new_parent = entry.parent;
         std::string_view const source_id = copied_from(node_id);
-        auto const* old_parent = old_parents.find(source_id);
+        // A node the edit kept is found by the hash it has, and compared with the very bytes.
+        auto const* old_parent
+            = source_id.data() == node_id.data() ? old_parents.find(node_id, entry.hash) : old_parents.find(source_id);
         if (old_parent == nullptr)
             continue;
-        if (old_parent->parent == copied_from(new_parent)) {
-            if (node_id == source_id || source_ids.contains(new_parent))
+        if (document::same_id(old_parent->parent, copied_from(new_parent))) {
+            if (document::same_id(node_id, source_id) || source_ids.contains(new_parent))
                 continue;
         }
         auto& carried = carry[std::string(source_id)];

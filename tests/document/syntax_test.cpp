@@ -533,8 +533,10 @@ TEST(SourceWriter, ParentMapsFindNodesAtAnyDepth)
     syntax::ParentMap map;
     syntax::locations(value, "document", map);
     std::map<std::string_view, std::string_view> found;
-    for (auto const& [id, parent] : map)
-        found.emplace(id, parent);
+    for (auto const& entry : map) {
+        found.emplace(entry.id, entry.parent);
+        EXPECT_EQ(entry.hash, document::id_hash(entry.id));
+    }
     std::map<std::string_view, std::string_view> const expected { { "a", "document" }, { "b", "a" }, { "c", "a" } };
     EXPECT_EQ(found, expected);
 }
