@@ -152,6 +152,16 @@ std::optional<Location> Locations::find(json::Value const& root, std::string_vie
         return found->second;
     if (m_missing.contains(id) || (m_searched_once && m_searched.same_as(root)))
         return std::nullopt;
+    if (!m_sought_one) {
+        m_sought_one = true;
+        Location location;
+        if (!locate_into(root, id, location)) {
+            m_missing.emplace(id);
+            return std::nullopt;
+        }
+        m_locations.insert_or_assign(std::string(id), location);
+        return location;
+    }
     m_locations.clear();
     Location location;
     remember(root, location);

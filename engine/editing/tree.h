@@ -57,9 +57,11 @@ std::string renamed_path(std::string_view key, Renames const& renames);
 // only while the node there still has the id and no instance lies on the way to it, and a stored
 // id names one node throughout a batch (the document's index holds each once, every new node gets
 // a fresh id, and no operation changes the id of a node in place); when a location no longer
-// holds, the tree is searched again, remembering every node's location on the way. An id the
-// whole tree lacks stays missing: a batch goes on after a missing node only for the parent
-// "document", and new nodes take ids of the registry's own form.
+// holds, the tree is searched again, remembering every node's location on the way. The first
+// search goes no further than its node and remembers only that one: a batch of one operation
+// then walks no more of the tree than it must. An id the whole tree lacks stays missing: a batch
+// goes on after a missing node only for the parent "document", and new nodes take ids of the
+// registry's own form.
 class Locations {
 public:
     std::optional<Location> find(json::Value const& root, std::string_view id);
@@ -71,6 +73,7 @@ private:
     TextSet m_missing;
     json::Value m_searched;
     bool m_searched_once { false };
+    bool m_sought_one { false };
 };
 
 }
