@@ -46,6 +46,26 @@ bool stored_ids(Value const& node, IdList& ids)
     return true;
 }
 
+// Whether `id` is among the ids stored_ids lists for the root.
+bool stores(Value const& node, std::string_view id)
+{
+    auto const own = node["id"].get_string();
+    if (!own)
+        return false;
+    if (*own == id)
+        return true;
+    if (node["type"].get_string() == "ref")
+        return false;
+    auto const* children = node.find("children");
+    if (children == nullptr || !children->is_array())
+        return false;
+    for (auto const& child : children->as_array()) {
+        if (stores(child, id))
+            return true;
+    }
+    return false;
+}
+
 // Calls `visit` with every string member named "ref" anywhere in the value.
 template<typename F> void each_reference(Value const& value, F& visit)
 {
@@ -379,6 +399,7 @@ struct TreeReader::State {
     // Stored node id of the baseline to the position of the top-level root that holds it.
     std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> root_of;
     bool root_of_built { false };
+    bool root_sought { false };
     // Compact text length of a top-level root, by position, with the root value measured.
     std::unordered_map<size_t, std::pair<Value, size_t>> root_lengths;
     // Every "ref" text of the baseline and of the libraries' components.
@@ -516,6 +537,27 @@ struct TreeReader::State {
         for (size_t i = 0; i < roots.size(); ++i)
             length += root_length(i, roots[i]) + (i > 0 ? 1 : 0);
         return length;
+    }
+
+    // The position of the top-level root of the baseline that stores `id`, as root_of gives it.
+    // The first question is answered by a search of the roots, which stops at the root; only a
+    // second one builds root_of, so that a batch of one operation does not list every node.
+    std::optional<size_t> baseline_root_of(std::string_view id)
+    {
+        if (!root_of_built && !root_sought) {
+            root_sought = true;
+            // root_of keeps the last root that lists an id.
+            auto const roots = baseline["children"].as_array();
+            for (size_t i = roots.size(); i-- > 0;) {
+                if (stores(roots[i], id))
+                    return i;
+            }
+            return std::nullopt;
+        }
+        build_root_of();
+        if (auto const found = root_of.find(id); found != root_of.end())
+            return found->second;
+        return std::nullopt;
     }
 
     void build_root_of()
@@ -668,10 +710,7 @@ struct TreeReader::State {
         auto const position_of = [&](std::string_view id) -> std::optional<size_t> {
             if (auto const found = moved.find(id); found != moved.end())
                 return found->second;
-            build_root_of();
-            if (auto const found = root_of.find(id); found != root_of.end())
-                return found->second;
-            return std::nullopt;
+            return baseline_root_of(id);
         };
         auto const first_segment = path.substr(0, path.find('/'));
         auto const holder = holder_of(new_roots, first_segment, position_of(first_segment));
