@@ -88,6 +88,17 @@ public:
         return true;
     }
 
+    // Adds the entry, or puts it in place of the one its id has.
+    void insert_or_assign(Entry entry)
+    {
+        size_t const hash = id_hash(entry.id);
+        if ((m_size + 1) * 4 > m_slots.size() * 3)
+            rehash(m_slots.empty() ? 16 : m_slots.size() * 2);
+        auto& slot = m_slots[slot_of(entry.id, hash)];
+        m_size += slot.id.empty() ? 1 : 0;
+        slot = std::move(entry);
+    }
+
     // Starts loading the first slot an id of hash `hash` is looked for in. A run of insertions
     // into a large table waits on each slot in turn; asking for slots a few insertions ahead
     // lets those waits overlap. Only a hint.

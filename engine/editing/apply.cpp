@@ -71,10 +71,12 @@ std::string followed_name(std::string_view name, Value const& before, Value cons
     }
 
     if (!before.same_as(after)) {
-        auto const old_heading = document::heading(before);
-        auto const new_heading = document::heading(after);
-        if (old_heading && new_heading && *old_heading != *new_heading && utf::trim_white_space(tail) == *old_heading)
-            tail = *new_heading;
+        // Most names do not carry the heading: the new one is looked for only when this one does.
+        if (auto const old_heading = document::heading(before);
+            old_heading && utf::trim_white_space(tail) == *old_heading) {
+            if (auto const new_heading = document::heading(after); new_heading && *new_heading != *old_heading)
+                tail = *new_heading;
+        }
     }
 
     if (prefix) {

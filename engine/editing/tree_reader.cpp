@@ -2,6 +2,7 @@
 
 #include "document/component_imports.h"
 #include "document/expansion.h"
+#include "document/id_table.h"
 #include "document/native.h"
 #include "editing/tree.h"
 #include "foundation/json_writer.h"
@@ -396,8 +397,14 @@ struct TreeReader::State {
     // The last tree known to read as a valid document, and the length of its compact text.
     Value baseline;
     std::optional<size_t> baseline_length;
-    // Stored node id of the baseline to the position of the top-level root that holds it.
-    std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> root_of;
+    // Stored node id of the baseline to the position of the top-level root that holds it. The ids
+    // view the trees of `root_of_trees`, held for as long as the table.
+    struct RootEntry {
+        std::string_view id;
+        size_t position;
+    };
+    document::IdTable<RootEntry> root_of;
+    std::vector<Value> root_of_trees;
     bool root_of_built { false };
     bool root_sought { false };
     // Compact text length of a top-level root, by position, with the root value measured.
@@ -509,7 +516,8 @@ struct TreeReader::State {
     {
         baseline = root;
         baseline_length = length;
-        root_of.clear();
+        root_of = {};
+        root_of_trees.clear();
         root_of_built = false;
         root_lengths.clear();
         instance_content.clear();
@@ -555,8 +563,8 @@ struct TreeReader::State {
             return std::nullopt;
         }
         build_root_of();
-        if (auto const found = root_of.find(id); found != root_of.end())
-            return found->second;
+        if (auto const* found = root_of.find(id))
+            return found->position;
         return std::nullopt;
     }
 
@@ -564,12 +572,18 @@ struct TreeReader::State {
     {
         if (root_of_built)
             return;
+        root_of_trees.push_back(baseline);
         auto const roots = baseline["children"].as_array();
+        std::vector<IdList> ids(roots.size());
+        size_t count = 0;
         for (size_t i = 0; i < roots.size(); ++i) {
-            IdList ids;
-            VERIFY(stored_ids(roots[i], ids));
-            for (auto const id : ids)
-                root_of.insert_or_assign(std::string(id), i);
+            VERIFY(stored_ids(roots[i], ids[i]));
+            count += ids[i].size();
+        }
+        root_of.reserve(count);
+        for (size_t i = 0; i < roots.size(); ++i) {
+            for (auto const id : ids[i])
+                root_of.insert_or_assign({ id, i });
         }
         root_of_built = true;
     }
@@ -787,8 +801,9 @@ struct TreeReader::State {
         ++counts.partial_reads;
         accept(root, size_t(length), *changed, parsed_roots);
         if (root_of_built) {
+            root_of_trees.push_back(root);
             for (auto const& [id, position] : moved)
-                root_of.insert_or_assign(std::string(id), position);
+                root_of.insert_or_assign({ id, position });
         }
         return answer_from(parsed.value(), root, holder, path);
     }
