@@ -456,16 +456,18 @@ void locations(Value const& value, std::string_view parent, ParentMap& map)
 
 namespace {
 
-// Gives the text and value of `node`, a carried node's object, to every node carried from it.
-void take_template(SyntaxTree const& tree, SyntaxNode const* node, std::vector<std::string> const& carried_to,
+// Gives the text and value of `node`, a carried node's object, to every node carried from it;
+// false when the object does not read as a value.
+bool take_template(SyntaxTree const& tree, SyntaxNode const* node, std::vector<std::string> const& carried_to,
     NodeTemplates& node_templates)
 {
     auto value = tree.to_value(node);
     if (value.is_error())
-        return;
+        return false;
     std::string const text = tree.print(node);
     for (std::string const& node_id : carried_to)
         node_templates.try_emplace(node_id, Template { text, *value });
+    return true;
 }
 
 // The walk of collect_along: `on_way` holds the carried nodes and their ancestors, `found` the
@@ -476,8 +478,8 @@ void collect_on_way(SyntaxTree const& tree, SyntaxNode const* node, CarryList co
     if (tree.kind(node) == SyntaxKind::Object) {
         if (auto const id = element_id(tree, node)) {
             if (auto const carried = carry.find(*id); carried != carry.end()) {
-                if (found.insert(*id).second)
-                    take_template(tree, node, carried->second, node_templates);
+                if (!found.contains(*id) && take_template(tree, node, carried->second, node_templates))
+                    found.insert(*id);
             } else if (!on_way.contains(*id) && tree.member(node, "type") != nullptr) {
                 return;
             }
