@@ -586,8 +586,9 @@ TEST(SourceWriter, CollectsCarriedNodesAlongTheirWay)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         auto const tree = json::SyntaxTree::parse(c.text).release_value();
+        Value const value = read(c.text); // the map views its ids
         syntax::ParentMap parents;
-        syntax::locations(read(c.text), "document", parents);
+        syntax::locations(value, "document", parents);
         syntax::CarryList const carry { { c.carried, { "copy" } } };
         syntax::NodeTemplates templates;
         syntax::collect_along(tree, carry, parents, templates);
