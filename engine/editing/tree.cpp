@@ -136,9 +136,13 @@ std::optional<Location> Locations::find(json::Value const& root, std::string_vie
 {
     if (root["id"].get_string() == id)
         return Location {};
-    auto const holds_here = [&](Location const& location) {
+    // The table keeps no empty id: such a node, should an edit make one, is searched for.
+    if (id.empty())
+        return locate(root, id);
+    auto const holds_here = [&](Place const& place) {
         Value const* at = &root;
-        for (auto const position : location) {
+        for (size_t i = 0; i < place.depth; ++i) {
+            size_t const position = m_paths[place.first + i];
             if ((*at)["type"].get_string() == "ref")
                 return false;
             auto const& children = (*at)["children"];
@@ -148,8 +152,8 @@ std::optional<Location> Locations::find(json::Value const& root, std::string_vie
         }
         return (*at)["id"].get_string() == id;
     };
-    if (auto const found = m_locations.find(id); found != m_locations.end() && holds_here(found->second))
-        return found->second;
+    if (auto const* found = m_places.find(id); found != nullptr && holds_here(*found))
+        return location_of(*found);
     if (m_missing.contains(id) || (m_searched_once && m_searched.same_as(root)))
         return std::nullopt;
     if (!m_sought_one) {
@@ -159,18 +163,34 @@ std::optional<Location> Locations::find(json::Value const& root, std::string_vie
             m_missing.emplace(id);
             return std::nullopt;
         }
-        m_locations.insert_or_assign(std::string(id), location);
+        m_sought = root;
+        place(node_at(root, location)["id"].as_string(), location);
         return location;
     }
-    m_locations.clear();
+    m_places = {};
+    m_paths.clear();
+    m_sought = {};
     Location location;
     remember(root, location);
     m_searched = root;
     m_searched_once = true;
-    if (auto const found = m_locations.find(id); found != m_locations.end())
-        return found->second;
+    if (auto const* found = m_places.find(id))
+        return location_of(*found);
     m_missing.emplace(id);
     return std::nullopt;
+}
+
+void Locations::place(std::string_view id, Location const& location)
+{
+    // The first node in search order keeps an id, as locate() would find it.
+    if (m_places.try_emplace({ id, m_paths.size(), location.size() }))
+        m_paths.insert(m_paths.end(), location.begin(), location.end());
+}
+
+Location Locations::location_of(Place const& place) const
+{
+    auto const first = m_paths.begin() + std::ptrdiff_t(place.first);
+    return Location(first, first + std::ptrdiff_t(place.depth));
 }
 
 void Locations::remember(json::Value const& node, Location& location)
@@ -183,9 +203,8 @@ void Locations::remember(json::Value const& node, Location& location)
     auto const items = children.as_array();
     for (size_t i = 0; i < items.size(); ++i) {
         location.push_back(i);
-        // The first node in search order keeps an id, as locate() would find it.
-        if (auto const id = items[i]["id"].get_string())
-            m_locations.try_emplace(std::string(*id), location);
+        if (auto const id = items[i]["id"].get_string(); id && !id->empty())
+            place(*id, location);
         remember(items[i], location);
         location.pop_back();
     }

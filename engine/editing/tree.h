@@ -7,6 +7,7 @@
 // whole tree for each one.
 #pragma once
 
+#include "document/id_table.h"
 #include "editing/ids.h"
 #include "foundation/json.h"
 
@@ -67,11 +68,24 @@ public:
     std::optional<Location> find(json::Value const& root, std::string_view id);
 
 private:
-    void remember(json::Value const& node, Location& location);
+    // A remembered node: its id, viewing the tree it was found in, and its location, the
+    // `depth` positions of `m_paths` from `first`.
+    struct Place {
+        std::string_view id;
+        size_t first;
+        size_t depth;
+    };
 
-    std::unordered_map<std::string, Location, TextHash, std::equal_to<>> m_locations;
+    void remember(json::Value const& node, Location& location);
+    void place(std::string_view id, Location const& location);
+    Location location_of(Place const& place) const;
+
+    document::IdTable<Place> m_places;
+    std::vector<size_t> m_paths;
     TextSet m_missing;
+    // The tree searched whole, and the tree of the first search: the ids of m_places view them.
     json::Value m_searched;
+    json::Value m_sought;
     bool m_searched_once { false };
     bool m_sought_one { false };
 };

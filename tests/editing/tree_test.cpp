@@ -29,6 +29,11 @@ Value const& tree_of(char const* name)
         {"id": "s2", "type": "frame", "children": [{"id": "b", "type": "text"},
             {"id": "i", "type": "ref", "ref": "c", "children": [{"id": "inside", "type": "text"}]},
             {"id": "a", "type": "text", "note": "a second a"}]}]})");
+    // A node without an id of its own.
+    static Value const blank = parse_relaxed(R"({"id": "root", "children": [
+        {"id": "s1", "type": "frame", "children": [{"id": "", "type": "text"}, {"id": "b", "type": "text"}]}]})");
+    if (std::string(name) == "blank")
+        return blank;
     return std::string(name) == "moved" ? moved : original;
 }
 
@@ -50,6 +55,7 @@ TEST(Locations, AnswerAsLocateDoesAtEveryStep)
         { "a remembered node that moved", { { "original", "b" }, { "moved", "b" }, { "moved", "a" } } },
         { "a node found first after the tree changed", { { "original", "s1" }, { "moved", "b" } } },
         { "missing stays missing", { { "original", "nowhere" }, { "moved", "nowhere" } } },
+        { "an empty id", { { "blank", "b" }, { "blank", "" }, { "blank", "" }, { "original", "" } } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
