@@ -6,7 +6,8 @@
 // vouches for by its construction, which it does not read back itself, must read as the new value bit for bit; the
 // plain reconcile, which reads every text back, must give the same text. So must a write-back that
 // starts from a kept syntax tree of the text and the locations of the old value (as a document
-// keeps them), twice from the same tree, which must print as the text afterwards.
+// keeps them), twice from the same tree, which must print as the text afterwards. The locations
+// of the new value worked out over what changed must be those of a whole walk.
 #include "document/syntax.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
@@ -312,6 +313,21 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         fail("a text the reader accepts does not parse into a tree", kept_tree.error().full_text());
     syntax::ParentMap parents;
     syntax::locations(*old_value, "document", parents);
+    // The locations a write-back works out over what changed are those of a whole walk.
+    std::vector<document::ParentEntry> touched;
+    syntax::ParentMap whole;
+    syntax::locations(editor.value(), "document", whole);
+    if (auto const moved_on = syntax::relocated(*old_value, editor.value(), parents, touched)) {
+        if (parents.repeats || whole.repeats || moved_on->size() != whole.size())
+            fail("the relocated map holds other nodes", json::write_compact(editor.value()));
+        for (auto const& entry : whole) {
+            auto const* found = moved_on->find(entry.id);
+            if (found == nullptr || found->parent != entry.parent)
+                fail("the relocated map places a node elsewhere", std::string(entry.id));
+        }
+    } else if (!parents.repeats && !whole.repeats) {
+        fail("ids given once were not relocated", json::write_compact(editor.value()));
+    }
     for (int round = 0; round < 2; ++round) {
         auto const kept = syntax::write_back(text, *old_value, editor.value(), editor.source_ids(), editor.templates(),
             { &kept_tree.value(), &parents });

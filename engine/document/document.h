@@ -56,7 +56,10 @@ struct ParentEntry {
     // id_hash(id), for finding the same node in the map of another value.
     size_t hash { 0 };
 };
-using ParentMap = IdTable<ParentEntry>;
+struct ParentMap : IdTable<ParentEntry> {
+    // Whether the walk that filled the map met an id twice, keeping only the first.
+    bool repeats { false };
+};
 
 // The parent map of one value, holding the value whose strings its texts view.
 struct Locations {

@@ -450,8 +450,183 @@ void locations(Value const& value, std::string_view parent, ParentMap& map)
     for (size_t i = 0; i < gathered.size(); ++i) {
         if (i + k_ahead < gathered.size())
             map.prefetch(gathered[i + k_ahead].hash);
-        map.try_emplace(gathered[i], gathered[i].hash);
+        if (!map.try_emplace(gathered[i], gathered[i].hash))
+            map.repeats = true;
     }
+}
+
+namespace {
+
+// The walk of relocated over the parts of two values that differ. Both trees are walked in step:
+// a pair of shared values keeps its entries (only the nodes at its top take the new parent, when
+// the parent's text now lies elsewhere), a node kept in place takes its new place, and whatever
+// else changed leaves whole (`gone`, from the old value) and arrives whole (`came`, with its
+// parent in the new value).
+class Relocation {
+public:
+    std::vector<Value const*> gone;
+    std::vector<std::pair<Value const*, std::string_view>> came;
+    std::vector<document::ParentEntry> kept;
+
+    void walk(Value const& before, Value const& after, std::string_view old_parent, std::string_view new_parent)
+    {
+        if (before.same_as(after)) {
+            if (old_parent.data() != new_parent.data())
+                top_nodes(after, new_parent);
+            return;
+        }
+        if (before.is_object() && after.is_object()) {
+            auto const old_id = node_id(before);
+            auto const new_id = node_id(after);
+            if (old_id || new_id) {
+                if (!old_id || !new_id || *old_id != *new_id) {
+                    leave(before);
+                    arrive(after, new_parent);
+                    return;
+                }
+                kept.push_back({ *new_id, new_parent, document::id_hash(*new_id) });
+                old_parent = *old_id;
+                new_parent = *new_id;
+            }
+            members(before.as_object(), after.as_object(), old_parent, new_parent);
+            return;
+        }
+        if (before.is_array() && after.is_array()) {
+            items(before.as_array(), after.as_array(), old_parent, new_parent);
+            return;
+        }
+        leave(before);
+        arrive(after, new_parent);
+    }
+
+private:
+    static bool is_container(Value const& value) { return value.is_array() || value.is_object(); }
+
+    // The id of a node as locations knows it: an object with a string "id" and a "type".
+    static std::optional<std::string_view> node_id(Value const& value)
+    {
+        auto const id = value["id"].get_string();
+        if (!id || !value.contains("type"))
+            return std::nullopt;
+        return id;
+    }
+
+    void leave(Value const& value)
+    {
+        if (is_container(value))
+            gone.push_back(&value);
+    }
+    void arrive(Value const& value, std::string_view parent)
+    {
+        if (is_container(value))
+            came.emplace_back(&value, parent);
+    }
+
+    // The nodes of a shared value that no other node of it encloses, under their new parent.
+    void top_nodes(Value const& value, std::string_view parent)
+    {
+        if (value.is_array()) {
+            for (Value const& item : value.as_array())
+                top_nodes(item, parent);
+            return;
+        }
+        if (!value.is_object())
+            return;
+        if (auto const id = node_id(value)) {
+            kept.push_back({ *id, parent, document::id_hash(*id) });
+            return;
+        }
+        for (json::Member const& member : value.as_object())
+            top_nodes(member.value, parent);
+    }
+
+    void members(std::span<json::Member const> before, std::span<json::Member const> after, std::string_view old_parent,
+        std::string_view new_parent)
+    {
+        // Members come in ascending name order on both sides.
+        size_t i = 0;
+        size_t j = 0;
+        while (i < before.size() || j < after.size()) {
+            if (j == after.size() || (i < before.size() && before[i].key < after[j].key)) {
+                leave(before[i++].value);
+            } else if (i == before.size() || after[j].key < before[i].key) {
+                arrive(after[j++].value, new_parent);
+            } else {
+                pair(before[i++].value, after[j++].value, old_parent, new_parent);
+            }
+        }
+    }
+
+    void items(std::span<Value const> before, std::span<Value const> after, std::string_view old_parent,
+        std::string_view new_parent)
+    {
+        if (before.size() == after.size()) {
+            for (size_t i = 0; i < before.size(); ++i)
+                pair(before[i], after[i], old_parent, new_parent);
+            return;
+        }
+        // Elements shared at either end keep their entries; the rest of each side leaves or arrives.
+        size_t const shorter = std::min(before.size(), after.size());
+        size_t head = 0;
+        while (head < shorter && before[head].same_as(after[head])) {
+            pair(before[head], after[head], old_parent, new_parent);
+            ++head;
+        }
+        size_t tail = 0;
+        while (tail < shorter - head && before[before.size() - 1 - tail].same_as(after[after.size() - 1 - tail])) {
+            pair(before[before.size() - 1 - tail], after[after.size() - 1 - tail], old_parent, new_parent);
+            ++tail;
+        }
+        for (size_t i = head; i < before.size() - tail; ++i)
+            leave(before[i]);
+        for (size_t i = head; i < after.size() - tail; ++i)
+            arrive(after[i], new_parent);
+    }
+
+    void pair(Value const& before, Value const& after, std::string_view old_parent, std::string_view new_parent)
+    {
+        if (is_container(before) && is_container(after)) {
+            walk(before, after, old_parent, new_parent);
+            return;
+        }
+        leave(before);
+        arrive(after, new_parent);
+    }
+};
+
+}
+
+std::optional<ParentMap> relocated(Value const& old_value, Value const& new_value, ParentMap const& old_parents,
+    std::vector<document::ParentEntry>& touched)
+{
+    if (old_parents.repeats)
+        return std::nullopt;
+    Relocation relocation;
+    relocation.walk(old_value, new_value, k_document_parent, k_document_parent);
+    ParentMap map = old_parents;
+    // What left goes first, so that a node that moved is found anew where it arrived. An entry
+    // goes only when it is the one of the node that left.
+    std::vector<document::ParentEntry> entries;
+    for (Value const* value : relocation.gone) {
+        entries.clear();
+        gather_locations(*value, k_document_parent, entries);
+        for (auto const& entry : entries) {
+            if (auto const* held = map.find(entry.id, entry.hash);
+                held != nullptr && held->id.data() == entry.id.data())
+                map.erase(entry.id);
+        }
+    }
+    touched = std::move(relocation.kept);
+    for (auto const& entry : touched)
+        map.insert_or_assign(entry);
+    size_t const kept = touched.size();
+    for (auto const& [value, parent] : relocation.came)
+        gather_locations(*value, parent, touched);
+    for (size_t i = kept; i < touched.size(); ++i) {
+        if (!map.try_emplace(touched[i], touched[i].hash))
+            return std::nullopt;
+    }
+    return map;
 }
 
 namespace {
@@ -579,8 +754,27 @@ Result<WriteBack> write(std::string_view source, Value const& old_value, Value c
     if (!known.parents)
         old_located = located(old_value);
     ParentMap const& old_parents = known.parents ? *known.parents : *old_located.parents;
-    auto new_parents = std::make_shared<ParentMap>();
-    locations(new_value, k_document_parent, *new_parents);
+    // The new locations follow from the old ones over what changed; only the entries that
+    // differ can be those of moved or copied nodes.
+    std::vector<document::ParentEntry> touched;
+    std::shared_ptr<ParentMap> new_parents;
+    if (auto moved_on = relocated(old_value, new_value, old_parents, touched)) {
+        new_parents = std::make_shared<ParentMap>(std::move(*moved_on));
+#ifndef NDEBUG
+        ParentMap whole;
+        locations(new_value, k_document_parent, whole);
+        VERIFY(whole.size() == new_parents->size() && !whole.repeats);
+        for (auto const& entry : whole) {
+            auto const* found = new_parents->find(entry.id);
+            VERIFY(found != nullptr && found->parent == entry.parent);
+        }
+#endif
+    } else {
+        new_parents = std::make_shared<ParentMap>();
+        locations(new_value, k_document_parent, *new_parents);
+        for (auto const& entry : *new_parents)
+            touched.push_back(entry);
+    }
 
     // The nodes that must take the text of a node of the old value: moved nodes, and copies
     // placed anywhere but inside another copy (whose text they travel with).
@@ -592,7 +786,7 @@ Result<WriteBack> write(std::string_view source, Value const& old_value, Value c
         auto const found = source_ids.find(id);
         return found != source_ids.end() ? std::string_view(found->second) : id;
     };
-    for (auto const& entry : *new_parents) {
+    for (auto const& entry : touched) {
         std::string_view const node_id = entry.id;
         std::string_view const new_parent = entry.parent;
         std::string_view const source_id = copied_from(node_id);

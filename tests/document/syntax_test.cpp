@@ -541,6 +541,137 @@ TEST(SourceWriter, ParentMapsFindNodesAtAnyDepth)
     EXPECT_EQ(found, expected);
 }
 
+// A value built afresh, container by container and string by string, as edits build values:
+// unlike the parts of a read, each is freed as soon as nothing holds it.
+Value built_afresh(Value const& value)
+{
+    if (value.is_array()) {
+        std::vector<Value> items;
+        for (Value const& item : value.as_array())
+            items.push_back(built_afresh(item));
+        return Value::array(std::move(items));
+    }
+    if (value.is_object()) {
+        std::vector<json::Member> members;
+        for (json::Member const& member : value.as_object())
+            members.push_back({ member.key.str(), built_afresh(member.value) });
+        return Value::object(std::move(members));
+    }
+    if (value.is_string())
+        return Value(std::string(value.as_string()));
+    return value;
+}
+
+// The locations worked out over what changed are those a whole walk of the new value finds, and
+// every entry that is new or has a new parent is among those touched.
+TEST(SourceWriter, RelocatesNodesOverWhatChanged)
+{
+    auto const entries = [](syntax::ParentMap const& map) {
+        std::map<std::string, std::string> out;
+        for (auto const& entry : map)
+            out.emplace(entry.id, entry.parent);
+        return out;
+    };
+    std::string const old_text = R"({"id": "doc", "children": [
+        {"id": "s1", "type": "frame", "children": [
+            {"id": "a", "type": "text", "x": 1},
+            {"id": "g", "type": "group", "children": [{"id": "b", "type": "text"}, {"id": "c", "type": "text"}]}]},
+        {"id": "s2", "type": "frame", "fill": {"id": "f", "type": "paint"}, "children": [{"id": "d", "type": "text"}]}]})";
+    struct Case {
+        char const* name;
+        std::function<Value(Value const&)> edit;
+        bool whole; // only a whole walk answers: an id given twice
+    };
+    auto const slides = [](Value const& v) { return v["children"]; };
+    auto const with_slide = [](Value const& v, size_t i, Value slide) {
+        return v.with("children", v["children"].with_item(i, std::move(slide)));
+    };
+    std::vector<Case> const cases {
+        { "a number",
+            [&](Value const& v) {
+                Value const s1 = slides(v)[size_t(0)];
+                return with_slide(v, 0,
+                    s1.with("children", s1["children"].with_item(0, s1["children"][size_t(0)].with("x", Value(2)))));
+            },
+            false },
+        { "a node moved to another slide",
+            [&](Value const& v) {
+                Value const s1 = slides(v)[size_t(0)];
+                Value const s2 = slides(v)[size_t(1)];
+                Value const g = s1["children"][size_t(1)];
+                Value const moved = with_slide(v, 0, s1.with("children", s1["children"].erased(1)));
+                return with_slide(moved, 1, s2.with("children", s2["children"].appended(g)));
+            },
+            false },
+        { "a node's id changed",
+            [&](Value const& v) {
+                Value const s1 = slides(v)[size_t(0)];
+                return with_slide(v, 0,
+                    s1.with("children", s1["children"].with_item(1, s1["children"][size_t(1)].with("id", Value("h")))));
+            },
+            false },
+        { "a slide's id changed",
+            [&](Value const& v) { return with_slide(v, 0, slides(v)[size_t(0)].with("id", Value("s9"))); }, false },
+        { "a member holding a node removed",
+            [&](Value const& v) { return with_slide(v, 1, slides(v)[size_t(1)].without("fill")); }, false },
+        { "a node added",
+            [&](Value const& v) {
+                Value const s2 = slides(v)[size_t(1)];
+                return with_slide(
+                    v, 1, s2.with("children", s2["children"].appended(read(R"({"id": "e", "type": "text"})"))));
+            },
+            false },
+        { "the first slide removed", [&](Value const& v) { return v.with("children", slides(v).erased(0)); }, false },
+        { "children of another kind",
+            [&](Value const& v) { return with_slide(v, 1, slides(v)[size_t(1)].with("children", Value(3))); }, false },
+        { "an id given twice",
+            [&](Value const& v) {
+                Value const s2 = slides(v)[size_t(1)];
+                return with_slide(
+                    v, 1, s2.with("children", s2["children"].appended(read(R"({"id": "a", "type": "text"})"))));
+            },
+            true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The old value goes before the new map is read: the map must view only the new value,
+        // which the sanitizer build checks.
+        auto old_value = std::make_optional(built_afresh(read(old_text)));
+        auto old_parents = std::make_optional<syntax::ParentMap>();
+        syntax::locations(*old_value, "document", *old_parents);
+        auto const old_entries = entries(*old_parents);
+        Value const new_value = c.edit(*old_value);
+        std::vector<document::ParentEntry> touched;
+        auto const moved_on = syntax::relocated(*old_value, new_value, *old_parents, touched);
+        old_parents.reset();
+        old_value.reset();
+        if (c.whole) {
+            EXPECT_FALSE(moved_on.has_value());
+            continue;
+        }
+        ASSERT_TRUE(moved_on.has_value());
+        syntax::ParentMap whole;
+        syntax::locations(new_value, "document", whole);
+        EXPECT_EQ(entries(*moved_on), entries(whole));
+        std::set<std::string> touched_ids;
+        for (auto const& entry : touched)
+            touched_ids.emplace(entry.id);
+        for (auto const& [id, parent] : entries(whole)) {
+            auto const before = old_entries.find(id);
+            if (before == old_entries.end() || before->second != parent) {
+                EXPECT_TRUE(touched_ids.contains(id)) << id;
+            }
+        }
+    }
+    // A map that kept only the first of an id given twice cannot follow the edit.
+    Value const repeated = read(R"([{"id": "a", "type": "text"}, {"id": "a", "type": "text", "x": 1}])");
+    syntax::ParentMap repeated_parents;
+    syntax::locations(repeated, "document", repeated_parents);
+    EXPECT_TRUE(repeated_parents.repeats);
+    std::vector<document::ParentEntry> touched;
+    EXPECT_FALSE(syntax::relocated(repeated, repeated.erased(0), repeated_parents, touched).has_value());
+}
+
 TEST(SourceWriter, CollectsTheTextOfCarriedNodesUnlessGivenOne)
 {
     std::string const text
