@@ -586,6 +586,10 @@ TEST(SourceWriter, RelocatesNodesOverWhatChanged)
     auto const with_slide = [](Value const& v, size_t i, Value slide) {
         return v.with("children", v["children"].with_item(i, std::move(slide)));
     };
+    auto const added_to_s2 = [&](Value const& v, std::string_view node) {
+        Value const s2 = slides(v)[size_t(1)];
+        return with_slide(v, 1, s2.with("children", s2["children"].appended(read(node))));
+    };
     std::vector<Case> const cases {
         { "a number",
             [&](Value const& v) {
@@ -614,23 +618,11 @@ TEST(SourceWriter, RelocatesNodesOverWhatChanged)
             [&](Value const& v) { return with_slide(v, 0, slides(v)[size_t(0)].with("id", Value("s9"))); }, false },
         { "a member holding a node removed",
             [&](Value const& v) { return with_slide(v, 1, slides(v)[size_t(1)].without("fill")); }, false },
-        { "a node added",
-            [&](Value const& v) {
-                Value const s2 = slides(v)[size_t(1)];
-                return with_slide(
-                    v, 1, s2.with("children", s2["children"].appended(read(R"({"id": "e", "type": "text"})"))));
-            },
-            false },
+        { "a node added", [&](Value const& v) { return added_to_s2(v, R"({"id": "e", "type": "text"})"); }, false },
         { "the first slide removed", [&](Value const& v) { return v.with("children", slides(v).erased(0)); }, false },
         { "children of another kind",
             [&](Value const& v) { return with_slide(v, 1, slides(v)[size_t(1)].with("children", Value(3))); }, false },
-        { "an id given twice",
-            [&](Value const& v) {
-                Value const s2 = slides(v)[size_t(1)];
-                return with_slide(
-                    v, 1, s2.with("children", s2["children"].appended(read(R"({"id": "a", "type": "text"})"))));
-            },
-            true },
+        { "an id given twice", [&](Value const& v) { return added_to_s2(v, R"({"id": "a", "type": "text"})"); }, true },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
