@@ -695,7 +695,7 @@ TEST(SourceWriter, CollectsCarriedNodesAlongTheirWay)
                     {"id": "a", "type": "text" /* a */}]}]}]})",
             "a", R"({"id": "a", "type": "text" /* a */})" },
         { "inside an object with an id but no type",
-            R"({"children": [{"id": "p", "type": "frame", "fill": {"id": "f", "spec": {"id": "a", "type": "text"}}}]})",
+            R"({"children": [{"id": "p", "type": "frame", "fill": {"id": "f", "pattern": {"id": "a", "type": "text"}}}]})",
             "a", R"({"id": "a", "type": "text"})" },
         { "its repeated id off the way",
             R"({"zz": [{"id": "r", "type": "frame", "children": [{"id": "a", "type": "text" /* off */}]}],
