@@ -426,7 +426,8 @@ void gather_locations(Value const& value, std::string_view parent, std::vector<d
     if (!value.is_object())
         return;
     std::string_view inner = parent;
-    if (auto const id = value["id"].get_string(); id && value.contains("type")) {
+    // A node has a string id that is not empty, and a type.
+    if (auto const id = value["id"].get_string(); id && !id->empty() && value.contains("type")) {
         out.push_back({ *id, parent, document::id_hash(*id) });
         inner = *id;
     }
@@ -502,11 +503,11 @@ public:
 private:
     static bool is_container(Value const& value) { return value.is_array() || value.is_object(); }
 
-    // The id of a node as locations knows it: an object with a string "id" and a "type".
+    // The id of a node as locations knows it.
     static std::optional<std::string_view> node_id(Value const& value)
     {
         auto const id = value["id"].get_string();
-        if (!id || !value.contains("type"))
+        if (!id || id->empty() || !value.contains("type"))
             return std::nullopt;
         return id;
     }
@@ -655,7 +656,7 @@ void collect_on_way(SyntaxTree const& tree, SyntaxNode const* node, CarryList co
             if (auto const carried = carry.find(*id); carried != carry.end()) {
                 if (!found.contains(*id) && take_template(tree, node, carried->second, node_templates))
                     found.insert(*id);
-            } else if (!on_way.contains(*id) && tree.member(node, "type") != nullptr) {
+            } else if (!id->empty() && !on_way.contains(*id) && tree.member(node, "type") != nullptr) {
                 return;
             }
         }

@@ -158,7 +158,8 @@ Result<void> sync(json::SyntaxTree& tree, json::SyntaxNode* node, json::Value co
 // nodes matched by id, and writes every other changed value whole; a text the old text holds
 // nowhere is then held by the new text only where this says.
 bool new_text_holds(json::Value const& old_value, json::Value const& new_value, std::string_view text);
-// Records the parent of every node in `value`, `parent` being the parent of the value itself.
+// Records the parent of every node in `value`, `parent` being the parent of the value itself. A
+// node, here, is an object with a "type" and a string "id" that is not empty.
 void locations(json::Value const& value, std::string_view parent, ParentMap& map);
 // The locations of `new_value` ("document" at the top) worked out from `old_parents`, those of
 // `old_value`, visiting only what the two values do not share; `touched` gets the entries that

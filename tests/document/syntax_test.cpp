@@ -622,6 +622,11 @@ TEST(SourceWriter, RelocatesNodesOverWhatChanged)
         { "the first slide removed", [&](Value const& v) { return v.with("children", slides(v).erased(0)); }, false },
         { "children of another kind",
             [&](Value const& v) { return with_slide(v, 1, slides(v)[size_t(1)].with("children", Value(3))); }, false },
+        { "a node with an empty id, holding one",
+            [&](Value const& v) {
+                return added_to_s2(v, R"({"id": "", "type": "group", "children": [{"id": "k", "type": "text"}]})");
+            },
+            false },
         { "an id given twice", [&](Value const& v) { return added_to_s2(v, R"({"id": "a", "type": "text"})"); }, true },
     };
     for (auto const& c : cases) {
