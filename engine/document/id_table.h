@@ -78,9 +78,7 @@ public:
     // try_emplace of an entry whose id hashes to `hash` (id_hash of the id).
     bool try_emplace(Entry entry, size_t hash)
     {
-        if ((m_size + 1) * 4 > m_slots.size() * 3)
-            rehash(m_slots.empty() ? 16 : m_slots.size() * 2);
-        auto& slot = m_slots[slot_of(entry.id, hash)];
+        auto& slot = slot_for_adding(entry.id, hash);
         if (!slot.id.empty())
             return false;
         slot = std::move(entry);
@@ -91,10 +89,7 @@ public:
     // Adds the entry, or puts it in place of the one its id has.
     void insert_or_assign(Entry entry)
     {
-        size_t const hash = id_hash(entry.id);
-        if ((m_size + 1) * 4 > m_slots.size() * 3)
-            rehash(m_slots.empty() ? 16 : m_slots.size() * 2);
-        auto& slot = m_slots[slot_of(entry.id, hash)];
+        auto& slot = slot_for_adding(entry.id, id_hash(entry.id));
         m_size += slot.id.empty() ? 1 : 0;
         slot = std::move(entry);
     }
@@ -156,6 +151,15 @@ private:
         while (!m_slots[at].id.empty() && !same_id(m_slots[at].id, id))
             at = (at + 1) & mask;
         return at;
+    }
+
+    // The slot of `id`, taken or free, in a table grown first when one more entry would fill it
+    // past three quarters.
+    Entry& slot_for_adding(std::string_view id, size_t hash)
+    {
+        if ((m_size + 1) * 4 > m_slots.size() * 3)
+            rehash(m_slots.empty() ? 16 : m_slots.size() * 2);
+        return m_slots[slot_of(id, hash)];
     }
 
     // Moves every entry into a table of `slots` slots.

@@ -411,11 +411,25 @@ bool new_text_holds(Value const& old_value, Value const& new_value, std::string_
 
 namespace {
 
+bool is_container(Value const& value)
+{
+    return value.is_array() || value.is_object();
+}
+
+// The id of a node as the parent map knows it: an object with a "type" and a string "id" that
+// is not empty.
+std::optional<std::string_view> node_id(Value const& value)
+{
+    auto const id = value["id"].get_string();
+    if (!id || id->empty() || !value.contains("type"))
+        return std::nullopt;
+    return id;
+}
+
 // The entries of the nodes in `value`, in walk order, their hashes taken while the ids are at
 // hand.
 void gather_locations(Value const& value, std::string_view parent, std::vector<document::ParentEntry>& out)
 {
-    auto const is_container = [](Value const& v) { return v.is_array() || v.is_object(); };
     if (value.is_array()) {
         for (Value const& item : value.as_array()) {
             if (is_container(item))
@@ -426,8 +440,7 @@ void gather_locations(Value const& value, std::string_view parent, std::vector<d
     if (!value.is_object())
         return;
     std::string_view inner = parent;
-    // A node has a string id that is not empty, and a type.
-    if (auto const id = value["id"].get_string(); id && !id->empty() && value.contains("type")) {
+    if (auto const id = node_id(value)) {
         out.push_back({ *id, parent, document::id_hash(*id) });
         inner = *id;
     }
@@ -501,17 +514,6 @@ public:
     }
 
 private:
-    static bool is_container(Value const& value) { return value.is_array() || value.is_object(); }
-
-    // The id of a node as locations knows it.
-    static std::optional<std::string_view> node_id(Value const& value)
-    {
-        auto const id = value["id"].get_string();
-        if (!id || id->empty() || !value.contains("type"))
-            return std::nullopt;
-        return id;
-    }
-
     void leave(Value const& value)
     {
         if (is_container(value))
