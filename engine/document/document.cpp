@@ -22,6 +22,10 @@ namespace {
 
 // From this size on, parse_scoped hashes the text beside the read instead of after it.
 constexpr size_t k_hash_aside_bytes = 1024 * 1024;
+// From this size on, the node walk of a document's text goes over its slides in up to
+// k_walk_runs runs side by side.
+constexpr size_t k_walk_aside_bytes = 1024 * 1024;
+constexpr size_t k_walk_runs = 4;
 
 // The members of a node object the checks read, found in one pass over its members.
 struct NodeFields {
@@ -91,10 +95,42 @@ void count_annotations(NodeFields const& fields, TreeFacts& facts, int sign)
 // walk had stopped there: fill() is called even when the walk failed, and its error comes first.
 class Indexer {
 public:
-    Indexer(TreeFacts& facts, std::vector<json::Value const*>& annotated)
-        : m_facts(facts)
-        , m_annotated(annotated)
+    TreeFacts const& facts() const { return m_facts; }
+    std::vector<json::Value const*> take_annotated() { return std::move(m_annotated); }
+
+    // Counts the root's annotations; the root itself is no stored node.
+    void count_root(NodeFields const& fields, json::Value const& root)
     {
+        count_annotations(fields, m_facts, 1);
+        if (fields.annotated())
+            m_annotated.push_back(&root);
+    }
+
+    // Walks `nodes`, the root's children or a run of them, in order up to the first fault.
+    Result<void> walk(std::span<json::Value const> nodes)
+    {
+        for (auto const& node : nodes)
+            TRY(visit(node, 0));
+        return {};
+    }
+
+    // Takes in the walk of the nodes that follow this walk's, `outcome` being how that walk
+    // ended, as if this walk had gone on over them. This walk ended without a fault.
+    Result<void> join(Indexer&& later, Result<void> outcome)
+    {
+        size_t const room = MAX_STORED_NODES - m_walked.size();
+        if (later.m_walked.size() > room) {
+            // One walk over all would have stopped at the node past the limit.
+            m_walked.insert(m_walked.end(), later.m_walked.begin(), later.m_walked.begin() + ptrdiff_t(room + 1));
+            return Error("Document exceeds node limit");
+        }
+        m_walked.insert(m_walked.end(), later.m_walked.begin(), later.m_walked.end());
+        m_annotated.insert(m_annotated.end(), later.m_annotated.begin(), later.m_annotated.end());
+        m_facts.instances += later.m_facts.instances;
+        m_facts.semantic += later.m_facts.semantic;
+        m_facts.rich_text += later.m_facts.rich_text;
+        m_facts.table += later.m_facts.table;
+        return outcome;
     }
 
     // Adds the nodes walked so far to `index`, stopping at the first id given twice.
@@ -117,6 +153,7 @@ public:
         return {};
     }
 
+private:
     Result<void> visit(json::Value const& node, size_t level)
     {
         // The depth test comes first, so it wins even for an over-deep node without an id.
@@ -149,9 +186,8 @@ public:
         return {};
     }
 
-private:
-    TreeFacts& m_facts;
-    std::vector<json::Value const*>& m_annotated;
+    TreeFacts m_facts;
+    std::vector<json::Value const*> m_annotated;
     // The walked nodes in walk order, with the hashes of their ids, taken while the ids are at
     // hand.
     struct Walked {
@@ -161,6 +197,39 @@ private:
     };
     std::vector<Walked> m_walked;
 };
+
+// Walks the root's children `nodes` into `indexer`, in up to `runs` runs side by side: each run
+// is walked by an indexer of its own, the first on this thread and each other on a thread of its
+// own, and the walks are joined in order. A walk waits on memory far more than it computes, so
+// the runs overlap their waits. The outcome is that of one walk over every node.
+Result<void> walk_children(Indexer& indexer, std::span<json::Value const> nodes, size_t runs)
+{
+    runs = std::min(runs, nodes.size());
+    if (runs <= 1)
+        return indexer.walk(nodes);
+    auto run = [&](size_t i) {
+        size_t const begin = nodes.size() * i / runs;
+        return nodes.subspan(begin, nodes.size() * (i + 1) / runs - begin);
+    };
+    std::vector<Indexer> later(runs - 1);
+    std::vector<Result<void>> outcomes(runs - 1);
+    std::vector<std::thread> threads;
+    threads.reserve(runs - 1);
+    try {
+        for (size_t i = 1; i < runs; ++i)
+            threads.emplace_back([&, i] { outcomes[i - 1] = later[i - 1].walk(run(i)); });
+    } catch (std::system_error const&) {
+        // No more threads to be had: the runs left are walked on this one.
+    }
+    auto walked = indexer.walk(run(0));
+    for (size_t i = threads.size() + 1; i < runs; ++i)
+        outcomes[i - 1] = later[i - 1].walk(run(i));
+    for (auto& thread : threads)
+        thread.join();
+    for (size_t i = 0; i < later.size() && walked.is_ok(); ++i)
+        walked = indexer.join(std::move(later[i]), std::move(outcomes[i]));
+    return walked;
+}
 
 // The native checks of a value whose walked nodes, the root aside, are those of `index`.
 Result<void> validate_indexed(json::Value const& value, native::NodeSurvey const& survey, NodeIndex const& index)
@@ -571,27 +640,23 @@ Result<Document> Document::checked(std::filesystem::path path, std::string bytes
     // The native checks walk the root and the stored nodes, as the indexer does, so the indexer
     // surveys them on its way: the root first, then each node as it is indexed.
     auto index = std::make_shared<document::NodeIndex>();
-    document::TreeFacts facts;
-    std::vector<json::Value const*> annotated;
     auto const root = document::fields_of(value);
-    document::count_annotations(root, facts, 1);
-    if (root.annotated())
-        annotated.push_back(&value);
-    document::Indexer indexer(facts, annotated);
-    Result<void> walked;
-    for (auto const& node : children->as_array()) {
-        walked = indexer.visit(node, 0);
-        if (walked.is_error())
-            break;
-    }
+    document::Indexer indexer;
+    indexer.count_root(root, value);
+    // A large text's slides are walked side by side.
+    size_t const runs = bytes.size() >= document::k_walk_aside_bytes
+        ? std::clamp<size_t>(std::thread::hardware_concurrency(), 1, document::k_walk_runs)
+        : 1;
+    auto const walked = document::walk_children(indexer, children->as_array(), runs);
     TRY(indexer.fill(*index));
     TRY(walked);
+    auto const facts = indexer.facts();
     if (native) {
         // The walk of the native checks does not enter a root that is an instance; the indexer does.
         if (root.is_instance()) {
             TRY(native::validate(value));
         } else {
-            TRY(document::validate_indexed(value, facts.survey(std::move(annotated)), *index));
+            TRY(document::validate_indexed(value, facts.survey(indexer.take_annotated()), *index));
         }
     }
     return assembled(

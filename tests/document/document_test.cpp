@@ -123,12 +123,16 @@ TEST(DocumentParse, RefusesWhatTheChecksRefuse)
         { "native header checked after the walk", native(R"([{"id": "a", "type": "x"}, {"id": "a", "type": "x"}])", ""),
             "Duplicate node id a" },
     };
+    // A large text's slides are walked side by side, each on a thread of its own: such a text
+    // meets the same first fault as a small one.
+    std::string const large_comment = "\n// " + std::string(1024 * 1024, 'x');
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THAT(parse(c.text), FailsWith(c.error));
         // A tree in hand meets the same rules once it is a value.
         if (auto value = json::read_relaxed(c.text); value.is_ok()) {
             EXPECT_THAT(Document::parse_value_scoped("deck.lumo", value.release_value(), "/"), FailsWith(c.error));
+            EXPECT_THAT(parse(c.text + large_comment), FailsWith(c.error));
         }
     }
 }
@@ -264,6 +268,16 @@ TEST(DocumentParse, NodeLimit)
     ASSERT_THAT(full, IsOk());
     EXPECT_EQ(full->index().size(), 50'000u);
     EXPECT_THAT(parse(compat(flat_nodes(50'001))), FailsWith("Document exceeds node limit"));
+
+    // The walk stops at the node past the limit, so a duplicate of an earlier id counts up to
+    // that node and not after it. These texts are large enough to be walked in several runs.
+    auto with_last_id = [](size_t count, std::string_view id) {
+        auto text = flat_nodes(count);
+        auto const at = text.rfind("{\"id\":\"");
+        return text.replace(at + 7, text.find('"', at + 7) - (at + 7), id);
+    };
+    EXPECT_THAT(parse(compat(with_last_id(50'001, "n0"))), FailsWith("Duplicate node id n0"));
+    EXPECT_THAT(parse(compat(with_last_id(50'002, "n0"))), FailsWith("Document exceeds node limit"));
 }
 
 TEST(DocumentParse, IndexSharesNodesWithTheTree)
