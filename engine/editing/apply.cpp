@@ -153,19 +153,24 @@ enum class Census { Taken, Skipped };
 
 // Every top-level root of the new document expands, or fails exactly as it did before the batch.
 // Without the census, only the roots the batch changed are expanded, each on its own (see
-// roots_expand_alone); the callers decide when that answers as the census does.
-Result<void> check_roots_with(Document const& edited, Document const& original, Census census)
+// roots_expand_alone), and not even those whose expansion the batch's reader keeps; the callers
+// decide when that answers as the census does.
+Result<void> check_roots_with(Document const& edited, Document const& original, Census census, TreeReader* reader)
 {
     std::unordered_map<std::string_view, Value const*> old_roots;
     if (census == Census::Skipped) {
         for (auto const& root : original.value()["children"].as_array())
             old_roots.try_emplace(root["id"].as_string(), &root);
     }
-    for (auto const& root : edited.value()["children"].as_array()) {
+    auto const roots = edited.value()["children"].as_array();
+    for (size_t position = 0; position < roots.size(); ++position) {
+        auto const& root = roots[position];
         auto const id = root["id"].as_string();
         if (census == Census::Skipped) {
             // An unchanged root expands exactly as it did before the batch.
             if (auto const found = old_roots.find(id); found != old_roots.end() && found->second->same_as(root))
+                continue;
+            if (reader != nullptr && reader->keeps_expansion(edited.value(), position))
                 continue;
         }
         auto expanded = census == Census::Skipped ? document::expands_alone(edited, id) : document::expands(edited, id);
@@ -180,13 +185,14 @@ Result<void> check_roots_with(Document const& edited, Document const& original, 
     return {};
 }
 
-Result<void> check_roots(Document const& edited, Document const& original)
+Result<void> check_roots(Document const& edited, Document const& original, TreeReader& reader)
 {
     if (!roots_expand_alone(edited, original))
-        return check_roots_with(edited, original, Census::Taken);
-    auto checked = check_roots_with(edited, original, Census::Skipped);
+        return check_roots_with(edited, original, Census::Taken, nullptr);
+    auto checked = check_roots_with(edited, original, Census::Skipped, &reader);
 #ifndef NDEBUG
-    auto const full = check_roots_with(edited, original, Census::Taken);
+    VERIFY(checked.is_ok() == check_roots_with(edited, original, Census::Skipped, nullptr).is_ok());
+    auto const full = check_roots_with(edited, original, Census::Taken, nullptr);
     VERIFY(full.is_ok() == checked.is_ok());
     VERIFY(full.is_ok() || full.error().full_text() == checked.error().full_text());
 #endif
@@ -221,7 +227,7 @@ Result<Edited> apply(Document const& document, std::span<Operation const> operat
                                                                    : document.reparse(std::move(written.text)));
     // The next batch from the edited document starts from the places of its nodes.
     syntax::keep_locations(edited, std::move(written));
-    TRY(check_roots(edited, document));
+    TRY(check_roots(edited, document, state.reader));
     return Edited { std::move(edited), state.ids.take_created(), std::move(state.handles) };
 }
 

@@ -810,6 +810,28 @@ struct TreeReader::State {
 
     // Makes a tree shown valid the baseline. Roots that changed other than plainly may have
     // changed what other roots draw: the kept expansions go.
+    // Whether the root at `position` of `root` expands: true when its expansion is kept under the
+    // baseline's header and can be brought in step with the root by plain changes, as read_part
+    // would bring it.
+    bool keeps_expansion(Value const& root, size_t position)
+    {
+        auto const found = kept.find(position);
+        if (found == kept.end() || found->second.generation != generation || !changed_roots(baseline, root))
+            return false;
+        auto& entry = found->second;
+        auto const& now = root["children"][position];
+        if (entry.root.same_as(now))
+            return true;
+        auto const plain = plain_changes(entry.root, now, reference_targets());
+        auto const find = [&](std::string_view id) { return entry.find(id); };
+        if (!plain || !patch_expansion(plain->nodes, find)) {
+            kept.erase(found);
+            return false;
+        }
+        entry.root = now;
+        return true;
+    }
+
     void accept(Value const& root, size_t length, std::span<size_t const> changed, std::span<size_t const> parsed_roots)
     {
         baseline = root;
@@ -861,6 +883,11 @@ Result<Node> TreeReader::expanded_node(json::Value const& root, std::string_view
     state.asked_path = std::string(path);
     state.answer = answer;
     return answer;
+}
+
+bool TreeReader::keeps_expansion(json::Value const& root, size_t position)
+{
+    return m_state->keeps_expansion(root, position);
 }
 
 TreeReader::Counts TreeReader::counts() const

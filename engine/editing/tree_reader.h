@@ -41,6 +41,11 @@ public:
     // document::expanded_node of `path` in the tree read as a document, or the read's error.
     Result<Node> expanded_node(json::Value const& root, std::string_view path);
 
+    // Whether the top-level root at `position` of `root` is known to expand on its own: the
+    // reader keeps an expansion of that root, made under the header `root` has, that plain
+    // changes bring in step with it.
+    bool keeps_expansion(json::Value const& root, size_t position);
+
     // How the answers were reached, for measurements: whole reads, reads of a few roots, and
     // answers from a kept expansion.
     struct Counts {
