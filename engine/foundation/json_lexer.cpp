@@ -1,6 +1,7 @@
 #include "foundation/json_lexer.h"
 
 #include "foundation/encoding.h"
+#include "foundation/utf.h"
 
 #include <algorithm>
 #include <charconv>
@@ -323,11 +324,10 @@ template<bool Decode> StringScan scan_string(std::string_view text, size_t begin
     for (;;) {
         bool non_ascii;
         p = string_stop(p, end, quote, non_ascii);
-        if (non_ascii) {
-            auto const* const invalid = invalid_utf8(run, p);
-            if (invalid != p)
-                return fail(LexError::InvalidUtf8, invalid, 1);
-        }
+        // Text beyond ASCII is confirmed sixteen bytes at a time; only ill-formed text is walked
+        // to its first bad byte.
+        if (non_ascii && !utf::is_valid(std::string_view(reinterpret_cast<char const*>(run), size_t(p - run))))
+            return fail(LexError::InvalidUtf8, invalid_utf8(run, p), 1);
         if (p == end) {
             scan.error = LexError::UnterminatedString;
             scan.error_begin = begin;
