@@ -6,6 +6,7 @@
 #include "foundation/utf.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -305,8 +306,10 @@ Result<Node> expand_root(Document const& document, Value const& root, size_t bud
 
 // Expands every top-level root once, in document order, each within what is left of the
 // document's total, and keeps the failures. A root that runs out of the total while its own
-// budget had more to give puts the whole document over its limit.
-void take_census(Document const& document, ExpansionCensus& census)
+// budget had more to give puts the whole document over its limit. The expansion of `wanted`, when
+// it succeeds, is handed to `kept`: an expansion within a budget is the one a larger budget gives.
+void take_census(Document const& document, ExpansionCensus& census, Value const* wanted = nullptr,
+    std::optional<Node>* kept = nullptr)
 {
     for (auto const& root : document.value()["children"].as_array()) {
         auto const id = root["id"].get_string();
@@ -317,8 +320,11 @@ void take_census(Document const& document, ExpansionCensus& census)
         size_t spent = 0;
         auto expanded = expand_root(document, root, budget, &spent);
         census.work += spent;
-        if (expanded.is_ok())
+        if (expanded.is_ok()) {
+            if (&root == wanted)
+                *kept = expanded.release_value();
             continue;
+        }
         if (budget < MAX_EXPANDED_NODES && spent == budget) {
             census.over_limit = true;
             census.failures.clear();
@@ -343,7 +349,13 @@ Result<Node> expand(Document const& document, std::string_view id)
     auto const* root = top_level(document, id);
     if (root == nullptr)
         return Error("Export selection " + std::string(id) + " must be a top-level object");
+    // A census taken here keeps the root's expansion, which is then not made a second time.
+    auto& census = document.expansion_census();
+    std::optional<Node> kept;
+    std::call_once(census.taken, [&] { take_census(document, census, root, &kept); });
     TRY(expands(document, id));
+    if (kept)
+        return std::move(*kept);
     return expand_root(document, *root, MAX_EXPANDED_NODES);
 }
 

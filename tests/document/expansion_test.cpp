@@ -534,6 +534,26 @@ Document component_bomb(size_t frames, size_t roots, std::string const& extra_ro
 
 // One root over its own budget fails alone; a document whose roots together need more than the
 // document's total fails every root at once, so a small file can never keep a request busy.
+TEST(Expansion, GivesEachRootAlikeWhetherOrNotItsExpandTakesTheCensus)
+{
+    // The first expansion of a document takes its census, which expands every root: the root
+    // asked for comes from the census then, and from an expansion of its own afterwards.
+    auto const document = fixture("instances.lumo");
+    for (auto const& root : document.value()["children"].as_array()) {
+        auto const id = root["id"].as_string();
+        SCOPED_TRACE(id);
+        auto const fresh = fixture("instances.lumo");
+        auto const first = document::expand(fresh, id);
+        auto const again = document::expand(fresh, id);
+        ASSERT_EQ(first.is_ok(), again.is_ok());
+        if (first.is_ok()) {
+            EXPECT_EQ(first->to_json(), again->to_json());
+        } else {
+            EXPECT_EQ(first.error().full_text(), again.error().full_text());
+        }
+    }
+}
+
 TEST(Expansion, BoundsTheWorkOfAllRootsTogether)
 {
     constexpr std::string_view per_root = "Expanded document exceeds node/depth limit";
