@@ -808,8 +808,6 @@ struct TreeReader::State {
         return answer_from(parsed.value(), root, holder, path);
     }
 
-    // Makes a tree shown valid the baseline. Roots that changed other than plainly may have
-    // changed what other roots draw: the kept expansions go.
     // Whether the root at `position` of `root` expands: true when its expansion is kept under the
     // baseline's header and can be brought in step with the root by plain changes, as read_part
     // would bring it.
@@ -832,6 +830,8 @@ struct TreeReader::State {
         return true;
     }
 
+    // Makes a tree shown valid the baseline. Roots that changed other than plainly may have
+    // changed what other roots draw: the kept expansions go.
     void accept(Value const& root, size_t length, std::span<size_t const> changed, std::span<size_t const> parsed_roots)
     {
         baseline = root;
