@@ -455,6 +455,71 @@ void append_quoted(std::string_view text, std::string& out)
     write_quoted(text, sink);
 }
 
+namespace {
+
+// The length of the longest common prefix of `a` and `b`: pages compared at a time, then words,
+// then bytes.
+size_t common_prefix(std::string_view a, std::string_view b)
+{
+    size_t const size = std::min(a.size(), b.size());
+    constexpr size_t page = 4096;
+    size_t i = 0;
+    while (size - i >= page && std::memcmp(a.data() + i, b.data() + i, page) == 0)
+        i += page;
+    while (size - i >= 8 && std::memcmp(a.data() + i, b.data() + i, 8) == 0)
+        i += 8;
+    while (i < size && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+// The length of the longest common suffix of `a` and `b`, of at most `limit` bytes.
+size_t common_suffix(std::string_view a, std::string_view b, size_t limit)
+{
+    size_t const size = std::min({ a.size(), b.size(), limit });
+    char const* const a_end = a.data() + a.size();
+    char const* const b_end = b.data() + b.size();
+    constexpr size_t page = 4096;
+    size_t i = 0;
+    while (size - i >= page && std::memcmp(a_end - i - page, b_end - i - page, page) == 0)
+        i += page;
+    while (size - i >= 8 && std::memcmp(a_end - i - 8, b_end - i - 8, 8) == 0)
+        i += 8;
+    while (i < size && a_end[-1 - ptrdiff_t(i)] == b_end[-1 - ptrdiff_t(i)])
+        ++i;
+    return i;
+}
+
+}
+
+bool replace_escaped(std::string_view before, std::string_view after, std::string& out, size_t at)
+{
+    VERIFY(at <= out.size());
+    size_t const prefix = common_prefix(before, after);
+    size_t const suffix = common_suffix(before, after, std::min(before.size(), after.size()) - prefix);
+    if ((prefix + suffix) * 2 < after.size())
+        return false;
+    size_t const old_length = out.size() - at;
+    size_t const kept_start = escaped_size(before.substr(0, prefix));
+    size_t const kept_end = escaped_size(before.substr(before.size() - suffix));
+    VERIFY(kept_start + kept_end <= old_length);
+
+    std::string middle;
+    {
+        Sink sink(middle);
+        write_escaped(after.substr(prefix, after.size() - prefix - suffix), sink);
+    }
+    // The escapes of the shared end move to follow the new middle.
+    size_t const new_length = kept_start + middle.size() + kept_end;
+    if (new_length > old_length)
+        out.resize(at + new_length);
+    std::memmove(out.data() + at + kept_start + middle.size(), out.data() + at + old_length - kept_end, kept_end);
+    if (new_length < old_length)
+        out.resize(at + new_length);
+    std::memcpy(out.data() + at + kept_start, middle.data(), middle.size());
+    return true;
+}
+
 std::string quote(std::string_view text)
 {
     std::string out;

@@ -36,6 +36,13 @@ std::string format_double(double number);
 std::string quote(std::string_view text);
 void append_quoted(std::string_view text, std::string& out);
 
+// `out` ends with `before` escaped as between a literal's quotes, from `at` on; makes it end with
+// `after` escaped instead. Each byte escapes on its own, so the escapes of the bytes the two texts
+// share at their start and at their end stay as they are and only the bytes between are escaped
+// anew. False, with `out` unchanged, when the texts share less than half of `after`: escaping it
+// whole is then as quick.
+bool replace_escaped(std::string_view before, std::string_view after, std::string& out, size_t at);
+
 // A compact object whose fields come out in the order the caller writes them, for typed
 // records (journals, receipts, requests):
 //     RecordWriter w;

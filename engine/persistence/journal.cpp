@@ -130,14 +130,23 @@ std::string write_journal(Journal const& journal)
     return text;
 }
 
-void write_journal(Journal const& journal, std::string_view raw, std::string& out)
+namespace {
+
+// The fields of a journal before its text, up to the text's opening quote, and those after it
+// from the comma that follows its closing quote.
+struct JournalFields {
+    std::string before;
+    std::string after;
+};
+
+JournalFields journal_fields(Journal const& journal)
 {
-    // The document text dominates the journal: it is quoted once, straight into a buffer sized
-    // for the whole journal, between the fields before it and those after it.
     json::RecordWriter head;
     head.field("format", json::Value(journal.format));
     head.field_json("path", json::quote(journal.path));
-    auto const before = std::move(head).finish();
+    auto before = std::move(head).finish();
+    before.pop_back();
+    before += ",\"raw\":\"";
 
     json::RecordWriter writer;
     writer.field("revision", json::Value(journal.revision));
@@ -152,15 +161,44 @@ void write_journal(Journal const& journal, std::string_view raw, std::string& ou
     writer.field("redo_labels", json::Value::array(journal.redo_labels));
     writer.field_json("receipts", write_receipts(journal.receipts));
     writer.field("changes", json::Value::array(journal.changes));
-    auto const after = std::move(writer).finish();
+    auto after = std::move(writer).finish();
+    after[0] = ',';
+    return { std::move(before), std::move(after) };
+}
 
+size_t finish_journal(std::string const& after, std::string& out)
+{
+    size_t const end = out.size();
+    out += '"';
+    out += after;
+    return end;
+}
+
+}
+
+size_t write_journal(Journal const& journal, std::string_view raw, std::string& out)
+{
+    // The document text dominates the journal: it is quoted once, straight into a buffer sized
+    // for the whole journal, between the fields before it and those after it.
+    auto const fields = journal_fields(journal);
     out.clear();
-    out.reserve(before.size() + raw.size() + raw.size() / 4 + after.size() + 16);
-    out.append(before, 0, before.size() - 1);
-    out += ",\"raw\":";
+    out.reserve(fields.before.size() + raw.size() + raw.size() / 4 + fields.after.size() + 16);
+    out.append(fields.before, 0, fields.before.size() - 1);
     json::append_quoted(raw, out);
-    out += ',';
-    out.append(after, 1);
+    out.pop_back(); // the closing quote, put back with the fields after the text
+    return finish_journal(fields.after, out);
+}
+
+size_t rewrite_journal(
+    Journal const& journal, std::string_view raw, std::string& out, std::string_view previous, size_t previous_end)
+{
+    auto const fields = journal_fields(journal);
+    if (previous_end < fields.before.size() || previous_end > out.size() || !out.starts_with(fields.before))
+        return write_journal(journal, raw, out);
+    out.resize(previous_end);
+    if (!json::replace_escaped(previous, raw, out, fields.before.size()))
+        return write_journal(journal, raw, out);
+    return finish_journal(fields.after, out);
 }
 
 Result<Journal> read_journal(std::string_view text)
@@ -326,8 +364,15 @@ Result<void> StateFolder::persist_at(
     journal.receipts = session.receipts;
     journal.changes = session.changes;
 
-    // The text goes into the journal once, quoted straight into the kept buffer.
-    write_journal(journal, raw, m_journal_text);
+    // The text goes into the journal once, quoted straight into the kept buffer; after an edit,
+    // only the part of the text that changed is quoted anew. Until the journal is written, the
+    // buffer holds no known text.
+    auto const& source = session.document.shared_source();
+    auto const previous = std::exchange(m_journal_source, nullptr);
+    m_journal_source_end = previous && source
+        ? rewrite_journal(journal, raw, m_journal_text, *previous, m_journal_source_end)
+        : write_journal(journal, raw, m_journal_text);
+    m_journal_source = source;
     if (m_journal_text.size() > MAX_JOURNAL_BYTES)
         return Error("Recovery journal exceeds its size limit");
     TRY(atomic_write(journal_file, m_journal_text, Replace::Yes));

@@ -69,7 +69,13 @@ struct Journal {
 std::string write_journal(Journal const& journal);
 // The journal with `raw` as its "raw" text (journal.raw is not read), written into `out` in place
 // of what it held: a caller that writes journals again and again keeps one buffer.
-void write_journal(Journal const& journal, std::string_view raw, std::string& out);
+// Returns where the quoted text's closing quote stands in `out`.
+size_t write_journal(Journal const& journal, std::string_view raw, std::string& out);
+// write_journal into `out` that holds a journal written with `previous` as its text, whose closing
+// quote stands at `previous_end`: the text's escapes are those of `previous` wherever the two
+// texts agree at their start and end, and only the part between is quoted anew.
+size_t rewrite_journal(
+    Journal const& journal, std::string_view raw, std::string& out, std::string_view previous, size_t previous_end);
 // Requires "format", "path", "raw", "revision" and "receipts"; "disk_hash" may be missing or
 // null; the arrays default to empty; unknown keys are passed over, a key given twice is refused
 // ("duplicate field `…`"), as is anything but white space after the object.
@@ -136,8 +142,11 @@ private:
     std::filesystem::path m_folder;
     mutable std::unordered_map<std::string const*, CachedDigest> m_digests;
     // The last journal's text: its buffer serves the next one, whose pages are then mapped
-    // already.
+    // already. The document text it holds, when its writing was finished, and where that text's
+    // closing quote stands: an edit's journal quotes only what the edit changed.
     mutable std::string m_journal_text;
+    mutable std::shared_ptr<std::string const> m_journal_source;
+    mutable size_t m_journal_source_end { 0 };
     // The document last persisted: the next edit pushes its text as an undo step, whose digest
     // is then the document's own SHA-256, known without hashing the text again.
     mutable std::optional<Document> m_last_document;

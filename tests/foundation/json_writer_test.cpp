@@ -271,6 +271,50 @@ TEST(JsonWriter, AppendsToText)
     EXPECT_EQ(out, R"(prefix:[1,"x"]"q\"")");
 }
 
+TEST(JsonWriter, ReplacesEscapedTextByWhatChanged)
+{
+    struct Case {
+        std::string_view name;
+        std::string before;
+        std::string after;
+        bool replaced;
+    };
+    std::string const page(5000, 'p');
+    Case const cases[] = {
+        { "the same text", "a\"b\nc", "a\"b\nc", true },
+        { "one byte changed", "x\"1\"y", "x\"2\"y", true },
+        { "an escape gained", "abc\ndef", "abc\n\"def", true },
+        { "an escape lost", "abc\n\"def", "abc\ndef", true },
+        { "a control character in the middle", "abcdefgh",
+            "abcd\x01"
+            "efgh",
+            true },
+        { "grown at the end", "abcdefgh", "abcdefgh\\\t", true },
+        { "cut at the start", "\"\"abcdefgh", "abcdefgh", true },
+        { "text beyond ASCII", page + "caf\xC3\xA9" + page, page + "caf\xC3\xA8" + page, true },
+        { "repeats across the change", page + "aaaa" + page, page + "aa" + page, true },
+        { "pages apart", page + "x" + page + page, page + "y" + page + page, true },
+        { "emptied", "\"\\", "", true },
+        { "from empty", "", "", true },
+        { "little shared", "\"abc\"", "\"xyz\"", false },
+        { "all new", "abc", "xyz\n", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const head = "{\"raw\":\"";
+        auto quoted = json::quote(c.before);
+        std::string out = head + quoted.substr(1, quoted.size() - 2);
+        auto const held = out;
+        EXPECT_EQ(json::replace_escaped(c.before, c.after, out, head.size()), c.replaced);
+        if (c.replaced) {
+            auto const expected = json::quote(c.after);
+            EXPECT_EQ(out, head + expected.substr(1, expected.size() - 2));
+        } else {
+            EXPECT_EQ(out, held);
+        }
+    }
+}
+
 TEST(JsonWriter, LargeValuesRoundTrip)
 {
     // Enough text that the writer's buffer grows several times.

@@ -210,6 +210,36 @@ TEST_F(JournalTest, PersistingAgainRewritesOnlyTheJournal)
     EXPECT_EQ(inode(storage().history_dir(m_document) / (persistence::digest("one") + ".pen")), object_inode);
 }
 
+TEST_F(JournalTest, EachEditsJournalHoldsItsText)
+{
+    // The journal after an edit quotes only what the edit changed into the last journal's text.
+    auto s = session();
+    ASSERT_THAT(storage().persist(s), IsOk());
+    auto edit = [&](std::string text) {
+        auto document = Document::from_bytes_scoped(m_document, std::move(text), m_root);
+        ASSERT_THAT(document, IsOk());
+        s.push_undo_as(s.document.shared_source(), "mcp", "Edit");
+        s.document = document.release_value();
+        s.revision += 1;
+    };
+    auto const text = s.document.source();
+    auto const at = text.find("\"children\"");
+    ASSERT_NE(at, std::string::npos);
+    std::string const edits[] = {
+        std::string(text).insert(at, "\"name\": \"Q\\\"1\", "),
+        std::string(text).insert(at, "\"name\": \"Q2\\n\", "),
+        std::string(text),
+    };
+    for (auto const& edited : edits) {
+        edit(edited);
+        ASSERT_THAT(storage().persist(s), IsOk());
+        auto const read = persistence::read_journal(journal());
+        ASSERT_THAT(read, IsOk());
+        EXPECT_EQ(read->raw, edited);
+        EXPECT_EQ(read->revision, s.revision);
+    }
+}
+
 TEST_F(JournalTest, AnExistingObjectIsUsedWithoutReadingIt)
 {
     ASSERT_THAT(storage().ensure_state(), IsOk());
@@ -543,6 +573,48 @@ TEST(JournalRecord, ReadsWhatItWrites)
     std::string buffer = persistence::write_journal(without_text) + "left over";
     persistence::write_journal(without_text, journal.raw, buffer);
     EXPECT_EQ(buffer, text);
+}
+
+TEST(JournalRecord, RewritesOnlyTheChangedTextAsAWholeWriteWould)
+{
+    Journal journal;
+    journal.path = "/w/deck.lumo";
+    journal.receipts = {};
+    std::string const body(3000, 'b');
+    std::string previous = "{\"children\": [\"" + body + "\"]}";
+    std::string buffer;
+    size_t end = persistence::write_journal(journal, previous, buffer);
+    EXPECT_EQ(buffer, [&] {
+        Journal whole = journal;
+        whole.raw = previous;
+        return persistence::write_journal(whole);
+    }());
+    EXPECT_EQ(buffer[end], '"');
+
+    struct Step {
+        std::string_view name;
+        std::string text;
+        std::string_view path;
+    };
+    Step const steps[] = {
+        { "a number changed", "{\"children\": [\"" + body + "\"], \"x\": 1}", "/w/deck.lumo" },
+        { "quotes added in the middle", "{\"children\": [\"" + body + "\\\"q\\\"\"], \"x\": 1}", "/w/deck.lumo" },
+        { "a line break at the end", "{\"children\": [\"" + body + "\\\"q\\\"\"], \"x\": 1}\n", "/w/deck.lumo" },
+        { "the same text", "{\"children\": [\"" + body + "\\\"q\\\"\"], \"x\": 1}\n", "/w/deck.lumo" },
+        { "another path", "{\"children\": [\"" + body + "\\\"q\\\"\"], \"x\": 2}\n", "/w/other.lumo" },
+        { "all new text", "[]", "/w/other.lumo" },
+    };
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.name);
+        journal.path = std::string(step.path);
+        journal.revision += 1;
+        end = persistence::rewrite_journal(journal, step.text, buffer, previous, end);
+        Journal whole = journal;
+        whole.raw = step.text;
+        EXPECT_EQ(buffer, persistence::write_journal(whole));
+        EXPECT_EQ(buffer[end], '"');
+        previous = step.text;
+    }
 }
 
 TEST(JournalRecord, ReadsTheJournalRules)
