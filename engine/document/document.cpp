@@ -213,7 +213,8 @@ Result<void> walk_children(Indexer& indexer, std::span<json::Value const> nodes,
     };
     std::vector<Indexer> later(runs - 1);
     std::vector<Result<void>> outcomes(runs - 1);
-    std::vector<std::thread> threads;
+    // Joined on the way out, whatever way that is.
+    std::vector<std::jthread> threads;
     threads.reserve(runs - 1);
     try {
         for (size_t i = 1; i < runs; ++i)
