@@ -127,36 +127,12 @@ unsigned char const* string_stop(unsigned char const* p, unsigned char const* en
 }
 
 // The first byte of [p, end) that does not begin a well-formed UTF-8 sequence inside the range,
-// or `end`.
+// or `end`. Only text the block check refused is walked, so byte by byte serves.
 unsigned char const* invalid_utf8(unsigned char const* p, unsigned char const* end)
 {
     while (p < end) {
-#if defined(__SSE2__)
-        while (end - p >= 16) {
-            auto const high_mask
-                = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<__m128i const*>(p))));
-            if (high_mask != 0) {
-                p += __builtin_ctz(high_mask);
-                break;
-            }
-            p += 16;
-        }
-        if (p == end)
-            return p;
-#endif
-        unsigned char const c = *p;
-        if (c < 0x80) {
+        if (*p < 0x80) {
             ++p;
-            continue;
-        }
-        // Two-byte sequences (Latin, Greek, Cyrillic…) and three-byte ones outside the surrogate
-        // block (most of the rest) are checked inline.
-        if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-            p += 2;
-            continue;
-        }
-        if (c >= 0xE1 && c <= 0xEC && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-            p += 3;
             continue;
         }
         size_t const n = utf8_sequence(p, end);

@@ -174,13 +174,10 @@ size_t finish_journal(std::string const& after, std::string& out)
     return end;
 }
 
-}
-
-size_t write_journal(Journal const& journal, std::string_view raw, std::string& out)
+size_t write_whole(JournalFields const& fields, std::string_view raw, std::string& out)
 {
     // The document text dominates the journal: it is quoted once, straight into a buffer sized
     // for the whole journal, between the fields before it and those after it.
-    auto const fields = journal_fields(journal);
     out.clear();
     out.reserve(fields.before.size() + raw.size() + raw.size() / 4 + fields.after.size() + 16);
     out.append(fields.before, 0, fields.before.size() - 1);
@@ -189,15 +186,22 @@ size_t write_journal(Journal const& journal, std::string_view raw, std::string& 
     return finish_journal(fields.after, out);
 }
 
+}
+
+size_t write_journal(Journal const& journal, std::string_view raw, std::string& out)
+{
+    return write_whole(journal_fields(journal), raw, out);
+}
+
 size_t rewrite_journal(
     Journal const& journal, std::string_view raw, std::string& out, std::string_view previous, size_t previous_end)
 {
     auto const fields = journal_fields(journal);
     if (previous_end < fields.before.size() || previous_end > out.size() || !out.starts_with(fields.before))
-        return write_journal(journal, raw, out);
+        return write_whole(fields, raw, out);
     out.resize(previous_end);
     if (!json::replace_escaped(previous, raw, out, fields.before.size()))
-        return write_journal(journal, raw, out);
+        return write_whole(fields, raw, out);
     return finish_journal(fields.after, out);
 }
 
