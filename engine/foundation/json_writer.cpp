@@ -319,22 +319,74 @@ void write_compact_to(Value const& value, Sink& sink)
     }
 }
 
+// What escaping `c`, a byte that needs it, adds to the text's length.
+size_t escape_extra(unsigned char c)
+{
+    bool const short_escape = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+    return short_escape ? 1 : 5;
+}
+
+#if defined(__SSE2__)
+// What escaping adds to sixteen-byte blocks: one per byte that needs an escape, counted in byte
+// lanes that are summed before they can overflow, and four more per control character without a
+// short escape (rare in a document).
+class EscapeCount {
+public:
+    void add(char const* p)
+    {
+        __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+        __m128i const control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+        __m128i const special = _mm_or_si128(control,
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+        m_lanes = _mm_sub_epi8(m_lanes, special);
+        __m128i const common = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+        for (unsigned rare = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(common, control))); rare != 0;
+             rare &= rare - 1)
+            m_extra += escape_extra(static_cast<unsigned char>(p[__builtin_ctz(rare)])) - 1;
+        if (++m_blocks == 255)
+            flush();
+    }
+
+    size_t total()
+    {
+        flush();
+        return m_extra;
+    }
+
+private:
+    void flush()
+    {
+        __m128i const sums = _mm_sad_epu8(m_lanes, _mm_setzero_si128());
+        m_extra += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
+        m_lanes = _mm_setzero_si128();
+        m_blocks = 0;
+    }
+
+    __m128i m_lanes = _mm_setzero_si128();
+    unsigned m_blocks = 0;
+    size_t m_extra = 0;
+};
+
+bool same_block(char const* a, char const* b)
+{
+    __m128i const equal = _mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<__m128i const*>(a)), _mm_loadu_si128(reinterpret_cast<__m128i const*>(b)));
+    return _mm_movemask_epi8(equal) == 0xFFFF;
+}
+#endif
+
 // The length of `text` escaped as write_escaped writes it.
 size_t escaped_size(std::string_view text)
 {
     size_t size = text.size();
     char const* p = text.data();
     char const* const end = p + text.size();
-    auto escape_extra = [](unsigned char c) {
-        bool const short_escape
-            = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
-        return short_escape ? size_t(1) : size_t(5);
-    };
 #if defined(__SSE2__)
-    for (; end - p >= 16; p += 16) {
-        for (unsigned special = escape_mask(p); special != 0; special &= special - 1)
-            size += escape_extra(static_cast<unsigned char>(p[__builtin_ctz(special)]));
-    }
+    EscapeCount count;
+    for (; end - p >= 16; p += 16)
+        count.add(p);
+    size += count.total();
 #endif
     while (p < end) {
         while (end - p >= 8 && plain_word(p))
@@ -457,67 +509,79 @@ void append_quoted(std::string_view text, std::string& out)
 
 namespace {
 
-// The length of the longest common prefix of `a` and `b`: pages compared at a time, then words,
-// then bytes.
-size_t common_prefix(std::string_view a, std::string_view b)
+// The bytes two texts share at their start and, in what that leaves, at their end, with the
+// length of each escaped. Sixteen bytes are compared and measured at a time, in one pass.
+struct SharedEnds {
+    size_t prefix = 0;
+    size_t suffix = 0;
+    size_t escaped_prefix = 0;
+    size_t escaped_suffix = 0;
+};
+
+SharedEnds shared_ends(std::string_view before, std::string_view after)
 {
-    size_t const size = std::min(a.size(), b.size());
-    constexpr size_t page = 4096;
+    size_t const size = std::min(before.size(), after.size());
+    SharedEnds ends;
     size_t i = 0;
-    while (size - i >= page && std::memcmp(a.data() + i, b.data() + i, page) == 0)
-        i += page;
-    while (size - i >= 8 && std::memcmp(a.data() + i, b.data() + i, 8) == 0)
-        i += 8;
-    while (i < size && a[i] == b[i])
+#if defined(__SSE2__)
+    EscapeCount start;
+    for (; size - i >= 16 && same_block(before.data() + i, after.data() + i); i += 16)
+        start.add(before.data() + i);
+    ends.escaped_prefix = i + start.total();
+#endif
+    size_t const measured = i;
+    while (i < size && before[i] == after[i])
         ++i;
-    return i;
+    ends.prefix = i;
+    ends.escaped_prefix += escaped_size(before.substr(measured, i - measured));
+
+    size_t const limit = size - ends.prefix;
+    char const* const before_end = before.data() + before.size();
+    char const* const after_end = after.data() + after.size();
+    size_t j = 0;
+#if defined(__SSE2__)
+    EscapeCount end;
+    for (; limit - j >= 16 && same_block(before_end - j - 16, after_end - j - 16); j += 16)
+        end.add(before_end - j - 16);
+    ends.escaped_suffix = j + end.total();
+#endif
+    size_t const measured_end = j;
+    while (j < limit && before_end[-1 - ptrdiff_t(j)] == after_end[-1 - ptrdiff_t(j)])
+        ++j;
+    ends.suffix = j;
+    ends.escaped_suffix += escaped_size(before.substr(before.size() - j, j - measured_end));
+    return ends;
 }
 
-// The length of the longest common suffix of `a` and `b`, of at most `limit` bytes.
-size_t common_suffix(std::string_view a, std::string_view b, size_t limit)
-{
-    size_t const size = std::min({ a.size(), b.size(), limit });
-    char const* const a_end = a.data() + a.size();
-    char const* const b_end = b.data() + b.size();
-    constexpr size_t page = 4096;
-    size_t i = 0;
-    while (size - i >= page && std::memcmp(a_end - i - page, b_end - i - page, page) == 0)
-        i += page;
-    while (size - i >= 8 && std::memcmp(a_end - i - 8, b_end - i - 8, 8) == 0)
-        i += 8;
-    while (i < size && a_end[-1 - ptrdiff_t(i)] == b_end[-1 - ptrdiff_t(i)])
-        ++i;
-    return i;
 }
 
-}
-
-bool replace_escaped(std::string_view before, std::string_view after, std::string& out, size_t at)
+std::optional<EscapedAnew> replace_escaped(std::string_view before, std::string_view after, std::string& out, size_t at)
 {
     VERIFY(at <= out.size());
-    size_t const prefix = common_prefix(before, after);
-    size_t const suffix = common_suffix(before, after, std::min(before.size(), after.size()) - prefix);
-    if ((prefix + suffix) * 2 < after.size())
-        return false;
+    auto const ends = shared_ends(before, after);
+    if ((ends.prefix + ends.suffix) * 2 < after.size())
+        return std::nullopt;
     size_t const old_length = out.size() - at;
-    size_t const kept_start = escaped_size(before.substr(0, prefix));
-    size_t const kept_end = escaped_size(before.substr(before.size() - suffix));
+    size_t const kept_start = ends.escaped_prefix;
+    size_t const kept_end = ends.escaped_suffix;
     VERIFY(kept_start + kept_end <= old_length);
 
+    EscapedAnew const anew { ends.prefix, after.size() - ends.suffix };
     std::string middle;
     {
         Sink sink(middle);
-        write_escaped(after.substr(prefix, after.size() - prefix - suffix), sink);
+        write_escaped(after.substr(anew.from, anew.to - anew.from), sink);
     }
     // The escapes of the shared end move to follow the new middle.
     size_t const new_length = kept_start + middle.size() + kept_end;
     if (new_length > old_length)
         out.resize(at + new_length);
-    std::memmove(out.data() + at + kept_start + middle.size(), out.data() + at + old_length - kept_end, kept_end);
+    if (new_length != old_length)
+        std::memmove(out.data() + at + kept_start + middle.size(), out.data() + at + old_length - kept_end, kept_end);
     if (new_length < old_length)
         out.resize(at + new_length);
     std::memcpy(out.data() + at + kept_start, middle.data(), middle.size());
-    return true;
+    return anew;
 }
 
 std::string quote(std::string_view text)

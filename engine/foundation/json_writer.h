@@ -9,6 +9,7 @@
 #include "foundation/json.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,9 +40,15 @@ void append_quoted(std::string_view text, std::string& out);
 // `out` ends with `before` escaped as between a literal's quotes, from `at` on; makes it end with
 // `after` escaped instead. Each byte escapes on its own, so the escapes of the bytes the two texts
 // share at their start and at their end stay as they are and only the bytes between are escaped
-// anew. False, with `out` unchanged, when the texts share less than half of `after`: escaping it
-// whole is then as quick.
-bool replace_escaped(std::string_view before, std::string_view after, std::string& out, size_t at);
+// anew: those returned, from the end of the shared start to the start of the shared end. Nothing,
+// with `out` unchanged, when the texts share less than half of `after`: escaping it whole is then
+// as quick.
+struct EscapedAnew {
+    size_t from = 0;
+    size_t to = 0;
+};
+std::optional<EscapedAnew> replace_escaped(
+    std::string_view before, std::string_view after, std::string& out, size_t at);
 
 // A compact object whose fields come out in the order the caller writes them, for typed
 // records (journals, receipts, requests):

@@ -174,6 +174,24 @@ size_t finish_journal(std::string const& after, std::string& out)
     return end;
 }
 
+// `text` shares all but its bytes [from, to) with a text that is UTF-8. Widened to whole
+// characters (the change may begin or end inside one), that part is UTF-8 exactly when the whole
+// text is, so only it is checked; a fault is reported as the whole text's.
+Result<void> validate_changed(std::string_view text, size_t from, size_t to)
+{
+    auto const continuation = [&](size_t at) { return (static_cast<uint8_t>(text[at]) & 0xC0) == 0x80; };
+    // Back to the start of the last character before the change, whose end may have changed.
+    while (from > 0 && continuation(from - 1))
+        --from;
+    if (from > 0)
+        --from;
+    while (to < text.size() && continuation(to))
+        ++to;
+    if (utf::is_valid(text.substr(from, to - from)))
+        return {};
+    return utf::validate(text);
+}
+
 size_t write_whole(JournalFields const& fields, std::string_view raw, std::string& out)
 {
     // The document text dominates the journal: it is quoted once, straight into a buffer sized
@@ -193,15 +211,21 @@ size_t write_journal(Journal const& journal, std::string_view raw, std::string& 
     return write_whole(journal_fields(journal), raw, out);
 }
 
-size_t rewrite_journal(
+Result<size_t> rewrite_journal(
     Journal const& journal, std::string_view raw, std::string& out, std::string_view previous, size_t previous_end)
 {
     auto const fields = journal_fields(journal);
+    auto const whole = [&]() -> Result<size_t> {
+        TRY(utf::validate(raw));
+        return write_whole(fields, raw, out);
+    };
     if (previous_end < fields.before.size() || previous_end > out.size() || !out.starts_with(fields.before))
-        return write_whole(fields, raw, out);
+        return whole();
     out.resize(previous_end);
-    if (!json::replace_escaped(previous, raw, out, fields.before.size()))
-        return write_whole(fields, raw, out);
+    auto const anew = json::replace_escaped(previous, raw, out, fields.before.size());
+    if (!anew)
+        return whole();
+    TRY(validate_changed(raw, anew->from, anew->to));
     return finish_journal(fields.after, out);
 }
 
@@ -358,7 +382,12 @@ Result<void> StateFolder::persist_at(
     if (!utf::is_valid(journal.path))
         return Error("Non-UTF8 document path");
     std::string_view const raw = session.document.source();
-    TRY(utf::validate(raw));
+    // A journal rewritten after an edit checks only the part of the text it quotes anew: the
+    // rest is shared with the text it held, checked when that was journalled.
+    auto const& source = session.document.shared_source();
+    bool const rewrite = m_journal_source && source;
+    if (!rewrite)
+        TRY(utf::validate(raw));
     journal.revision = session.revision;
     journal.disk_hash = session.disk_hash;
     journal.undo_refs = TRY(store_history_in(history, session.undo));
@@ -371,11 +400,11 @@ Result<void> StateFolder::persist_at(
     // The text goes into the journal once, quoted straight into the kept buffer; after an edit,
     // only the part of the text that changed is quoted anew. Until the journal is written, the
     // buffer holds no known text.
-    auto const& source = session.document.shared_source();
     auto const previous = std::exchange(m_journal_source, nullptr);
-    m_journal_source_end = previous && source
-        ? rewrite_journal(journal, raw, m_journal_text, *previous, m_journal_source_end)
-        : write_journal(journal, raw, m_journal_text);
+    if (rewrite)
+        m_journal_source_end = TRY(rewrite_journal(journal, raw, m_journal_text, *previous, m_journal_source_end));
+    else
+        m_journal_source_end = write_journal(journal, raw, m_journal_text);
     m_journal_source = source;
     if (m_journal_text.size() > MAX_JOURNAL_BYTES)
         return Error("Recovery journal exceeds its size limit");

@@ -73,8 +73,9 @@ std::string write_journal(Journal const& journal);
 size_t write_journal(Journal const& journal, std::string_view raw, std::string& out);
 // write_journal into `out` that holds a journal written with `previous` as its text, whose closing
 // quote stands at `previous_end`: the text's escapes are those of `previous` wherever the two
-// texts agree at their start and end, and only the part between is quoted anew.
-size_t rewrite_journal(
+// texts agree at their start and end, and only the part between is quoted anew. `previous` is
+// UTF-8, and `raw` is refused unless it is too; only the part quoted anew is checked.
+Result<size_t> rewrite_journal(
     Journal const& journal, std::string_view raw, std::string& out, std::string_view previous, size_t previous_end);
 // Requires "format", "path", "raw", "revision" and "receipts"; "disk_hash" may be missing or
 // null; the arrays default to empty; unknown keys are passed over, a key given twice is refused

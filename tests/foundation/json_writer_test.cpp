@@ -222,6 +222,15 @@ TEST(JsonWriter, EscapesDenseTextLikeAByteByByteEscaper)
             case '\t':
                 out += "\\t";
                 break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             case '\x01':
                 out += "\\u0001";
                 break;
@@ -234,10 +243,12 @@ TEST(JsonWriter, EscapesDenseTextLikeAByteByByteEscaper)
         }
         return out + "\"";
     };
-    static constexpr char alphabet[] = { 'a', 'b', '"', '\\', '\n', '\t', '\x01', '\x1f', '\x7f', ' ' };
+    static constexpr char alphabet[]
+        = { 'a', 'b', '"', '\\', '\n', '\t', '\r', '\b', '\f', '\x01', '\x1f', '\x7f', '\xC3', ' ' };
     std::mt19937 random(11);
     for (int round = 0; round < 3000; ++round) {
-        std::string text(random() % 120, ' ');
+        // Now and then a text long enough that every byte lane counts past 255.
+        std::string text(round % 500 == 0 ? 9000 : random() % 120, ' ');
         // Some texts mostly plain, some mostly escapes.
         unsigned const plain_share = random() % 10;
         for (auto& c : text)
@@ -280,6 +291,9 @@ TEST(JsonWriter, ReplacesEscapedTextByWhatChanged)
         bool replaced;
     };
     std::string const page(5000, 'p');
+    std::string dense;
+    for (int i = 0; i < 1000; ++i)
+        dense += "a\"\\\n\x01\t";
     Case const cases[] = {
         { "the same text", "a\"b\nc", "a\"b\nc", true },
         { "one byte changed", "x\"1\"y", "x\"2\"y", true },
@@ -294,6 +308,7 @@ TEST(JsonWriter, ReplacesEscapedTextByWhatChanged)
         { "text beyond ASCII", page + "caf\xC3\xA9" + page, page + "caf\xC3\xA8" + page, true },
         { "repeats across the change", page + "aaaa" + page, page + "aa" + page, true },
         { "pages apart", page + "x" + page + page, page + "y" + page + page, true },
+        { "escapes dense on both sides", dense + "x" + dense, dense + "yz" + dense, true },
         { "emptied", "\"\\", "", true },
         { "from empty", "", "", true },
         { "little shared", "\"abc\"", "\"xyz\"", false },
@@ -305,10 +320,18 @@ TEST(JsonWriter, ReplacesEscapedTextByWhatChanged)
         auto quoted = json::quote(c.before);
         std::string out = head + quoted.substr(1, quoted.size() - 2);
         auto const held = out;
-        EXPECT_EQ(json::replace_escaped(c.before, c.after, out, head.size()), c.replaced);
-        if (c.replaced) {
+        auto const anew = json::replace_escaped(c.before, c.after, out, head.size());
+        EXPECT_EQ(anew.has_value(), c.replaced);
+        if (anew) {
             auto const expected = json::quote(c.after);
             EXPECT_EQ(out, head + expected.substr(1, expected.size() - 2));
+            // Outside the part escaped anew, the two texts agree.
+            ASSERT_LE(anew->from, anew->to);
+            ASSERT_LE(anew->to, c.after.size());
+            size_t const end = c.after.size() - anew->to;
+            ASSERT_LE(anew->from + end, c.before.size());
+            EXPECT_EQ(c.after.substr(0, anew->from), c.before.substr(0, anew->from));
+            EXPECT_EQ(c.after.substr(anew->to), c.before.substr(c.before.size() - end));
         } else {
             EXPECT_EQ(out, held);
         }

@@ -608,12 +608,53 @@ TEST(JournalRecord, RewritesOnlyTheChangedTextAsAWholeWriteWould)
         SCOPED_TRACE(step.name);
         journal.path = std::string(step.path);
         journal.revision += 1;
-        end = persistence::rewrite_journal(journal, step.text, buffer, previous, end);
+        auto const rewritten = persistence::rewrite_journal(journal, step.text, buffer, previous, end);
+        ASSERT_THAT(rewritten, IsOk());
+        end = rewritten.value();
         Journal whole = journal;
         whole.raw = step.text;
         EXPECT_EQ(buffer, persistence::write_journal(whole));
         EXPECT_EQ(buffer[end], '"');
         previous = step.text;
+    }
+}
+
+// A rewrite checks only the bytes it quotes anew, widened to whole characters: a change that
+// keeps one end of a character and changes the other is refused like a text checked whole.
+TEST(JournalRecord, RewritesOnlyUtf8Text)
+{
+    std::string const pad(200, 'p');
+    struct Case {
+        std::string_view name;
+        std::string previous;
+        std::string text;
+        std::string_view error; // empty: written
+    };
+    Case const cases[] = {
+        { "a character for another", pad + "\xC3\xA9" + pad, pad + "\xC3\xA8" + pad, "" },
+        { "a character for ASCII", pad + "caf\xC3\xA9!" + pad, pad + "cafe!" + pad, "" },
+        { "the end of a character changed", pad + "caf\xC3\xA9" + pad, pad + "caf\xC3\x41" + pad,
+            "invalid UTF-8 at byte 203" },
+        { "the start of a character changed", pad + "x\xC3\xA9" + pad, pad + "xA\xA9" + pad,
+            "invalid UTF-8 at byte 202" },
+        { "a character cut short", pad + "\xE2\x82\xAC" + pad, pad + "\xE2\x82" + pad, "invalid UTF-8 at byte 200" },
+        { "a bad byte between", pad + "ab" + pad, pad + "a\xFF" + "b" + pad, "invalid UTF-8 at byte 201" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Journal journal;
+        journal.path = "/w/deck.lumo";
+        std::string buffer;
+        size_t const end = persistence::write_journal(journal, c.previous, buffer);
+        auto const rewritten = persistence::rewrite_journal(journal, c.text, buffer, c.previous, end);
+        if (c.error.empty()) {
+            ASSERT_THAT(rewritten, IsOk());
+            Journal whole = journal;
+            whole.raw = c.text;
+            EXPECT_EQ(buffer, persistence::write_journal(whole));
+        } else {
+            EXPECT_THAT(rewritten, FailsWith(c.error));
+        }
     }
 }
 
