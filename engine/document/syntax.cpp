@@ -1,5 +1,6 @@
 #include "document/syntax.h"
 
+#include "document/id_table.h"
 #include "foundation/crypto.h"
 #include "foundation/json_lexer.h"
 #include "foundation/json_reader.h"
@@ -34,18 +35,6 @@ bool all_node_elements(Value const& array)
             return false;
     }
     return true;
-}
-
-// The id of an element of the tree, read from its "id" member without converting the whole
-// element.
-std::optional<std::string> element_id(SyntaxTree const& tree, SyntaxNode const* element)
-{
-    if (tree.kind(element) != SyntaxKind::Object)
-        return {};
-    SyntaxNode const* id = tree.member(element, "id");
-    if (!id)
-        return {};
-    return tree.string_value(id);
 }
 
 bool contains(std::string_view haystack, std::string_view needle)
@@ -90,10 +79,46 @@ Result<SyntaxTree> parse_source(std::string_view source)
     return tree;
 }
 
+// Whether the new elements of a node array are the old ones where they stood: the same ids in the
+// same order, none empty and none twice.
+bool in_place(std::span<Value const> old_items, std::span<Value const> new_items)
+{
+    if (old_items.size() != new_items.size())
+        return false;
+    struct Seen {
+        std::string_view id;
+    };
+    document::IdTable<Seen> seen;
+    seen.reserve(new_items.size());
+    for (size_t i = 0; i < new_items.size(); ++i) {
+        std::string_view const id = new_items[i]["id"].as_string();
+        if (id.empty() || !document::same_id(id, old_items[i]["id"].as_string()) || !seen.try_emplace({ id }))
+            return false;
+    }
+    return true;
+}
+
 Result<void> sync_node_array(SyntaxTree& tree, SyntaxNode* node, Value const& old_value, Value const& new_value,
     Source& state, InFragment in_fragment)
 {
     auto const new_items = new_value.as_array();
+    auto const old_items = old_value.as_array();
+    // Elements that stay where they were, in a tree that reads as the old value, each take their
+    // new value in place: what the matching below comes to, without its maps.
+    if (state.tree_reads_as_old && in_fragment == InFragment::No && in_place(old_items, new_items)) {
+        // Syncing an element edits inside it, never the array's own entries; an element the edit
+        // left as it was is not asked of the tree.
+        if (tree.child_count(node) == old_items.size()) {
+            for (size_t i = 0; i < old_items.size(); ++i) {
+                auto const same = json::sameness(old_items[i], new_items[i]);
+                if (same == json::Sameness::Equal)
+                    state.exact = false;
+                if (same == json::Sameness::Different)
+                    TRY(sync(tree, tree.child(node, i), old_items[i], new_items[i], state, in_fragment));
+            }
+            return {};
+        }
+    }
     // The new position of each id (a later duplicate wins) and the first element with it.
     std::unordered_map<std::string_view, size_t> position;
     std::unordered_map<std::string_view, size_t> first;
@@ -117,14 +142,21 @@ Result<void> sync_node_array(SyntaxTree& tree, SyntaxNode* node, Value const& ol
 
     // The old value names the tree's elements in order; an element that does not agree with it
     // is read from the tree.
-    auto const old_items = old_value.as_array();
     std::vector<SyntaxNode*> const elements(tree.elements(node).begin(), tree.elements(node).end());
     bool const aligned = elements.size() == old_items.size();
     TextSet kept;
     for (size_t i = 0; i < elements.size(); ++i) {
         SyntaxNode* element = elements[i];
         Value element_value;
-        std::optional<std::string> id = element_id(tree, element);
+        std::optional<std::string> id;
+        if (aligned && state.tree_reads_as_old) {
+            id = std::string(old_items[i]["id"].as_string());
+#ifndef NDEBUG
+            VERIFY(tree.string_member(element, "id") == id);
+#endif
+        } else {
+            id = tree.string_member(element, "id");
+        }
         if (aligned && id && *id == old_items[i]["id"].as_string()) {
             element_value = old_items[i];
         } else {
@@ -169,7 +201,7 @@ Result<void> sync_node_array(SyntaxTree& tree, SyntaxNode* node, Value const& ol
                     id = token->second;
             }
         } else {
-            id = element_id(tree, element);
+            id = tree.string_member(element, "id");
         }
         auto const at = id ? position.find(*id) : position.end();
         keys.push_back(at != position.end() ? at->second : std::numeric_limits<uint64_t>::max());
@@ -359,12 +391,20 @@ Result<void> sync(SyntaxTree& tree, SyntaxNode* node, Value const& old_value, Va
                 return Error("CST property missing");
         }
         for (json::Member const& member : new_value.as_object()) {
+            // A member the edit left as it was needs nothing of a tree that reads as the old value.
+            Value const* old_member = old_value.find(member.key);
+            if (old_member != nullptr && state.tree_reads_as_old) {
+                auto const same = json::sameness(*old_member, member.value);
+                if (same == json::Sameness::Equal)
+                    state.exact = false;
+                if (same != json::Sameness::Different)
+                    continue;
+            }
             SyntaxNode* child = tree.member(node, member.key);
             if (!child) {
                 tree.append_member(node, member.key, TRY(state.input(member.value)));
                 continue;
             }
-            Value const* old_member = old_value.find(member.key);
             TRY(sync(tree, child, old_member ? *old_member : Value(), member.value, state, in_fragment));
         }
         return {};
@@ -654,7 +694,7 @@ void collect_on_way(SyntaxTree const& tree, SyntaxNode const* node, CarryList co
     TextSet& found, NodeTemplates& node_templates)
 {
     if (tree.kind(node) == SyntaxKind::Object) {
-        if (auto const id = element_id(tree, node)) {
+        if (auto const id = tree.string_member(node, "id")) {
             if (auto const carried = carry.find(*id); carried != carry.end()) {
                 if (!found.contains(*id) && take_template(tree, node, carried->second, node_templates))
                     found.insert(*id);
@@ -675,7 +715,7 @@ void collect_on_way(SyntaxTree const& tree, SyntaxNode const* node, CarryList co
 void collect(SyntaxTree const& tree, SyntaxNode const* node, CarryList const& carry, NodeTemplates& node_templates)
 {
     if (tree.kind(node) == SyntaxKind::Object) {
-        auto const id = element_id(tree, node);
+        auto const id = tree.string_member(node, "id");
         if (auto const carried = id ? carry.find(*id) : carry.end(); carried != carry.end())
             take_template(tree, node, carried->second, node_templates);
     }
@@ -822,6 +862,7 @@ Result<WriteBack> write(std::string_view source, Value const& old_value, Value c
     }
 
     Source state;
+    state.tree_reads_as_old = old_is == OldValue::ReadFromSource;
     state.token_base = std::move(token_base);
     state.node_templates = std::move(node_templates);
     state.source_ids = source_ids;

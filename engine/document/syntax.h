@@ -73,6 +73,9 @@ struct Source {
     // Cleared when an unchanged part keeps text that reads as a value equal to the new one but
     // not the same (-0.0 kept where the new value holds 0.0).
     bool exact { true };
+    // Set when the old value was read from the tree's text, so that the two agree node for node:
+    // the elements of an array are then known by the old value's ids, not read from the tree.
+    bool tree_reads_as_old { false };
     // Quoted placeholder token and the text that replaces it, in the order they were made; the
     // length is the number of the next token.
     std::vector<std::pair<std::string, std::string>> fragment_replacements;

@@ -263,6 +263,8 @@ struct SyntaxTree::State {
     SyntaxNode* copy_shared(SyntaxNode const* node, SyntaxNode* parent);
     // Makes the entries of a container the fork's own, so that they can be handed out and edited.
     void own_entries(SyntaxNode const* node);
+    // Makes one entry of a container the fork's own, the others left as they are; gives it.
+    SyntaxNode* own_entry(SyntaxNode const* node, size_t index);
 
     Style const& style() const;
     Style work_out_style() const;
@@ -276,6 +278,8 @@ struct SyntaxTree::State {
     bool equals(SyntaxNode const* node, Value const& value) const;
     std::string key_of(SyntaxNode const* node) const;
     bool key_is(SyntaxNode const* node, std::string_view name) const;
+    // The position among an object's entries of its member `name` (its last one).
+    std::optional<size_t> member_index(SyntaxNode const* object, std::string_view name) const;
 
     SyntaxNode* build(TreeInput const& input, std::string const& indent);
     void render(TreeInput const& input, std::string const& indent, std::string& out);
@@ -577,11 +581,20 @@ void SyntaxTree::State::own_entries(SyntaxNode const* node)
 {
     if (!node->container || !node->container->shared_entries)
         return;
+    for (uint32_t i = 0; i < node->container->count; ++i)
+        own_entry(node, i);
+    node->container->shared_entries = false;
+}
+
+SyntaxNode* SyntaxTree::State::own_entry(SyntaxNode const* node, size_t index)
+{
     Container& container = *node->container;
-    SyntaxNode* owner = const_cast<SyntaxNode*>(node); // the fork's own node
-    for (uint32_t i = 0; i < container.count; ++i)
-        container.items[i] = copy_shared(container.items[i], owner);
-    container.shared_entries = false;
+    SyntaxNode*& entry = container.items[index];
+    // An entry of the fork's own names the fork's node as its parent; one of the base names the
+    // base's.
+    if (container.shared_entries && entry->parent != node)
+        entry = copy_shared(entry, const_cast<SyntaxNode*>(node)); // the fork's own node
+    return entry;
 }
 
 // --- Style of the document --------------------------------------------------------------------
@@ -827,8 +840,12 @@ std::string SyntaxTree::State::key_of(SyntaxNode const* node) const
 
 bool SyntaxTree::State::key_is(SyntaxNode const* node, std::string_view name) const
 {
-    std::string_view const key = text(node->key);
     if (!node->has(k_key_escapes)) {
+        // A plain name of another length, quoted or not, is another name: its text is not read.
+        size_t const size = node->key.size();
+        if (size != name.size() && size != name.size() + 2)
+            return false;
+        std::string_view const key = text(node->key);
         if (!key.empty() && (key.front() == '"' || key.front() == '\''))
             return key.substr(1, key.size() - 2) == name;
         return key == name;
@@ -1388,6 +1405,17 @@ bool SyntaxTree::is_attached(SyntaxNode const* node) const
     return false;
 }
 
+size_t SyntaxTree::child_count(SyntaxNode const* node) const
+{
+    return node->is_container() ? node->container->count : 0;
+}
+
+SyntaxNode* SyntaxTree::child(SyntaxNode const* node, size_t index) const
+{
+    VERIFY(index < child_count(node));
+    return m_state->own_entry(node, index);
+}
+
 std::span<SyntaxNode* const> SyntaxTree::children(SyntaxNode const* node) const
 {
     if (!node->is_container())
@@ -1396,17 +1424,30 @@ std::span<SyntaxNode* const> SyntaxTree::children(SyntaxNode const* node) const
     return node->container->entries();
 }
 
+std::optional<size_t> SyntaxTree::State::member_index(SyntaxNode const* object, std::string_view name) const
+{
+    auto const entries = object->container->entries();
+    for (size_t i = entries.size(); i-- > 0;) {
+        if (key_is(entries[i], name))
+            return i;
+    }
+    return std::nullopt;
+}
+
 SyntaxNode* SyntaxTree::member(SyntaxNode const* object, std::string_view name) const
 {
     if (object->kind != SyntaxKind::Object)
         return nullptr;
-    m_state->own_entries(object);
-    auto const entries = object->container->entries();
-    for (size_t i = entries.size(); i-- > 0;) {
-        if (m_state->key_is(entries[i], name))
-            return entries[i];
-    }
-    return nullptr;
+    auto const index = m_state->member_index(object, name);
+    return index ? m_state->own_entry(object, *index) : nullptr;
+}
+
+std::optional<std::string> SyntaxTree::string_member(SyntaxNode const* object, std::string_view name) const
+{
+    if (object->kind != SyntaxKind::Object)
+        return {};
+    auto const index = m_state->member_index(object, name);
+    return index ? string_value(object->container->items[*index]) : std::nullopt;
 }
 
 std::optional<std::string> SyntaxTree::member_name(SyntaxNode const* node) const
@@ -1511,10 +1552,13 @@ Result<void> SyntaxTree::replace(SyntaxNode* node, TreeInput const& input)
         return Error("The node is no longer in the tree");
     State& state = *m_state;
     SyntaxNode const* fresh = state.build(input, state.indent_of(node));
-    // Shared entries were never handed out: no handle refers to them.
-    if (node->is_container() && !node->container->shared_entries) {
-        for (SyntaxNode* entry : node->container->entries())
-            entry->flags |= k_detached;
+    // Entries still shared with the base were never handed out: no handle refers to them, and
+    // the base's nodes stay as they are.
+    if (node->is_container()) {
+        for (SyntaxNode* entry : node->container->entries()) {
+            if (entry->parent == node)
+                entry->flags |= k_detached;
+        }
     }
     node->kind = fresh->kind;
     node->text = fresh->text;

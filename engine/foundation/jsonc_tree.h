@@ -112,10 +112,17 @@ public:
     // invalidate the span.
     std::span<SyntaxNode* const> children(SyntaxNode const* node) const;
     std::span<SyntaxNode* const> elements(SyntaxNode const* array) const { return children(array); }
+    // How many children a container has, and one of them: in a fork, asking for one child leaves
+    // the others shared with the base.
+    size_t child_count(SyntaxNode const* node) const;
+    SyntaxNode* child(SyntaxNode const* node, size_t index) const;
 
     // Objects. The value of the member `name` (its last one when the name is given twice), or
     // nullptr.
     SyntaxNode* member(SyntaxNode const* object, std::string_view name) const;
+    // The content of the String member `name` of `object` (its last one), read without making
+    // the object's entries a fork's own; nothing when there is none or it is not a string.
+    std::optional<std::string> string_member(SyntaxNode const* object, std::string_view name) const;
     // The decoded name of the member whose value is `node`; nothing outside objects.
     std::optional<std::string> member_name(SyntaxNode const* node) const;
     // Removes every member called `name` with its text; gives how many there were.

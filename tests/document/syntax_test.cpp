@@ -502,6 +502,9 @@ TEST(SourceWriter, VouchesForATextByItsConstructionOnlyWhereItCan)
     std::string const twice = R"([{"id": "a", "v": 1}, {"id": "a", "v": 2}])";
     EXPECT_THAT(syntax::write_back(twice, read(twice), read(R"([{"id": "a", "v": 3}])"), {}, {}),
         FailsWith("Source-preserving edit did not round-trip"));
+    // Also when every element keeps its place.
+    EXPECT_THAT(syntax::write_back(twice, read(twice), read(R"([{"id": "a", "v": 1}, {"id": "a", "v": 5}])"), {}, {}),
+        FailsWith("Source-preserving edit did not round-trip"));
 }
 
 TEST(SourceWriter, RefusesToReplaceANodeNoLongerInTheTree)

@@ -482,4 +482,37 @@ TEST(SyntaxTree, ForksOfOneTreeEditApartAndKeepTheirHandles)
     EXPECT_EQ(SyntaxTree::fork(base).print(), text);
 }
 
+// A fork takes a member or a child from its base alone; the handle stays the one in the tree
+// when the rest of the container is taken later, and replacing the container detaches only what
+// was handed out.
+TEST(SyntaxTree, AForkHandsOutEntriesOneByOne)
+{
+    std::string const text = "{\"x\": 1, \"y\": [1, {\"z\": 2}, 3], \"w\": {\"v\": 4}}";
+    SyntaxTree const base = parsed(text);
+    SyntaxTree fork = SyntaxTree::fork(base);
+
+    SyntaxNode* x = fork.member(fork.root(), "x");
+    SyntaxNode* y = fork.member(fork.root(), "y");
+    ASSERT_EQ(fork.child_count(y), 3u);
+    SyntaxNode* middle = fork.child(y, 1);
+    EXPECT_EQ(fork.child(y, 1), middle);
+    // Taking every entry now keeps the ones handed out.
+    fork.remove_member(fork.root(), "w");
+    EXPECT_EQ(fork.member(fork.root(), "x"), x);
+    EXPECT_EQ(fork.elements(y)[1], middle);
+    ASSERT_THAT(fork.replace(x, input_of("9")), IsOk());
+    ASSERT_THAT(fork.replace(fork.member(middle, "z"), input_of("8")), IsOk());
+    EXPECT_EQ(fork.print(), "{\"x\": 9, \"y\": [1, {\"z\": 8}, 3]}");
+
+    SyntaxTree other = SyntaxTree::fork(base);
+    SyntaxNode* w = other.member(other.root(), "w");
+    SyntaxNode* v = other.member(w, "v");
+    ASSERT_THAT(other.replace(w, input_of("[]")), IsOk());
+    EXPECT_FALSE(other.is_attached(v));
+    EXPECT_EQ(other.print(), "{\"x\": 1, \"y\": [1, {\"z\": 2}, 3], \"w\": []}");
+
+    EXPECT_EQ(base.print(), text);
+    EXPECT_EQ(SyntaxTree::fork(base).print(), text);
+}
+
 }
