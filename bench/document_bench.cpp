@@ -33,18 +33,22 @@ std::string const& document_text()
     return text;
 }
 
+// Each side times its call alone: the bytes' copy and dropping what the call made are not timed.
 void parse_scoped(benchmark::State& state)
 {
     auto const& text = document_text();
     for (auto _ : state) {
-        // The caller hands its bytes over; the copy that stands in for them is not timed.
         state.PauseTiming();
         std::string bytes = text;
         state.ResumeTiming();
-        auto document = Document::parse_scoped("bench.lumo", std::move(bytes), "/");
-        if (document.is_error())
-            state.SkipWithError(document.error().full_text().c_str());
-        benchmark::DoNotOptimize(document);
+        {
+            auto document = Document::parse_scoped("bench.lumo", std::move(bytes), "/");
+            state.PauseTiming();
+            if (document.is_error())
+                state.SkipWithError(document.error().full_text().c_str());
+            benchmark::DoNotOptimize(document);
+        }
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
@@ -53,10 +57,14 @@ void read_relaxed(benchmark::State& state)
 {
     auto const& text = document_text();
     for (auto _ : state) {
-        auto value = json::read_relaxed(text);
-        if (value.is_error())
-            state.SkipWithError(value.error().full_text().c_str());
-        benchmark::DoNotOptimize(value);
+        {
+            auto value = json::read_relaxed(text);
+            state.PauseTiming();
+            if (value.is_error())
+                state.SkipWithError(value.error().full_text().c_str());
+            benchmark::DoNotOptimize(value);
+        }
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
