@@ -45,13 +45,18 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <future>
 #include <limits>
+#include <system_error>
 
 namespace persistence {
 
 namespace {
 
 namespace stdfs = std::filesystem;
+
+// From this text size on, a persist builds the journal beside the writes of the history objects.
+constexpr size_t k_build_aside_bytes = 1024 * 1024;
 
 constexpr std::string_view k_journal_keys[] = { "format", "path", "raw", "revision", "disk_hash", "undo", "redo",
     "undo_refs", "redo_refs", "undo_labels", "redo_labels", "receipts", "changes" };
@@ -324,19 +329,38 @@ Result<std::vector<std::string>> StateFolder::store_history(
 Result<std::vector<std::string>> StateFolder::store_history_in(
     std::filesystem::path const& folder, HistoryStack const& stack) const
 {
+    forget_freed_texts();
+    auto names = history_names(stack);
+    TRY(write_objects(folder, stack, names));
+    return names;
+}
+
+void StateFolder::forget_freed_texts() const
+{
     std::erase_if(m_digests, [](auto const& entry) { return entry.second.text.expired(); });
+}
+
+std::vector<std::string> StateFolder::history_names(HistoryStack const& stack) const
+{
+    std::vector<std::string> names;
+    names.reserve(stack.size());
+    for (auto const& text : stack)
+        names.push_back(digest_of(text));
+    return names;
+}
+
+Result<void> StateFolder::write_objects(
+    std::filesystem::path const& folder, HistoryStack const& stack, std::vector<std::string> const& names) const
+{
+    VERIFY(stack.size() == names.size());
     TRY(private_dir(m_folder / "history"));
     TRY(private_dir(folder));
-    std::vector<std::string> digests;
-    digests.reserve(stack.size());
-    for (auto const& text : stack) {
-        auto const& name = digest_of(text);
-        auto const object = folder / (name + ".pen");
+    for (size_t i = 0; i < stack.size(); ++i) {
+        auto const object = folder / (names[i] + ".pen");
         if (fs::stat(object.string()).is_error())
-            TRY(atomic_write(object, *text, Replace::No));
-        digests.push_back(name);
+            TRY(atomic_write(object, *stack[i], Replace::No));
     }
-    return digests;
+    return {};
 }
 
 Result<HistoryStack> StateFolder::read_history(std::filesystem::path const& document,
@@ -390,8 +414,9 @@ Result<void> StateFolder::persist_at(
         TRY(utf::validate(raw));
     journal.revision = session.revision;
     journal.disk_hash = session.disk_hash;
-    journal.undo_refs = TRY(store_history_in(history, session.undo));
-    journal.redo_refs = TRY(store_history_in(history, session.redo));
+    forget_freed_texts();
+    journal.undo_refs = history_names(session.undo);
+    journal.redo_refs = history_names(session.redo);
     journal.undo_labels = session.undo_labels;
     journal.redo_labels = session.redo_labels;
     journal.receipts = session.receipts;
@@ -401,10 +426,28 @@ Result<void> StateFolder::persist_at(
     // only the part of the text that changed is quoted anew. Until the journal is written, the
     // buffer holds no known text.
     auto const previous = std::exchange(m_journal_source, nullptr);
-    if (rewrite)
-        m_journal_source_end = TRY(rewrite_journal(journal, raw, m_journal_text, *previous, m_journal_source_end));
-    else
-        m_journal_source_end = write_journal(journal, raw, m_journal_text);
+    auto const build = [&]() -> Result<size_t> {
+        if (rewrite)
+            return rewrite_journal(journal, raw, m_journal_text, *previous, m_journal_source_end);
+        return write_journal(journal, raw, m_journal_text);
+    };
+    // A large text's journal is built in memory while the history objects are written, whose
+    // time goes mostly on waiting for the disk. The journal is written only after them.
+    std::future<Result<size_t>> building;
+    if (raw.size() >= k_build_aside_bytes) {
+        try {
+            building = std::async(std::launch::async, build);
+        } catch (std::system_error const&) {
+            // No thread to be had: the journal is built after the objects.
+        }
+    }
+    auto const stored = [&]() -> Result<void> {
+        TRY(write_objects(history, session.undo, journal.undo_refs));
+        return write_objects(history, session.redo, journal.redo_refs);
+    }();
+    auto built = building.valid() ? building.get() : build();
+    TRY(stored);
+    m_journal_source_end = TRY(std::move(built));
     m_journal_source = source;
     if (m_journal_text.size() > MAX_JOURNAL_BYTES)
         return Error("Recovery journal exceeds its size limit");

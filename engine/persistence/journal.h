@@ -134,6 +134,14 @@ public:
 private:
     // The digest of a shared history text, computed once per text while the text lives.
     std::string const& digest_of(HistoryText const& text) const;
+    // Drops the digests of texts since freed.
+    void forget_freed_texts() const;
+    // The digests of the stack's texts, in stack order.
+    std::vector<std::string> history_names(HistoryStack const& stack) const;
+    // Writes each text of the stack as a history object under its name, unless one of that name
+    // can already be examined; the history folders are made private first.
+    Result<void> write_objects(
+        std::filesystem::path const& folder, HistoryStack const& stack, std::vector<std::string> const& names) const;
 
     struct CachedDigest {
         std::weak_ptr<std::string const> text;

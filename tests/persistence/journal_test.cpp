@@ -240,6 +240,51 @@ TEST_F(JournalTest, EachEditsJournalHoldsItsText)
     }
 }
 
+// A text of a megabyte or more has its journal built while the history objects are written; the
+// journal still comes out whole after a failed persist and after an edit.
+TEST_F(JournalTest, ALargeTextsJournalIsBuiltBesideItsHistory)
+{
+    auto s = session();
+    auto const text = s.document.source();
+    auto const at = text.find("\"children\"");
+    ASSERT_NE(at, std::string::npos);
+    auto const with_name
+        = [&](std::string const& name) { return std::string(text).insert(at, "\"name\": \"" + name + "\", "); };
+    std::string const long_name(1024 * 1024, 'n');
+    auto edit = [&](std::string edited) {
+        auto document = Document::from_bytes_scoped(m_document, std::move(edited), m_root);
+        ASSERT_THAT(document, IsOk());
+        s.push_undo_as(s.document.shared_source(), "mcp", "Edit");
+        s.document = document.release_value();
+        s.revision += 1;
+    };
+    auto const journalled = [&] {
+        auto const read = persistence::read_journal(journal());
+        EXPECT_THAT(read, IsOk());
+        return read.is_ok() ? read->raw : std::string();
+    };
+
+    edit(with_name(long_name));
+    ASSERT_THAT(storage().persist(s), IsOk());
+    EXPECT_EQ(journalled(), s.document.source());
+
+    // A history object that cannot be written fails the persist and keeps the previous journal.
+    auto const before = journal();
+    edit(with_name(long_name + "\\\"quoted\\\""));
+    {
+        fs::testing::FailAt fail(1, ENOSPC, fs::Op::Write);
+        EXPECT_THAT(storage().persist(s), FailsWith(system_text(ENOSPC)));
+    }
+    EXPECT_EQ(journal(), before);
+    ASSERT_THAT(storage().persist(s), IsOk());
+    EXPECT_EQ(journalled(), s.document.source());
+
+    edit(with_name("m" + long_name));
+    ASSERT_THAT(storage().persist(s), IsOk());
+    EXPECT_EQ(journalled(), s.document.source());
+    EXPECT_EQ(objects().size(), 3u);
+}
+
 TEST_F(JournalTest, AnExistingObjectIsUsedWithoutReadingIt)
 {
     ASSERT_THAT(storage().ensure_state(), IsOk());
