@@ -77,6 +77,17 @@ protected:
 
     std::string journal() const { return read_file(storage().recovery_path(m_document)); }
 
+    // Makes an edit as the store does: the text before it becomes an undo step, and the revision
+    // goes one up.
+    void edit(Session& s, std::string text) const
+    {
+        auto document = Document::from_bytes_scoped(m_document, std::move(text), m_root);
+        ASSERT_THAT(document, IsOk());
+        s.push_undo_as(s.document.shared_source(), "mcp", "Edit");
+        s.document = document.release_value();
+        s.revision += 1;
+    }
+
     // The names of the history objects of the document.
     std::vector<std::string> objects() const
     {
@@ -215,13 +226,6 @@ TEST_F(JournalTest, EachEditsJournalHoldsItsText)
     // The journal after an edit quotes only what the edit changed into the last journal's text.
     auto s = session();
     ASSERT_THAT(storage().persist(s), IsOk());
-    auto edit = [&](std::string text) {
-        auto document = Document::from_bytes_scoped(m_document, std::move(text), m_root);
-        ASSERT_THAT(document, IsOk());
-        s.push_undo_as(s.document.shared_source(), "mcp", "Edit");
-        s.document = document.release_value();
-        s.revision += 1;
-    };
     auto const text = s.document.source();
     auto const at = text.find("\"children\"");
     ASSERT_NE(at, std::string::npos);
@@ -231,7 +235,7 @@ TEST_F(JournalTest, EachEditsJournalHoldsItsText)
         std::string(text),
     };
     for (auto const& edited : edits) {
-        edit(edited);
+        edit(s, edited);
         ASSERT_THAT(storage().persist(s), IsOk());
         auto const read = persistence::read_journal(journal());
         ASSERT_THAT(read, IsOk());
@@ -251,26 +255,19 @@ TEST_F(JournalTest, ALargeTextsJournalIsBuiltBesideItsHistory)
     auto const with_name
         = [&](std::string const& name) { return std::string(text).insert(at, "\"name\": \"" + name + "\", "); };
     std::string const long_name(1024 * 1024, 'n');
-    auto edit = [&](std::string edited) {
-        auto document = Document::from_bytes_scoped(m_document, std::move(edited), m_root);
-        ASSERT_THAT(document, IsOk());
-        s.push_undo_as(s.document.shared_source(), "mcp", "Edit");
-        s.document = document.release_value();
-        s.revision += 1;
-    };
     auto const journalled = [&] {
         auto const read = persistence::read_journal(journal());
         EXPECT_THAT(read, IsOk());
         return read.is_ok() ? read->raw : std::string();
     };
 
-    edit(with_name(long_name));
+    edit(s, with_name(long_name));
     ASSERT_THAT(storage().persist(s), IsOk());
     EXPECT_EQ(journalled(), s.document.source());
 
     // A history object that cannot be written fails the persist and keeps the previous journal.
     auto const before = journal();
-    edit(with_name(long_name + "\\\"quoted\\\""));
+    edit(s, with_name(long_name + "\\\"quoted\\\""));
     {
         fs::testing::FailAt fail(1, ENOSPC, fs::Op::Write);
         EXPECT_THAT(storage().persist(s), FailsWith(system_text(ENOSPC)));
@@ -279,7 +276,7 @@ TEST_F(JournalTest, ALargeTextsJournalIsBuiltBesideItsHistory)
     ASSERT_THAT(storage().persist(s), IsOk());
     EXPECT_EQ(journalled(), s.document.source());
 
-    edit(with_name("m" + long_name));
+    edit(s, with_name("m" + long_name));
     ASSERT_THAT(storage().persist(s), IsOk());
     EXPECT_EQ(journalled(), s.document.source());
     EXPECT_EQ(objects().size(), 3u);
