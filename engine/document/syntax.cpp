@@ -23,6 +23,26 @@ using json::Value;
 constexpr size_t k_max_clipboard_source = 7'340'032; // 7 MiB
 constexpr std::string_view k_document_parent = "document";
 
+// Whether the edit made `new_value` other than `old_value`. A value equal to the old one but not
+// the same (0.0 where the text keeps -0.0) needs no change of the text, and clears `exact`.
+bool changed(Value const& old_value, Value const& new_value, Source& state)
+{
+    switch (json::sameness(old_value, new_value)) {
+    case json::Sameness::Identical:
+        return false;
+    case json::Sameness::Equal:
+        state.exact = false;
+        return false;
+    case json::Sameness::Different:
+        return true;
+    }
+    VERIFY_NOT_REACHED();
+}
+
+// sync of a node whose value the edit changed.
+Result<void> sync_changed(SyntaxTree& tree, SyntaxNode* node, Value const& old_value, Value const& new_value,
+    Source& state, InFragment in_fragment);
+
 bool is_node_element(Value const& value)
 {
     return value.is_object() && value["id"].is_string();
@@ -110,11 +130,8 @@ Result<void> sync_node_array(SyntaxTree& tree, SyntaxNode* node, Value const& ol
         // left as it was is not asked of the tree.
         if (tree.child_count(node) == old_items.size()) {
             for (size_t i = 0; i < old_items.size(); ++i) {
-                auto const same = json::sameness(old_items[i], new_items[i]);
-                if (same == json::Sameness::Equal)
-                    state.exact = false;
-                if (same == json::Sameness::Different)
-                    TRY(sync(tree, tree.child(node, i), old_items[i], new_items[i], state, in_fragment));
+                if (changed(old_items[i], new_items[i], state))
+                    TRY(sync_changed(tree, tree.child(node, i), old_items[i], new_items[i], state, in_fragment));
             }
             return {};
         }
@@ -373,15 +390,16 @@ Result<json::TreeInput> Source::input(Value const& value)
 Result<void> sync(SyntaxTree& tree, SyntaxNode* node, Value const& old_value, Value const& new_value, Source& state,
     InFragment in_fragment)
 {
-    switch (json::sameness(old_value, new_value)) {
-    case json::Sameness::Identical:
+    if (!changed(old_value, new_value, state))
         return {};
-    case json::Sameness::Equal:
-        state.exact = false;
-        return {};
-    case json::Sameness::Different:
-        break;
-    }
+    return sync_changed(tree, node, old_value, new_value, state, in_fragment);
+}
+
+namespace {
+
+Result<void> sync_changed(SyntaxTree& tree, SyntaxNode* node, Value const& old_value, Value const& new_value,
+    Source& state, InFragment in_fragment)
+{
     SyntaxKind const kind = tree.kind(node);
     if (kind == SyntaxKind::Object && old_value.is_object() && new_value.is_object()) {
         for (json::Member const& member : old_value.as_object()) {
@@ -393,19 +411,18 @@ Result<void> sync(SyntaxTree& tree, SyntaxNode* node, Value const& old_value, Va
         for (json::Member const& member : new_value.as_object()) {
             // A member the edit left as it was needs nothing of a tree that reads as the old value.
             Value const* old_member = old_value.find(member.key);
-            if (old_member != nullptr && state.tree_reads_as_old) {
-                auto const same = json::sameness(*old_member, member.value);
-                if (same == json::Sameness::Equal)
-                    state.exact = false;
-                if (same != json::Sameness::Different)
-                    continue;
-            }
+            bool const compared = old_member != nullptr && state.tree_reads_as_old;
+            if (compared && !changed(*old_member, member.value, state))
+                continue;
             SyntaxNode* child = tree.member(node, member.key);
             if (!child) {
                 tree.append_member(node, member.key, TRY(state.input(member.value)));
                 continue;
             }
-            TRY(sync(tree, child, old_member ? *old_member : Value(), member.value, state, in_fragment));
+            if (compared)
+                TRY(sync_changed(tree, child, *old_member, member.value, state, in_fragment));
+            else
+                TRY(sync(tree, child, old_member ? *old_member : Value(), member.value, state, in_fragment));
         }
         return {};
     }
@@ -420,6 +437,8 @@ Result<void> sync(SyntaxTree& tree, SyntaxNode* node, Value const& old_value, Va
         return Error("Unsupported CST replacement");
     }
     return {};
+}
+
 }
 
 bool new_text_holds(Value const& old_value, Value const& new_value, std::string_view text)

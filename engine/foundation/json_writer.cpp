@@ -38,14 +38,24 @@ bool needs_escape(unsigned char c)
 }
 
 #if defined(__SSE2__)
+// Of sixteen bytes, those that are control characters.
+__m128i control_bytes(__m128i bytes)
+{
+    return _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+}
+
+// Of sixteen bytes, those that need an escape, given their control characters.
+__m128i escape_bytes(__m128i bytes, __m128i control)
+{
+    return _mm_or_si128(
+        control, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+}
+
 // Sixteen bytes at a time: a mask of those that need an escape.
 unsigned escape_mask(char const* p)
 {
     __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
-    __m128i const special = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
-        _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes));
-    return static_cast<unsigned>(_mm_movemask_epi8(special));
+    return static_cast<unsigned>(_mm_movemask_epi8(escape_bytes(bytes, control_bytes(bytes))));
 }
 #endif
 
@@ -335,10 +345,8 @@ public:
     void add(char const* p)
     {
         __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
-        __m128i const control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
-        __m128i const special = _mm_or_si128(control,
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-        m_lanes = _mm_sub_epi8(m_lanes, special);
+        __m128i const control = control_bytes(bytes);
+        m_lanes = _mm_sub_epi8(m_lanes, escape_bytes(bytes, control));
         __m128i const common = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
             _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
         for (unsigned rare = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(common, control))); rare != 0;
