@@ -6,6 +6,7 @@
 #include "workspace/lifecycle.h"
 #include "workspace/mutation.h"
 #include "workspace/queries.h"
+#include "workspace/selections.h"
 #include "workspace/views.h"
 #include "workspace/workspace.h"
 
@@ -61,7 +62,7 @@ constexpr std::array k_methods = {
     Method { "compare_checkpoint", Document, compare_checkpoint },
     Method { "get_document_state", Refresh | Document, get_document_state },
     Method { "get_document_spec", Document, get_document_spec },
-    Method { "get_layers", {}, not_built },
+    Method { "get_layers", Document, get_layers },
     Method { "get_presentation", {}, not_built },
     Method { "get_review", Document, get_review },
     Method { "get_studio", Document, get_studio },
@@ -92,8 +93,8 @@ constexpr std::array k_methods = {
     Method { "remove_editor_state", {}, remove_editor_state },
     Method { "set_selection", Stream, set_selection },
     Method { "publish_editor_state", {}, publish_editor_state },
-    Method { "copy_selection", Document | RevisionIfGiven, not_built },
-    Method { "preview_selection", Document | Revision, not_built },
+    Method { "copy_selection", Document | RevisionIfGiven, copy_selection },
+    Method { "preview_selection", Document | Revision, preview_selection },
     Method { "copy_style", {}, not_built },
     Method { "export_document", Reload | Refresh, not_built },
     Method { "validate_export_destination", {}, not_built },
@@ -115,7 +116,7 @@ constexpr std::array k_methods = {
     Method { "remove_template", k_changing, not_built },
     Method { "insert_template", k_changing, not_built },
     Method { "update_styles", k_changing, not_built },
-    Method { "edit_selection", k_changing, not_built },
+    Method { "edit_selection", k_changing, edit_selection },
     Method { "reorder_layers", k_changing, reorder_layers },
     Method { "detach_instance", k_changing, not_built },
     Method { "paste_selection", k_changing, not_built },

@@ -88,7 +88,8 @@ TEST_F(Dispatch, EveryMethodIsDispatchedAndTheUnbuiltOnesSaySo)
         "get_studio", "search_text", "locate_nodes", "query_nodes", "render_viewport", "get_editor_geometry",
         "get_editor_state", "remove_editor_state", "set_selection", "publish_editor_state", "undo", "redo",
         "apply_operations", "edit_text", "format_text", "replace_text", "set_guides", "edit_review", "reorder_layers",
-        "restore_checkpoint", "pin_document_resources", "record_document_review" };
+        "restore_checkpoint", "pin_document_resources", "record_document_review", "get_layers", "copy_selection",
+        "preview_selection", "edit_selection" };
     for (auto const& method : workspace::methods()) {
         SCOPED_TRACE(method.name);
         // A key of its own: the built methods keep receipts.
@@ -154,7 +155,7 @@ TEST_F(Dispatch, AdmissionNamesWhatIsMissing)
         { "optional revision given", request("copy_selection", R"("expectedRevision": 2)"),
             "Revision conflict: expected 2, current 0; read get_document_state and rebase the edit" },
         { "optional revision as text", request("copy_selection", R"("expectedRevision": "2")"),
-            "The document service cannot run copy_selection yet" },
+            "Provide nodeIds or windowId: Missing string field windowId" },
         { "rename needs neither", request("rename_document"), "Missing string field name" },
         { "compare needs no revision", request("compare_checkpoint"), "Missing string field checkpointId" },
     };
