@@ -88,7 +88,8 @@ TEST_F(Dispatch, EveryMethodIsDispatchedAndTheUnbuiltOnesSaySo)
         "get_studio", "search_text", "locate_nodes", "query_nodes", "render_viewport", "get_editor_geometry",
         "get_editor_state", "remove_editor_state", "set_selection", "publish_editor_state", "undo", "redo",
         "apply_operations", "edit_text", "format_text", "replace_text", "set_guides", "edit_review", "reorder_layers",
-        "restore_checkpoint", "pin_document_resources", "record_document_review" };
+        "restore_checkpoint", "pin_document_resources", "record_document_review", "inspect_page", "render_preview",
+        "preflight_document", "export_document", "validate_export_destination", "export_decks" };
     for (auto const& method : workspace::methods()) {
         SCOPED_TRACE(method.name);
         // A key of its own: the built methods keep receipts.
