@@ -14,16 +14,15 @@
 #include "workspace/resources.h"
 #include "workspace/workspace.h"
 
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <map>
 #include <set>
 #include <span>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 #include <vector>
 
 namespace workspace {
@@ -111,10 +110,12 @@ bool is_free(std::filesystem::path const& folder, std::string const& name, Reser
 
 bool is_plain_name(std::string_view name)
 {
-    return !name.empty() && name.front() != '.' && name.find_first_of(std::string_view("\0/\\", 3)) == std::string_view::npos;
+    return !name.empty() && name.front() != '.'
+        && name.find_first_of(std::string_view("\0/\\", 3)) == std::string_view::npos;
 }
 
-Result<std::string> versioned_name(std::filesystem::path const& folder, std::string_view name, ReservedNames const* reserved)
+Result<std::string> versioned_name(
+    std::filesystem::path const& folder, std::string_view name, ReservedNames const* reserved)
 {
     auto const dot = name.rfind('.');
     auto const stem = name.substr(0, dot);
@@ -160,9 +161,9 @@ struct Receipt {
 
 // The export report of one output (keys in ascending order, as every object here).
 Result<json::Value> export_report(persistence::Session const& session, json::Value const& request,
-    std::span<render::Page const> pages, std::span<std::string const> node_ids,
-    std::span<std::string const> hidden, std::span<std::string const> missing, std::string_view format,
-    std::string_view paper, float scale, std::string const& output_hash)
+    std::span<render::Page const> pages, std::span<std::string const> node_ids, std::span<std::string const> hidden,
+    std::span<std::string const> missing, std::string_view format, std::string_view paper, float scale,
+    std::string const& output_hash)
 {
     auto const& document = session.document;
     std::set<render::InstalledFont> fonts;
@@ -307,8 +308,8 @@ Result<json::Value> export_document(Workspace& workspace, json::Value const& req
     auto const receipt_path = export_receipt(folder, name, output_hash);
     if (!TRY(disk_matches(session)))
         return Error("File changed while exporting; reload it or save a copy");
-    auto const report = TRY(export_report(session, request, pages, visible, hidden, resolved.missing_node_ids,
-        format, paper, scale, output_hash));
+    auto const report = TRY(export_report(
+        session, request, pages, visible, hidden, resolved.missing_node_ids, format, paper, scale, output_hash));
 
     // Temporaries that an export killed mid-write left behind are tidied before new ones appear.
     persistence::remove_stale_temporaries(folder);
@@ -321,8 +322,7 @@ Result<json::Value> export_document(Workspace& workspace, json::Value const& req
     } else {
         TRY(persistence::atomic_write(output, bytes, persistence::Replace::No, k_export_mode));
     }
-    TRY(persistence::atomic_write(
-        receipt_path, json::write_pretty(report), persistence::Replace::Yes, k_export_mode));
+    TRY(persistence::atomic_write(receipt_path, json::write_pretty(report), persistence::Replace::Yes, k_export_mode));
 
     return json::Value::object({
         { "bytes", json::Value(uint64_t(bytes.size())) },
@@ -479,7 +479,8 @@ Result<std::string> export_name(std::filesystem::path const& folder, std::string
     return Error("Output or report exists; choose a new filename");
 }
 
-Result<json::Value> render_with_fonts(Workspace& workspace, json::Value const& request, render::Renderer const& renderer)
+Result<json::Value> render_with_fonts(
+    Workspace& workspace, json::Value const& request, render::Renderer const& renderer)
 {
     auto const method = request["method"].get_string();
     if (method == "export_document")
@@ -506,13 +507,11 @@ Result<json::Value> preflight_document(Workspace& workspace, Call const& call)
     return report.with("revision", json::Value(session.revision));
 }
 
-
 namespace {
 
 // The decks an "export_decks" request selects, by id; every deck without a selection.
-Result<std::optional<std::set<std::string, std::less<>>>> selected_decks(
-    json::Value const& request, collections::Collections const& collections,
-    std::optional<collections::ExportSelection>& selection)
+Result<std::optional<std::set<std::string, std::less<>>>> selected_decks(json::Value const& request,
+    collections::Collections const& collections, std::optional<collections::ExportSelection>& selection)
 {
     std::optional<json::Value> ids;
     if (auto const selection_id = request["selectionId"].get_string()) {
@@ -534,9 +533,9 @@ Result<std::optional<std::set<std::string, std::less<>>>> selected_decks(
     std::set<std::string, std::less<>> chosen;
     for (auto const& id : ids->as_array()) {
         auto const text = id.get_string();
-        if (!text
-            || std::none_of(collections.decks.begin(), collections.decks.end(),
-                [&](auto const& deck) { return deck.id == *text; }))
+        if (!text || std::none_of(collections.decks.begin(), collections.decks.end(), [&](auto const& deck) {
+                return deck.id == *text;
+            }))
             return Error("Unknown deck in export request");
         chosen.emplace(*text);
     }
@@ -636,8 +635,8 @@ Result<json::Value> export_decks(Workspace& workspace, Call const& call)
     for (auto const& deck : collections.decks) {
         if (selected && !selected->contains(deck.id))
             continue;
-        auto const check = TRY(preflight::check_with_renderer(document,
-            json::Value::object({ { "deckId", json::Value(deck.id) } }), workspace.root(), renderer));
+        auto const check = TRY(preflight::check_with_renderer(
+            document, json::Value::object({ { "deckId", json::Value(deck.id) } }), workspace.root(), renderer));
         if (check["missingNodeIds"].is_array() && check["missingNodeIds"].size() > 0) {
             missing.push_back(json::Value::object({
                 { "deckId", json::Value(deck.id) },

@@ -75,7 +75,8 @@ std::string lower_name(std::string_view name);
 
 // "export_document", "inspect_page" or "render_preview" (any other method name) with the
 // renderer given: the body the method table and the deck export share.
-Result<json::Value> render_with_fonts(Workspace& workspace, json::Value const& request, render::Renderer const& renderer);
+Result<json::Value> render_with_fonts(
+    Workspace& workspace, json::Value const& request, render::Renderer const& renderer);
 
 // The methods, each with a renderer of its own.
 //

@@ -21,8 +21,7 @@ namespace {
 bool is_white_space(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // The first word of a warning (for "{path} extends beyond the page bounds", the node's path), or
@@ -91,8 +90,8 @@ json::Value issues_of(render::RenderReport const& report, std::string_view root_
     return json::Value::array(std::move(issues));
 }
 
-json::Value root_entry(Document const& document, render::Renderer const& renderer, std::string_view id,
-    json::Value const& name)
+json::Value root_entry(
+    Document const& document, render::Renderer const& renderer, std::string_view id, json::Value const& name)
 {
     auto const encoded = [&]() -> Result<json::Value> {
         auto const page = TRY(renderer.layout(document, id));
@@ -173,8 +172,9 @@ Result<json::Value> check_with_renderer(Document const& document, json::Value co
         auto const* name = node->find("name");
         roots.push_back(root_entry(document, renderer, id, name ? *name : json::Value()));
     }
-    auto const ready = !roots.empty()
-        && std::all_of(roots.begin(), roots.end(), [](json::Value const& root) { return root["ready"].get_bool() == true; });
+    auto const ready = !roots.empty() && std::all_of(roots.begin(), roots.end(), [](json::Value const& root) {
+        return root["ready"].get_bool() == true;
+    });
 
     std::vector<json::Value> assets;
     for (auto const& url : urls(document.value()))
@@ -193,8 +193,8 @@ Result<json::Value> check_with_renderer(Document const& document, json::Value co
     });
 }
 
-Result<json::Value> check(Document const& document, json::Value const& request,
-    std::filesystem::path const& workspace_root)
+Result<json::Value> check(
+    Document const& document, json::Value const& request, std::filesystem::path const& workspace_root)
 {
     auto const renderer = TRY(render::Renderer::create());
     return check_with_renderer(document, request, workspace_root, renderer);

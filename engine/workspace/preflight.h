@@ -33,7 +33,7 @@ Result<json::Value> check_with_renderer(Document const& document, json::Value co
     std::filesystem::path const& workspace_root, render::Renderer const& renderer);
 
 // The same with a renderer made for this check alone.
-Result<json::Value> check(Document const& document, json::Value const& request,
-    std::filesystem::path const& workspace_root);
+Result<json::Value> check(
+    Document const& document, json::Value const& request, std::filesystem::path const& workspace_root);
 
 }

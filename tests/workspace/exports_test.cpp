@@ -34,8 +34,8 @@ constexpr std::string_view k_not_verified
 // A report whose receipt names these bytes, as an earlier export left it.
 std::string report_for(std::string_view bytes, std::string_view format = "lumora-export")
 {
-    return R"({"receipt": {"format": ")" + std::string(format) + R"(", "outputHash": ")"
-        + persistence::digest(bytes) + R"("}})";
+    return R"({"receipt": {"format": ")" + std::string(format) + R"(", "outputHash": ")" + persistence::digest(bytes)
+        + R"("}})";
 }
 
 std::vector<std::string> file_names(json::Value const& outputs)
@@ -135,7 +135,8 @@ TEST_F(ExportNames, AnEarlierExportIsVerifiedOnlyByAReceiptOfItsBytes)
     write_file(ours("foreign.pdf", "foreign"), report_for("foreign", "someone-else"));
     ours("bare.pdf", "bare");
     auto const big = ours("big.pdf", "big");
-    write_file(big, report_for("big") + std::string(workspace::MAX_RECEIPT_FILE_BYTES + 1 - report_for("big").size(), ' '));
+    write_file(
+        big, report_for("big") + std::string(workspace::MAX_RECEIPT_FILE_BYTES + 1 - report_for("big").size(), ' '));
     ours("linked.pdf", "linked");
     stdfs::create_hard_link(m_folder / "linked.pdf", m_folder / "second-name");
     stdfs::create_symlink("current.pdf", m_folder / "symlink.pdf");
@@ -188,8 +189,7 @@ TEST_F(ExportNames, TheReportFolderMustBeARealFolder)
     stdfs::remove(receipts);
     m_temp.write(".lumora-receipts", "");
     EXPECT_THAT(workspace::export_receipt_folder(m_folder), FailsWith("Export report folder must be a directory"));
-    EXPECT_THAT(workspace::export_receipt_folder(m_folder / "missing"),
-        FailsWith(test_files::system_text(ENOENT)));
+    EXPECT_THAT(workspace::export_receipt_folder(m_folder / "missing"), FailsWith(test_files::system_text(ENOENT)));
 }
 
 // Three slides, one of them disabled, in decks and saved exports, in a workspace whose export root
@@ -247,17 +247,17 @@ TEST_F(Exports, WritesTheOutputAndThenItsReport)
     auto const& result = reply.value();
     auto const output = m_exports / "Main.pdf";
     auto const bytes = read_file(output);
-    EXPECT_EQ(result, parse(compact(test_json::object({
-                          { "bytes", json::Value(uint64_t(bytes.size())) },
-                          { "dirty", json::Value(false) },
-                          { "missingNodeIds", parse("[]") },
-                          { "pageCount", json::Value(2) },
-                          { "path", json::Value(output.string()) },
-                          { "reportPath",
-                              json::Value(workspace::export_receipt(m_exports, "Main.pdf", persistence::digest(bytes))
-                                              .string()) },
-                          { "revision", json::Value(0) },
-                      }))));
+    EXPECT_EQ(result,
+        parse(compact(test_json::object({
+            { "bytes", json::Value(uint64_t(bytes.size())) },
+            { "dirty", json::Value(false) },
+            { "missingNodeIds", parse("[]") },
+            { "pageCount", json::Value(2) },
+            { "path", json::Value(output.string()) },
+            { "reportPath",
+                json::Value(workspace::export_receipt(m_exports, "Main.pdf", persistence::digest(bytes)).string()) },
+            { "revision", json::Value(0) },
+        }))));
     EXPECT_TRUE(bytes.starts_with("%PDF-"));
     EXPECT_EQ(test_files::permissions(output), 0644u);
 
@@ -355,8 +355,9 @@ TEST_F(Exports, RefusesWhatCannotBeExportedBeforeWritingAnything)
         EXPECT_THAT(export_document(c.keys), FailsWith(c.error));
     }
     // Values of the wrong type count as absent.
-    EXPECT_THAT(export_document(
-                    R"("nodeIds": ["s2"], "format": "png", "filename": "ok.png", "expectedRevision": "4", "expectedAssetRevision": "1")"),
+    EXPECT_THAT(
+        export_document(
+            R"("nodeIds": ["s2"], "format": "png", "filename": "ok.png", "expectedRevision": "4", "expectedAssetRevision": "1")"),
         IsOk());
     EXPECT_EQ(std::distance(stdfs::directory_iterator(m_exports), stdfs::directory_iterator()), 2);
 }
@@ -418,7 +419,8 @@ TEST(ExportRoot, OnlyTheExportRootItselfMayLieOutsideTheWorkspace)
     auto workspace = workspace::Workspace::create(temp.path() / "ws", exports).release_value();
     stdfs::create_directory(exports / "below");
     auto const destination = [&](stdfs::path const& path) {
-        return workspace::export_directory(workspace, test_json::object({ { "destination", json::Value(path.string()) } }));
+        return workspace::export_directory(
+            workspace, test_json::object({ { "destination", json::Value(path.string()) } }));
     };
     EXPECT_EQ(destination(exports).value(), exports);
     EXPECT_THAT(destination(exports / "below"), FailsWith("Choose a folder inside the workspace"));
@@ -487,7 +489,8 @@ protected:
 
     Result<json::Value> decks(std::string_view keys)
     {
-        return call("export_decks", R"("expectedRevision": 0)" + std::string(keys.empty() ? "" : ", ") + std::string(keys));
+        return call(
+            "export_decks", R"("expectedRevision": 0)" + std::string(keys.empty() ? "" : ", ") + std::string(keys));
     }
 };
 
@@ -511,7 +514,8 @@ TEST_F(DeckExports, PlansEveryDeckInStoredOrderWithItsName)
     EXPECT_TRUE(first["expectedAssetRevision"].is_unsigned());
     EXPECT_TRUE(first["destination"].is_null());
     EXPECT_FALSE(first.contains("collisionPolicy"));
-    EXPECT_EQ(result["skippedDecks"], parse(R"([{"deckId": "d3", "deckName": "Hidden", "reason": "noVisibleSlides"}])"));
+    EXPECT_EQ(
+        result["skippedDecks"], parse(R"([{"deckId": "d3", "deckName": "Hidden", "reason": "noVisibleSlides"}])"));
     EXPECT_EQ(result["missingSlides"], parse(R"([{"deckId": "d2", "deckName": "q3", "nodeIds": ["gone"]}])"));
     EXPECT_EQ(result["check"]["ready"], json::Value(true));
     EXPECT_EQ(result["check"]["roots"].size(), 2u);
@@ -587,7 +591,8 @@ TEST_F(DeckExports, RefusesARequestItCannotPlan)
             "Use a plain export filename" },
         { "a deck that cannot be drawn", R"("deckIds": ["d4"])",
             "Cannot export Broken. " + bad_fill("bad1", "bad") + " " + bad_fill("bad2", "nope") },
-        { "stale assets", R"("deckIds": ["d1"], "expectedAssetRevision": 2)", "Assets changed; run export preflight again" },
+        { "stale assets", R"("deckIds": ["d1"], "expectedAssetRevision": 2)",
+            "Assets changed; run export preflight again" },
         { "outside the workspace", R"("deckIds": ["d1"], "destination": "/")", "Choose a folder inside the workspace" },
     };
     for (auto const& c : cases) {

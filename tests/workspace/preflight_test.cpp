@@ -126,8 +126,8 @@ TEST_F(ExportCheck, ReportsScopesAndTheRootsThatCannotBeExported)
     EXPECT_FALSE(broken.contains("pngBytes"));
 
     EXPECT_EQ(check(document("[]"))["ready"], json::Value(false));
-    EXPECT_THAT(preflight::check_with_renderer(doc, parse(R"({"deckId": "partial", "nodeIds": ["small"]})"), m_root,
-                    m_renderer),
+    EXPECT_THAT(preflight::check_with_renderer(
+                    doc, parse(R"({"deckId": "partial", "nodeIds": ["small"]})"), m_root, m_renderer),
         FailsWith("Choose nodeIds, deckId, or selectionId"));
 }
 
@@ -149,8 +149,7 @@ TEST_F(ExportCheck, ResolvesEveryImageOfTheStoredDocument)
     auto const report = check(doc);
     EXPECT_EQ(report["ready"], json::Value(true));
     EXPECT_EQ(ids_of(report["assets"], "url"),
-        (std::vector<std::string> {
-            "../outside.bmp", "https://example.com/a.png", "img/a%20b.bmp", "img/none.bmp" }));
+        (std::vector<std::string> { "../outside.bmp", "https://example.com/a.png", "img/a%20b.bmp", "img/none.bmp" }));
 
     struct Case {
         std::string_view url;
