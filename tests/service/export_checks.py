@@ -145,7 +145,9 @@ def exports(service, root, doc):
     check("qpdf --check", qpdf.returncode == 0 and "WARNING" not in (qpdf.stdout + qpdf.stderr).upper(),
           qpdf.stdout[-400:] + qpdf.stderr[-400:])
     fonts = subprocess.run(["pdffonts", pdf_path], capture_output=True, text=True).stdout.splitlines()[2:]
-    check("fonts embedded with text maps", fonts and all(line.split()[-5:-3] == ["yes", "yes"] for line in fonts),
+    # The columns after the encoding: emb sub uni, then the object number.
+    check("fonts embedded with text maps",
+          fonts and all(line.split()[-5] == "yes" and line.split()[-3] == "yes" for line in fonts),
           "\n".join(fonts))
     text = subprocess.run(["pdftotext", pdf_path, "-"], capture_output=True, text=True).stdout
     check("pdf text", "Quarterly review" in text and "Second slide" in text, text[:300])
