@@ -294,6 +294,23 @@ TEST_F(Exports, WritesTheOutputAndThenItsReport)
     EXPECT_NE(read_file(output), bytes);
 }
 
+TEST_F(Exports, ListsEachInstalledFaceOfThePagesOnce)
+{
+    auto const renderer = render::Renderer::create().release_value();
+    if (!renderer.installed_face(render::FontRequest { "Amiri", 400, false }))
+        GTEST_SKIP() << "Amiri is not installed";
+    m_id = open("amiri.pen", R"({"version": "2.8", "children": [
+        {"id": "a", "type": "frame", "width": 200, "height": 100,
+            "children": [{"id": "t1", "type": "text", "content": "One", "fontFamily": "Amiri"}]},
+        {"id": "b", "type": "frame", "width": 200, "height": 100,
+            "children": [{"id": "t2", "type": "text", "content": "Two", "fontFamily": "Amiri"}]}]})");
+    auto const reply = export_document(R"("nodeIds": ["a", "b"], "format": "pdf", "filename": "amiri.pdf")");
+    ASSERT_THAT(reply, IsOk());
+    auto const fonts = report_of(reply.value())["receipt"]["installedFonts"];
+    ASSERT_EQ(fonts.size(), 1u);
+    EXPECT_EQ(fonts[0]["family"], json::Value("Amiri"));
+}
+
 TEST_F(Exports, TakesFormatScaleAndPaperFromTheRequestOrTheSavedExport)
 {
     auto const one = export_document(R"("selectionId": "one", "filename": "one.png")");
