@@ -3,6 +3,7 @@
 #include "document/component_imports.h"
 #include "workspace/editors.h"
 #include "workspace/edits.h"
+#include "workspace/exports.h"
 #include "workspace/lifecycle.h"
 #include "workspace/mutation.h"
 #include "workspace/queries.h"
@@ -72,11 +73,11 @@ constexpr std::array k_methods = {
     Method { "locate_nodes", Document, locate_nodes },
     Method { "query_nodes", {}, query_nodes },
     Method { "get_scene", Refresh, not_built },
-    Method { "inspect_page", Refresh, not_built },
+    Method { "inspect_page", Refresh, render },
     Method { "render_viewport", Refresh | Document | RevisionIfGiven, render_viewport },
     Method { "get_editor_geometry", Refresh | Document | RevisionIfGiven, get_editor_geometry },
-    Method { "render_preview", Refresh, not_built },
-    Method { "preflight_document", Refresh | Document | RevisionIfGiven, not_built },
+    Method { "render_preview", Refresh, render },
+    Method { "preflight_document", Refresh | Document | RevisionIfGiven, preflight_document },
     Method { "get_template_previews", {}, not_built },
     Method { "export_template", {}, not_built },
     Method { "list_visual_baselines", Document, not_built },
@@ -96,9 +97,9 @@ constexpr std::array k_methods = {
     Method { "copy_selection", Document | RevisionIfGiven, copy_selection },
     Method { "preview_selection", Document | Revision, preview_selection },
     Method { "copy_style", {}, not_built },
-    Method { "export_document", Reload | Refresh, not_built },
-    Method { "validate_export_destination", {}, not_built },
-    Method { "export_decks", Reload | Refresh | Document | Revision, not_built },
+    Method { "export_document", Reload | Refresh, render },
+    Method { "validate_export_destination", {}, validate_export_destination },
+    Method { "export_decks", Reload | Refresh | Document | Revision, export_decks },
     Method { "undo", k_changing, undo },
     Method { "redo", k_changing, redo },
     Method { "apply_operations", k_changing, apply_operations },
