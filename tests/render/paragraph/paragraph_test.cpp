@@ -406,7 +406,8 @@ TEST(Paragraph, ReportsInstalledFacesAndWhatOtherFacesDrewForThem)
     EXPECT_EQ(fonts.begin()->family, "Lumora Fixture Mono");
     EXPECT_THAT(warnings, IsEmpty());
 
-    // Cyrillic is not in the fixture face; Inter draws it, and the warning comes once for the two runs.
+    // Cyrillic is not in the fixture face; Inter draws it, and the warning comes once for the two
+    // runs, naming Inter as the font list does rather than as its file does ("Inter Variable").
     fonts.clear();
     ASSERT_THAT(lay_out(R"({"fontFamily": "Lumora Fixture Mono", "content": "a\u0416 b\u0416", "metadata":
         {"tessary": {"inlineStyles": [{"start": 3, "end": 5, "style": {"fontSize": 30}}]}}})",
@@ -414,8 +415,8 @@ TEST(Paragraph, ReportsInstalledFacesAndWhatOtherFacesDrewForThem)
         IsOk());
     EXPECT_EQ(fonts.size(), 1u);
     EXPECT_THAT(warnings,
-        ElementsAre(fmt::format("slide/body uses {} for characters missing from Lumora Fixture Mono.",
-            renderer().bundled().find("Tessary-Inter|400|false")->face->family_name())));
+        ElementsAre("slide/body uses Inter for characters missing from Lumora Fixture Mono."));
+    EXPECT_EQ(renderer().bundled().find("Tessary-Inter|400|false")->face->family_name(), "Inter Variable");
 
     // Without a sink nothing is recorded; a failing build records nothing.
     fonts.clear();
