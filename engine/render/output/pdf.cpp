@@ -22,13 +22,12 @@ constexpr float k_a4_width = 595.2756f;
 constexpr float k_a4_height = 841.8898f;
 constexpr size_t k_max_title_characters = 240;
 constexpr std::string_view k_creator = "lumora";
-// The creation date every document carries. Cairo writes it without the "D:" that PDF dates
-// begin with ("(20000101000000Z)"); the file is mended in place, to the same length, as
-// "(D:200001010000Z)", which leaves out only the seconds.
+// A document carries no creation date: the drawing of a document does not depend on when it was
+// made, and two files of one document are the same bytes. Cairo always writes one (the current
+// time when it is given none), so it is given a fixed one, whose entry is then blanked out of the
+// information dictionary with spaces of the same length, which keeps every offset of the file.
 constexpr char const* k_creation_date = "2000-01-01T00:00:00Z";
 constexpr std::string_view k_written_date = "/CreationDate (20000101000000Z)";
-constexpr std::string_view k_mended_date = "/CreationDate (D:200001010000Z)";
-static_assert(k_written_date.size() == k_mended_date.size());
 
 cairo_status_t append_bytes(void* closure, unsigned char const* data, unsigned int length)
 {
@@ -129,8 +128,9 @@ Result<std::string> Renderer::pdf_named(
         if (auto const status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS)
             return Error(cairo_status_to_string(status)).with_context("Write PDF");
     }
-    if (auto const at = bytes.find(k_written_date); at != std::string::npos)
-        bytes.replace(at, k_written_date.size(), k_mended_date);
+    // The information dictionary is written after every page, so its entry is the last one.
+    if (auto const at = bytes.rfind(k_written_date); at != std::string::npos)
+        bytes.replace(at, k_written_date.size(), k_written_date.size(), ' ');
 
     std::set<char32_t> characters;
     auto other_families = pdf_text::OtherFamilies::No;

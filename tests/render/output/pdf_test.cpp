@@ -236,7 +236,7 @@ TEST(PdfOutput, RefusesNoPagesAndUnknownPapers)
     }
 }
 
-TEST(PdfOutput, WritesTheTitleCreatorProducerAndAFixedDate)
+TEST(PdfOutput, WritesTheTitleCreatorAndProducerAndNoDate)
 {
     std::string long_title(300, 'a');
     std::string wide_title;
@@ -256,11 +256,13 @@ TEST(PdfOutput, WritesTheTitleCreatorProducerAndAFixedDate)
     auto const page = frame_page(100, 100);
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto const read = read_pdf(pdf({ page }, "legacy", c.title));
+        auto const bytes = pdf({ page }, "legacy", c.title);
+        auto const read = read_pdf(bytes);
         EXPECT_EQ(read.title, c.stored);
         EXPECT_EQ(read.creator, "lumora");
         EXPECT_EQ(read.producer, "cairo 1.16.0 (https://cairographics.org)");
-        EXPECT_EQ(read.creation_date, "D:200001010000Z");
+        EXPECT_EQ(read.creation_date, "(absent)");
+        EXPECT_EQ(bytes.find("Date"), std::string::npos);
     }
 }
 
