@@ -5,6 +5,7 @@
 #include "render/output/cairo_paint.h"
 #include "render/output/player.h"
 #include "render/page/page_layout.h"
+#include "render/pdf/links.h"
 #include "render/renderer.h"
 
 #include <algorithm>
@@ -101,6 +102,8 @@ Result<std::string> Renderer::pdf_named(
     auto const paper = TRY(paper_named(paper_name));
 
     std::string bytes;
+    // Each page's links, in the page's PDF units.
+    std::vector<std::vector<pdf_links::Link>> links;
     {
         auto const first = sheet_placement(paper, pages.front().report.width, pages.front().report.height);
         CairoSurface surface(
@@ -121,8 +124,13 @@ Result<std::string> Renderer::pdf_named(
                 canvas.scale(placement.scale, placement.scale);
             }
             TRY(draw_node(page.root, page, canvas));
-            TRY(play(canvas.list(), context.get()));
+            std::vector<PageLink> page_links;
+            TRY(play(canvas.list(), context.get(), &page_links));
             cairo_show_page(context.get());
+            auto& sheet_links = links.emplace_back();
+            for (auto& link : page_links)
+                sheet_links.push_back({ link.left, placement.sheet_height - link.bottom, link.right,
+                    placement.sheet_height - link.top, std::move(link.url) });
         }
         cairo_surface_finish(surface.get());
         if (auto const status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS)
@@ -131,6 +139,8 @@ Result<std::string> Renderer::pdf_named(
     // The information dictionary is written after every page, so its entry is the last one.
     if (auto const at = bytes.rfind(k_written_date); at != std::string::npos)
         bytes.replace(at, k_written_date.size(), k_written_date.size(), ' ');
+
+    bytes = TRY(pdf_links::add(std::move(bytes), links));
 
     std::set<char32_t> characters;
     auto other_families = pdf_text::OtherFamilies::No;

@@ -4,6 +4,7 @@
 #include "render/output/pdf.h"
 #include "render/page/page_layout.h"
 #include "render/page/pages.h"
+#include "render/pdf/pdf_fixtures.h"
 #include "support/files.h"
 #include "support/matchers.h"
 #include "support/workspace.h"
@@ -141,6 +142,9 @@ std::string pdf(
 {
     auto bytes = pages::renderer().pdf_named(pages, paper, title);
     VERIFY(bytes.is_ok());
+    // Every file we write is sound as a checker reads it, without repair or warning.
+    auto const check = pdf_fixtures::qpdf_check(*bytes);
+    EXPECT_EQ(check.status, 0) << check.output;
     return bytes.release_value();
 }
 
@@ -305,6 +309,35 @@ TEST(PdfOutput, LinksATextRunOverItsRectangle)
     EXPECT_EQ(link.rect,
         (std::vector<double> {
             std::floor(r.x), 300 - std::ceil(r.y + r.height), std::ceil(r.x + r.width), 300 - std::floor(r.y) }));
+}
+
+TEST(PdfOutput, LinksEachPageOnItsOwnPageAmongEmojiAndBlurs)
+{
+    auto const document = pages::compat(R"json([
+        {"id": "plain", "type": "frame", "width": 200, "height": 100, "children": [
+            {"id": "t", "type": "text", "content": "No link here"}]},
+        {"id": "linked", "type": "frame", "width": 400, "height": 200, "children": [
+            {"id": "a", "type": "text", "content": "Launch", "href": "https://example.com/(a)",
+             "effect": {"type": "shadow", "blur": 6, "offset": {"x": 0, "y": 2}}},
+            {"id": "e", "type": "text", "content": "\ud83d\ude80\ud83c\udf89"},
+            {"id": "b", "type": "text", "content": "Mail", "href": "mailto:team@example.com"}]}])json");
+    auto const bytes = pdf({ page_of(document, "plain"), page_of(document, "linked"), page_of(document, "plain") });
+    auto const read = read_pdf(bytes);
+    ASSERT_EQ(read.pages.size(), 3u);
+    EXPECT_TRUE(read.pages[0].links.empty());
+    EXPECT_TRUE(read.pages[2].links.empty());
+    ASSERT_EQ(read.pages[1].links.size(), 2u);
+    EXPECT_EQ(read.pages[1].links[0].uri, "https://example.com/(a)");
+    EXPECT_EQ(read.pages[1].links[1].uri, "mailto:team@example.com");
+    // The texts are laid out in a row from the top of the 200-point page: the mail link starts
+    // where the emoji ends.
+    auto const& first = read.pages[1].links[0].rect;
+    auto const& second = read.pages[1].links[1].rect;
+    EXPECT_EQ(first[3], 200);
+    EXPECT_EQ(second[3], 200);
+    EXPECT_GT(second[0], first[2] + 20);
+    // The links are annotations of our own: Cairo's structure for its tagged links is not written.
+    EXPECT_EQ(bytes.find("/StructTreeRoot"), std::string::npos);
 }
 
 TEST(PdfOutput, LinksOnlyWebAndMailLinks)
