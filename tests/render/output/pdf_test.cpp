@@ -5,10 +5,12 @@
 #include "render/page/page_layout.h"
 #include "render/page/pages.h"
 #include "render/pdf/pdf_fixtures.h"
+#include "render/pdf/pdf_reader.h"
 #include "support/files.h"
 #include "support/matchers.h"
 #include "support/workspace.h"
 
+#include <cctype>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
@@ -338,6 +340,34 @@ TEST(PdfOutput, LinksEachPageOnItsOwnPageAmongEmojiAndBlurs)
     EXPECT_GT(second[0], first[2] + 20);
     // The links are annotations of our own: Cairo's structure for its tagged links is not written.
     EXPECT_EQ(bytes.find("/StructTreeRoot"), std::string::npos);
+}
+
+TEST(PdfOutput, MapsEveryLigatureGlyphToItsLetters)
+{
+    // The default instance is embedded as TrueType, whose "fl" is a composite glyph; the bold
+    // one as a font of Cairo's own name.
+    for (auto const* weight : { "400", "700" }) {
+        SCOPED_TRACE(weight);
+        auto const bytes = pdf({ page_of(pages::child(
+            std::string(R"({"id": "t", "type": "text", "content": "office affine flow", "fontFamily": "Geist",
+            "fontSize": 32, "fontWeight": )")
+            + weight + "}")) });
+        std::string error;
+        auto read = pdf_reader::Document::open(bytes, error);
+        ASSERT_TRUE(read) << error;
+        auto const fonts = read->fonts(error);
+        ASSERT_TRUE(fonts) << error;
+        std::string maps;
+        for (auto const& font : *fonts) {
+            auto map = read->stream_data(font.to_unicode, 1 << 20, "Text map", error);
+            ASSERT_TRUE(map) << error;
+            for (auto& c : *map)
+                c = char(std::tolower(uint8_t(c)));
+            maps += *map;
+        }
+        EXPECT_EQ(maps.find("<fb0"), std::string::npos) << maps;
+        EXPECT_NE(maps.find("<0066006c>"), std::string::npos) << maps;
+    }
 }
 
 TEST(PdfOutput, LinksOnlyWebAndMailLinks)
