@@ -309,6 +309,25 @@ def limits(service, root):
     check("canvas limit", reply.get("error") == "Viewport exceeds 8 megapixels", str(reply)[:300])
 
 
+def hanging_rasterizer(service, root, flag, pids):
+    """A service whose rasteriser stand-in runs pdftoppm until `flag` exists, and then hangs."""
+    deck = Doc(service, root, "hangs.pen", DECK)
+    captured = deck.capture(name="before the hang", nodeIds=["s0", "s1"])
+    check("capture with the stand-in", captured.get("ok"), str(captured)[:300])
+    baseline = captured.get("result", {}).get("id", "")
+    open(flag, "w").close()
+    service.fails("hanging rasteriser", deck.request("compare_visual_baseline", baselineId=baseline),
+                  "PDF visual check timed out; choose fewer slides")
+    with open(pids) as file:
+        pid = int(file.read().split()[-1])
+    check("the hanging rasteriser is gone", not os.path.exists(f"/proc/{pid}"), str(pid))
+    folder = os.path.dirname(captured.get("result", {}).get("path", "/"))
+    check("no scratch after the hang", os.listdir(folder) == [baseline], str(os.listdir(folder)))
+    service.fails("capture with a hang", deck.request("capture_visual_baseline", name="x", nodeIds=["s0"]),
+                  "PDF visual check timed out; choose fewer slides")
+    check("no folder after the hang", os.listdir(folder) == [baseline], str(os.listdir(folder)))
+
+
 def main():
     with tempfile.TemporaryDirectory(prefix="lumora-baselines-") as temp:
         home = os.path.join(temp, "home")
@@ -322,6 +341,22 @@ def main():
             capture_and_compare(service, root)
             unreadable_manifest(service, root)
             limits(service, root)
+        finally:
+            service.stop()
+
+        # The same service with a rasteriser that hangs, killed after half a second instead of the
+        # product's 20 seconds.
+        flag, pids = os.path.join(temp, "hang"), os.path.join(temp, "pids")
+        stand_in = os.path.join(temp, "pdftoppm")
+        with open(stand_in, "w") as file:
+            file.write(f"#!/bin/sh\necho $$ >> {pids}\n"
+                       f"if [ -e {flag} ]; then exec sleep 30; fi\nexec /usr/bin/pdftoppm \"$@\"\n")
+        os.chmod(stand_in, 0o700)
+        env = dict(env, LUMORA_TEST_RASTERIZER=stand_in, LUMORA_TEST_RASTERIZER_LIMIT_MS="500")
+        service = Service(LUMORA, root, os.path.join(temp, "s", "service.sock"), env)
+        service.start()
+        try:
+            hanging_rasterizer(service, root, flag, pids)
         finally:
             service.stop()
     if failures:

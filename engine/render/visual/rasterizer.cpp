@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -31,6 +33,23 @@ struct Replacement {
     std::chrono::milliseconds limit;
 };
 std::optional<Replacement> g_replacement;
+
+// The stand-in a test run of the service names in its environment, with its own limit.
+std::optional<Replacement> from_environment()
+{
+    auto const* program = std::getenv("LUMORA_TEST_RASTERIZER");
+    if (!program || !*program)
+        return std::nullopt;
+    Replacement replacement { program, k_time_limit };
+    if (auto const* limit = std::getenv("LUMORA_TEST_RASTERIZER_LIMIT_MS")) {
+        std::string_view const text(limit);
+        uint64_t milliseconds = 0;
+        auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+        if (error == std::errc() && end == text.data() + text.size())
+            replacement.limit = std::chrono::milliseconds(milliseconds);
+    }
+    return replacement;
+}
 
 Error system_error(int code, std::string_view context)
 {
@@ -157,14 +176,15 @@ std::string resolution(double scale)
 
 Result<void> rasterize(std::filesystem::path const& pdf, std::filesystem::path const& folder, double scale)
 {
+    auto const replacement = g_replacement ? g_replacement : from_environment();
     std::filesystem::path program;
-    if (g_replacement)
-        program = g_replacement->program;
+    if (replacement)
+        program = replacement->program;
     else if (auto const found = find())
         program = *found;
     if (program.empty())
         return Error("PDF visual checks require Poppler (pdftoppm)");
-    auto const limit = g_replacement ? g_replacement->limit : k_time_limit;
+    auto const limit = replacement ? replacement->limit : k_time_limit;
     std::vector<std::string> const arguments = {
         program.string(),
         "-png",

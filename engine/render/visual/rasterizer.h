@@ -38,10 +38,15 @@ std::string resolution(double scale);
 // status than success or is ended by a signal.
 Result<void> rasterize(std::filesystem::path const& pdf, std::filesystem::path const& folder, double scale);
 
+// A service started for tests may name a stand-in for the program in LUMORA_TEST_RASTERIZER and
+// its limit in whole milliseconds in LUMORA_TEST_RASTERIZER_LIMIT_MS, so that a check from outside
+// sees a hang end without waiting the full limit.
+
 namespace testing {
 
-// While it lives, rasterize() runs `program` instead of the one find() picks (an empty path
-// stands for "none found") and kills it after `limit`. Process-wide and not thread-safe: tests only.
+// While it lives, rasterize() runs `program` instead of the one find() picks or the environment
+// names (an empty path stands for "none found") and kills it after `limit`. Process-wide and not
+// thread-safe: tests only.
 class Override {
 public:
     Override(std::filesystem::path program, std::chrono::milliseconds limit);
