@@ -10,6 +10,7 @@ usage: baseline_checks.py LUMORA
 
 import hashlib
 import json
+import math
 import os
 import shutil
 import stat
@@ -92,10 +93,10 @@ def contains(outer, inner):
 
 
 def element_pixels(x, y, width, height):
-    """The pixel rectangle an element covers on a slide drawn at SCALE: its edges, anti-aliased,
-    reach into the pixels they cross."""
-    return [int(x * SCALE), int(y * SCALE), -(-int((x + width) * SCALE * 1000) // 1000),
-            -(-int((y + height) * SCALE * 1000) // 1000)]
+    """The pixel rectangle [left, top, right, bottom) an element covers on a slide drawn at SCALE,
+    including the pixels its edges cross."""
+    return [math.floor(x * SCALE), math.floor(y * SCALE), math.ceil((x + width) * SCALE),
+            math.ceil((y + height) * SCALE)]
 
 
 def capture_and_compare(service, root):
@@ -107,7 +108,6 @@ def capture_and_compare(service, root):
     check("empty list answer", listed == {"baselines": []}, str(listed))
 
     name = "  Launch look  "
-    before_ms = None
     reply = deck.capture(name=name, nodeIds=["s0", "s1", "s2"])
     check("capture", reply.get("ok"), str(reply)[:400])
     captured = reply.get("result", {})
@@ -146,7 +146,6 @@ def capture_and_compare(service, root):
                                   for c in ("png", "canvas", "pdf")))
     check("slide names", [entry.get("name") for entry in slides] == ["Slide 0", "Slide 1", "Slide 2"])
     check("pdf text", "First" in manifest.get("renders", {}).get("pdfText", ""), str(manifest.get("renders"))[:200])
-    del before_ms
 
     listed = service.ok("list", deck.request("list_visual_baselines")).get("baselines", [])
     check("list entry", listed == [{"created": manifest["created"], "id": baseline, "name": "Launch look",
