@@ -1,6 +1,7 @@
 #include "workspace/methods.h"
 
 #include "document/component_imports.h"
+#include "workspace/baselines.h"
 #include "workspace/editors.h"
 #include "workspace/edits.h"
 #include "workspace/exports.h"
@@ -80,10 +81,10 @@ constexpr std::array k_methods = {
     Method { "preflight_document", Refresh | Document | RevisionIfGiven, preflight_document },
     Method { "get_template_previews", {}, not_built },
     Method { "export_template", {}, not_built },
-    Method { "list_visual_baselines", Document, not_built },
-    Method { "compare_visual_baseline", Document | Revision, not_built },
-    Method { "capture_visual_baseline", Stream | Document | Revision, not_built },
-    Method { "delete_visual_baseline", Stream | Document | Revision, not_built },
+    Method { "list_visual_baselines", Document, list_visual_baselines },
+    Method { "compare_visual_baseline", Document | Revision, compare_visual_baseline },
+    Method { "capture_visual_baseline", Stream | Document | Revision, capture_visual_baseline },
+    Method { "delete_visual_baseline", Stream | Document | Revision, delete_visual_baseline },
     Method { "preview_operations", Stream | Reload | Document | Revision, not_built },
     Method { "get_preview", Reload, not_built },
     Method { "get_preview_status", {}, not_built },
