@@ -137,7 +137,8 @@ void preview_selection_socket(benchmark::State& state)
     uint64_t step = 0;
     for (auto _ : state) {
         auto const start = std::chrono::steady_clock::now();
-        auto const plan = checked(service::call(bench.socket, bench.request("preview_selection", count, ++step % 37 + 0.5)));
+        auto const plan
+            = checked(service::call(bench.socket, bench.request("preview_selection", count, ++step % 37 + 0.5)));
         benchmark::DoNotOptimize(plan);
         round_trips.push_back(milliseconds_since(start));
     }
@@ -171,7 +172,8 @@ void apply_and_persist_in_process(benchmark::State& state)
     std::array<editing::Batch, 2> batches;
     for (size_t i = 0; i < 2; ++i) {
         auto planned = bench.request("preview_selection", count, i == 0 ? 45 : -45);
-        auto const plan = checked(service::call(bench.socket, planned.with("expectedRevision", json::Value(bench.revision))));
+        auto const plan
+            = checked(service::call(bench.socket, planned.with("expectedRevision", json::Value(bench.revision))));
         batches[i] = checked(editing::read_batch(plan["operations"]));
     }
     for (auto _ : state) {
