@@ -5,11 +5,14 @@
 // of this process; the first slide holds 600 freely placed boxes, the other slides a few each.
 #include "editing/apply.h"
 #include "editing/operation.h"
+#include "editing/selection/planner.h"
 #include "foundation/json.h"
 #include "foundation/json_writer.h"
 #include "in_process_service.h"
 #include "persistence/session.h"
 #include "persistence/storage.h"
+#include "render/page/page_layout.h"
+#include "render/renderer.h"
 #include "reporter.h"
 #include "service/client.h"
 
@@ -186,6 +189,51 @@ void apply_and_persist_in_process(benchmark::State& state)
     }
 }
 
+// Where a preview's time goes, in process: a renderer made and the first slide laid out with its
+// editor geometry, and the whole plan of the same move over that layout.
+Document const& anchor_document()
+{
+    static Document const document = [] {
+        auto& bench = Bench::get();
+        std::ifstream file(bench.folder / "ws" / "anchor.lumo", std::ios::binary);
+        return checked(Document::from_bytes(
+            bench.folder / "ws" / "anchor.lumo", std::string(std::istreambuf_iterator<char>(file), {})));
+    }();
+    return document;
+}
+
+Result<std::vector<json::Value>> lay_out(Document const& document, std::string_view root)
+{
+    auto const renderer = TRY(render::Renderer::create());
+    auto const page = TRY(renderer.layout(document, root));
+    return renderer.editor_geometry(page);
+}
+
+void layout_in_process(benchmark::State& state)
+{
+    auto const& document = anchor_document();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(checked(lay_out(document, "slide0")));
+}
+
+void plan_in_process(benchmark::State& state)
+{
+    auto const& document = anchor_document();
+    auto const count = static_cast<size_t>(state.range(0));
+    auto const request = checked(selection::read_request(Bench::get()
+                                                             .request("preview_selection", count, 7.5)
+                                                             .without("actor")
+                                                             .without("documentId")
+                                                             .without("expectedRevision")
+                                                             .without("idempotencyKey")
+                                                             .without("method")));
+    auto const layout = [&](std::string_view root) { return lay_out(document, root); };
+    for (auto _ : state)
+        benchmark::DoNotOptimize(checked(selection::plan(document, request, layout)));
+}
+
+BENCHMARK(layout_in_process)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(plan_in_process)->Arg(1)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(preview_selection_socket)->Arg(1)->Arg(512)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(edit_selection_socket)->Arg(1)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(apply_and_persist_in_process)->Arg(1)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
