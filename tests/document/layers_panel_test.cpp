@@ -48,7 +48,8 @@ TEST_F(LayersPanel, ListsEveryLayerInTreeOrderWithItsState)
     std::vector<std::string> paths;
     for (auto const& node : (*listing)["nodes"].as_array())
         paths.emplace_back(node["path"].as_string());
-    EXPECT_EQ(paths, (std::vector<std::string> { "s1", "hidden", "h1", "lg", "l1", "inst", "inst/title", "inst/body" }));
+    EXPECT_EQ(
+        paths, (std::vector<std::string> { "s1", "hidden", "h1", "lg", "l1", "inst", "inst/title", "inst/body" }));
     EXPECT_EQ((*listing)["truncated"], json::Value(false));
 
     EXPECT_EQ(entry(*listing, "s1"), parse(R"({"ancestorLocked": false, "childCount": 3, "depth": 0, "enabled": true,

@@ -50,9 +50,9 @@ protected:
     Result<selection::Clipboard> copy(std::vector<std::string> const& paths)
     {
         auto const images = [&](std::string_view url) -> Result<selection::ImageFile> {
-            return selection::ImageFile { m_folder.path() / url, m_hashes.contains(std::string(url))
-                    ? std::optional<std::string>(m_hashes.at(std::string(url)))
-                    : std::nullopt };
+            return selection::ImageFile { m_folder.path() / url,
+                m_hashes.contains(std::string(url)) ? std::optional<std::string>(m_hashes.at(std::string(url)))
+                                                    : std::nullopt };
         };
         return selection::copy(*m_document, "doc", 7, paths, m_layouts.layout(), images);
     }

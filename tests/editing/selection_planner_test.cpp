@@ -142,7 +142,8 @@ TEST_F(Planner, DistributesWithANegativeGap)
         { record("s1", "", 0, 0, 400, 300), record("a", "s1", 0, 0, 10, 10), record("b", "s1", 5, 0, 20, 10),
             record("c", "s1", 8, 0, 10, 10) });
     auto const planned = selection::plan(m_document,
-        *selection::read_request(parse(R"({"action": "distribute", "nodeIds": ["a", "b", "c"], "axis": "horizontal"})")),
+        *selection::read_request(
+            parse(R"({"action": "distribute", "nodeIds": ["a", "b", "c"], "axis": "horizontal"})")),
         packed.layout());
     ASSERT_THAT(planned, IsOk());
     // gap = (25 − 40) ÷ 2 = −7.5: a stays, b starts at 2.5, c at 15.
@@ -169,7 +170,8 @@ TEST_F(Planner, RefusesWhatItCannotPlan)
             "Layer lgc is locked; unlock it before editing" },
         { "placed by layout", R"({"action": "move", "nodeIds": ["a", "f"], "dx": 1})",
             "Element f is managed by layout. Set Position to Free before arranging it" },
-        { "collapsed parent", R"({"action": "move", "nodeIds": ["zc"], "dx": 1})", "Cannot edit a collapsed transform" },
+        { "collapsed parent", R"({"action": "move", "nodeIds": ["zc"], "dx": 1})",
+            "Cannot edit a collapsed transform" },
         { "unknown movement axis", R"({"action": "move", "nodeIds": ["a"], "axis": "diagonal"})",
             "Choose horizontal or vertical movement" },
         { "bad snap", R"({"action": "move", "nodeIds": ["a"], "snap": {"grid": -1}})",

@@ -119,7 +119,8 @@ TEST(SelectionMatrix, NeedsExactlySixNumbers)
 {
     ASSERT_THAT(selection::read_matrix(parse("[1, 0, 0, 1, 10.5, -3]")), IsOk());
     EXPECT_EQ(*selection::read_matrix(parse("[1, 0, 0, 1, 10.5, -3]")), (selection::Matrix { 1, 0, 0, 1, 10.5, -3 }));
-    EXPECT_THAT(selection::read_matrix(parse("[1, 0, 0, 1, 0]")), FailsWith("invalid length 5, expected an array of length 6"));
+    EXPECT_THAT(
+        selection::read_matrix(parse("[1, 0, 0, 1, 0]")), FailsWith("invalid length 5, expected an array of length 6"));
     EXPECT_THAT(selection::read_matrix(parse("{}")), FailsWith("invalid type: map, expected an array of length 6"));
     EXPECT_THAT(selection::read_matrix(parse("[1, 0, 0, 1, 0, null]")), FailsWith("invalid type: null, expected f64"));
 }

@@ -55,8 +55,7 @@ protected:
         if (snapped.is_error())
             return snapped.error().full_text();
         return json::write_compact(json::Value::object({
-            { "delta",
-                json::Value::array({ json::Value(snapped->offset[0]), json::Value(snapped->offset[1]) }) },
+            { "delta", json::Value::array({ json::Value(snapped->offset[0]), json::Value(snapped->offset[1]) }) },
             { "guides", json::Value::array(snapped->guides) },
         }));
     }
@@ -115,8 +114,7 @@ TEST_F(Snapping, SnapsToTheEdgesAndCentresOfSiblingsAndTheParent)
             R"({"delta":[200.0,0.0],"guides":[{"axis":"x","kind":"object","position":1200}]})" },
         { "guide of the selection's slide", 58,
             R"({"delta":[57.5,0.0],"guides":[{"axis":"x","kind":"guide","position":1060}]})" },
-        { "guide of no slide", 298,
-            R"({"delta":[297.5,0.0],"guides":[{"axis":"x","kind":"guide","position":1300}]})" },
+        { "guide of no slide", 298, R"({"delta":[297.5,0.0],"guides":[{"axis":"x","kind":"guide","position":1300}]})" },
         { "nothing near", 30, R"({"delta":[30.0,0.0],"guides":[]})" },
     };
     for (auto const& c : cases) {
@@ -138,7 +136,8 @@ TEST_F(Snapping, ASelectedRootSnapsToTheOtherRootsOnTheCanvas)
     EXPECT_EQ(snap("s1", 5, 0.5, objects),
         R"({"delta":[0.0,0.0],"guides":[{"axis":"x","kind":"guide","position":1200},{"axis":"y","kind":"object","position":0}]})");
     // An element inside a slide does not see the other slides, only its slide and siblings.
-    EXPECT_EQ(snap("n", 895, 0, objects), R"({"delta":[895.0,0.0],"guides":[{"axis":"y","kind":"object","position":0}]})");
+    EXPECT_EQ(
+        snap("n", 895, 0, objects), R"({"delta":[895.0,0.0],"guides":[{"axis":"y","kind":"object","position":0}]})");
 }
 
 TEST_F(Snapping, BothAxesMaySnapInOneCall)

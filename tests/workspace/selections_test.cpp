@@ -58,8 +58,9 @@ protected:
 
     Result<json::Value> call(std::string_view method, std::string_view keys)
     {
-        auto text = fmt::format(R"({{"method": "{}", "documentId": "{}", "idempotencyKey": "k{}", "expectedRevision": {})",
-            method, m_id, ++m_keys, session().revision);
+        auto text
+            = fmt::format(R"({{"method": "{}", "documentId": "{}", "idempotencyKey": "k{}", "expectedRevision": {})",
+                method, m_id, ++m_keys, session().revision);
         if (!keys.empty())
             text += ", " + std::string(keys);
         return m_workspace.handle(parse(text + "}"));
@@ -80,9 +81,10 @@ TEST_F(SelectionMethods, PreviewPlansAgainstTheCanvasAndChangesNothing)
     auto const preview = call("preview_selection", R"("action": "move", "nodeIds": ["box"], "dx": 5)");
     ASSERT_THAT(preview, IsOk());
     // The box stands at (110, 70) on the canvas; moved by 5 it is at 15 in its slide.
-    EXPECT_EQ(*preview, parse(fmt::format(R"({{"delta": [5, 0], "guides": [], "revision": {}, "selectedNodeIds": ["box"],
+    EXPECT_EQ(*preview,
+        parse(fmt::format(R"({{"delta": [5, 0], "guides": [], "revision": {}, "selectedNodeIds": ["box"],
         "operations": [{{"op": "update", "target": "box", "patch": {{"x": 15, "y": 20}}, "unset": []}}]}})",
-        revision)));
+            revision)));
     EXPECT_EQ(session().document.sha256(), digest);
     EXPECT_EQ(session().revision, revision);
 }
@@ -123,8 +125,10 @@ TEST_F(SelectionMethods, EditRefusesWhatThePlannerRefusesAndKeepsTheDocument)
             "unknown field `size`, expected one of `objects`, `grid`, `tolerance`" },
         { "offset past the bound", R"("action": "move", "nodeIds": ["box"], "dx": 2e9)", "Invalid movement" },
         { "action still to come", R"("action": "delete", "nodeIds": ["box"])", "Cannot delete a selection yet" },
-        { "neither ids nor window", R"("action": "move")", "Provide nodeIds or windowId: Missing string field windowId" },
-        { "hidden element", R"("action": "move", "nodeIds": ["inst/nope"])", "Selected element inst/nope is missing or hidden" },
+        { "neither ids nor window", R"("action": "move")",
+            "Provide nodeIds or windowId: Missing string field windowId" },
+        { "hidden element", R"("action": "move", "nodeIds": ["inst/nope"])",
+            "Selected element inst/nope is missing or hidden" },
     };
     auto const digest = session().document.sha256();
     for (auto const& c : cases) {
@@ -137,8 +141,9 @@ TEST_F(SelectionMethods, EditRefusesWhatThePlannerRefusesAndKeepsTheDocument)
 
 TEST_F(SelectionMethods, SelectionOfAWindowIsUsedWhenNoIdsAreGiven)
 {
-    ASSERT_THAT(m_workspace.handle(parse(fmt::format(
-                    R"({{"method": "publish_editor_state", "windowId": "w", "documentId": "{}", "nodeIds": ["box"]}})", m_id))),
+    ASSERT_THAT(
+        m_workspace.handle(parse(fmt::format(
+            R"({{"method": "publish_editor_state", "windowId": "w", "documentId": "{}", "nodeIds": ["box"]}})", m_id))),
         IsOk());
     auto const preview = call("preview_selection", R"("action": "move", "windowId": "w", "dy": 1)");
     ASSERT_THAT(preview, IsOk());

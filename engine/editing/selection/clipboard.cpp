@@ -373,8 +373,7 @@ void collect(Node const& node, Paths& paths)
 json::Value build(Node const& node, Paths const& paths)
 {
     auto data = node.data;
-    native::remap_references(
-        data, [&](std::string_view id) { return native::mapped_reference(node.path, id, paths); });
+    native::remap_references(data, [&](std::string_view id) { return native::mapped_reference(node.path, id, paths); });
     for (std::string_view const key : { "ref", "descendants", "reusable", "children" })
         data = data.without(key);
     data = data.with("id", json::Value(node.path));

@@ -220,7 +220,8 @@ Result<editing::Operation> translate(
     Item const& item, std::unordered_map<std::string, Item> const& items, double dx, double dy)
 {
     if (!item.free)
-        return Error(fmt::format("Element {} is managed by layout. Set Position to Free before arranging it", item.path));
+        return Error(
+            fmt::format("Element {} is managed by layout. Set Position to Free before arranging it", item.path));
     Matrix parent = k_identity;
     if (item.parent) {
         if (auto const found = items.find(*item.parent); found != items.end())
@@ -237,7 +238,8 @@ Result<editing::Operation> translate(
     // A document never holds a position that is not a number.
     if (!std::isfinite(x) || !std::isfinite(y))
         return invalid_movement();
-    return update(item.path, json::Value::object({ { "x", numbers::number_value(x) }, { "y", numbers::number_value(y) } }));
+    return update(
+        item.path, json::Value::object({ { "x", numbers::number_value(x) }, { "y", numbers::number_value(y) } }));
 }
 
 Result<Plan> plan(Document const& document, Request const& request, Layout const& layout)
