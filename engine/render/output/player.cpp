@@ -4,6 +4,7 @@
 #include "render/output/cairo_paint.h"
 #include "render/output/cairo_shapes.h"
 #include "render/output/jpeg.h"
+#include "render/output/shadow_masks.h"
 
 #include <algorithm>
 #include <cairo-ft.h>
@@ -811,7 +812,11 @@ private:
             append_path(drawing.get(), command.shape);
             cairo_fill(drawing.get());
         }
-        blur(mask.get(), sigma * scale);
+        // A PDF page draws a mask it blurred for an earlier shadow again, so that the file holds it once.
+        if (m_pdf)
+            mask = blurred_mask(cairo_get_target(m_root), std::move(mask), sigma * scale);
+        else
+            blur(mask.get(), sigma * scale);
         cairo_save(context);
         if (command.kind == ShadowKind::Inner) {
             cairo_new_path(context);
