@@ -149,12 +149,13 @@ Result<void> retain_automatic(stdfs::path const& folder, std::vector<Value> cons
 
 // The snapshot text of a current record, checked to be a regular file within the size limit and
 // UTF-8.
-Result<std::string> read_snapshot(stdfs::path const& snapshot)
+Result<std::string> read_snapshot(stdfs::path const& snapshot, std::string_view id)
 {
-    auto const status = TRY(fs::lstat(snapshot.string()));
+    auto const context = [&] { return fmt::format("Couldn't read the snapshot of checkpoint {}", id); };
+    auto const status = TRY(fs::lstat(snapshot.string()).with_context(context()));
     if (!S_ISREG(status.st_mode) || static_cast<uint64_t>(status.st_size) > MAX_CHECKPOINT_SNAPSHOT_BYTES)
         return Error("Invalid checkpoint snapshot");
-    auto text = TRY(read_bounded(snapshot, MAX_CHECKPOINT_SNAPSHOT_BYTES));
+    auto text = TRY(read_bounded(snapshot, MAX_CHECKPOINT_SNAPSHOT_BYTES).with_context(context()));
     if (text.size() > MAX_CHECKPOINT_SNAPSHOT_BYTES)
         return Error("Invalid checkpoint snapshot");
     TRY(utf::validate(text));
@@ -164,7 +165,11 @@ Result<std::string> read_snapshot(stdfs::path const& snapshot)
 // The verified document of checkpoint `id` (64 hex digits) in `folder`.
 Result<Document> load_from(stdfs::path const& folder, persistence::Session const& session, std::string_view id)
 {
-    auto const record = TRY(metadata(folder / fmt::format("{}.json", id), session.document.path()));
+    // A checkpoint that is not there, or whose files cannot be read, is named in the message: the
+    // system's text alone ("No such file or directory") would not say what is missing.
+    auto const file = folder / fmt::format("{}.json", id);
+    TRY(fs::lstat(file.string()).with_context(fmt::format("Couldn't read checkpoint {}", id)));
+    auto const record = TRY(metadata(file, session.document.path()));
     std::string text;
     if (auto const* raw = record.find("raw")) {
         auto const inline_text = raw->get_string();
@@ -177,7 +182,7 @@ Result<Document> load_from(stdfs::path const& folder, persistence::Session const
             return Error("Missing checkpoint hash");
         if (!is_hex_digest(*sha256))
             return Error("Invalid checkpoint hash");
-        text = TRY(read_snapshot(folder / fmt::format("{}.snapshot", *sha256)));
+        text = TRY(read_snapshot(folder / fmt::format("{}.snapshot", *sha256), id));
     }
     // Digests are lowercase, so a hash written in upper case never matches.
     auto const sha256 = record["sha256"].get_string();

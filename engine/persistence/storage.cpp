@@ -367,7 +367,8 @@ Result<Session> Storage::restore(stdfs::path const& document, stdfs::path const&
 
 Result<Session> Storage::open_file(stdfs::path const& document, LockHandle lock) const
 {
-    auto bytes = TRY(document::read_source(document));
+    // The system's text alone ("No such file or directory") would not say which file it means.
+    auto bytes = TRY(document::read_source(document).with_context(fmt::format("Couldn't open {}", document.string())));
     Session session(TRY(Document::from_bytes_scoped(document, std::move(bytes), m_root)));
     session.disk_hash = session.document.sha256();
     session.lock = std::move(lock);
@@ -387,7 +388,8 @@ Result<bool> Storage::refresh_clean(Session& session) const
         return false;
     }
 
-    auto bytes = TRY(document::read_source(document_path));
+    auto bytes
+        = TRY(document::read_source(document_path).with_context(fmt::format("Couldn't read {}", document_path.string())));
     auto fresh = TRY(Document::from_bytes_scoped(document_path, std::move(bytes), m_root));
     TRY(utf::validate(session.document.source()));
     Session reloaded = session;

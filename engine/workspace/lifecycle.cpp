@@ -18,6 +18,7 @@
 #include "workspace/workspace.h"
 
 #include <cmath>
+#include <fmt/format.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <utility>
@@ -378,7 +379,7 @@ Result<json::Value> reload_document(Workspace& workspace, Call const& call)
         return Error("Source path changed");
     if (!TRY(something_at(path)))
         return Error("File was removed outside the app; save a copy or restore it");
-    auto bytes = TRY(document::read_source(path));
+    auto bytes = TRY(document::read_source(path).with_context(fmt::format("Couldn't read {}", path.string())));
     auto parsed = TRY(Document::from_bytes_scoped(path, bytes, storage.root()));
 
     auto copy = session;

@@ -414,7 +414,8 @@ TEST_F(CheckpointsTest, LoadsTheCheckpointedTextUnderTheCurrentPath)
     // Either case of hex digits names the record file.
     std::string upper(record["id"].as_string());
     std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return char(std::toupper(c)); });
-    EXPECT_THAT(review::load(storage(), current, upper), FailsWith(system_text(ENOENT)));
+    EXPECT_THAT(
+        review::load(storage(), current, upper), FailsWith("Couldn't read checkpoint " + upper + ": " + system_text(ENOENT)));
 }
 
 TEST_F(CheckpointsTest, LoadRefusesBadIdsRecordsAndSnapshots)
@@ -433,7 +434,7 @@ TEST_F(CheckpointsTest, LoadRefusesBadIdsRecordsAndSnapshots)
     Case const cases[] = {
         { "an id of 63 characters", id.substr(1), [] {}, "Invalid checkpoint ID" },
         { "an id with a letter after f", "g" + id.substr(1), [] {}, "Invalid checkpoint ID" },
-        { "no record", id, [] {}, system_text(ENOENT) },
+        { "no record", id, [] {}, "Couldn't read checkpoint " + id + ": " + system_text(ENOENT) },
         { "a record that is a folder", id, [&] { stdfs::create_directory(folder() / (id + ".json")); },
             "Invalid checkpoint file" },
         { "a record that is not JSON", id, [&] { write_file(folder() / (id + ".json"), "{"); },
@@ -449,7 +450,8 @@ TEST_F(CheckpointsTest, LoadRefusesBadIdsRecordsAndSnapshots)
                 write_file(folder() / (upper + ".snapshot"), text);
             },
             "Checkpoint hash mismatch" },
-        { "a missing snapshot", id, record_with(good), system_text(ENOENT) },
+        { "a missing snapshot", id, record_with(good),
+            "Couldn't read the snapshot of checkpoint " + id + ": " + system_text(ENOENT) },
         { "an edited snapshot", id,
             [&] {
                 put_record(good);
@@ -497,7 +499,8 @@ TEST_F(CheckpointsTest, DeletingAVerifiedCheckpointOnly)
     auto const id = std::string(record["id"].as_string());
     stdfs::remove(folder() / (s.document.sha256() + ".snapshot"));
 
-    EXPECT_THAT(review::remove(storage(), s, id), FailsWith(system_text(ENOENT)));
+    EXPECT_THAT(review::remove(storage(), s, id),
+        FailsWith("Couldn't read the snapshot of checkpoint " + id + ": " + system_text(ENOENT)));
     EXPECT_THAT(files(), ElementsAre(id + ".json"));
     EXPECT_THAT(review::remove(storage(), s, id.substr(0, 63) + "z"), FailsWith("Invalid checkpoint ID"));
     EXPECT_THAT(files(), ElementsAre(id + ".json"));

@@ -491,7 +491,8 @@ TEST_F(StorageTest, OpeningAFileFailsWithTheReadOrParseError)
         std::string error;
     };
     Case const cases[] = {
-        { "a missing file", [&] { stdfs::remove(m_document); }, system_text(ENOENT) },
+        { "a missing file", [&] { stdfs::remove(m_document); },
+            "Couldn't open " + m_document.string() + ": " + system_text(ENOENT) },
         { "a file that is no document", [&] { write_file(m_document, "{\"children\": 4}"); },
             parse_error("{\"children\": 4}") },
         { "a file past 32 MiB",
@@ -499,7 +500,7 @@ TEST_F(StorageTest, OpeningAFileFailsWithTheReadOrParseError)
                 write_file(m_document, "");
                 stdfs::resize_file(m_document, document::MAX_DOCUMENT_BYTES + 1);
             },
-            "Document exceeds 32 MiB limit" },
+            "Couldn't open " + m_document.string() + ": Document exceeds 32 MiB limit" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -507,6 +508,12 @@ TEST_F(StorageTest, OpeningAFileFailsWithTheReadOrParseError)
         EXPECT_THAT(storage().open(m_document), FailsWith(c.error));
         EXPECT_TRUE(lock_is_free(m_document));
     }
+
+    // A name longer than the system takes is named as well.
+    auto const long_name = storage().path(std::string(300, 'n') + ".lumo");
+    ASSERT_THAT(long_name, IsOk());
+    EXPECT_THAT(storage().open(long_name.value()),
+        FailsWith("Couldn't open " + long_name.value().string() + ": " + system_text(ENAMETOOLONG)));
 }
 
 TEST_F(StorageTest, RestoresTheSessionAfterAnUnexpectedEnd)

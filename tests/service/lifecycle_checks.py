@@ -195,6 +195,27 @@ def busy(service, root):
     service.fails("65th open", {"method": "open_document", "path": "plain.pen"}, full)
 
 
+def messages(service, root):
+    # A failure of the file system names the document, file or checkpoint it is about, with the
+    # system's text after it.
+    missing = os.path.join(root, "missing.lumo")
+    service.fails("open of a missing file", {"method": "open_document", "path": "missing.lumo"},
+                  f"Couldn't open {missing}: No such file or directory")
+    long_name = "n" * 300 + ".lumo"
+    service.fails("open of a name too long", {"method": "open_document", "path": long_name},
+                  f"Couldn't open {os.path.join(root, long_name)}: File name too long")
+    with open(os.path.join(root, "here.lumo"), "w") as file:
+        file.write('{"version": "2.8", "children": []}')
+    here = service.ok("open", {"method": "open_document", "path": "here.lumo"}).get("documentId")
+    unknown = "0" * 64
+    service.fails("compare of an unknown checkpoint",
+                  {"method": "compare_checkpoint", "documentId": here, "checkpointId": unknown},
+                  f"Couldn't read checkpoint {unknown}: No such file or directory")
+    service.fails("delete of an unknown checkpoint",
+                  {"method": "delete_checkpoint", "documentId": here, "expectedRevision": 0, "checkpointId": unknown},
+                  f"Couldn't read checkpoint {unknown}: No such file or directory")
+
+
 def crash(service, root, env):
     created = service.ok("create", {"method": "create_document", "path": "crash.lumo", "idempotencyKey": "c1"})
     doc = created.get("documentId")
@@ -224,7 +245,7 @@ def main():
         os.mkdir(home, 0o700)
         env = dict(os.environ, HOME=home, TESSARY_ASSET_CACHE=os.path.join(home, "cache"))
         for name, run in [("lifecycle", lifecycle), ("migration", migration), ("eviction", eviction),
-                          ("busy", busy), ("crash", crash)]:
+                          ("busy", busy), ("messages", messages), ("crash", crash)]:
             root = os.path.realpath(os.path.join(temp, name))
             os.mkdir(root)
             service = Service(LUMORA, root, os.path.join(temp, name + "-s", "service.sock"), env)
