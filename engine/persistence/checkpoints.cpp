@@ -317,7 +317,8 @@ Result<void> finish_moves(stdfs::path const& checkpoints, stdfs::path const& doc
 // Fills the staging folder with the checkpoints of `from`: each record rewritten to name `to`,
 // each snapshot linked (snapshots are never rewritten, so both names can share the file). The
 // folder is flushed once everything is in it.
-Result<void> stage(stdfs::path const& source, stdfs::path const& incoming, stdfs::path const& from, stdfs::path const& to)
+Result<void> stage(
+    stdfs::path const& source, stdfs::path const& incoming, stdfs::path const& from, stdfs::path const& to)
 {
     TRY(persistence::private_dir(incoming));
     if (TRY(fs::lstat_if_exists(source.string()))) {

@@ -158,9 +158,8 @@ Result<stdfs::path> lock_folder()
     int code = 0;
     while ((code = getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
         buffer.resize(buffer.size() * 2);
-    auto const unknown = [&] {
-        return fmt::format("Couldn't find the home folder of user {} for the document locks", user);
-    };
+    auto const unknown
+        = [&] { return fmt::format("Couldn't find the home folder of user {} for the document locks", user); };
     if (code != 0)
         return Error::from_errno(code).with_context(unknown());
     if (!found || !entry.pw_dir || entry.pw_dir[0] != '/')
@@ -388,8 +387,8 @@ Result<bool> Storage::refresh_clean(Session& session) const
         return false;
     }
 
-    auto bytes
-        = TRY(document::read_source(document_path).with_context(fmt::format("Couldn't read {}", document_path.string())));
+    auto bytes = TRY(
+        document::read_source(document_path).with_context(fmt::format("Couldn't read {}", document_path.string())));
     auto fresh = TRY(Document::from_bytes_scoped(document_path, std::move(bytes), m_root));
     TRY(utf::validate(session.document.source()));
     Session reloaded = session;

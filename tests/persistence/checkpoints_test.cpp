@@ -414,8 +414,8 @@ TEST_F(CheckpointsTest, LoadsTheCheckpointedTextUnderTheCurrentPath)
     // Either case of hex digits names the record file.
     std::string upper(record["id"].as_string());
     std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return char(std::toupper(c)); });
-    EXPECT_THAT(
-        review::load(storage(), current, upper), FailsWith("Couldn't read checkpoint " + upper + ": " + system_text(ENOENT)));
+    EXPECT_THAT(review::load(storage(), current, upper),
+        FailsWith("Couldn't read checkpoint " + upper + ": " + system_text(ENOENT)));
 }
 
 TEST_F(CheckpointsTest, LoadRefusesBadIdsRecordsAndSnapshots)
@@ -521,10 +521,12 @@ TEST_F(CheckpointsTest, AMoveCutShortIsFinishedByWhereTheFileIs)
             Name::New, Name::Old },
         { "staged, the file not renamed", [] {}, Name::Old, Name::Old },
         { "staged, the file not renamed, seen from the new name", [] {}, Name::New, Name::Old },
-        { "staging cut short, the file renamed since", [&] {
+        { "staging cut short, the file renamed since",
+            [&] {
                 stdfs::remove(incoming / "staged");
                 rename_file();
-            }, Name::New, Name::Old },
+            },
+            Name::New, Name::Old },
         { "the file renamed", rename_file, Name::New, Name::New },
         { "the file renamed, seen from the old name", rename_file, Name::Old, Name::New },
         { "the staging put in place",

@@ -36,8 +36,8 @@
 // Every check also requires that, once the document is open, no temporary file of an atomic
 // write is left anywhere in ROOT.
 #include "document/document.h"
-#include "foundation/fs.h"
 #include "foundation/clock.h"
+#include "foundation/fs.h"
 #include "persistence/checkpoints.h"
 #include "persistence/files.h"
 #include "persistence/session.h"
@@ -52,8 +52,8 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -384,8 +384,9 @@ Session check_checkpointed(
         if (log.deleted.contains(id))
             fail(fmt::format("deleted checkpoint {} is back", id));
         bool const is_automatic = record["automatic"] == json::Value(true);
-        bool const logged = is_automatic ? std::find(log.automatic.begin(), log.automatic.end(), id) != log.automatic.end()
-                                         : log.manual.contains(id);
+        bool const logged = is_automatic
+            ? std::find(log.automatic.begin(), log.automatic.end(), id) != log.automatic.end()
+            : log.manual.contains(id);
         if (!logged) {
             // Only the checkpoint made as the kill came is missing from the log.
             if (unlogged)
@@ -433,8 +434,8 @@ Session check_checkpointed(
     return session;
 }
 
-[[noreturn]] void write_checkpoints(Storage const& storage, Session session, stdfs::path const& progress,
-    stdfs::path const& other, uint64_t seed)
+[[noreturn]] void write_checkpoints(
+    Storage const& storage, Session session, stdfs::path const& progress, stdfs::path const& other, uint64_t seed)
 {
     auto log = read_checkpoint_log(progress);
     std::vector<std::string> manual;
@@ -464,8 +465,7 @@ Session check_checkpointed(
         // Each checkpoint is of another text, so each has a snapshot of its own to move.
         session.document = take(session.document.reparse(text_of(seed, step)), "parse");
         // Automatic checkpoints are kept newest first by their time: one per millisecond at most.
-        while (clock_time::now() <= last_created) {
-        }
+        while (clock_time::now() <= last_created) { }
         bool const is_manual = step % 5 == 0;
         auto const record = take(review::create_kind(storage, session,
                                      is_manual ? fmt::format("Point {}", step) : fmt::format("Before step · r{}", step),
@@ -499,7 +499,8 @@ Session check_checkpointed(
 int main(int argc, char** argv)
 {
     if (argc < 4)
-        fail("usage: kill_loop_helper [save-|rename-|checkpoints-]init ROOT SEED | [save-|rename-|checkpoints-]write|check "
+        fail("usage: kill_loop_helper [save-|rename-|checkpoints-]init ROOT SEED | "
+             "[save-|rename-|checkpoints-]write|check "
              "ROOT PROGRESS SEED");
     std::string mode = argv[1];
     std::string kind;
@@ -510,7 +511,9 @@ int main(int argc, char** argv)
         }
     }
     stdfs::path const root = stdfs::canonical(argv[2]);
-    auto const name = kind == "save" ? "saved.lumo" : kind == "rename" || kind == "checkpoints" ? "a.lumo" : "deck.lumo";
+    auto const name = kind == "save"                ? "saved.lumo"
+        : kind == "rename" || kind == "checkpoints" ? "a.lumo"
+                                                    : "deck.lumo";
     if (mode == "init") {
         std::ofstream(root / name, std::ios::binary) << text_of(std::stoull(argv[3]), 0);
         return 0;

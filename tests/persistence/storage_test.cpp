@@ -395,7 +395,7 @@ TEST(DocumentLocks, NoOtherUserCanMakeTheLockFolder)
     // The folders on the way that exist: the first one missing, and everything after it, can only
     // be made inside the last one that exists.
     std::vector<stdfs::path> existing;
-    for (auto path = folder.value(); ; path = path.parent_path()) {
+    for (auto path = folder.value();; path = path.parent_path()) {
         if (stdfs::exists(path))
             existing.push_back(path);
         if (path == path.root_path())
@@ -403,7 +403,7 @@ TEST(DocumentLocks, NoOtherUserCanMakeTheLockFolder)
     }
     for (auto const& path : existing) {
         SCOPED_TRACE(path.string());
-        struct stat status {};
+        struct stat status { };
         ASSERT_EQ(lstat(path.c_str(), &status), 0);
         EXPECT_TRUE(status.st_uid == geteuid() || status.st_uid == 0) << "owned by user " << status.st_uid;
         EXPECT_EQ(status.st_mode & 022, 0u) << fmt::format("mode {:o}", status.st_mode & 07777);
@@ -1049,8 +1049,8 @@ TEST_F(StorageTest, ModesAreTheSameUnderAnyUmask)
         umask(previous);
 
         auto const history = storage().history_dir(m_document);
-        for (auto const& folder :
-            { state(), recovery(), state() / "backups", state() / "history", history, persistence::lock_folder().value() }) {
+        for (auto const& folder : { state(), recovery(), state() / "backups", state() / "history", history,
+                 persistence::lock_folder().value() }) {
             SCOPED_TRACE(folder.string());
             EXPECT_EQ(permissions(folder), 0700u);
         }
