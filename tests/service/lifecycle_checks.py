@@ -130,6 +130,13 @@ def lifecycle(service, root):
     check("101st checkpoint refused", not last["ok"], str(last))
     print("101st checkpoint:", last.get("error"))
 
+    # Back under its old name the document has exactly the checkpoints it had: the hundred, not
+    # the one deleted under the new name.
+    back = service.ok("rename back", {"method": "rename_document", "documentId": deck, "name": "talk"})
+    listed = service.ok("checkpoints after renaming back", {"method": "get_review", "documentId": back.get("documentId")})
+    ids = [c["id"] for c in listed.get("checkpoints", [])]
+    check("deleted checkpoint stays deleted", point.get("id") not in ids and len(ids) == 100, str(len(ids)))
+
 
 def migration(service, root):
     shutil.copy(os.path.join(FIXTURES, "sixty_roots.pen"), os.path.join(root, "old.pen"))
