@@ -421,7 +421,8 @@ Result<json::Value> cache_asset(Workspace& workspace, Call const& call)
     auto const requested = stdfs::path(std::string(TRY(path_text(call.request, "sourcePath"))));
     // A relative source is taken from the workspace root, never from the service's own folder.
     auto const joined = requested.is_absolute() ? requested : workspace.root() / requested;
-    auto const source = stdfs::path(TRY(fs::realpath(joined.string())));
+    auto const source = stdfs::path(
+        TRY(fs::realpath(joined.string()).with_context(fmt::format("Couldn't find {}", joined.string()))));
     auto const status = TRY(fs::stat(source.string()));
     if (!fs::is_inside(source, workspace.root()) || !S_ISREG(status.st_mode))
         return Error("Asset source must be inside the workspace");

@@ -421,7 +421,7 @@ TEST_F(Lifecycle, CacheAssetPinsOnlyReferencedImagesFromTheWorkspace)
     struct Case {
         std::string_view name;
         std::string keys;
-        std::string_view error;
+        std::string error;
     };
     Case const cases[] = {
         { "URL not used", R"("url": "img/b.bmp", "sourcePath": "img/a.bmp")",
@@ -429,7 +429,8 @@ TEST_F(Lifecycle, CacheAssetPinsOnlyReferencedImagesFromTheWorkspace)
         { "outside", R"("url": "img/a.bmp", "sourcePath": ")" + elsewhere.string() + "\"",
             "Asset source must be inside the workspace" },
         { "a folder", R"("url": "img/a.bmp", "sourcePath": "img")", "Asset source must be inside the workspace" },
-        { "missing", R"("url": "img/a.bmp", "sourcePath": "img/none.bmp")", "No such file or directory" },
+        { "missing", R"("url": "img/a.bmp", "sourcePath": "img/none.bmp")",
+            "Couldn't find " + (m_temp.path() / "img/none.bmp").string() + ": No such file or directory" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
