@@ -10,7 +10,7 @@
 // of the new value worked out over what changed must be those of a whole walk. The same edit must
 // write every node the same whatever else the document holds: with a member added to the top
 // whose nodes repeat an id, which the write-back cannot follow node by node, each node of the new
-// value reads as the same text.
+// value reads as the same text, but for its layout.
 #include "document/syntax.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
@@ -267,6 +267,30 @@ private:
     size_t m_next { 0 };
 };
 
+// The text without the white space between its tokens: the layout of new text follows the text
+// around it, which a member added elsewhere may change.
+std::string without_layout(std::string_view text)
+{
+    std::string kept;
+    char quote = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char const c = text[i];
+        if (quote != 0) {
+            kept.push_back(c);
+            if (c == '\\' && i + 1 < text.size())
+                kept.push_back(text[++i]);
+            else if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+            kept.push_back(c);
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            kept.push_back(c);
+        }
+    }
+    return kept;
+}
+
 // The text of each node by id, the first in text order where ids repeat.
 syntax::NodeTemplates node_texts(std::string_view text, std::multiset<std::string> const& node_ids)
 {
@@ -325,7 +349,7 @@ void check_same_text_beside_a_repeated_id(std::string_view text, Value const& ol
     auto const after = node_texts(back->text, node_ids);
     for (auto const& [id, held] : before) {
         auto const found = after.find(id);
-        if (found == after.end() || found->second.template_text != held.template_text)
+        if (found == after.end() || without_layout(found->second.template_text) != without_layout(held.template_text))
             fail("a node is written otherwise beside a repeated id",
                 held.template_text + "\n" + (found == after.end() ? std::string() : found->second.template_text));
     }
