@@ -6,6 +6,7 @@
 #include "workspace/lifecycle.h"
 #include "workspace/mutation.h"
 #include "workspace/queries.h"
+#include "workspace/scene.h"
 #include "workspace/views.h"
 #include "workspace/workspace.h"
 
@@ -70,7 +71,7 @@ constexpr std::array k_methods = {
     Method { "search_text", Document, search_text },
     Method { "locate_nodes", Document, locate_nodes },
     Method { "query_nodes", {}, query_nodes },
-    Method { "get_scene", Refresh, not_built },
+    Method { "get_scene", Refresh, get_scene },
     Method { "inspect_page", Refresh, not_built },
     Method { "render_viewport", Refresh | Document | RevisionIfGiven, render_viewport },
     Method { "get_editor_geometry", Refresh | Document | RevisionIfGiven, get_editor_geometry },
