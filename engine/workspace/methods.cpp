@@ -4,6 +4,7 @@
 #include "workspace/editors.h"
 #include "workspace/edits.h"
 #include "workspace/lifecycle.h"
+#include "workspace/listings.h"
 #include "workspace/mutation.h"
 #include "workspace/queries.h"
 #include "workspace/scene.h"
@@ -63,11 +64,11 @@ constexpr std::array k_methods = {
     Method { "get_document_state", Refresh | Document, get_document_state },
     Method { "get_document_spec", Document, get_document_spec },
     Method { "get_layers", {}, not_built },
-    Method { "get_presentation", {}, not_built },
+    Method { "get_presentation", {}, get_presentation },
     Method { "get_review", Document, get_review },
     Method { "get_studio", Document, get_studio },
     Method { "get_components", {}, not_built },
-    Method { "get_icons", {}, not_built },
+    Method { "get_icons", {}, get_icons },
     Method { "search_text", Document, search_text },
     Method { "locate_nodes", Document, locate_nodes },
     Method { "query_nodes", {}, query_nodes },
