@@ -8,6 +8,7 @@
 #include "workspace/mutation.h"
 #include "workspace/queries.h"
 #include "workspace/scene.h"
+#include "workspace/templates.h"
 #include "workspace/views.h"
 #include "workspace/workspace.h"
 
@@ -78,8 +79,8 @@ constexpr std::array k_methods = {
     Method { "get_editor_geometry", Refresh | Document | RevisionIfGiven, get_editor_geometry },
     Method { "render_preview", Refresh, not_built },
     Method { "preflight_document", Refresh | Document | RevisionIfGiven, not_built },
-    Method { "get_template_previews", {}, not_built },
-    Method { "export_template", {}, not_built },
+    Method { "get_template_previews", {}, get_template_previews },
+    Method { "export_template", {}, export_template },
     Method { "list_visual_baselines", Document, not_built },
     Method { "compare_visual_baseline", Document | Revision, not_built },
     Method { "capture_visual_baseline", Stream | Document | Revision, not_built },
@@ -112,10 +113,10 @@ constexpr std::array k_methods = {
     Method { "create_content", k_changing, not_built },
     Method { "set_guides", k_changing, set_guides },
     Method { "edit_review", k_changing, edit_review },
-    Method { "save_template", k_changing, not_built },
-    Method { "import_template", k_changing, not_built },
-    Method { "remove_template", k_changing, not_built },
-    Method { "insert_template", k_changing, not_built },
+    Method { "save_template", k_changing, save_template },
+    Method { "import_template", k_changing, import_template },
+    Method { "remove_template", k_changing, remove_template },
+    Method { "insert_template", k_changing, insert_template },
     Method { "update_styles", k_changing, not_built },
     Method { "edit_selection", k_changing, not_built },
     Method { "reorder_layers", k_changing, reorder_layers },

@@ -85,9 +85,9 @@ TEST_F(Dispatch, EveryMethodIsDispatchedAndTheUnbuiltOnesSaySo)
     std::set<std::string_view> const built = { "status", "open_document", "create_document", "save_document",
         "reload_document", "rename_document", "migrate_document", "cache_asset", "create_checkpoint",
         "delete_checkpoint", "compare_checkpoint", "get_document_state", "get_document_spec", "get_review",
-        "get_presentation", "get_studio", "get_icons", "search_text", "locate_nodes", "query_nodes", "get_scene", "render_viewport", "get_editor_geometry",
+        "get_presentation", "get_studio", "get_icons", "search_text", "locate_nodes", "query_nodes", "get_scene", "render_viewport", "get_editor_geometry", "get_template_previews", "export_template",
         "get_editor_state", "remove_editor_state", "set_selection", "publish_editor_state", "undo", "redo",
-        "apply_operations", "edit_text", "format_text", "replace_text", "set_guides", "edit_review", "reorder_layers",
+        "apply_operations", "edit_text", "format_text", "replace_text", "set_guides", "edit_review", "save_template", "import_template", "remove_template", "insert_template", "reorder_layers",
         "restore_checkpoint", "pin_document_resources", "record_document_review" };
     for (auto const& method : workspace::methods()) {
         SCOPED_TRACE(method.name);
