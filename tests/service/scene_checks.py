@@ -10,9 +10,11 @@ usage: scene_checks.py LUMORA
 import base64
 import json
 import os
+import shutil
 import struct
 import sys
 import tempfile
+import zlib
 
 from service_client import Service, check, failures
 
@@ -152,6 +154,63 @@ def templates(service, root, deck, editor):
           and inserted_tree(other, there), str(inserted_tree(other, there))[:300])
 
 
+def tiny_png():
+    """A 2 × 2 opaque blue PNG."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + b"\x00\x00\xff\xff" * 2 for _ in range(2))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 2, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def find_url(value):
+    if isinstance(value, dict):
+        if value.get("type") == "image" and isinstance(value.get("url"), str):
+            return value["url"]
+        value = list(value.values())
+    if isinstance(value, list):
+        for item in value:
+            if url := find_url(item):
+                return url
+    return None
+
+
+def library_images(service, root):
+    folder = os.path.join(root, "branded")
+    os.makedirs(os.path.join(folder, "lib"))
+    with open(os.path.join(folder, "lib", "logo.png"), "wb") as file:
+        file.write(tiny_png())
+    with open(os.path.join(folder, "lib", "brand.lumo"), "w") as file:
+        json.dump({"version": "2.8", "children": [{"id": "card", "type": "frame", "reusable": True, "width": 20,
+                                                   "height": 20, "fill": {"type": "image", "url": "logo.png"}}]}, file)
+    deck = open_file(service, root, "branded/deck.pen", {"version": "2.8", "imports": {"brand": "lib/brand.lumo"},
+                                                         "children": [
+        {"id": "s", "type": "frame", "width": 100, "height": 100, "layout": "none"},
+        {"id": "c", "type": "frame", "x": 200, "children": [{"id": "i", "type": "ref", "ref": "brand:card"}]}]})
+    resolved = service.ok("resolved instance", {"method": "query_nodes", "documentId": deck, "nodeIds": ["c"],
+                                                "resolved": True, "depth": 3})
+    url = find_url(resolved)
+    check("library-scoped url", (url or "").startswith("__tessary_library_"), str(resolved)[:300])
+    editor = Editor(service, deck)
+    editor.ok("bring the library image", "apply_operations", operations=[
+        {"op": "insert", "parent": "s", "node": {"type": "rectangle", "width": 10, "height": 10,
+                                                 "fill": {"type": "image", "url": url}}}])
+    editor.ok("save", "save_document")
+    with open(os.path.join(folder, "deck.pen")) as file:
+        saved = file.read()
+    check("no library url saved", "__tessary_library_" not in saved and ".tessary-assets/pasted/" in saved, saved[:300])
+
+    # Elsewhere, without the library: the slide shows the copied image.
+    elsewhere = os.path.join(root, "elsewhere")
+    os.makedirs(elsewhere)
+    shutil.copy(os.path.join(folder, "deck.pen"), elsewhere)
+    shutil.copytree(os.path.join(folder, ".tessary-assets"), os.path.join(elsewhere, ".tessary-assets"))
+    moved = service.ok("open elsewhere", {"method": "open_document", "path": "elsewhere/deck.pen"}).get("documentId")
+    shown = service.ok("scene elsewhere", {"method": "get_scene", "documentId": moved})
+    slide = next((node for node in shown.get("nodes", []) if node.get("id") == "s"), {})
+    check("image shown elsewhere", "data" in slide and "error" not in slide, str(slide)[:300])
+
+
 def main():
     with tempfile.TemporaryDirectory(prefix="lumora-scene-") as temp:
         home = os.path.join(temp, "home")
@@ -166,6 +225,7 @@ def main():
             presentation(service, root)
             icons(service)
             templates(service, root, deck, editor)
+            library_images(service, root)
         finally:
             service.stop()
     if failures:
