@@ -6,7 +6,9 @@
 #include "foundation/json_writer.h"
 #include "service/client.h"
 
+#include <csignal>
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <iostream>
 #include <libsoup/soup.h>
@@ -96,6 +98,15 @@ public:
             m_app, "activate", +[](GtkApplication*, gpointer self) { static_cast<Shell*>(self)->activate(); }, this);
         connect(
             m_app, "shutdown", +[](GApplication*, gpointer self) { static_cast<Shell*>(self)->shutdown(); }, this);
+        // A termination request quits as the menu does: the layout is flushed first.
+        for (int signal : { SIGTERM, SIGINT })
+            g_unix_signal_add(
+                signal,
+                +[](gpointer self) -> gboolean {
+                    static_cast<Shell*>(self)->quit();
+                    return G_SOURCE_CONTINUE;
+                },
+                this);
         char* argv[] = { const_cast<char*>("lumora-desktop"), nullptr };
         int const status = g_application_run(G_APPLICATION(m_app), 1, argv);
         g_object_unref(m_app);
@@ -683,10 +694,9 @@ private:
         return std::filesystem::path(g_get_user_data_dir()) / m_context.identifier;
     }
 
-    Result<void> set_up()
+    // The menu bar; built before the first window, which takes it up when it is realized.
+    Result<void> install_menu()
     {
-        start_watching();
-
         auto menu = TRY(build_menu(m_menus, G_ACTION_MAP(m_app), [this](std::string const& id) { menu_chosen(id); }));
         add_application_actions();
         gtk_application_set_menubar(m_app, G_MENU_MODEL(menu.bar));
@@ -701,6 +711,13 @@ private:
             list.push_back(nullptr);
             gtk_application_set_accels_for_action(m_app, action.c_str(), list.data());
         }
+
+        return {};
+    }
+
+    Result<void> set_up()
+    {
+        start_watching();
 
         auto const& chats = *m_started.chats;
         if (m_started.settings.ephemeral) {
@@ -769,6 +786,10 @@ private:
             return;
         m_activated = true;
         make_web_context();
+        if (auto installed = install_menu(); installed.is_error()) {
+            fail_set_up(installed.release_error());
+            return;
+        }
         auto const& config = m_context.main_window;
         std::string main_title = config.title;
         {
