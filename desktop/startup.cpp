@@ -149,8 +149,13 @@ Result<void> make_service_available(Settings const& settings, std::optional<std:
                     "--output-root", path_text(settings.output_root), "--socket", settings.socket, "--status" });
             if (finished.is_error())
                 return finished.release_error().with_context("Start shared document service");
-            if (finished->status != 0)
-                return Error(utf::decode_lossy(finished->standard_error));
+            if (finished->status != 0) {
+                // The script's own words are the whole message; its last line feed is the line's end.
+                auto message = utf::decode_lossy(finished->standard_error);
+                if (message.ends_with('\n'))
+                    message.pop_back();
+                return Error(message);
+            }
             return {};
         }
     }

@@ -124,6 +124,55 @@ def startup_failures():
         shutil.rmtree(base, ignore_errors=True)
 
 
+def bundled_startup():
+    """The program copied into a folder of its own with a Resources folder beside its bin."""
+    base = tempfile.mkdtemp(prefix="lumora-desktop-")
+    try:
+        env = private_env(base)
+        work = os.path.join(base, "W")
+        exports = os.path.join(base, "E")
+        sock = os.path.join(env["TMPDIR"], "s", "service.sock")
+        os.makedirs(work)
+        os.makedirs(os.path.join(base, "app", "bin"))
+        resources = os.path.join(base, "app", "Resources")
+        os.makedirs(resources)
+        program = os.path.join(base, "app", "bin", "lumora-desktop")
+        shutil.copy(DESKTOP, program)
+        script = os.path.join(resources, "connect_mcp.py")
+        seen = os.path.join(base, "script-args.json")
+
+        def run(args):
+            done = subprocess.run([program] + args, env=env, capture_output=True, text=True, timeout=60)
+            return done.returncode, done.stderr
+
+        for status, expected in ((3, "the shared service is not available\n"), (0, None)):
+            with open(script, "w") as file:
+                file.write("import json, sys\n"
+                           f"json.dump(sys.argv[1:], open({seen!r}, 'w'))\n"
+                           "sys.stderr.write('the shared service is not available\\n')\n"
+                           f"sys.exit({status})\n")
+            code, err = run(["--root", work, "--output-root", exports, "--socket", sock])
+            if expected is not None:
+                check("a failing bridge script's standard error is the message", (code, err) == (101, expected),
+                      repr((code, err)))
+            else:
+                check("a bridge script that succeeds leaves the status check to fail",
+                      code == 101 and err.startswith(f"Connect to document service: No local document service at "
+                                                     f"{sock}"), repr((code, err)))
+            with open(seen) as file:
+                check(f"the bridge script is given the roots and the socket (status {status})",
+                      json.load(file) == ["--root", work, "--output-root", exports, "--socket", sock, "--status"])
+        os.unlink(script)
+
+        with open(os.path.join(resources, "connection.json"), "w") as file:
+            json.dump({"portableDefaults": True, "root": work, "outputRoot": exports, "socket": sock}, file)
+        code, err = run([])
+        check("portable mode without the companion tool fails to start the shared service",
+              code == 101 and err.startswith("Start lumora document service: "), repr((code, err)))
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
 # --- under the X server -------------------------------------------------------------------------
 
 
@@ -378,6 +427,7 @@ def main():
         under_x_server()
         return 1 if failures else 0
     startup_failures()
+    bundled_startup()
     probe = subprocess.run(["xvfb-run", "-a", "true"], capture_output=True) if shutil.which("xvfb-run") else None
     if probe is None or probe.returncode != 0:
         print("SKIP: no X server can be started here (xvfb-run is missing or Xvfb failed to start)")
