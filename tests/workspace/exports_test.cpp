@@ -1,5 +1,6 @@
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
+#include "foundation/fs.h"
 #include "foundation/json_writer.h"
 #include "persistence/files.h"
 #include "render/renderer.h"
@@ -309,6 +310,65 @@ TEST_F(Exports, ListsEachInstalledFaceOfThePagesOnce)
     auto const fonts = report_of(reply.value())["receipt"]["installedFonts"];
     ASSERT_EQ(fonts.size(), 1u);
     EXPECT_EQ(fonts[0]["family"], json::Value("Amiri"));
+}
+
+// After a failing write at any point, a report in the folder names an output that is there with
+// exactly its bytes, and no temporary file is left behind.
+TEST_F(Exports, AFailedWriteNeverLeavesAReportWithoutItsOutput)
+{
+    auto const request = [&](std::string const& name) {
+        return R"("nodeIds": ["s2"], "format": "png", "filename": ")" + name + R"(", "scale": 1)";
+    };
+    auto const folder_is_sound = [&] {
+        for (auto const& entry : stdfs::directory_iterator(m_exports)) {
+            auto const name = entry.path().filename().string();
+            EXPECT_FALSE(name.starts_with(".tessary-")) << name;
+        }
+        if (!stdfs::exists(m_exports / ".lumora-receipts"))
+            return;
+        for (auto const& entry : stdfs::directory_iterator(m_exports / ".lumora-receipts")) {
+            auto const name = entry.path().filename().string();
+            ASSERT_FALSE(name.starts_with(".tessary-")) << name;
+            // Whole: it reads as JSON.
+            EXPECT_TRUE(parse(read_file(entry.path()))["receipt"].is_object()) << name;
+            bool found = false;
+            for (auto const& file : stdfs::directory_iterator(m_exports)) {
+                if (file.is_regular_file()
+                    && workspace::export_receipt(
+                           m_exports, file.path().filename().string(), persistence::digest(read_file(file.path())))
+                        == entry.path())
+                    found = true;
+            }
+            EXPECT_TRUE(found) << name;
+        }
+    };
+    struct Case {
+        char const* name;
+        fs::Op op;
+    };
+    for (auto const& c : { Case { "write", fs::Op::Write }, Case { "fsync", fs::Op::Fsync },
+             Case { "link", fs::Op::Link }, Case { "rename", fs::Op::Rename }, Case { "open", fs::Op::Open } }) {
+        SCOPED_TRACE(c.name);
+        size_t calls = 0;
+        {
+            fs::testing::CountCalls counted(c.op);
+            ASSERT_THAT(export_document(request(std::string("count-") + c.name + ".png")), IsOk());
+            calls = counted.count();
+        }
+        for (size_t nth = 1; nth <= calls; ++nth) {
+            SCOPED_TRACE(nth);
+            auto const name = std::string(c.name) + "-" + std::to_string(nth) + ".png";
+            Result<json::Value> reply = Error("not run");
+            {
+                fs::testing::FailAt failing(nth, EIO, c.op);
+                reply = export_document(request(name));
+            }
+            if (reply.is_ok())
+                continue;
+            folder_is_sound();
+        }
+    }
+    folder_is_sound();
 }
 
 TEST_F(Exports, TakesFormatScaleAndPaperFromTheRequestOrTheSavedExport)
