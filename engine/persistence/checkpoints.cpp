@@ -307,7 +307,8 @@ Result<void> finish_moves(stdfs::path const& checkpoints, stdfs::path const& doc
         auto const move = read_move(checkpoints / name);
         if (!move || (persistence::document_id(move->from) != id && persistence::document_id(move->to) != id))
             continue;
-        TRY(finish_move(checkpoints, *move));
+        TRY(finish_move(checkpoints, *move)
+                .with_context(fmt::format("Couldn't finish moving the checkpoints of {}", move->to.string())));
     }
     if (present.contains(id + std::string(k_incoming)) && !present.contains(id + std::string(k_move)))
         TRY(remove_folder(checkpoints / (id + std::string(k_incoming))));

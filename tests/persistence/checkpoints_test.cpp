@@ -566,6 +566,39 @@ TEST_F(CheckpointsTest, AMoveCutShortIsFinishedByWhereTheFileIs)
     }
 }
 
+// A failure at any file-system call while an interrupted move is finished fails that access
+// only: the next one finishes the move, and the checkpoints arrive whole.
+TEST_F(CheckpointsTest, AMoveFinishedAfterAFailureAtAnyCallArrivesWhole)
+{
+    auto const other = m_root / "other.lumo";
+    for (size_t n = 1;; ++n) {
+        SCOPED_TRACE(fmt::format("call {}", n));
+        stdfs::remove_all(m_root / ".tessary");
+        stdfs::remove(other);
+        write_file(m_document, document_text("a"));
+        auto const first = create(session("a"), "First");
+        auto const second = create(session("b"), "Second");
+        ASSERT_THAT(review::Move::prepare(m_root, m_document, other), IsOk());
+        stdfs::rename(m_document, other);
+        // Some failures are passed over (tidying, a look before a mkdir); the access may succeed.
+        bool fired = false;
+        {
+            fs::testing::FailAt const fail(n, EIO);
+            (void)review::list(storage(), session("a", other));
+            fired = fail.fired();
+        }
+        auto const listing = review::list(storage(), session("a", other));
+        ASSERT_THAT(listing, IsOk());
+        auto const& records = listing.value()["checkpoints"];
+        ASSERT_EQ(records.size(), 2u);
+        for (auto const& r : records.as_array())
+            EXPECT_THAT(review::load(storage(), session("a", other), r["id"].as_string()), IsOk());
+        EXPECT_FALSE(stdfs::exists(folder()));
+        if (!fired)
+            break;
+    }
+}
+
 // The reproduction of a crash right after a rename's file move: a checkpoint deleted under the
 // new name stays deleted when the document is renamed back.
 TEST_F(CheckpointsTest, ACheckpointDeletedAfterACutShortMoveStaysDeleted)
