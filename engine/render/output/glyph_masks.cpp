@@ -12,8 +12,9 @@ namespace render {
 
 namespace {
 
-// How many masks a thread keeps before it drops them all.
+// How many masks, and how many bytes of coverage, a thread keeps before it drops them all.
 constexpr size_t k_max_masks = 8192;
+constexpr size_t k_max_mask_bytes = 32 * 1024 * 1024;
 
 struct Key {
     uint32_t glyph;
@@ -40,7 +41,16 @@ struct FaceMasks {
 struct Store {
     std::unordered_map<Face const*, FaceMasks> faces;
     size_t count = 0;
+    size_t bytes = 0;
 };
+
+size_t bytes_of(FaceMasks const& masks)
+{
+    size_t bytes = 0;
+    for (auto const& [key, mask] : masks.masks)
+        bytes += mask ? mask->coverage.size() : 0;
+    return bytes;
+}
 
 thread_local Store t_store;
 
@@ -104,9 +114,10 @@ GlyphMask const* glyph_mask(FaceHandle const& face, uint32_t glyph, double pixel
     if (!face || !(pixels_per_em > 0) || pixels_per_em > MAX_MASK_PIXELS_PER_EM || quarter < 0 || quarter > 3)
         return nullptr;
     auto& store = t_store;
-    if (store.count >= k_max_masks) {
+    if (store.count >= k_max_masks || store.bytes >= k_max_mask_bytes) {
         store.faces.clear();
         store.count = 0;
+        store.bytes = 0;
     }
     auto slot = store.faces.find(face.get());
     if (slot == store.faces.end()) {
@@ -114,6 +125,7 @@ GlyphMask const* glyph_mask(FaceHandle const& face, uint32_t glyph, double pixel
         for (auto it = store.faces.begin(); it != store.faces.end();) {
             if (it->second.face.use_count() == 1) {
                 store.count -= it->second.masks.size();
+                store.bytes -= bytes_of(it->second);
                 it = store.faces.erase(it);
             } else {
                 ++it;
@@ -127,6 +139,7 @@ GlyphMask const* glyph_mask(FaceHandle const& face, uint32_t glyph, double pixel
     if (found == entry.masks.end()) {
         found = entry.masks.emplace(key, render_mask(*face, glyph, pixels_per_em, quarter)).first;
         ++store.count;
+        store.bytes += found->second ? found->second->coverage.size() : 0;
     }
     return found->second.get();
 }

@@ -443,8 +443,8 @@ std::vector<int> alphas(cairo_surface_t* surface)
 
 // One run of `glyphs` of a face played onto a 120 × 60 image with its pen at (x, 40 / scale),
 // its pixels' alpha. `scale` scales the whole drawing.
-std::vector<int> played_run(TestFace const& face, std::vector<uint32_t> const& glyphs, double x, float size = 20,
-    float scale = 1)
+std::vector<int> played_run(
+    TestFace const& face, std::vector<uint32_t> const& glyphs, double x, float size = 20, float scale = 1)
 {
     std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 120, 60), cairo_surface_destroy);
