@@ -20,7 +20,10 @@
 //   (padded at its edges), with bilinear filtering, so nothing outside it bleeds in.
 // - Glyphs are shown with their text and clusters, so that PDF text extracts, through a Cairo face
 //   made from the run's FreeType face (once per face and play), unhinted, with grey
-//   anti-aliasing and unhinted metrics.
+//   anti-aliasing and unhinted metrics. On an image, where user space is device space moved and
+//   evenly scaled, outline glyphs up to 256 pixels per em are drawn instead through one mask of
+//   the run's coverage, each origin at the nearest quarter pixel across and whole pixel down
+//   (output/glyph_masks.h); Cairo would round each origin to a whole pixel.
 // - A link on a PDF page is handed to the caller, which writes it as a link annotation (Cairo's
 //   own links damage the file, render/pdf/links.h); other surfaces ignore it.
 //

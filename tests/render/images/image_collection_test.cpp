@@ -240,7 +240,8 @@ TEST_F(ImageCollection, TurnsPhotosAsTheirExifSaysAndIgnoresColourProfiles)
 TEST_F(ImageCollection, ResolvesABareFileNameInTheCurrentFolder)
 {
     image("a.png", test_images::grey_png(2, 1));
-    auto const fill = R"({"version": "2.8", "children": [{"id": "root", "type": "frame", "fill": )" + image_fill("a.png") + "}]}";
+    auto const fill
+        = R"({"version": "2.8", "children": [{"id": "root", "type": "frame", "fill": )" + image_fill("a.png") + "}]}";
     struct Case {
         std::string_view name;
         std::filesystem::path path;

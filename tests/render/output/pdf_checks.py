@@ -196,8 +196,9 @@ def main():
         for path, root in pages:
             for scale in (1, 2):
                 check_pixels(docengine, folder, path, root, scale, failures)
-        # Pages of large text only: Cairo 1.16 places the glyphs of our PNG on whole pixels while
-        # Poppler places them where the PDF says, so their edges differ by up to half a pixel.
+        # Pages of large text only: our PNG places each glyph origin at the nearest quarter pixel
+        # across and whole pixel down, as a browser does, while Poppler rounds them its own way,
+        # so their edges differ by a fraction of a pixel.
         # Their figures are printed, not held to the limit; the weights are held by their ink.
         check_pixels(docengine, folder, TEXT, "text", 2, failures, limit=None)
         # The benchmark slide's forty thin outlines: Poppler adjusts strokes to the pixel grid,

@@ -414,8 +414,7 @@ TEST(Paragraph, ReportsInstalledFacesAndWhatOtherFacesDrewForThem)
                     100, &sink),
         IsOk());
     EXPECT_EQ(fonts.size(), 1u);
-    EXPECT_THAT(warnings,
-        ElementsAre("slide/body uses Inter for characters missing from Lumora Fixture Mono."));
+    EXPECT_THAT(warnings, ElementsAre("slide/body uses Inter for characters missing from Lumora Fixture Mono."));
     EXPECT_EQ(renderer().bundled().find("Tessary-Inter|400|false")->face->family_name(), "Inter Variable");
 
     // Without a sink nothing is recorded; a failing build records nothing.

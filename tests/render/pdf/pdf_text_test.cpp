@@ -437,8 +437,8 @@ TEST(PdfTextRepair, SpellsOutTheLigatureFormsOfFacesWithoutMetadata)
     auto const repaired = pdf_text::repair(original, k_no_characters, OtherFamilies::Yes);
     ASSERT_THAT(repaired, IsOk());
     expect_sound_update(original, *repaired);
-    EXPECT_EQ(stream_of(*repaired, 5),
-        cmap("3 beginbfchar\n<01> <0066006C>\n<02> <006600660069>\n<03> <E000>\nendbfchar\n"));
+    EXPECT_EQ(
+        stream_of(*repaired, 5), cmap("3 beginbfchar\n<01> <0066006C>\n<02> <006600660069>\n<03> <E000>\nendbfchar\n"));
 }
 
 TEST(PdfTextRepair, TurnsInterApostrophesIntoTheQuotationMarksTheDocumentHas)
