@@ -267,8 +267,8 @@ private:
     size_t m_next { 0 };
 };
 
-// The text without the white space between its tokens: the layout of new text follows the text
-// around it, which a member added elsewhere may change.
+// The text without the white space between its tokens and without trailing commas: the layout of
+// new text follows the text around it, which a member added elsewhere may change.
 std::string without_layout(std::string_view text)
 {
     std::string kept;
@@ -285,6 +285,8 @@ std::string without_layout(std::string_view text)
             quote = c;
             kept.push_back(c);
         } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            if ((c == ']' || c == '}') && !kept.empty() && kept.back() == ',')
+                kept.pop_back();
             kept.push_back(c);
         }
     }
