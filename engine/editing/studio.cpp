@@ -484,6 +484,12 @@ Result<void> set(json::Value& root, std::string_view key, json::Value const& val
     return {};
 }
 
+Result<void> check_clipboard(json::Value const& value)
+{
+    TRY(read_clipboard(value));
+    return {};
+}
+
 editing::Batch op(std::string_view key, json::Value value)
 {
     return { editing::Operation { editing::Operation::SetStudioData { std::string(key), std::move(value) } } };

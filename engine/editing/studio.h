@@ -74,6 +74,11 @@ json::Value view(json::Value const& root);
 // stored. On failure `root` is unchanged.
 Result<void> set(json::Value& root, std::string_view key, json::Value const& value);
 
+// Reads a template's clipboard payload with the clipboard's own rules (an object of exactly its
+// keys, or an array of their values in key order; shape and types only). Fails with the reader's
+// message.
+Result<void> check_clipboard(json::Value const& value);
+
 // The one-operation batch that replaces the member `key` with `value`: set_studio_data.
 editing::Batch op(std::string_view key, json::Value value);
 

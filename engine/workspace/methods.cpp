@@ -1,12 +1,17 @@
 #include "workspace/methods.h"
 
 #include "document/component_imports.h"
+#include "workspace/baselines.h"
 #include "workspace/editors.h"
 #include "workspace/edits.h"
+#include "workspace/exports.h"
 #include "workspace/lifecycle.h"
+#include "workspace/listings.h"
 #include "workspace/mutation.h"
 #include "workspace/queries.h"
+#include "workspace/scene.h"
 #include "workspace/selections.h"
+#include "workspace/templates.h"
 #include "workspace/views.h"
 #include "workspace/workspace.h"
 
@@ -63,26 +68,26 @@ constexpr std::array k_methods = {
     Method { "get_document_state", Refresh | Document, get_document_state },
     Method { "get_document_spec", Document, get_document_spec },
     Method { "get_layers", Document, get_layers },
-    Method { "get_presentation", {}, not_built },
+    Method { "get_presentation", {}, get_presentation },
     Method { "get_review", Document, get_review },
     Method { "get_studio", Document, get_studio },
     Method { "get_components", {}, not_built },
-    Method { "get_icons", {}, not_built },
+    Method { "get_icons", {}, get_icons },
     Method { "search_text", Document, search_text },
     Method { "locate_nodes", Document, locate_nodes },
     Method { "query_nodes", {}, query_nodes },
-    Method { "get_scene", Refresh, not_built },
-    Method { "inspect_page", Refresh, not_built },
+    Method { "get_scene", Refresh, get_scene },
+    Method { "inspect_page", Refresh, render },
     Method { "render_viewport", Refresh | Document | RevisionIfGiven, render_viewport },
     Method { "get_editor_geometry", Refresh | Document | RevisionIfGiven, get_editor_geometry },
-    Method { "render_preview", Refresh, not_built },
-    Method { "preflight_document", Refresh | Document | RevisionIfGiven, not_built },
-    Method { "get_template_previews", {}, not_built },
-    Method { "export_template", {}, not_built },
-    Method { "list_visual_baselines", Document, not_built },
-    Method { "compare_visual_baseline", Document | Revision, not_built },
-    Method { "capture_visual_baseline", Stream | Document | Revision, not_built },
-    Method { "delete_visual_baseline", Stream | Document | Revision, not_built },
+    Method { "render_preview", Refresh, render },
+    Method { "preflight_document", Refresh | Document | RevisionIfGiven, preflight_document },
+    Method { "get_template_previews", {}, get_template_previews },
+    Method { "export_template", {}, export_template },
+    Method { "list_visual_baselines", Document, list_visual_baselines },
+    Method { "compare_visual_baseline", Document | Revision, compare_visual_baseline },
+    Method { "capture_visual_baseline", Stream | Document | Revision, capture_visual_baseline },
+    Method { "delete_visual_baseline", Stream | Document | Revision, delete_visual_baseline },
     Method { "preview_operations", Stream | Reload | Document | Revision, not_built },
     Method { "get_preview", Reload, not_built },
     Method { "get_preview_status", {}, not_built },
@@ -96,9 +101,9 @@ constexpr std::array k_methods = {
     Method { "copy_selection", Document | RevisionIfGiven, copy_selection },
     Method { "preview_selection", Document | Revision, preview_selection },
     Method { "copy_style", {}, not_built },
-    Method { "export_document", Reload | Refresh, not_built },
-    Method { "validate_export_destination", {}, not_built },
-    Method { "export_decks", Reload | Refresh | Document | Revision, not_built },
+    Method { "export_document", Reload | Refresh, render },
+    Method { "validate_export_destination", {}, validate_export_destination },
+    Method { "export_decks", Reload | Refresh | Document | Revision, export_decks },
     Method { "undo", k_changing, undo },
     Method { "redo", k_changing, redo },
     Method { "apply_operations", k_changing, apply_operations },
@@ -111,10 +116,10 @@ constexpr std::array k_methods = {
     Method { "create_content", k_changing, not_built },
     Method { "set_guides", k_changing, set_guides },
     Method { "edit_review", k_changing, edit_review },
-    Method { "save_template", k_changing, not_built },
-    Method { "import_template", k_changing, not_built },
-    Method { "remove_template", k_changing, not_built },
-    Method { "insert_template", k_changing, not_built },
+    Method { "save_template", k_changing, save_template },
+    Method { "import_template", k_changing, import_template },
+    Method { "remove_template", k_changing, remove_template },
+    Method { "insert_template", k_changing, insert_template },
     Method { "update_styles", k_changing, not_built },
     Method { "edit_selection", k_changing, edit_selection },
     Method { "reorder_layers", k_changing, reorder_layers },

@@ -9,6 +9,7 @@
 #include "foundation/json_writer.h"
 #include "persistence/checkpoints.h"
 #include "persistence/files.h"
+#include "persistence/library_assets.h"
 #include "render/drawing/node_drawing.h"
 #include "render/page/page_layout.h"
 #include "render/renderer.h"
@@ -212,6 +213,25 @@ Result<void> write_assets(
     return {};
 }
 
+// After a batch that brought a library's images into the document's own content (their URLs still
+// name the library), the images are copied beside the document and the content points at the
+// copies, so the document shows them without the library. The copies are written at once, named
+// by their content: the edit's checks draw the slides that show them.
+Result<void> keep_library_images(persistence::Storage const& storage, Document& edited)
+{
+    if (edited.source().find(component_imports::LIBRARY_URL_PREFIX) == std::string::npos)
+        return {};
+    auto value = edited.value();
+    auto const files = TRY(component_imports::materialize_assets(edited, value));
+    if (files.empty())
+        return {};
+    for (auto const& file : files)
+        TRY(write_pasted_asset(storage.root(), edited.path(), file.path, file.bytes));
+    auto text = TRY(editing::reconcile(edited.source(), edited.value(), value));
+    edited = TRY(edited.reparse(std::move(text)));
+    return {};
+}
+
 // "selectedNodeIds": the plan's selection with every "$name" replaced by the node created under
 // that handle.
 Result<json::Value> resolve_selection(std::vector<std::string> const& selection, editing::Handles const& handles)
@@ -409,6 +429,7 @@ Result<Committed> commit(persistence::Storage const& storage, persistence::Sessi
         auto const seed
             = fmt::format("{}:{}:{}", persistence::document_id(working.document.path()), working.revision, key);
         auto edited = TRY(editing::apply(working.document, batch, seed));
+        TRY(keep_library_images(storage, edited.document));
         // A text or style edit's images are in place before its slides are laid out.
         if (is_text_method(method))
             TRY(write_assets(storage, working.document, planned.assets));

@@ -13,6 +13,7 @@
 #include "foundation/json.h"
 #include "persistence/session.h"
 #include "persistence/storage.h"
+#include "workspace/thumbnails.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +79,12 @@ public:
     // depth, count and size (defined with the node queries, workspace/node_queries.cpp).
     Result<json::Value> query(json::Value const& request);
 
+    // "get_scene": the enabled top-level nodes of the open document the request names, with
+    // their thumbnails drawn or taken from the thumbnail cache, the document's description and
+    // revision, and with "overviewOnly" one image of the whole canvas (defined with the scene,
+    // workspace/scene.cpp). Only the thumbnail cache changes.
+    Result<json::Value> scene(json::Value const& request);
+
     std::filesystem::path const& root() const { return m_root; }
     std::filesystem::path const& output_root() const { return m_output_root; }
     persistence::Storage const& storage() const { return m_storage; }
@@ -86,7 +93,7 @@ public:
     std::map<std::string, json::Value>& editors() { return m_editors; }
     std::deque<json::Value>& previews() { return m_previews; }
     std::optional<std::pair<std::string, json::Value>>& clipboard() { return m_clipboard; }
-    std::map<std::string, json::Value>& thumbnails() { return m_thumbnails; }
+    ThumbnailCache& thumbnails() { return m_thumbnails; }
     // The next serial number of a published editor state.
     uint64_t next_serial() { return ++m_serial; }
     std::map<std::string, uint64_t> const& last_used() const { return m_last_used; }
@@ -105,7 +112,7 @@ private:
     // Editor-window states by window id; each carries the window's "documentId" and "serial".
     std::map<std::string, json::Value> m_editors;
     // Scene thumbnails by key, kept between scene requests.
-    std::map<std::string, json::Value> m_thumbnails;
+    ThumbnailCache m_thumbnails;
     // Stored batch previews, oldest first.
     std::deque<json::Value> m_previews;
     // The clock value of the last request that named each documentId.

@@ -5,8 +5,10 @@
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "persistence/checkpoints.h"
+#include "persistence/image_identity.h"
 #include "persistence/session.h"
 #include "persistence/storage.h"
+#include "render/page/page_layout.h"
 #include "render/renderer.h"
 #include "support/documents.h"
 #include "support/files.h"
@@ -501,6 +503,43 @@ TEST_F(Pipeline, PastedImagesAreWrittenOnceByTheirContent)
     }
     EXPECT_EQ(read_file(pasted / "a.image"), "one");
     EXPECT_FALSE(stdfs::exists(other.path() / ".tessary-assets"));
+}
+
+// A batch that brings a library's image into the document's own content copies the image beside
+// the document, so that the document shows it where the library is not.
+TEST_F(Pipeline, LibraryImagesABatchBringsInAreCopiedBesideTheDocument)
+{
+    stdfs::create_directories(m_root / "lib");
+    write_file(m_root / "lib" / "logo.bmp", test_files::tiny_image(0x40));
+    write_file(m_root / "lib" / "brand.lumo", R"({"version": "2.8", "children": [{"id": "card", "type": "frame",
+        "reusable": true, "fill": {"type": "image", "url": "logo.bmp"}}]})");
+    open(R"({"version": "2.8", "imports": {"brand": "lib/brand.lumo"}, "children": [
+        {"id": "s", "type": "frame", "width": 100, "height": 100, "layout": "none"},
+        {"id": "c", "type": "frame", "children": [{"id": "i", "type": "ref", "ref": "brand:card"}]}]})");
+    auto const url = *preflight::document_image_urls(m_session->document).begin();
+    ASSERT_TRUE(url.starts_with("__tessary_library_"));
+
+    auto const operations = R"([{"op": "insert", "parent": "s", "node": {"type": "rectangle", "width": 10,
+        "height": 10, "fill": {"type": "image", "url": ")"
+        + url + R"("}}}])";
+    auto const inserted = edit(operations);
+    ASSERT_THAT(inserted, IsOk());
+    auto const name = ".tessary-assets/pasted/" + crypto::sha256_hex(test_files::tiny_image(0x40)) + ".image";
+    auto const& box = m_session->document.value()["children"][0]["children"][0];
+    EXPECT_EQ(box["fill"]["url"], json::Value(name));
+    EXPECT_EQ(read_file(m_root / name), test_files::tiny_image(0x40));
+    EXPECT_EQ(m_session->document.source().find("__tessary_library_"), std::string::npos);
+
+    // Elsewhere, without the library, the slide still shows the image.
+    TempFolder const elsewhere { "lumora-elsewhere" };
+    stdfs::create_directories((elsewhere.path() / name).parent_path());
+    stdfs::copy_file(m_root / name, elsewhere.path() / name);
+    auto const moved = Document::from_bytes(elsewhere.path() / "deck.pen", m_session->document.source());
+    ASSERT_THAT(moved, IsOk());
+    auto const renderer = render::Renderer::create().release_value();
+    auto const page = renderer.layout(moved.value(), "s");
+    ASSERT_THAT(page, IsOk());
+    EXPECT_THAT(renderer.png(page.value(), 1), IsOk());
 }
 
 TEST(RootsToCheck, LeavesOutSlidesThatCannotHaveChanged)

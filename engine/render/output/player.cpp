@@ -4,6 +4,7 @@
 #include "render/output/cairo_paint.h"
 #include "render/output/cairo_shapes.h"
 #include "render/output/jpeg.h"
+#include "render/output/shadow_masks.h"
 
 #include <algorithm>
 #include <cairo-ft.h>
@@ -334,8 +335,9 @@ bool is_state(Command const& command)
 
 class Player {
 public:
-    explicit Player(cairo_t* root)
+    Player(cairo_t* root, std::vector<PageLink>* links)
         : m_root(root)
+        , m_links(links)
         , m_pdf(cairo_surface_get_type(cairo_get_target(root)) == CAIRO_SURFACE_TYPE_PDF)
     {
         m_font_options = cairo_font_options_create();
@@ -465,7 +467,7 @@ private:
         {
             auto const context = create_context(recording.get());
             cairo_set_matrix(context.get(), &m_base);
-            Player bounds(context.get());
+            Player bounds(context.get(), nullptr);
             bounds.run(*m_list, first, end);
         }
         double x = 0, y = 0, width = 0, height = 0;
@@ -494,7 +496,7 @@ private:
         cairo_matrix_multiply(&moved, &m_base, &shift);
         cairo_matrix_multiply(&matrix, &moved, &enlarge);
         cairo_set_matrix(context.get(), &matrix);
-        Player raster(context.get());
+        Player raster(context.get(), nullptr);
         if (raster.run(*m_list, first, end) != CAIRO_STATUS_SUCCESS)
             return {};
         cairo_surface_flush(image.get());
@@ -810,7 +812,11 @@ private:
             append_path(drawing.get(), command.shape);
             cairo_fill(drawing.get());
         }
-        blur(mask.get(), sigma * scale);
+        // A PDF page draws a mask it blurred for an earlier shadow again, so that the file holds it once.
+        if (m_pdf)
+            mask = blurred_mask(cairo_get_target(m_root), std::move(mask), sigma * scale);
+        else
+            blur(mask.get(), sigma * scale);
         cairo_save(context);
         if (command.kind == ShadowKind::Inner) {
             cairo_new_path(context);
@@ -1030,7 +1036,7 @@ private:
 
     void draw(LinkCommand const& command)
     {
-        if (m_collapsed)
+        if (m_collapsed || !m_links)
             return;
         auto* context = current();
         if (cairo_surface_get_type(cairo_get_group_target(context)) != CAIRO_SURFACE_TYPE_PDF)
@@ -1042,22 +1048,12 @@ private:
         auto const area = device_bounds(context, r.x, r.y, double(r.x) + r.width, double(r.y) + r.height);
         if (area.is_empty())
             return;
-        std::string uri;
-        for (auto const c : command.url) {
-            if (c == '\'' || c == '\\')
-                uri.push_back('\\');
-            uri.push_back(c);
-        }
-        auto const attributes
-            = fmt::format("rect=[{} {} {} {}] uri='{}'", area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0, uri);
-        cairo_save(context);
-        cairo_identity_matrix(context);
-        cairo_tag_begin(context, CAIRO_TAG_LINK, attributes.c_str());
-        cairo_tag_end(context, CAIRO_TAG_LINK);
-        cairo_restore(context);
+        m_links->push_back({ double(area.x0), double(area.y0), double(area.x1), double(area.y1), command.url });
     }
 
     cairo_t* m_root;
+    // Where the links of a PDF page go; none when the caller takes no links.
+    std::vector<PageLink>* m_links { nullptr };
     std::vector<Level> m_levels;
     // Whether a transform that cannot be inverted hides what is drawn until its level closes.
     bool m_collapsed { false };
@@ -1077,9 +1073,9 @@ private:
 
 }
 
-Result<void> play(DisplayList const& list, cairo_t* context)
+Result<void> play(DisplayList const& list, cairo_t* context, std::vector<PageLink>* links)
 {
-    Player player(context);
+    Player player(context, links);
     if (auto const status = player.run(list, 0, list.commands.size()); status != CAIRO_STATUS_SUCCESS)
         return Error(cairo_status_to_string(status)).with_context("Draw display list");
     return {};

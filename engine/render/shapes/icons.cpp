@@ -13,8 +13,16 @@ namespace {
 constexpr float k_icon_box = 24;
 constexpr float k_icon_stroke = 2;
 
-// The table, read on first use (thread-safe by the rules of function statics).
-json::Value const& table()
+bool is_disabled(json::Value const& paint)
+{
+    auto const enabled = paint["enabled"].get_bool();
+    return enabled && !*enabled;
+}
+
+}
+
+// Read on first use (thread-safe by the rules of function statics).
+json::Value const& icon_table()
 {
     static json::Value const parsed = [] {
         auto value = json::read_strict(icon_data::table());
@@ -24,17 +32,9 @@ json::Value const& table()
     return parsed;
 }
 
-bool is_disabled(json::Value const& paint)
-{
-    auto const enabled = paint["enabled"].get_bool();
-    return enabled && !*enabled;
-}
-
-}
-
 Result<std::vector<Path>> icon_paths(std::string_view name)
 {
-    auto const* entry = table().find(name);
+    auto const* entry = icon_table().find(name);
     if (!entry)
         return Error(fmt::format("Lucide icon \"{}\" is not bundled; find one with get_icons", name));
     std::vector<Path> out;

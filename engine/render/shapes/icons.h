@@ -16,6 +16,10 @@
 
 namespace render {
 
+// The icon table: an object from icon name to the array of its outlines' SVG path data, in
+// ascending name order.
+json::Value const& icon_table();
+
 // The outlines of an icon in table order, in its 24 × 24 box. Fails with "Lucide icon "{name}" is
 // not bundled; find one with get_icons" for a name the table does not have (names are
 // case-sensitive), and "Invalid bundled SVG path" for an outline that does not parse.

@@ -1,5 +1,6 @@
 #include "render/output/player.h"
 #include "render/page/pages.h"
+#include "render/pdf/pdf_fixtures.h"
 #include "support/matchers.h"
 
 #include <array>
@@ -431,9 +432,9 @@ TEST(PlayerErrors, AContextLeftInAnErrorFailsThePlay)
     cairo_surface_destroy(surface);
 }
 
-// A PDF page: glyphs keep their text and a link becomes an annotation, with the URL's quote
-// escaped.
-TEST(PlayerPdf, TextAndLinksReachThePage)
+// A PDF page: glyphs keep their text, and a link is handed back in the page's device space
+// rather than written by Cairo.
+TEST(PlayerPdf, TextReachesThePageAndLinksTheCaller)
 {
     std::string pdf;
     auto* surface = cairo_pdf_surface_create_for_stream(
@@ -442,19 +443,30 @@ TEST(PlayerPdf, TextAndLinksReachThePage)
             return CAIRO_STATUS_SUCCESS;
         },
         &pdf, 200, 100);
-    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, "2000-01-01T00:00:00Z");
     auto* context = cairo_create(surface);
     Canvas canvas;
     canvas.glyphs(run_of_h(inter(), 2, solid(0, 0, 0)));
-    canvas.link({ 10, 20, 50, 30 }, "https://example.com/it's");
+    canvas.save();
+    canvas.translate(5, 0);
+    canvas.link({ 10, 20.5f, 40, 9 }, "https://example.com/it's");
+    canvas.restore();
     canvas.backdrop_blur(rect(0, 0, 50, 50), 4);
+    std::vector<render::PageLink> links;
+    EXPECT_THAT(render::play(canvas.list(), context, &links), IsOk());
+    // Without a place for them, links are dropped.
     EXPECT_THAT(render::play(canvas.list(), context), IsOk());
     cairo_destroy(context);
     cairo_surface_finish(surface);
     EXPECT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
     cairo_surface_destroy(surface);
-    EXPECT_NE(pdf.find("/URI (https://example.com/it's)"), std::string::npos);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].url, "https://example.com/it's");
+    EXPECT_EQ((std::vector { links[0].left, links[0].top, links[0].right, links[0].bottom }),
+        (std::vector<double> { 15, 20, 55, 30 }));
+    EXPECT_EQ(pdf.find("/URI"), std::string::npos);
     EXPECT_NE(pdf.find("/ToUnicode"), std::string::npos);
+    auto const check = pdf_fixtures::qpdf_check(pdf);
+    EXPECT_EQ(check.status, 0) << check.output;
 }
 
 }
