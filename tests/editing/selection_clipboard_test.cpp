@@ -227,4 +227,20 @@ TEST(ClipboardImages, FindAndReplaceImageUrlsAtAnyDepth)
     EXPECT_EQ(replaced["children"][0]["url"], json::Value("A"));
 }
 
+TEST(Materialize, PointsReferencesAtExpandedPathsAndDropsComponentMembers)
+{
+    Node title { "inst/title", parse(R"({"id": "title", "type": "text"})"), {} };
+    Node body { "inst/body", parse(R"({"id": "body", "type": "text"})"), {} };
+    Node instance { "inst", parse(R"({"id": "card", "type": "frame", "ref": "card", "reusable": true, "descendants": {},
+            "semantic": {"readingOrder": ["body", "title", "elsewhere", 4]}})"),
+        { title, body } };
+    selection::materialize::Paths paths;
+    selection::materialize::collect(instance, paths);
+    EXPECT_EQ(paths.size(), 3u);
+    EXPECT_EQ(paths.at("inst/body"), "inst/body");
+    EXPECT_EQ(selection::materialize::build(instance, paths), parse(R"({"id": "inst", "type": "frame",
+        "semantic": {"readingOrder": ["inst/body", "inst/title", "elsewhere", 4]},
+        "children": [{"id": "inst/title", "type": "text"}, {"id": "inst/body", "type": "text"}]})"));
+}
+
 }
