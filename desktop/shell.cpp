@@ -252,6 +252,9 @@ private:
             nullptr);
 
         GtkWidget* window = gtk_application_window_new(m_app);
+        // A page (or the test driver) that closes its view closes the window.
+        connect(
+            view, "close", +[](WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }, window);
         gtk_window_set_title(GTK_WINDOW(window), title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(window), width, height);
         gtk_widget_set_size_request(
@@ -506,6 +509,15 @@ private:
         m_natives.erase(label);
         if (m_connection.quitting.load())
             return;
+        if (m_natives.empty()) {
+            // Closing the last window ends the program here, as quitting does: the window stays in
+            // the saved layout so that the next start brings it back.
+            persist_session(m_connection);
+            m_connection.quitting = true;
+            if (auto flushed = flush_store(m_connection); flushed.is_error())
+                std::cerr << "Remember closed window: " << flushed.error().full_text() << "\n";
+            return;
+        }
         auto const socket = m_connection.socket;
         auto const id = window_id(label);
         std::thread([socket, id] {

@@ -191,10 +191,11 @@ class Run:
         os.makedirs(os.path.dirname(self.session))
         self.process = None
         self.driver = None
+        self.args_extra = []
 
     def args(self):
         return ["--ephemeral-service", "--root", self.work, "--output-root", self.exports,
-                "--session-file", self.session]
+                "--session-file", self.session] + self.args_extra
 
     def write_session(self, windows, active=None, text=None):
         layout = {"format": 1, "workspace": os.path.realpath(self.work), "windows": windows, "activeWindow": active}
@@ -378,10 +379,10 @@ def corrupt_session_notice():
         """)
         check("the status answer's sessionNotice says so",
               notice == "Cannot restore the saved window layout. Your documents are unchanged.", repr(notice))
-        folder = os.listdir(os.path.dirname(run.session))
+        folder = os.path.dirname(run.session)
+        aside = [n for n in os.listdir(folder) if n.startswith("layout.invalid-") and n.endswith(".json")]
         check("the corrupt file is renamed aside",
-              "layout.json" not in folder and any(n.startswith("layout.invalid-") and n.endswith(".json")
-                                                  for n in folder), str(folder))
+              len(aside) == 1 and read(os.path.join(folder, aside[0])) == "{ not json", str(os.listdir(folder)))
         check("the load error is reported", "Restore window session: " in read(run.log), read(run.log))
         time.sleep(0.3)
         run.screenshot()
@@ -411,9 +412,36 @@ def frame_out_of_reach():
         run.finish()
 
 
+def closing_keeps_the_layout():
+    # Quitting (a termination request) and closing the last window both leave the window saved.
+    for way in ("terminate", "close"):
+        run = Run(f"keep-{way}")
+        try:
+            work = os.path.realpath(run.work)
+            run.args_extra = ["--document", f"{work}/kept.lumo"]
+            driver = run.drive()
+            wait_for_line(run.log, "lumora view restored: main")
+            if way == "terminate":
+                pid = int(subprocess.run(["pgrep", "-n", "-f", "--", f"--session-file {run.session}"],
+                                         capture_output=True, text=True).stdout.split()[0])
+                os.kill(pid, 15)
+            else:
+                driver.execute_script("window.__lumora.close()")
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and not os.path.exists(run.session):
+                time.sleep(0.05)
+            saved = json.loads(read(run.session)) if os.path.exists(run.session) else {}
+            documents = [window["document"] for window in saved.get("windows", [])]
+            check(f"{way}: the window stays in the saved layout", documents == [f"{work}/kept.lumo"], str(saved))
+            check(f"{way}: the layout file is private", os.path.exists(run.session)
+                  and (os.stat(run.session).st_mode & 0o777) == 0o600)
+        finally:
+            run.finish()
+
+
 def under_x_server():
     for scenario in (window_ready_and_screenshot, security_policy, restore_three_windows, corrupt_session_notice,
-                     frame_out_of_reach):
+                     frame_out_of_reach, closing_keeps_the_layout):
         print(f"-- {scenario.__name__}")
         try:
             scenario()
