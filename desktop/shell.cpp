@@ -93,6 +93,11 @@ public:
 
     int run()
     {
+        // Without a display there is no application to build; say so in start-up's own way.
+        if (!gtk_init_check(nullptr, nullptr)) {
+            std::cerr << "Build lumora: Cannot open the display\n";
+            return STARTUP_FAILED;
+        }
         m_app = gtk_application_new(m_context.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
         connect(
             m_app, "activate", +[](GtkApplication*, gpointer self) { static_cast<Shell*>(self)->activate(); }, this);

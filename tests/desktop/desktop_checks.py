@@ -95,6 +95,11 @@ def startup_failures():
         check("an unusable --root stops at Choose socket",
               status == 101 and err.startswith("Choose socket: ") and err.endswith("\n"), repr((status, err)))
 
+        no_display = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        status, err = run(["--ephemeral-service", "--root", work, "--output-root", exports], no_display)
+        check("no display: Build lumora", status == 101 and err.endswith("Build lumora: Cannot open the display\n"),
+              repr((status, err)))
+
         # A service of another version, or of another workspace, already answers on the socket.
         sock = os.path.join(env["TMPDIR"], "s", "service.sock")
         os.makedirs(os.path.dirname(sock), mode=0o700)
