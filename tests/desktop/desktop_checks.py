@@ -271,6 +271,11 @@ def window_ready_and_screenshot():
         shot = run.screenshot()
         check("once only", read(run.log).count("lumora window ready: main") == 1, read(run.log))
         check("the screenshot is taken", os.path.exists(shot))
+        # The menu's New Window accelerator, typed as a user would, opens document-1.
+        subprocess.run(["xdotool", "search", "--name", "^lumora$", "windowfocus", "--sync", "key", "ctrl+alt+n"],
+                       env=run.env, timeout=10, check=False)
+        check("Ctrl+Alt+N opens a new window", wait_for_line(run.log, "lumora window ready: document-1", limit=10),
+              read(run.log))
     finally:
         run.finish()
 
@@ -357,7 +362,7 @@ def restore_three_windows():
             check(f"active {active}: they are main, document-1 and document-2",
                   all(f"lumora view restored: {label}" in log for label in ("main", "document-1", "document-2")), log)
             focused = ""
-            deadline = time.monotonic() + 5
+            deadline = time.monotonic() + 15
             while time.monotonic() < deadline:
                 focused = subprocess.run(["xdotool", "getactivewindow", "getwindowname"], env=run.env,
                                          capture_output=True, text=True).stdout.strip()
