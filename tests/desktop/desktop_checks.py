@@ -333,6 +333,23 @@ def security_policy():
         check("both are reported as violations",
               any(v.startswith("script-src") for v in result["violations"])
               and any(v.startswith("img-src") for v in result["violations"]), str(result))
+        # A change in the service reaches the page as "canvas-change" from the shell's watch.
+        driver.execute_script("window.__changes = []; window.__lumora.listen('canvas-change', "
+                              "(payload) => window.__changes.push(payload));")
+        time.sleep(1)
+        created = driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            window.__lumora.invoke('canvas_request', { request: { method: 'create_document', path: 'watched.lumo',
+                idempotencyKey: 'watch-1', actor: 'ui' } }).then(() => done(true), (e) => done(String(e)));
+        """)
+        check("the page creates a document through the shell", created is True, repr(created))
+        changes = []
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not changes:
+            changes = driver.execute_script("return window.__changes")
+            time.sleep(0.1)
+        check("the change reaches the page as canvas-change", len(changes) == 1 and "cursor" in changes[0],
+              repr(changes))
         # Navigation away from the interface's origin is refused.
         driver.execute_script(f"location.href = '{images.url}'")
         time.sleep(0.5)
