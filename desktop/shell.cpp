@@ -736,7 +736,6 @@ private:
     {
         start_watching();
 
-        auto const& chats = *m_started.chats;
         if (m_started.settings.ephemeral) {
             auto const temporary = std::filesystem::temp_directory_path();
             m_started.chats->use_sessions_dir(temporary / fmt::format("lumora-chat-sessions-{}", ::getpid()));
@@ -745,7 +744,6 @@ private:
             m_started.chats->use_sessions_dir(data_folder() / "chats");
             m_started.chats->set_settings_file(data_folder() / "chat.json");
         }
-        (void)chats;
 
         auto const file = session_file(m_options.session_file, data_folder(), m_connection.workspace_root);
         auto loaded = TRY(load_layout(file, path_text(m_connection.workspace_root)));
