@@ -35,7 +35,7 @@ public:
                 return Error(fmt::format("unknown field `{}`, expected one of {}", member.key.view(), expected));
             }
         }
-        return RecordReader(value, record);
+        return RecordReader(value);
     }
 
     // A key given as null counts as absent.
@@ -102,9 +102,8 @@ public:
     }
 
 private:
-    RecordReader(json::Value const& value, std::string_view record)
+    explicit RecordReader(json::Value const& value)
         : m_value(value)
-        , m_record(record)
     {
     }
 
@@ -136,7 +135,6 @@ private:
     }
 
     json::Value const& m_value;
-    std::string_view m_record;
 };
 
 constexpr std::string_view k_bounds_keys[] = { "x", "y", "width", "height", "maximized", "fullscreen" };

@@ -93,6 +93,11 @@ public:
 
     int run()
     {
+        // Without a display there is no application to build; say so in start-up's own way.
+        if (!gtk_init_check(nullptr, nullptr)) {
+            std::cerr << "Build lumora: Cannot open the display\n";
+            return STARTUP_FAILED;
+        }
         m_app = gtk_application_new(m_context.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
         connect(
             m_app, "activate", +[](GtkApplication*, gpointer self) { static_cast<Shell*>(self)->activate(); }, this);
@@ -252,6 +257,9 @@ private:
             nullptr);
 
         GtkWidget* window = gtk_application_window_new(m_app);
+        // A page (or the test driver) that closes its view closes the window.
+        connect(
+            view, "close", +[](WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }, window);
         gtk_window_set_title(GTK_WINDOW(window), title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(window), width, height);
         gtk_widget_set_size_request(
@@ -506,6 +514,15 @@ private:
         m_natives.erase(label);
         if (m_connection.quitting.load())
             return;
+        if (m_natives.empty()) {
+            // Closing the last window ends the program here, as quitting does: the window stays in
+            // the saved layout so that the next start brings it back.
+            persist_session(m_connection);
+            m_connection.quitting = true;
+            if (auto flushed = flush_store(m_connection); flushed.is_error())
+                std::cerr << "Remember closed window: " << flushed.error().full_text() << "\n";
+            return;
+        }
         auto const socket = m_connection.socket;
         auto const id = window_id(label);
         std::thread([socket, id] {
@@ -719,7 +736,6 @@ private:
     {
         start_watching();
 
-        auto const& chats = *m_started.chats;
         if (m_started.settings.ephemeral) {
             auto const temporary = std::filesystem::temp_directory_path();
             m_started.chats->use_sessions_dir(temporary / fmt::format("lumora-chat-sessions-{}", ::getpid()));
@@ -728,7 +744,6 @@ private:
             m_started.chats->use_sessions_dir(data_folder() / "chats");
             m_started.chats->set_settings_file(data_folder() / "chat.json");
         }
-        (void)chats;
 
         auto const file = session_file(m_options.session_file, data_folder(), m_connection.workspace_root);
         auto loaded = TRY(load_layout(file, path_text(m_connection.workspace_root)));

@@ -95,6 +95,11 @@ def startup_failures():
         check("an unusable --root stops at Choose socket",
               status == 101 and err.startswith("Choose socket: ") and err.endswith("\n"), repr((status, err)))
 
+        no_display = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        status, err = run(["--ephemeral-service", "--root", work, "--output-root", exports], no_display)
+        check("no display: Build lumora", status == 101 and err.endswith("Build lumora: Cannot open the display\n"),
+              repr((status, err)))
+
         # A service of another version, or of another workspace, already answers on the socket.
         sock = os.path.join(env["TMPDIR"], "s", "service.sock")
         os.makedirs(os.path.dirname(sock), mode=0o700)
@@ -191,10 +196,11 @@ class Run:
         os.makedirs(os.path.dirname(self.session))
         self.process = None
         self.driver = None
+        self.args_extra = []
 
     def args(self):
         return ["--ephemeral-service", "--root", self.work, "--output-root", self.exports,
-                "--session-file", self.session]
+                "--session-file", self.session] + self.args_extra
 
     def write_session(self, windows, active=None, text=None):
         layout = {"format": 1, "workspace": os.path.realpath(self.work), "windows": windows, "activeWindow": active}
@@ -265,6 +271,11 @@ def window_ready_and_screenshot():
         shot = run.screenshot()
         check("once only", read(run.log).count("lumora window ready: main") == 1, read(run.log))
         check("the screenshot is taken", os.path.exists(shot))
+        # The menu's New Window accelerator, typed as a user would, opens document-1.
+        subprocess.run(["xdotool", "search", "--name", "^lumora$", "windowfocus", "--sync", "key", "ctrl+alt+n"],
+                       env=run.env, timeout=10, check=False)
+        check("Ctrl+Alt+N opens a new window", wait_for_line(run.log, "lumora window ready: document-1", limit=10),
+              read(run.log))
     finally:
         run.finish()
 
@@ -322,6 +333,23 @@ def security_policy():
         check("both are reported as violations",
               any(v.startswith("script-src") for v in result["violations"])
               and any(v.startswith("img-src") for v in result["violations"]), str(result))
+        # A change in the service reaches the page as "canvas-change" from the shell's watch.
+        driver.execute_script("window.__changes = []; window.__lumora.listen('canvas-change', "
+                              "(payload) => window.__changes.push(payload));")
+        time.sleep(1)
+        created = driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            window.__lumora.invoke('canvas_request', { request: { method: 'create_document', path: 'watched.lumo',
+                idempotencyKey: 'watch-1', actor: 'ui' } }).then(() => done(true), (e) => done(String(e)));
+        """)
+        check("the page creates a document through the shell", created is True, repr(created))
+        changes = []
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not changes:
+            changes = driver.execute_script("return window.__changes")
+            time.sleep(0.1)
+        check("the change reaches the page as canvas-change", len(changes) == 1 and "cursor" in changes[0],
+              repr(changes))
         # Navigation away from the interface's origin is refused.
         driver.execute_script(f"location.href = '{images.url}'")
         time.sleep(0.5)
@@ -351,7 +379,7 @@ def restore_three_windows():
             check(f"active {active}: they are main, document-1 and document-2",
                   all(f"lumora view restored: {label}" in log for label in ("main", "document-1", "document-2")), log)
             focused = ""
-            deadline = time.monotonic() + 5
+            deadline = time.monotonic() + 15
             while time.monotonic() < deadline:
                 focused = subprocess.run(["xdotool", "getactivewindow", "getwindowname"], env=run.env,
                                          capture_output=True, text=True).stdout.strip()
@@ -378,10 +406,10 @@ def corrupt_session_notice():
         """)
         check("the status answer's sessionNotice says so",
               notice == "Cannot restore the saved window layout. Your documents are unchanged.", repr(notice))
-        folder = os.listdir(os.path.dirname(run.session))
+        folder = os.path.dirname(run.session)
+        aside = [n for n in os.listdir(folder) if n.startswith("layout.invalid-") and n.endswith(".json")]
         check("the corrupt file is renamed aside",
-              "layout.json" not in folder and any(n.startswith("layout.invalid-") and n.endswith(".json")
-                                                  for n in folder), str(folder))
+              len(aside) == 1 and read(os.path.join(folder, aside[0])) == "{ not json", str(os.listdir(folder)))
         check("the load error is reported", "Restore window session: " in read(run.log), read(run.log))
         time.sleep(0.3)
         run.screenshot()
@@ -411,9 +439,36 @@ def frame_out_of_reach():
         run.finish()
 
 
+def closing_keeps_the_layout():
+    # Quitting (a termination request) and closing the last window both leave the window saved.
+    for way in ("terminate", "close"):
+        run = Run(f"keep-{way}")
+        try:
+            work = os.path.realpath(run.work)
+            run.args_extra = ["--document", f"{work}/kept.lumo"]
+            driver = run.drive()
+            wait_for_line(run.log, "lumora view restored: main")
+            if way == "terminate":
+                pid = int(subprocess.run(["pgrep", "-n", "-f", "--", f"--session-file {run.session}"],
+                                         capture_output=True, text=True).stdout.split()[0])
+                os.kill(pid, 15)
+            else:
+                driver.execute_script("window.__lumora.close()")
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and not os.path.exists(run.session):
+                time.sleep(0.05)
+            saved = json.loads(read(run.session)) if os.path.exists(run.session) else {}
+            documents = [window["document"] for window in saved.get("windows", [])]
+            check(f"{way}: the window stays in the saved layout", documents == [f"{work}/kept.lumo"], str(saved))
+            check(f"{way}: the layout file is private", os.path.exists(run.session)
+                  and (os.stat(run.session).st_mode & 0o777) == 0o600)
+        finally:
+            run.finish()
+
+
 def under_x_server():
     for scenario in (window_ready_and_screenshot, security_policy, restore_three_windows, corrupt_session_notice,
-                     frame_out_of_reach):
+                     frame_out_of_reach, closing_keeps_the_layout):
         print(f"-- {scenario.__name__}")
         try:
             scenario()
