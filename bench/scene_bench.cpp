@@ -24,11 +24,11 @@ using bench::checked;
 constexpr int k_slides = 200;
 constexpr float k_scale = 320.0f / 1920.0f;
 
-// A slide of a title, a text and three shapes, filled with the colour `shade`.
-std::string slide(int index, int shade)
+// A slide of a title, a text and three shapes, filled with the colour `rgb`.
+std::string slide(int index, int rgb)
 {
     return fmt::format(R"({{"id": "s{0}", "type": "frame", "name": "Slide {0}", "x": {1}, "y": {2}, "width": 1920,
-        "height": 1080, "fill": "#{3:02x}{3:02x}{3:02x}", "layout": "none", "children": [
+        "height": 1080, "fill": "#{3:06x}", "layout": "none", "children": [
         {{"id": "t{0}", "type": "text", "content": "Slide {0}", "fontSize": 96, "x": 120, "y": 120}},
         {{"id": "b{0}", "type": "text", "content": "Some words under the title of the slide", "fontSize": 40,
             "x": 120, "y": 320, "width": 1200}},
@@ -36,14 +36,14 @@ std::string slide(int index, int shade)
             "cornerRadius": 24}},
         {{"id": "e{0}", "type": "ellipse", "x": 200, "y": 700, "width": 200, "height": 200, "fill": "#cc6633"}},
         {{"id": "l{0}", "type": "rectangle", "x": 120, "y": 280, "width": 900, "height": 8, "fill": "#222222"}}]}})",
-        index, (index % 10) * 2080, (index / 10) * 1240, shade);
+        index, (index % 10) * 2080, (index / 10) * 1240, rgb);
 }
 
-std::string deck(int first_shade)
+std::string deck(int first_rgb)
 {
     std::string text = R"({"version": "2.8", "children": [)";
     for (int i = 0; i < k_slides; ++i)
-        text += (i ? ", " : "") + slide(i, i == 0 ? first_shade : 0xf0);
+        text += (i ? ", " : "") + slide(i, i == 0 ? first_rgb : 0xf0f0f0);
     return text + "]}";
 }
 
@@ -52,7 +52,8 @@ struct Bench {
     std::optional<workspace::Workspace> workspace;
     std::string document_id;
     json::Value request;
-    int shade { 0 };
+    // A new colour for every edit, so that no edit finds its slide in the cache.
+    int rgb { 0 };
 
     static Bench& get()
     {
@@ -65,9 +66,9 @@ struct Bench {
     // The open document with the first slide's fill changed, as an edit leaves it.
     void edit_first_slide()
     {
-        shade = (shade + 1) % 200;
+        rgb = (rgb + 1) % 0x1000000;
         auto& document = session().document;
-        document = checked(document.reparse(deck(shade)));
+        document = checked(document.reparse(deck(rgb)));
     }
 
 private:
