@@ -104,6 +104,12 @@ void scene_after_edit(benchmark::State& state)
     checked(bench.workspace->scene(bench.request));
     for (auto _ : state) {
         state.PauseTiming();
+        // Every edit leaves one more thumbnail behind; the cache empties itself when full, so it is
+        // filled afresh before that point and every timed scene finds the other 199 slides in it.
+        if (bench.workspace->thumbnails().size() + 1 >= workspace::ThumbnailCache::MAX_ENTRIES) {
+            bench.workspace->thumbnails().clear();
+            checked(bench.workspace->scene(bench.request));
+        }
         bench.edit_first_slide();
         state.ResumeTiming();
         auto answer = checked(bench.workspace->scene(bench.request));

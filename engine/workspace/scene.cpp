@@ -76,16 +76,23 @@ std::string font_digest(std::vector<json::Value> const& fonts)
 
 // The content of a root as its thumbnail key takes it: its expanded node without the keys that only
 // place or name it ("x", "y" and "name" of its own data), written as compact JSON, and the image
-// URLs in it. No text when the root does not expand: it is drawn, but not kept.
+// URLs in it, with the font requests of its text. No text when the root does not expand: it is
+// drawn, but not kept.
 ThumbnailCache::RootContent root_content(Document const& document, std::string_view id)
 {
     auto node = document::expand(document, id);
     if (node.is_error())
         return {};
+    ThumbnailCache::RootContent root;
+    // A malformed run ends the walk of the root's text; the requests found before it count, as
+    // they do for the document's own list (render::document_font_requests).
+    (void)render::Renderer::font_requests(node.value(), root.requests);
     auto content = node.value().to_json();
     content = content.with("data", content["data"].without("x").without("y").without("name"));
     auto const urls = preflight::urls(content);
-    return { json::write_compact(content), { urls.begin(), urls.end() } };
+    root.text = json::write_compact(content);
+    root.urls.assign(urls.begin(), urls.end());
+    return root;
 }
 
 // The thumbnail key: the SHA-256 of the compact JSON of [document path, thumbnail size, content,
@@ -140,7 +147,8 @@ RootContents const& root_contents(
     if (children.is_array()) {
         for (auto const& root : children.as_array()) {
             auto const id = root["id"].get_string();
-            if (!id || root["enabled"].get_bool() == std::optional<bool>(false))
+            // A disabled root is not drawn, but its text still counts among the document's fonts.
+            if (!id)
                 continue;
             auto const kept = previous.find(*id);
             if (changed && !changed->contains(std::string(*id)) && kept != previous.end())
@@ -360,12 +368,15 @@ Result<json::Value> Workspace::scene(json::Value const& request)
         return Error("Scene supports up to 256 root objects");
 
     auto const renderer = TRY(render::Renderer::create());
-    auto const fonts = renderer.installed_font_dependencies(document);
+    auto const& contents = root_contents(m_thumbnails, m_sessions, document);
+    // The document's font requests are those of its roots (render::document_font_requests).
+    render::CollectedRequests requests;
+    for (auto const& [id, content] : contents)
+        requests.insert(content.requests.begin(), content.requests.end());
+    auto const fonts = renderer.installed_font_dependencies(render::distinct_requests(requests));
     auto const fonts_digest = font_digest(fonts);
     auto const asset_revision = TRY(document::asset_revision_with_fonts(document, fonts));
     auto description = TRY(m_storage.describe_with_asset_revision(session, asset_revision));
-
-    auto const& contents = root_contents(m_thumbnails, m_sessions, document);
 
     bool const overview_only = request["overviewOnly"].get_bool() == std::optional<bool>(true);
     size_t thumbnail_bytes = 0;

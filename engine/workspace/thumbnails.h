@@ -12,6 +12,7 @@
 
 #include "document/document.h"
 #include "foundation/json.h"
+#include "render/fonts/fonts.h"
 
 #include <cstddef>
 #include <map>
@@ -42,10 +43,12 @@ public:
     size_t data_bytes() const { return m_data_bytes; }
 
     // What the scene remembers of a root between calls: the compact text of its expanded content
-    // as its key digests it (none when the root did not expand) and the image URLs in it.
+    // as its key digests it (none when the root did not expand), the image URLs in it and the font
+    // requests of its text.
     struct RootContent {
         std::optional<std::string> text;
         std::vector<std::string> urls;
+        render::CollectedRequests requests;
     };
     // What the scene remembers of a document it drew: the document as it was then, and its roots'
     // content by id, so that a later scene works out again only the roots that changed since.
