@@ -9,6 +9,7 @@
 #include "render/output/png.h"
 #include "render/page/page_layout.h"
 #include "render/renderer.h"
+#include "workspace/mutation.h"
 #include "workspace/resources.h"
 #include "workspace/workspace.h"
 
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace workspace {
@@ -72,34 +74,92 @@ std::string font_digest(std::vector<json::Value> const& fonts)
     return crypto::sha256_hex(json::write_compact(json::Value::array(fonts)));
 }
 
-// The thumbnail key of a root, or none when the root does not expand (it is drawn, but not kept).
-std::optional<std::string> thumbnail_key(
-    Document const& document, std::string_view id, uint64_t size, std::string const& fonts)
+// The content of a root as its thumbnail key takes it: its expanded node without the keys that only
+// place or name it ("x", "y" and "name" of its own data), written as compact JSON, and the image
+// URLs in it, with the font requests of its text. No text when the root does not expand: it is
+// drawn, but not kept.
+ThumbnailCache::RootContent root_content(Document const& document, std::string_view id)
 {
     auto node = document::expand(document, id);
     if (node.is_error())
-        return std::nullopt;
+        return {};
+    ThumbnailCache::RootContent root;
+    // A malformed run ends the walk of the root's text; the requests found before it count, as
+    // they do for the document's own list (render::document_font_requests).
+    (void)render::Renderer::font_requests(node.value(), root.requests);
     auto content = node.value().to_json();
-    // Moving or renaming a root keeps its picture.
-    auto data = content["data"].without("x").without("y").without("name");
-    content = content.with("data", std::move(data));
+    content = content.with("data", content["data"].without("x").without("y").without("name"));
+    auto const urls = preflight::urls(content);
+    root.text = json::write_compact(content);
+    root.urls.assign(urls.begin(), urls.end());
+    return root;
+}
 
+// The thumbnail key: the SHA-256 of the compact JSON of [document path, thumbnail size, content,
+// [[url, identity of its local file or null], ...], font digest], so that a change of any of them
+// draws the root again.
+std::string thumbnail_key(
+    Document const& document, uint64_t size, ThumbnailCache::RootContent const& content, std::string const& fonts)
+{
     std::vector<json::Value> images;
-    for (auto const& url : preflight::urls(content)) {
+    images.reserve(content.urls.size());
+    for (auto const& url : content.urls) {
         auto const revision = preflight::image_revision(document, url);
-        images.push_back(json::Value::array({
-            json::Value(url),
-            revision ? revision->to_json() : json::Value(),
-        }));
+        images.push_back(json::Value::array({ json::Value(url), revision ? revision->to_json() : json::Value() }));
     }
-    auto const key = json::Value::array({
-        json::Value(document.path().string()),
-        json::Value(size),
-        std::move(content),
-        json::Value::array(std::move(images)),
-        json::Value(fonts),
+    std::string text = "[";
+    json::write_compact(json::Value(document.path().string()), text);
+    text += ",";
+    json::write_compact(json::Value(size), text);
+    text += ",";
+    text += *content.text;
+    text += ",";
+    json::write_compact(json::Value::array(std::move(images)), text);
+    text += ",";
+    json::write_compact(json::Value(fonts), text);
+    text += "]";
+    return crypto::sha256_hex(text);
+}
+
+// The contents of the document's roots, taken from what the scene remembers of the document where
+// a root cannot have changed since (the roots that mutation::roots_to_check does not name), and
+// worked out again for the others. What is remembered is replaced by the result, and forgotten for
+// documents that are no longer open.
+using RootContents = std::map<std::string, ThumbnailCache::RootContent, std::less<>>;
+RootContents const& root_contents(
+    ThumbnailCache& cache, std::map<std::string, persistence::Session> const& sessions, Document const& document)
+{
+    auto& remembered = cache.contents();
+    std::erase_if(remembered, [&](auto const& entry) {
+        return std::none_of(sessions.begin(), sessions.end(),
+            [&](auto const& open) { return open.second.document.path().string() == entry.first; });
     });
-    return crypto::sha256_hex(json::write_compact(key));
+    auto const path = document.path().string();
+    std::optional<std::unordered_set<std::string>> changed;
+    RootContents previous;
+    if (auto const found = remembered.find(path); found != remembered.end()) {
+        auto const ids = roots_to_check(found->second.document, document);
+        changed.emplace(ids.begin(), ids.end());
+        previous = std::move(found->second.roots);
+    }
+    RootContents contents;
+    auto const& children = document.value()["children"];
+    if (children.is_array()) {
+        for (auto const& root : children.as_array()) {
+            auto const id = root["id"].get_string();
+            // A disabled root is not drawn, but its text still counts among the document's fonts.
+            if (!id)
+                continue;
+            auto const kept = previous.find(*id);
+            if (changed && !changed->contains(std::string(*id)) && kept != previous.end())
+                contents.insert_or_assign(std::string(*id), std::move(kept->second));
+            else
+                contents.insert_or_assign(std::string(*id), root_content(document, *id));
+        }
+    }
+    auto& stored
+        = remembered.insert_or_assign(path, ThumbnailCache::Contents { document, std::move(contents) }).first->second;
+    return stored.roots;
 }
 
 struct Thumbnail {
@@ -308,7 +368,12 @@ Result<json::Value> Workspace::scene(json::Value const& request)
         return Error("Scene supports up to 256 root objects");
 
     auto const renderer = TRY(render::Renderer::create());
-    auto const fonts = renderer.installed_font_dependencies(document);
+    auto const& contents = root_contents(m_thumbnails, m_sessions, document);
+    // The document's font requests are those of its roots (render::document_font_requests).
+    render::CollectedRequests requests;
+    for (auto const& [id, content] : contents)
+        requests.insert(content.requests.begin(), content.requests.end());
+    auto const fonts = renderer.installed_font_dependencies(render::distinct_requests(requests));
     auto const fonts_digest = font_digest(fonts);
     auto const asset_revision = TRY(document::asset_revision_with_fonts(document, fonts));
     auto description = TRY(m_storage.describe_with_asset_revision(session, asset_revision));
@@ -332,7 +397,9 @@ Result<json::Value> Workspace::scene(json::Value const& request)
         entry.set("x", root_number(root, "x", 0));
         entry.set("y", root_number(root, "y", 0));
 
-        auto const key = thumbnail_key(document, id, size, fonts_digest);
+        std::optional<std::string> key;
+        if (auto const content = contents.find(id); content != contents.end() && content->second.text)
+            key = thumbnail_key(document, size, content->second, fonts_digest);
         if (auto const* cached = key ? m_thumbnails.find(*key) : nullptr) {
             for (auto const& member : cached->as_object())
                 entry.set(member.key, member.value);

@@ -25,8 +25,11 @@ void ThumbnailCache::insert(std::string key, json::Value thumbnail)
     // The entry this one replaces does not count against the room it needs.
     auto const replaced = m_entries.find(key);
     auto const kept_bytes = m_data_bytes - (replaced == m_entries.end() ? 0 : data_length(replaced->second));
-    if (m_entries.size() >= MAX_ENTRIES || kept_bytes + length > MAX_DATA_BYTES)
-        clear();
+    // What is remembered of documents stays: it is bounded by the open documents, not by pictures.
+    if (m_entries.size() >= MAX_ENTRIES || kept_bytes + length > MAX_DATA_BYTES) {
+        m_entries.clear();
+        m_data_bytes = 0;
+    }
     auto [slot, inserted] = m_entries.try_emplace(std::move(key), json::Value());
     if (!inserted)
         m_data_bytes -= data_length(slot->second);
@@ -37,6 +40,7 @@ void ThumbnailCache::insert(std::string key, json::Value thumbnail)
 void ThumbnailCache::clear()
 {
     m_entries.clear();
+    m_contents.clear();
     m_data_bytes = 0;
 }
 

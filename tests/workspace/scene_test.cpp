@@ -122,6 +122,39 @@ TEST_F(Scene, RedrawsOnlyTheRootsWhosePictureChanged)
     }
 }
 
+TEST_F(Scene, RedrawsASlideWhenWhatItUsesChanges)
+{
+    auto const text = [](std::string_view component_fill, std::string_view brand) {
+        return R"({"version": "2.8", "variables": {"brand": {"type": "color", "value": ")" + std::string(brand)
+            + R"("}}, "children": [
+            {"id": "k", "type": "frame", "reusable": true, "width": 50, "height": 50, "fill": ")"
+            + std::string(component_fill) + R"("},
+            {"id": "s", "type": "frame", "x": 100, "width": 200, "height": 100, "layout": "none", "children": [
+                {"id": "i", "type": "ref", "ref": "k"}]},
+            {"id": "v", "type": "frame", "x": 400, "width": 200, "height": 100, "fill": "$brand"}]})";
+    };
+    open(text("#ff0000", "#00ff00"));
+    ASSERT_EQ(ok_scene()["renderedRoots"], json::Value(3));
+    struct Case {
+        std::string_view name;
+        std::string_view component_fill;
+        std::string_view brand;
+        int rendered;
+    };
+    static constexpr Case cases[] = {
+        // The component and every slide that shows it.
+        { "the component", "#0000ff", "#00ff00", 2 },
+        // Only the slide that reads the variable looks different.
+        { "a variable", "#0000ff", "#123456", 1 },
+        { "nothing", "#0000ff", "#123456", 0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        rewrite(text(c.component_fill, c.brand));
+        EXPECT_EQ(ok_scene()["renderedRoots"], json::Value(c.rendered));
+    }
+}
+
 TEST_F(Scene, AnswersEntriesWithPlaceSizeAndThumbnail)
 {
     open(deck({
