@@ -83,15 +83,16 @@ TEST_F(Dispatch, EveryMethodIsDispatchedAndTheUnbuiltOnesSaySo)
 {
     // The bodies this service carries, each answered by its own first check here.
     std::set<std::string_view> const built = { "status", "open_document", "create_document", "save_document",
-        "reload_document", "rename_document", "migrate_document", "cache_asset", "create_checkpoint",
-        "delete_checkpoint", "compare_checkpoint", "get_document_state", "get_document_spec", "get_review",
-        "get_studio", "search_text", "locate_nodes", "query_nodes", "render_viewport", "get_editor_geometry",
-        "list_visual_baselines", "compare_visual_baseline", "capture_visual_baseline", "delete_visual_baseline",
-        "get_editor_state", "remove_editor_state", "set_selection", "publish_editor_state", "undo", "redo",
-        "apply_operations", "edit_text", "format_text", "replace_text", "set_guides", "edit_review", "reorder_layers",
-        "restore_checkpoint", "pin_document_resources", "record_document_review", "get_layers", "copy_selection",
-        "preview_selection", "edit_selection", "inspect_page", "render_preview", "preflight_document",
-        "export_document", "validate_export_destination", "export_decks" };
+        "reload_document", "rename_document", "migrate_document", "package_document", "cache_asset",
+        "create_checkpoint", "delete_checkpoint", "compare_checkpoint", "get_document_state", "get_document_spec",
+        "get_review", "get_studio", "search_text", "locate_nodes", "query_nodes", "render_viewport",
+        "get_editor_geometry", "list_visual_baselines", "compare_visual_baseline", "capture_visual_baseline",
+        "delete_visual_baseline", "preview_operations", "get_preview", "get_preview_status", "list_previews",
+        "apply_preview", "discard_preview", "get_editor_state", "remove_editor_state", "set_selection",
+        "publish_editor_state", "undo", "redo", "apply_operations", "edit_text", "format_text", "replace_text",
+        "set_guides", "edit_review", "reorder_layers", "restore_checkpoint", "pin_document_resources",
+        "record_document_review", "get_layers", "copy_selection", "preview_selection", "edit_selection", "inspect_page",
+        "render_preview", "preflight_document", "export_document", "validate_export_destination", "export_decks" };
     for (auto const& method : workspace::methods()) {
         SCOPED_TRACE(method.name);
         // A key of its own: the built methods keep receipts.
