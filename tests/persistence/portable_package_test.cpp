@@ -202,6 +202,44 @@ TEST_F(PortablePackage, AFailedWriteRemovesTheAssetFolderAndLeavesWhatAppeared)
     EXPECT_TRUE(stdfs::is_empty(m_root / "decks"));
 }
 
+TEST_F(PortablePackage, FlattensImportedComponentsUnderFreshIds)
+{
+    m_temp.write("brand.lumo", R"({"version": "2.8",
+        "variables": {"greeting": {"type": "string", "value": "Hello"}}, "children": [{"id": "card", "type": "frame", "reusable": true,
+        "width": 100, "height": 50, "children": [{"id": "title", "type": "text", "content": "$greeting"}]}]})");
+    std::string text = R"({"version": "2.8", "imports": {"brand": "brand.lumo"},
+        "variables": {"accent": {"type": "color", "value": "#ff0000"}},
+        "metadata": {"tessary": {"version": 1, "layerLocks": {"inst/title": true},
+            "comments": [{"id": "c1", "target": "inst", "root": "s1", "text": "Look"}]}},
+        "children": [{"id": "s1", "type": "frame", "width": 400, "height": 300, "fill": "$accent", "children": [
+            {"id": "inst", "type": "ref", "ref": "brand:card"}]}]})";
+    auto const path = m_temp.write("deck.lumo", text);
+    auto const document = Document::from_bytes(path, std::move(text)).release_value();
+    ASSERT_EQ(document.libraries().components.size(), 1u);
+
+    auto const result = package(document);
+    ASSERT_THAT(result, IsOk());
+    EXPECT_EQ(result.value()["flattenedLibraries"], json::Value(1));
+    auto const copy = parse(read_file(m_root / "decks/copy.lumo"));
+    EXPECT_FALSE(copy.contains("imports"));
+    EXPECT_FALSE(copy.contains("variables"));
+    auto const& slide = copy["children"][0];
+    EXPECT_EQ(slide["id"], json::Value("s1"));
+    EXPECT_EQ(slide["fill"], json::Value("#ff0000"));
+    auto const& card = slide["children"][0];
+    auto const& title = card["children"][0];
+    EXPECT_FALSE(card.contains("ref"));
+    EXPECT_EQ(title["content"], json::Value("Hello"));
+    std::set<std::string> const ids = { std::string(card["id"].as_string()), std::string(title["id"].as_string()) };
+    EXPECT_EQ(ids.size(), 2u);
+    for (auto const& id : ids)
+        EXPECT_TRUE(id.starts_with("ts_")) << id;
+    auto const& settings = copy["metadata"]["tessary"];
+    EXPECT_EQ(settings["layerLocks"], json::Value::object({ { title["id"].as_string(), json::Value(true) } }));
+    EXPECT_EQ(settings["comments"][0]["target"], card["id"]);
+    EXPECT_EQ(settings["comments"][0]["root"], json::Value("s1"));
+}
+
 TEST_F(PortablePackage, RewritesImageUrlsOutsideClipboardPayloads)
 {
     auto const value
