@@ -236,6 +236,18 @@ TEST_F(Previews, ListsAddedRootsAndBatchesWithoutRoots)
     EXPECT_EQ(names.value()["changed"], json::Value(true));
 }
 
+TEST_F(Previews, ReportsASideThatNoLongerLaysOut)
+{
+    auto const made = preview(R"([{"op": "update", "target": "s3", "patch": {"width": 0}}])");
+    ASSERT_THAT(made, IsOk());
+    auto const& entry = made.value()["images"][0];
+    EXPECT_TRUE(entry["before"]["data"].is_string());
+    EXPECT_EQ(entry["after"], parse(R"({"error": "Invalid or excessive page size 0 × 300"})"));
+    // The slide itself changed, so the side that still draws carries its close-up alone.
+    EXPECT_TRUE(entry["focusBounds"].is_object());
+    EXPECT_TRUE(entry["before"]["focusData"].is_string());
+}
+
 TEST_F(Previews, PagesThroughTheAffectedRoots)
 {
     constexpr std::string_view five = R"([
