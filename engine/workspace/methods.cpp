@@ -8,6 +8,8 @@
 #include "workspace/lifecycle.h"
 #include "workspace/listings.h"
 #include "workspace/mutation.h"
+#include "workspace/package.h"
+#include "workspace/previews.h"
 #include "workspace/queries.h"
 #include "workspace/scene.h"
 #include "workspace/selections.h"
@@ -60,7 +62,7 @@ constexpr std::array k_methods = {
     Method { "reload_document", Stream | Document | Key | Revision, reload_document },
     Method { "rename_document", Stream | Document, rename_document },
     Method { "migrate_document", Document | Key | Revision, migrate_document },
-    Method { "package_document", Document | Revision, not_built },
+    Method { "package_document", Document | Revision, package_document },
     Method { "cache_asset", Stream | Document | Revision, cache_asset },
     Method { "create_checkpoint", Stream | Document | Revision, create_checkpoint },
     Method { "delete_checkpoint", Stream | Document | Revision, delete_checkpoint },
@@ -88,12 +90,13 @@ constexpr std::array k_methods = {
     Method { "compare_visual_baseline", Document | Revision, compare_visual_baseline },
     Method { "capture_visual_baseline", Stream | Document | Revision, capture_visual_baseline },
     Method { "delete_visual_baseline", Stream | Document | Revision, delete_visual_baseline },
-    Method { "preview_operations", Stream | Reload | Document | Revision, not_built },
-    Method { "get_preview", Reload, not_built },
-    Method { "get_preview_status", {}, not_built },
-    Method { "list_previews", {}, not_built },
-    Method { "apply_preview", Stream | Reload | Document | Key | Revision, not_built },
-    Method { "discard_preview", Stream, not_built },
+    Method { "preview_operations", Stream | Reload | Document | Revision, preview_operations },
+    Method { "get_preview", Reload, get_preview },
+    Method { "get_preview_status", {}, get_preview_status },
+    Method { "list_previews", {}, list_previews },
+    // The revision is checked once the stored preview is found and its key matches.
+    Method { "apply_preview", Stream | Reload | Document | Key, apply_preview },
+    Method { "discard_preview", Stream, discard_preview },
     Method { "get_editor_state", {}, get_editor_state },
     Method { "remove_editor_state", {}, remove_editor_state },
     Method { "set_selection", Stream, set_selection },
