@@ -1,5 +1,8 @@
 #include "document/canvas.h"
 
+#include "document/document.h"
+#include "document/expansion.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -39,6 +42,36 @@ double larger(double a, double b)
     return std::max(a, b);
 }
 
+// Both corners of the box are finite numbers.
+bool finite(Box const& box)
+{
+    return std::isfinite(box.x) && std::isfinite(box.y) && std::isfinite(box.x + box.width)
+        && std::isfinite(box.y + box.height);
+}
+
+Box box_of(json::Value const& node)
+{
+    return { number_or(node, "x", 0), number_or(node, "y", 0), number_or(node, "width", DEFAULT_ROOT_WIDTH),
+        number_or(node, "height", DEFAULT_ROOT_HEIGHT) };
+}
+
+}
+
+Result<std::vector<Box>> root_bounds(Document const& document)
+{
+    std::vector<Box> boxes;
+    auto const& roots = document.value()["children"];
+    if (!roots.is_array())
+        return boxes;
+    boxes.reserve(roots.size());
+    for (auto const& root : roots.as_array()) {
+        auto const id = root["id"].get_string();
+        if (!id)
+            continue;
+        auto const expanded = TRY(document::expand(document, *id));
+        boxes.push_back(box_of(expanded.data));
+    }
+    return boxes;
 }
 
 std::vector<Box> boxes_of(std::span<Placed const> placed)
@@ -60,6 +93,8 @@ std::unordered_set<std::string_view> ids_of(std::span<Placed const> placed)
 
 bool overlaps(Box const& a, Box const& b)
 {
+    if (!finite(a) || !finite(b))
+        return false;
     return a.x + a.width > b.x && a.x < b.x + b.width && a.y + a.height > b.y && a.y < b.y + b.height;
 }
 
@@ -74,9 +109,7 @@ std::vector<Placed> places(json::Value const& node)
         auto const id = child["id"].get_string();
         if (!id)
             continue;
-        placed.push_back({ *id,
-            { number_or(child, "x", 0), number_or(child, "y", 0), number_or(child, "width", DEFAULT_ROOT_WIDTH),
-                number_or(child, "height", DEFAULT_ROOT_HEIGHT) } });
+        placed.push_back({ *id, box_of(child) });
     }
     return placed;
 }
@@ -121,6 +154,8 @@ double free_x(std::span<Box const> roots, Box const& box)
             if (!overlaps(moved, root))
                 continue;
             double const offer = root.x + root.width + CANVAS_GAP;
+            if (!std::isfinite(offer))
+                continue;
             if (!next || total_less(*next, offer))
                 next = offer;
         }

@@ -18,6 +18,8 @@
 #include "foundation/error.h"
 #include "foundation/json.h"
 
+class Document;
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,12 +69,19 @@ using Row = std::vector<Box>;
 // Root id to its box.
 using PlaceIndex = std::unordered_map<std::string_view, Box>;
 
-// Two boxes overlap when they share more than an edge; a NaN coordinate never overlaps.
+// Two boxes overlap when they share more than an edge. A box whose corners are not all finite
+// (a NaN or infinite coordinate, or a size that reaches past the largest number) overlaps
+// nothing, so that placing a box beside it never yields a position that is not a number.
 bool overlaps(Box const& a, Box const& b);
 
 // The placed roots of the entries of a node's "children" (on the document root: its roots), in
 // order; entries without a string "id" are left out. None when "children" is not an array.
 std::vector<Placed> places(json::Value const& node);
+
+// The box of every root of the document, in order, read from each root's expanded node so that
+// instance properties, overrides and variables apply. The first root that cannot be expanded
+// fails with its expansion's message.
+Result<std::vector<Box>> root_bounds(Document const& document);
 
 // The lookup of placed roots by id (where an id is placed twice, its last box).
 PlaceIndex index(std::span<Placed const> placed);

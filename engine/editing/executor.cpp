@@ -534,9 +534,15 @@ Result<void> replace(Operation::Replace const& op, BatchState& state)
     if (has_slash(target_path))
         return Error("Replace accepts physical node IDs; instance properties can be updated");
     Value node = op.node;
+    // The replacement's root takes the target's id. Its inner nodes may arrive with provisional
+    // ids (a detached instance names its layers by their paths): each gets a fresh one, and the
+    // references between them follow.
+    if (node.is_object() && node.contains("id"))
+        return Error("New node IDs are assigned by the service; omit id");
     auto const record = state.ids.created().size();
-    Renames scratch;
-    TRY(state.ids.assign(node, SourceIds::Refuse, state.handles, scratch, 0));
+    Renames renames;
+    TRY(state.ids.assign(node, SourceIds::Allow, state.handles, renames, 0));
+    remap(node, renames);
     node = node.with("id", Value(target_path));
     state.ids.set_created_id(record, target_path);
     auto const location = located(state, target_path);

@@ -13,6 +13,7 @@
 #include "workspace/queries.h"
 #include "workspace/scene.h"
 #include "workspace/selections.h"
+#include "workspace/styles.h"
 #include "workspace/templates.h"
 #include "workspace/views.h"
 #include "workspace/workspace.h"
@@ -73,7 +74,7 @@ constexpr std::array k_methods = {
     Method { "get_presentation", {}, get_presentation },
     Method { "get_review", Document, get_review },
     Method { "get_studio", Document, get_studio },
-    Method { "get_components", {}, not_built },
+    Method { "get_components", Document, get_components },
     Method { "get_icons", {}, get_icons },
     Method { "search_text", Document, search_text },
     Method { "locate_nodes", Document, locate_nodes },
@@ -103,7 +104,7 @@ constexpr std::array k_methods = {
     Method { "publish_editor_state", {}, publish_editor_state },
     Method { "copy_selection", Document | RevisionIfGiven, copy_selection },
     Method { "preview_selection", Document | Revision, preview_selection },
-    Method { "copy_style", {}, not_built },
+    Method { "copy_style", Document, copy_style },
     Method { "export_document", Reload | Refresh, render },
     Method { "validate_export_destination", {}, validate_export_destination },
     Method { "export_decks", Reload | Refresh | Document | Revision, export_decks },
@@ -123,10 +124,10 @@ constexpr std::array k_methods = {
     Method { "import_template", k_changing, import_template },
     Method { "remove_template", k_changing, remove_template },
     Method { "insert_template", k_changing, insert_template },
-    Method { "update_styles", k_changing, not_built },
+    Method { "update_styles", k_changing, update_styles },
     Method { "edit_selection", k_changing, edit_selection },
     Method { "reorder_layers", k_changing, reorder_layers },
-    Method { "detach_instance", k_changing, not_built },
+    Method { "detach_instance", k_changing, detach_instance },
     Method { "paste_selection", k_changing, not_built },
     Method { "restore_checkpoint", k_changing, restore_checkpoint },
     // These two change the document but tell no watcher.

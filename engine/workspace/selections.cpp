@@ -50,6 +50,19 @@ Result<selection::Plan> plan_selection(Document const& document, selection::Requ
     return selection::plan(document, request, layouts.layout());
 }
 
+// The clipboard of the elements `ids` of the document, with its id.
+Result<Clipboard> clipboard_of(Document const& document, std::string_view document_id, uint64_t revision,
+    std::span<std::string const> ids)
+{
+    RootLayouts layouts(document);
+    auto const images = [&](std::string_view url) -> Result<selection::ImageFile> {
+        auto found = TRY(preflight::asset_path(document, url));
+        return selection::ImageFile { std::move(found.path), std::move(found.sha256) };
+    };
+    auto const clipboard = TRY(selection::copy(document, document_id, revision, ids, layouts.layout(), images));
+    return Clipboard { selection::clipboard_id(clipboard), clipboard.to_json() };
+}
+
 json::Value member_or_null(json::Value const& request, std::string_view key)
 {
     auto const* value = request.find(key);
@@ -92,9 +105,15 @@ Result<json::Value> edit_selection(Workspace& workspace, Call const& call)
     auto const request = TRY(selection_request(workspace, call.request));
     auto committed = TRY(commit(workspace.storage(), *call.session, call.request, call.method, call.idempotency_key,
         call.fingerprint, *call.expected_revision, [&](persistence::Session const& working) -> Result<Plan> {
+            std::optional<Clipboard> cut;
+            if (request.action == selection::Action::Cut) {
+                auto const document_id = TRY(text(call.request, "documentId"));
+                cut = TRY(clipboard_of(working.document, document_id, working.revision, request.node_ids));
+            }
             auto planned = TRY(plan_selection(working.document, request));
             auto plan = batch_plan(std::move(planned.operations));
             plan.selection = std::move(planned.selected);
+            plan.clipboard = std::move(cut);
             return plan;
         }));
     if (committed.clipboard)
@@ -108,18 +127,11 @@ Result<json::Value> copy_selection(Workspace& workspace, Call const& call)
     auto const& session = *call.session;
     auto const ids = TRY(selection_ids(workspace, request));
     auto const document_id = TRY(text(request, "documentId"));
-    RootLayouts layouts(session.document);
-    auto const images = [&](std::string_view url) -> Result<selection::ImageFile> {
-        auto found = TRY(preflight::asset_path(session.document, url));
-        return selection::ImageFile { std::move(found.path), std::move(found.sha256) };
-    };
-    auto const clipboard
-        = TRY(selection::copy(session.document, document_id, session.revision, ids, layouts.layout(), images));
-    auto const id = selection::clipboard_id(clipboard);
-    auto const payload = clipboard.to_json();
+    auto [id, payload] = TRY(clipboard_of(session.document, document_id, session.revision, ids));
+    auto const node_count = payload["nodes"].size();
     auto result = json::Value::object({
         { "clipboardId", json::Value(id) },
-        { "nodeCount", json::Value(clipboard.nodes.size()) },
+        { "nodeCount", json::Value(node_count) },
         { "payload", request["includePayload"] == json::Value(true) ? payload : json::Value() },
         { "sourceDocumentId", request["documentId"] },
         { "sourceRevision", json::Value(session.revision) },

@@ -25,6 +25,7 @@ namespace {
 using test_json::parse;
 
 constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double k_infinity = std::numeric_limits<double>::infinity();
 
 Value sized_slide(std::string_view id, double x, double y, double width, double height)
 {
@@ -197,6 +198,10 @@ TEST(AuthoringFreeX, PushesABoxRightUntilItOverlapsNoRoot)
         { "then past what it meets there", { { 0, 0, 100, 100 }, { 300, 0, 100, 100 } }, { 0, 0, 100, 100 }, 560 },
         { "a NaN root never overlaps", { { k_nan, 0, 100, 100 }, { 0, 0, 100, k_nan } }, { 0, 0, 100, 100 }, 0 },
         { "a root wholly left of the box", { { -500, 0, 100, 100 } }, { 0, 0, 100, 100 }, 0 },
+        { "a root reaching past the largest number never overlaps", { { 1e308, 0, 1e308, 100 } },
+            { 1e308, 0, 100, 100 }, 1e308 },
+        { "an infinite root never overlaps", { { 0, 0, k_infinity, 100 }, { 0, -k_infinity, 100, 100 } },
+            { 0, 0, 100, 100 }, 0 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -189,10 +189,18 @@ TEST_F(Planner, RefusesWhatItCannotPlan)
             "Select at least three elements to distribute" },
         { "distribute without an axis", R"({"action": "distribute", "nodeIds": ["a", "b", "c"]})",
             "Choose horizontal or vertical distribution" },
-        { "duplicate comes later", R"({"action": "duplicate", "nodeIds": ["a"]})", "Cannot duplicate a selection yet" },
-        { "cut comes later", R"({"action": "cut", "nodeIds": ["a"]})", "Cannot cut a selection yet" },
-        { "component comes later", R"({"action": "component", "nodeIds": ["a"]})",
-            "Cannot make a component from a selection yet" },
+        { "delete of a locked element", R"({"action": "delete", "nodeIds": ["a", "L"]})",
+            "Layer L is locked; unlock it before editing" },
+        { "duplicate of a locked element", R"({"action": "duplicate", "nodeIds": ["L"]})",
+            "Layer L is locked; unlock it before editing" },
+        { "cut of an element of a locked group", R"({"action": "cut", "nodeIds": ["lgc"]})",
+            "Layer lgc is locked; unlock it before editing" },
+        { "group with a locked element", R"({"action": "group", "nodeIds": ["a", "L"]})",
+            "Layer L is locked; unlock it before editing" },
+        { "component of a locked element", R"({"action": "component", "nodeIds": ["L"]})",
+            "Layer L is locked; unlock it before editing" },
+        { "ungroup of a locked group", R"({"action": "ungroup", "nodeIds": ["lg"]})",
+            "Layer lg is locked; unlock it before editing" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -151,8 +151,8 @@ def selections(service, root):
         service.fails("align " + name, deck.request("edit_selection", action="align", nodeIds=["box", name],
                                                    alignment="left"),
                       f"Layer {name} is locked; unlock it before editing")
-    service.fails("delete comes later", deck.request("edit_selection", action="delete", nodeIds=["box"]),
-                  "Cannot delete a selection yet")
+    service.fails("delete locked", deck.request("edit_selection", action="delete", nodeIds=["box", "locked"]),
+                  "Layer locked is locked; unlock it before editing")
 
     # Copies: one entry for a group with its child, one asset for two boxes sharing an image.
     copied = service.ok("copy group", {"method": "copy_selection", "documentId": deck_id,

@@ -94,7 +94,8 @@ TEST_F(Dispatch, EveryMethodIsDispatchedAndTheUnbuiltOnesSaySo)
         "preflight_document", "export_document", "validate_export_destination", "export_decks", "get_presentation",
         "get_icons", "get_scene", "get_template_previews", "export_template", "save_template", "import_template",
         "remove_template", "insert_template", "package_document", "preview_operations", "get_preview",
-        "get_preview_status", "list_previews", "apply_preview", "discard_preview" };
+        "get_preview_status", "list_previews", "apply_preview", "discard_preview", "get_components", "copy_style",
+        "update_styles", "detach_instance" };
     for (auto const& method : workspace::methods()) {
         SCOPED_TRACE(method.name);
         // A key of its own: the built methods keep receipts.

@@ -1,6 +1,8 @@
 #include "editing/selection/planner.h"
 
 #include "document/layers.h"
+#include "editing/selection/duplicate.h"
+#include "editing/selection/grouping.h"
 #include "editing/selection/snapping.h"
 #include "foundation/numbers.h"
 
@@ -167,19 +169,29 @@ Result<void> distribute(Context const& context, Plan& plan)
     return {};
 }
 
-// An action that comes with a later part of the selection tools: refused, never a plan that
-// silently does nothing.
-template<Action action> Result<void> not_yet(Context const&, Plan&)
+Result<void> duplicate(Context const& context, Plan& plan)
 {
-    std::string_view const verb = [] {
-        switch (action) {
-        case Action::Component:
-            return std::string_view("make a component from");
-        default:
-            return action_name(action);
-        }
-    }();
-    return Error(fmt::format("Cannot {} a selection yet", verb));
+    return selection::duplicate(context.document, context.request, context.geometry, context.selected, plan);
+}
+
+Result<void> remove(Context const& context, Plan& plan)
+{
+    return selection::remove(context.selected, plan);
+}
+
+Result<void> group(Context const& context, Plan& plan)
+{
+    return selection::group(context.request, context.geometry, context.selected, plan);
+}
+
+Result<void> component(Context const& context, Plan& plan)
+{
+    return selection::component(context.request, context.geometry, context.selected, plan);
+}
+
+Result<void> ungroup(Context const& context, Plan& plan)
+{
+    return selection::ungroup(context.document, context.geometry, context.selected, plan);
 }
 
 // The planner of every action, in the order of Action.
@@ -187,12 +199,13 @@ constexpr std::array<ActionPlanner, 9> k_actions = {
     move,
     align,
     distribute,
-    not_yet<Action::Duplicate>,
-    not_yet<Action::Delete>,
-    not_yet<Action::Group>,
-    not_yet<Action::Component>,
-    not_yet<Action::Ungroup>,
-    not_yet<Action::Cut>,
+    duplicate,
+    remove,
+    group,
+    component,
+    ungroup,
+    // A cut removes what a delete removes; the caller fills the clipboard.
+    remove,
 };
 
 }

@@ -5,8 +5,8 @@
 //
 // Every action runs in one frame: the offset is checked, the geometry of the selection is built,
 // locked elements are refused, the action plans, and a plan of more than MAX_PLAN_OPERATIONS
-// operations is refused. The actions are one table (k_actions in planner.cpp); an action that is
-// not planned here yet refuses with a message that says so.
+// operations is refused. The actions are one table (k_actions in planner.cpp); duplicate, delete
+// and cut are planned in duplicate.h, group, component and ungroup in grouping.h.
 #pragma once
 
 #include "document/document.h"
