@@ -554,6 +554,7 @@ Result<Document> Document::with_source(std::string bytes) const
     document.m_sha256 = crypto::sha256_hex(bytes);
     document.m_source = std::make_shared<std::string const>(std::move(bytes));
     document.m_syntax = std::make_shared<document::SourceSyntax>(); // of the old text
+    // set_libraries renews the summary, which names the old text's hash.
     document.set_libraries(component_imports::load(document));
     return document;
 }

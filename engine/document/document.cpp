@@ -571,9 +571,13 @@ Result<Document> Document::check_edited(Document const& original, json::Value va
     if (!proven)
         return full;
 #endif
-    if (proven)
+    if (proven) {
+        proven->renew_summary(original);
         return std::move(*proven);
-    return check_value_scoped(original.path(), std::move(value), original.scope());
+    }
+    auto document = TRY(check_value_scoped(original.path(), std::move(value), original.scope()));
+    document.renew_summary(original);
+    return document;
 }
 
 std::optional<Document> Document::proven_edit(Document const& original, json::Value const& value)
@@ -698,16 +702,31 @@ size_t Document::compact_size() const
 void Document::set_libraries(component_imports::Libraries libraries)
 {
     m_libraries = std::make_shared<component_imports::Libraries const>(std::move(libraries));
-    // Other libraries may expand differently.
+    // Other libraries may expand differently, and the summary names their state.
     m_census = std::make_shared<document::ExpansionCensus>();
+    renew_summary(*this);
 }
 
 void Document::set_libraries(std::shared_ptr<component_imports::Libraries const> libraries)
 {
     VERIFY(libraries != nullptr);
-    if (libraries != m_libraries)
+    if (libraries != m_libraries) {
         m_census = std::make_shared<document::ExpansionCensus>();
+        renew_summary(*this);
+    }
     m_libraries = std::move(libraries);
+}
+
+void Document::renew_summary(Document const& earlier)
+{
+    auto memo = std::make_shared<document::SummaryMemo>();
+    {
+        auto& from = *earlier.m_summary;
+        std::lock_guard const lock(from.mutex);
+        memo->nodes = from.nodes;
+        memo->pages = from.pages;
+    }
+    m_summary = std::move(memo);
 }
 
 json::Value const* Document::raw_node(std::string_view id) const

@@ -94,6 +94,19 @@ struct TreeFacts {
     }
 };
 
+// The summary of a document (document/summary.h), built when first asked for and shared by the
+// document's copies, and the page objects of top-level nodes already made: the document's own once
+// its summary is built, until then those of the document it was edited from. A summary reuses the
+// page of every top-level node it shares with them, so an edit pays for the slides it changed.
+// Only the summary module reads or fills it.
+struct SummaryMemo {
+    std::mutex mutex;
+    std::optional<json::Value> summary;
+    // The top-level nodes ("children" of a root) and their page objects, index for index.
+    json::Value nodes;
+    json::Value pages;
+};
+
 // The length of a document value's compact text, worked out once for the document and its copies.
 struct CompactSize {
     std::once_flag taken;
@@ -200,6 +213,8 @@ public:
     document::ExpansionCensus& expansion_census() const { return *m_census; }
     // What the write-back keeps of this document's source and value, shared by its copies.
     document::SourceSyntax& source_syntax() const { return *m_syntax; }
+    // The summary built for this document's value, libraries and text, shared by its copies.
+    document::SummaryMemo& summary_memo() const { return *m_summary; }
 
 private:
     Document() = default;
@@ -216,6 +231,9 @@ private:
     static Document assembled(std::filesystem::path path, std::string bytes, json::Value value,
         std::filesystem::path const& scope, Text text, std::string sha256,
         std::shared_ptr<document::NodeIndex const> index, document::TreeFacts facts);
+    // Drops the summary, which no longer describes this document, keeping the pages made so far
+    // (of this document or `earlier`) for the next one.
+    void renew_summary(Document const& earlier);
 
     std::filesystem::path m_path;
     std::shared_ptr<std::string const> m_source;
@@ -228,6 +246,7 @@ private:
     std::shared_ptr<document::CompactSize> m_compact_size { std::make_shared<document::CompactSize>() };
     std::shared_ptr<document::ExpansionCensus> m_census { std::make_shared<document::ExpansionCensus>() };
     std::shared_ptr<document::SourceSyntax> m_syntax { std::make_shared<document::SourceSyntax>() };
+    std::shared_ptr<document::SummaryMemo> m_summary { std::make_shared<document::SummaryMemo>() };
 };
 
 // One expanded node: its path (the id, or inside a component instance the instance's path, "/"

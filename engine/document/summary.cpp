@@ -3,12 +3,16 @@
 #include "document/collections.h"
 #include "document/document.h"
 #include "document/rich_text.h"
+#include "foundation/error.h"
 #include "foundation/utf.h"
 
 #include <array>
+#include <mutex>
+#include <span>
 #include <string_view>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
+#include <unordered_map>
 #include <utility>
 
 namespace document {
@@ -151,15 +155,56 @@ std::optional<std::string> heading(json::Value const& node)
     return words;
 }
 
-json::Value summary(Document const& document)
+namespace {
+
+// The page objects of the top-level nodes, each taken from `earlier_pages` when its node is shared
+// with the one at the same place among `earlier_nodes` (or, when nodes were inserted or removed,
+// with the earlier node of its id), and made afresh otherwise. A page is a function of its node
+// alone, so a shared node has the same page.
+json::Value pages_of(json::Value const& nodes, json::Value const& earlier_nodes, json::Value const& earlier_pages)
+{
+    if (!nodes.is_array())
+        return json::Value::array(std::vector<json::Value> {});
+    auto const& current = nodes.as_array();
+    std::span<json::Value const> earlier;
+    std::span<json::Value const> made;
+    if (earlier_nodes.is_array() && earlier_pages.is_array() && earlier_nodes.size() == earlier_pages.size()) {
+        earlier = earlier_nodes.as_array();
+        made = earlier_pages.as_array();
+    }
+    // Where the places moved, the earlier nodes by id.
+    std::unordered_map<std::string_view, size_t> earlier_by_id;
+    if (!earlier.empty() && earlier.size() != current.size()) {
+        for (size_t i = 0; i < earlier.size(); ++i) {
+            if (auto const id = earlier[i]["id"].get_string())
+                earlier_by_id.emplace(*id, i);
+        }
+    }
+    std::vector<json::Value> pages;
+    pages.reserve(current.size());
+    for (size_t i = 0; i < current.size(); ++i) {
+        auto const& node = current[i];
+        if (i < earlier.size() && earlier[i].same_as(node)) {
+            pages.push_back(made[i]);
+            continue;
+        }
+        if (!earlier_by_id.empty()) {
+            if (auto const id = node["id"].get_string()) {
+                if (auto const found = earlier_by_id.find(*id);
+                    found != earlier_by_id.end() && earlier[found->second].same_as(node)) {
+                    pages.push_back(made[found->second]);
+                    continue;
+                }
+            }
+        }
+        pages.push_back(page_of(node));
+    }
+    return json::Value::array(std::move(pages));
+}
+
+json::Value summary_of(Document const& document, json::Value pages)
 {
     auto const& root = document.value();
-    std::vector<json::Value> pages;
-    if (auto const& children = root["children"]; children.is_array()) {
-        pages.reserve(children.size());
-        for (auto const& node : children.as_array())
-            pages.push_back(page_of(node));
-    }
     auto const& libraries = document.libraries();
     std::vector<json::Member> library_errors;
     library_errors.reserve(libraries.errors.size());
@@ -170,7 +215,7 @@ json::Value summary(Document const& document)
         { "format", root["format"] },
         { "libraryErrors", json::Value::object(std::move(library_errors)) },
         { "libraryFingerprint", json::Value(libraries.fingerprint) },
-        { "pages", json::Value::array(std::move(pages)) },
+        { "pages", std::move(pages) },
         { "path", json::Value(document.path().string()) },
         { "persistentDocumentId", root["documentId"] },
         { "readOnly", json::Value(false) },
@@ -178,6 +223,30 @@ json::Value summary(Document const& document)
         { "storedNodes", json::Value(document.index().size()) },
         { "version", root["version"] },
     });
+}
+
+}
+
+json::Value summary(Document const& document)
+{
+    auto& memo = document.summary_memo();
+    std::lock_guard const lock(memo.mutex);
+    if (!memo.summary) {
+        auto const& nodes = document.value()["children"];
+        auto pages = pages_of(nodes, memo.nodes, memo.pages);
+        memo.summary = summary_of(document, pages);
+#ifndef NDEBUG
+        VERIFY(*memo.summary == fresh_summary(document));
+#endif
+        memo.nodes = nodes;
+        memo.pages = std::move(pages);
+    }
+    return *memo.summary;
+}
+
+json::Value fresh_summary(Document const& document)
+{
+    return summary_of(document, pages_of(document.value()["children"], {}, {}));
 }
 
 }

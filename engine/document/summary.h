@@ -23,8 +23,13 @@ inline constexpr size_t MAX_HEADING_CHARACTERS = 120;
 // {"collections", "format", "libraryErrors", "libraryFingerprint", "pages", "path",
 // "persistentDocumentId", "readOnly", "sha256", "storedNodes", "version"}, with one page object
 // {"enabled", "height", "id", "name", "reusable", "title", "type", "width", "x", "y"} per
-// top-level node in document order. Never fails.
+// top-level node in document order. Never fails. Built once for the document and its copies; the
+// pages of top-level nodes that an edit left shared with the document it was made from are taken
+// from that document's summary.
 json::Value summary(Document const& document);
+
+// The same summary built afresh, every page made from its node.
+json::Value fresh_summary(Document const& document);
 
 // The heading of a slide: the words of its title text (the first text element named "title",
 // "heading" or "section title" in any case) or, when none is named so, of its text with the

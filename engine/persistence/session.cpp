@@ -46,15 +46,25 @@ json::Value last_action(std::vector<json::Value> const& labels)
 
 // Drops entries from the front of `items` until at most `max_count` remain and their compact
 // JSON array (each entry `size_of` bytes, one comma between entries, two brackets) is at most
-// `max_bytes` long.
-template<typename T, typename SizeOf>
-void trim_front(std::vector<T>& items, size_t max_count, size_t max_bytes, SizeOf&& size_of)
+// `max_bytes` long. `measured` holds the lengths of the entries as last trimmed: those still at
+// their place (`same`) keep their length, and only the others are measured.
+template<typename T, typename Same, typename SizeOf>
+void trim_front(std::vector<T>& items, size_t max_count, size_t max_bytes, std::vector<Measured<T>>& measured,
+    Same&& same, SizeOf&& size_of)
 {
-    std::vector<size_t> sizes;
-    sizes.reserve(items.size());
+    size_t kept = 0;
+    while (kept < measured.size() && kept < items.size() && same(measured[kept].item, items[kept]))
+        ++kept;
+    measured.erase(measured.begin() + static_cast<std::ptrdiff_t>(kept), measured.end());
+    for (size_t i = kept; i < items.size(); ++i)
+        measured.push_back({ items[i], size_of(items[i]) });
+#ifndef NDEBUG
+    for (size_t i = 0; i < kept; ++i)
+        VERIFY(measured[i].bytes == size_of(items[i]));
+#endif
     size_t total = 2;
-    for (auto const& item : items)
-        total += sizes.emplace_back(size_of(item));
+    for (auto const& entry : measured)
+        total += entry.bytes;
     if (!items.empty())
         total += items.size() - 1;
     size_t drop = 0;
@@ -63,10 +73,11 @@ void trim_front(std::vector<T>& items, size_t max_count, size_t max_bytes, SizeO
         if (remaining <= max_count && total <= max_bytes)
             break;
         // The removed entry takes its comma along, except the last one, which leaves "[]".
-        total -= sizes[drop] + (remaining > 1 ? 1 : 0);
+        total -= measured[drop].bytes + (remaining > 1 ? 1 : 0);
         ++drop;
     }
     items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(drop));
+    measured.erase(measured.begin(), measured.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
 }
@@ -154,14 +165,21 @@ Result<std::optional<json::Value>> Session::replay(std::string_view key, std::st
 void Session::receipt(std::string key, std::string fingerprint, json::Value result)
 {
     receipts.push_back(Receipt { std::move(key), std::move(fingerprint), std::move(result) });
-    trim_front(receipts, MAX_RECEIPTS, MAX_RECEIPT_BYTES, [](Receipt const& r) { return write_receipt(r).size(); });
+    trim_front(
+        receipts, MAX_RECEIPTS, MAX_RECEIPT_BYTES, measured_receipts,
+        [](Receipt const& a, Receipt const& b) {
+            return a.result.same_as(b.result) && a.key == b.key && a.fingerprint == b.fingerprint;
+        },
+        [](Receipt const& r) { return write_receipt(r).size(); });
 }
 
 void Session::append_change(json::Value change)
 {
     changes.push_back(std::move(change));
     trim_front(
-        changes, MAX_CHANGES, MAX_CHANGE_BYTES, [](json::Value const& c) { return json::write_compact(c).size(); });
+        changes, MAX_CHANGES, MAX_CHANGE_BYTES, measured_changes,
+        [](json::Value const& a, json::Value const& b) { return a.same_as(b); },
+        [](json::Value const& c) { return json::compact_size(c); });
 }
 
 json::Value Session::summary() const

@@ -71,6 +71,13 @@ using LockHandle = std::shared_ptr<DocumentLock const>;
 
 enum class HistoryDirection : uint8_t { Undo, Redo };
 
+// An entry of a bounded list (a receipt or a change summary) with the length of its JSON form, so
+// that a list that grew by one entry measures only that entry.
+template<typename T> struct Measured {
+    T item;
+    size_t bytes { 0 };
+};
+
 struct Session {
     explicit Session(Document opened)
         : document(std::move(opened))
@@ -97,6 +104,11 @@ struct Session {
     std::optional<std::string> refresh_error;
     LockHandle lock;
     uint64_t revision { 0 };
+    // The receipts and change summaries as last measured, oldest first: an entry still equal to
+    // the one at its place (the same result or summary value, the same key and fingerprint) keeps
+    // its length. Only receipt and append_change read or fill them.
+    std::vector<Measured<Receipt>> measured_receipts;
+    std::vector<Measured<json::Value>> measured_changes;
     // Restored from a recovery journal.
     bool recovered { false };
 

@@ -224,4 +224,51 @@ TEST(DocumentSummary, ReportsLibraryErrorsAndTheFingerprint)
     EXPECT_EQ(json::write_compact(summary["pages"]), "[]");
 }
 
+// A summary reuses the pages of the top-level nodes an edit left shared; the summary of the edited
+// document, once its text is written, is the summary of that text parsed afresh.
+TEST(DocumentSummary, AnEditedDocumentReportsWhatItsTextParsedAfreshReports)
+{
+    auto const original = document_from(R"({"version": "2.8", "children": [
+        {"id": "a", "type": "frame", "children": [{"id": "at", "type": "text", "name": "Title", "content": "First"}]},
+        {"id": "b", "type": "frame", "children": [{"id": "bt", "type": "text", "content": "Second", "fontSize": 9}]},
+        {"id": "c", "type": "frame", "x": 5, "children": [{"id": "ct", "type": "text", "content": "Third"}]}]})");
+    auto const root = original.value();
+    auto const nodes = root["children"];
+    auto const node = [&](size_t i) { return nodes[i]; };
+    auto const with_nodes
+        = [&](std::vector<json::Value> items) { return root.with("children", json::Value::array(std::move(items))); };
+    auto const retitled = node(1).with("children",
+        json::Value::array({ node(1)["children"][size_t(0)].with("content", json::Value("Renamed slide")) }));
+    auto const fresh = parse_relaxed(
+        R"({"id": "n", "type": "frame", "children": [{"id": "nt", "type": "text", "content": "New"}]})");
+    struct Case {
+        std::string_view name;
+        json::Value value;
+    };
+    std::vector<Case> const cases = {
+        { "one slide's title changed", root.with("children", nodes.with_item(1, retitled)) },
+        { "one slide moved", root.with("children", nodes.with_item(2, node(2).with("x", json::Value(7)))) },
+        { "a slide inserted first", with_nodes({ fresh, node(0), node(1), node(2) }) },
+        { "a slide removed", with_nodes({ node(0), node(2) }) },
+        { "two slides swapped", with_nodes({ node(1), node(0), node(2) }) },
+        { "a node's id given to another slide", with_nodes({ node(0), fresh.with("id", json::Value("b")) }) },
+        { "every slide removed", with_nodes({}) },
+        { "the header changed", root.with("version", json::Value("2.9")) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The original's pages are made first, so that the edit has pages to reuse.
+        (void)document::summary(original);
+        auto const edited = Document::check_edited(original, c.value);
+        ASSERT_TRUE(edited.is_ok()) << edited.error().full_text();
+        // The edited document's summary, asked for before it has its text, does not stand for the text.
+        (void)document::summary(edited.value());
+        auto const text = json::write_compact(c.value);
+        auto const written = edited.value().with_source(text);
+        ASSERT_TRUE(written.is_ok()) << written.error().full_text();
+        EXPECT_EQ(json::write_pretty(document::summary(written.value())),
+            json::write_pretty(document::summary(document_from(text))));
+    }
+}
+
 }

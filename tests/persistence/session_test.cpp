@@ -293,6 +293,27 @@ TEST_F(SessionReceipts, KeepsAtMost2MiBOfJson)
     EXPECT_EQ(session.receipts[0].key, "new");
 }
 
+// Entries put in place from outside (a journal's receipts and changes on a restore) are measured
+// afresh, whatever was measured at their place before.
+TEST_F(SessionReceipts, MeasuresEntriesReplacedFromOutside)
+{
+    auto const mebibyte = json::Value(std::string(1'048'576, 'x'));
+    m_session.receipt("k", "f", json::Value::empty_object());
+    m_session.receipt("j", "f", json::Value::empty_object());
+    m_session.receipts[0].result = json::Value(std::string(1'500'000, 'x'));
+    m_session.receipt("new", "f", mebibyte);
+    ASSERT_EQ(m_session.receipts.size(), 2u);
+    EXPECT_EQ(m_session.receipts[0].key, "j");
+
+    auto session = session_of();
+    session.append_change(json::Value::empty_object());
+    session.append_change(json::Value::empty_object());
+    session.changes = { json::Value(std::string(1'500'000, 'x')), json::Value::empty_object() };
+    session.append_change(mebibyte);
+    ASSERT_EQ(session.changes.size(), 2u);
+    EXPECT_EQ(session.changes[0], json::Value::empty_object());
+}
+
 TEST(SessionReceiptJson, WritesKeysInDeclaredOrderAndReadsThemBack)
 {
     Receipt const receipt { "k", "0123", parse(R"({"z": 1, "a": [true]})") };

@@ -1,0 +1,127 @@
+// What "status" and "get_document_state" cost as a deck grows, for a document whose revision did
+// not change: the document summary kept for the document (document::summary) next to its anchor,
+// the same summary built afresh (document::fresh_summary, every slide walked for its heading), and
+// both requests through the socket of a service that has a deck of 10, 100, 250 or 1000 slides
+// open (10 texts and 20 shapes a slide). The ratios compare the largest deck with the smallest.
+#include "document/document.h"
+#include "document/summary.h"
+#include "fixtures/generate.h"
+#include "foundation/json.h"
+#include "in_process_service.h"
+#include "reporter.h"
+#include "service/client.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace {
+
+using bench::checked;
+
+constexpr size_t k_sizes[] = { 10, 100, 250, 1000 };
+
+std::string deck_text(size_t slides)
+{
+    return fixtures::generate_deck({ .slides = slides, .texts = 10, .shapes = 20 });
+}
+
+// One parsed deck per size, for the in-process benchmarks.
+Document const& deck(size_t slides)
+{
+    static std::map<size_t, Document> decks;
+    auto found = decks.find(slides);
+    if (found == decks.end())
+        found = decks.emplace(slides, checked(Document::from_bytes("/deck/deck.lumo", deck_text(slides)))).first;
+    return found->second;
+}
+
+// One service per size, with its deck open: the socket and the document's id.
+struct Served {
+    std::filesystem::path folder;
+    std::string socket;
+    std::string document_id;
+};
+
+std::map<size_t, Served>& services()
+{
+    static std::map<size_t, Served> services;
+    return services;
+}
+
+Served const& served(size_t slides)
+{
+    auto& services = ::services();
+    auto found = services.find(slides);
+    if (found == services.end()) {
+        Served service;
+        service.folder = bench::scratch_workspace("summary-bench");
+        std::ofstream(service.folder / "ws" / "deck.lumo", std::ios::binary) << deck_text(slides);
+        service.socket = bench::serve_in_process(service.folder);
+        service.document_id = bench::open_document(service.socket, "deck.lumo");
+        found = services.emplace(slides, std::move(service)).first;
+    }
+    return found->second;
+}
+
+void summary_fresh(benchmark::State& state)
+{
+    auto const& document = deck(size_t(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(document::fresh_summary(document));
+}
+
+void summary_kept(benchmark::State& state)
+{
+    auto const& document = deck(size_t(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(document::summary(document));
+}
+
+void status_socket(benchmark::State& state)
+{
+    auto const& service = served(size_t(state.range(0)));
+    auto const request = json::Value::object({ { "method", json::Value("status") } });
+    for (auto _ : state)
+        benchmark::DoNotOptimize(checked(service::call(service.socket, request)));
+}
+
+void get_document_state_socket(benchmark::State& state)
+{
+    auto const& service = served(size_t(state.range(0)));
+    auto const request = json::Value::object(
+        { { "documentId", json::Value(service.document_id) }, { "method", json::Value("get_document_state") } });
+    for (auto _ : state)
+        benchmark::DoNotOptimize(checked(service::call(service.socket, request)));
+}
+
+void sizes(benchmark::internal::Benchmark* benchmark)
+{
+    for (auto const slides : k_sizes)
+        benchmark->Arg(int64_t(slides));
+    benchmark->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
+BENCHMARK(summary_fresh)->Apply(sizes);
+BENCHMARK(summary_kept)->Apply(sizes);
+BENCHMARK(status_socket)->Apply(sizes);
+BENCHMARK(get_document_state_socket)->Apply(sizes);
+
+}
+
+int main(int argc, char** argv)
+{
+    bench::Reporter reporter;
+    if (!bench::run(argc, argv, reporter))
+        return 1;
+    bench::print_ratio(reporter, "summary_fresh/1000", "summary_kept/1000");
+    bench::print_ratio(reporter, "summary_kept/1000", "summary_kept/10");
+    bench::print_ratio(reporter, "status_socket/1000", "status_socket/10");
+    bench::print_ratio(reporter, "get_document_state_socket/1000", "get_document_state_socket/10");
+    for (auto const& [slides, service] : services())
+        std::filesystem::remove_all(service.folder);
+    return 0;
+}
