@@ -8,10 +8,13 @@
 #include "foundation/error.h"
 #include "foundation/json.h"
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace desktop {
 
@@ -23,6 +26,14 @@ public:
     virtual bool has_window(std::string const& label) = 0;
     // Asks the window to take keyboard focus.
     virtual Result<void> focus_window(std::string const& label) = 0;
+    // The labels of the webview windows that exist now.
+    virtual std::vector<std::string> window_labels() { return {}; }
+    // Sends an event to one window's page or, without a label, to every page.
+    virtual void emit(std::string const&, json::Value const&, std::optional<std::string> const&) { }
+    // Ends the application with the status once the run loop returns.
+    virtual void exit(int) { }
+    // Runs `work` on the run-loop thread once `delay` has passed.
+    virtual void after(std::chrono::seconds, std::function<void()>) { }
 };
 
 struct Call {
