@@ -1,5 +1,6 @@
 #include "desktop/commands.h"
 
+#include "desktop/clipboard.h"
 #include "desktop/configuration.h"
 #include "desktop/quit.h"
 #include "desktop/samples.h"
@@ -174,8 +175,10 @@ constexpr Command k_commands[] = {
     { "open_sample", Mode::Synchronous, open_sample_command },
     { "quit_app", Mode::Synchronous, quit_app_command },
     { "quit_ready", Mode::Synchronous, quit_ready_command },
+    { "read_clipboard", Mode::Synchronous, clipboard::read_command },
     { "window_ready", Mode::Synchronous, window_ready },
     { "window_restored", Mode::Synchronous, window_restored },
+    { "write_clipboard", Mode::Synchronous, clipboard::write_command },
 };
 
 }

@@ -18,6 +18,10 @@
 
 namespace desktop {
 
+namespace clipboard {
+class Board;
+}
+
 // What the commands need of the window system; the shell implements it on the run-loop thread.
 class Host {
 public:
@@ -34,6 +38,8 @@ public:
     virtual void exit(int) { }
     // Runs `work` on the run-loop thread once `delay` has passed.
     virtual void after(std::chrono::seconds, std::function<void()>) { }
+    // The desktop's clipboard, or nothing where there is none.
+    virtual clipboard::Board* clipboard() { return nullptr; }
 };
 
 struct Call {

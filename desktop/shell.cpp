@@ -1,5 +1,6 @@
 #include "desktop/shell.h"
 
+#include "desktop/clipboard_gtk.h"
 #include "desktop/commands.h"
 #include "desktop/quit.h"
 #include "desktop/restore.h"
@@ -137,6 +138,13 @@ public:
         for (auto const& [label, native] : m_natives)
             labels.push_back(label);
         return labels;
+    }
+
+    clipboard::Board* clipboard() override
+    {
+        if (!m_board)
+            m_board = clipboard::gtk_board();
+        return m_board.get();
     }
 
     void exit(int) override { g_application_quit(G_APPLICATION(m_app)); }
@@ -870,6 +878,7 @@ private:
     WebKitWebContext* m_web_context = nullptr;
     std::map<std::string, NativeWindow> m_natives;
     bool m_activated = false;
+    std::unique_ptr<clipboard::Board> m_board;
 };
 
 }
