@@ -1,6 +1,9 @@
 #include "desktop/commands.h"
 
+#include "desktop/clipboard.h"
 #include "desktop/configuration.h"
+#include "desktop/quit.h"
+#include "desktop/samples.h"
 #include "service/client.h"
 
 #include <algorithm>
@@ -169,8 +172,13 @@ constexpr Command k_commands[] = {
     { "focus_window", Mode::Synchronous, focus_window },
     { "frontend_error", Mode::Synchronous, frontend_error },
     { "list_windows", Mode::Synchronous, list_windows_command },
+    { "open_sample", Mode::Synchronous, open_sample_command },
+    { "quit_app", Mode::Synchronous, quit_app_command },
+    { "quit_ready", Mode::Synchronous, quit_ready_command },
+    { "read_clipboard", Mode::Synchronous, clipboard::read_command },
     { "window_ready", Mode::Synchronous, window_ready },
     { "window_restored", Mode::Synchronous, window_restored },
+    { "write_clipboard", Mode::Synchronous, clipboard::write_command },
 };
 
 }

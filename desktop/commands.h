@@ -8,12 +8,19 @@
 #include "foundation/error.h"
 #include "foundation/json.h"
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace desktop {
+
+namespace clipboard {
+class Board;
+}
 
 // What the commands need of the window system; the shell implements it on the run-loop thread.
 class Host {
@@ -23,6 +30,16 @@ public:
     virtual bool has_window(std::string const& label) = 0;
     // Asks the window to take keyboard focus.
     virtual Result<void> focus_window(std::string const& label) = 0;
+    // The labels of the webview windows that exist now.
+    virtual std::vector<std::string> window_labels() { return {}; }
+    // Sends an event to one window's page or, without a label, to every page.
+    virtual void emit(std::string const&, json::Value const&, std::optional<std::string> const&) { }
+    // Ends the application with the status once the run loop returns.
+    virtual void exit(int) { }
+    // Runs `work` on the run-loop thread once `delay` has passed.
+    virtual void after(std::chrono::seconds, std::function<void()>) { }
+    // The desktop's clipboard, or nothing where there is none.
+    virtual clipboard::Board* clipboard() { return nullptr; }
 };
 
 struct Call {

@@ -1,6 +1,8 @@
 #include "desktop/shell.h"
 
+#include "desktop/clipboard_gtk.h"
 #include "desktop/commands.h"
+#include "desktop/quit.h"
 #include "desktop/restore.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
@@ -103,7 +105,7 @@ public:
             m_app, "activate", +[](GtkApplication*, gpointer self) { static_cast<Shell*>(self)->activate(); }, this);
         connect(
             m_app, "shutdown", +[](GApplication*, gpointer self) { static_cast<Shell*>(self)->shutdown(); }, this);
-        // A termination request quits as the menu does: the layout is flushed first.
+        // A termination request quits as the menu does: every window is asked first.
         for (int signal : { SIGTERM, SIGINT })
             g_unix_signal_add(
                 signal,
@@ -128,6 +130,35 @@ public:
         gtk_window_present(found->second.window);
         gtk_widget_grab_focus(GTK_WIDGET(found->second.view));
         return {};
+    }
+
+    std::vector<std::string> window_labels() override
+    {
+        std::vector<std::string> labels;
+        for (auto const& [label, native] : m_natives)
+            labels.push_back(label);
+        return labels;
+    }
+
+    clipboard::Board* clipboard() override
+    {
+        if (!m_board)
+            m_board = clipboard::gtk_board();
+        return m_board.get();
+    }
+
+    void exit(int) override { g_application_quit(G_APPLICATION(m_app)); }
+
+    void after(std::chrono::seconds delay, std::function<void()> work) override
+    {
+        auto* job = new std::function<void()>(std::move(work));
+        g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+            +[](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            job, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     }
 
 private:
@@ -445,7 +476,7 @@ private:
     }
 
     // Sends an event to one window or, without a label, to every window.
-    void emit(std::string const& event, json::Value const& payload, std::optional<std::string> const& label)
+    void emit(std::string const& event, json::Value const& payload, std::optional<std::string> const& label) override
     {
         auto const text = json::write_compact(payload);
         for (auto const& [name, native] : m_natives) {
@@ -624,13 +655,7 @@ private:
         return std::nullopt;
     }
 
-    void quit()
-    {
-        persist_session(m_connection);
-        m_connection.quitting = true;
-        (void)flush_store(m_connection);
-        g_application_quit(G_APPLICATION(m_app));
-    }
+    void quit() { begin_quit(m_connection, *this); }
 
     void add_application_actions()
     {
@@ -853,6 +878,7 @@ private:
     WebKitWebContext* m_web_context = nullptr;
     std::map<std::string, NativeWindow> m_natives;
     bool m_activated = false;
+    std::unique_ptr<clipboard::Board> m_board;
 };
 
 }

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,12 @@ struct WindowSpec {
     bool restored = false;
 };
 
+// A quit under way: its token and the windows that have not yet answered that they may close.
+struct PendingQuit {
+    uint64_t token = 0;
+    std::set<std::string> awaited;
+};
+
 // The shell's shared state, built once at start-up and held for the life of the process.
 struct Connection {
     std::string socket;
@@ -67,6 +74,8 @@ struct Connection {
     std::optional<std::string> pending_active;
     std::mutex session_notice_lock;
     std::optional<std::string> session_notice;
+    std::mutex quit_lock;
+    std::optional<PendingQuit> quit;
     // Set for a quit's final flush: snapshots and window events are ignored meanwhile.
     std::atomic<bool> quitting { false };
 };
