@@ -7,7 +7,10 @@
 // plain reconcile, which reads every text back, must give the same text. So must a write-back that
 // starts from a kept syntax tree of the text and the locations of the old value (as a document
 // keeps them), twice from the same tree, which must print as the text afterwards. The locations
-// of the new value worked out over what changed must be those of a whole walk.
+// of the new value worked out over what changed must be those of a whole walk. The same edit must
+// write every node the same whatever else the document holds: with a member added to the top
+// whose nodes repeat an id, which the write-back cannot follow node by node, each node of the new
+// value reads as the same text, but for its layout.
 #include "document/syntax.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
@@ -264,6 +267,96 @@ private:
     size_t m_next { 0 };
 };
 
+// The text without the white space between its tokens and without trailing commas: the layout of
+// new text follows the text around it, which a member added elsewhere may change.
+std::string without_layout(std::string_view text)
+{
+    std::string kept;
+    char quote = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char const c = text[i];
+        if (quote != 0) {
+            kept.push_back(c);
+            if (c == '\\' && i + 1 < text.size())
+                kept.push_back(text[++i]);
+            else if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+            kept.push_back(c);
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            if ((c == ']' || c == '}') && !kept.empty() && kept.back() == ',')
+                kept.pop_back();
+            kept.push_back(c);
+        }
+    }
+    return kept;
+}
+
+// The text of each node by id, the first in text order where ids repeat.
+syntax::NodeTemplates node_texts(std::string_view text, std::multiset<std::string> const& node_ids)
+{
+    auto tree = json::SyntaxTree::parse(text);
+    if (tree.is_error())
+        fail("a written text does not parse into a tree", text);
+    syntax::CarryList carry;
+    for (auto const& id : node_ids)
+        carry.try_emplace(id, std::vector<std::string> { id });
+    syntax::NodeTemplates texts;
+    syntax::collect(*tree, tree->root(), carry, texts);
+    return texts;
+}
+
+// A name of letters that occurs nowhere in the text or in either value.
+std::string unused_name(std::string name, std::string_view text, Value const& old_value, Value const& new_value)
+{
+    auto const used = [&](std::string const& candidate) {
+        return text.find(candidate) != std::string_view::npos
+            || json::write_compact(old_value).find(candidate) != std::string::npos
+            || json::write_compact(new_value).find(candidate) != std::string::npos;
+    };
+    while (used(name))
+        name += 'z';
+    return name;
+}
+
+// Writes the same edit once more with a member added to the top of the document that holds two
+// nodes of one id, and checks that every other node of the new value is written as before.
+void check_same_text_beside_a_repeated_id(std::string_view text, Value const& old_value, Value const& new_value,
+    syntax::SourceIds const& source_ids, syntax::NodeTemplates const& templates, std::string const& written)
+{
+    if (!old_value.is_object() || !new_value.is_object())
+        return;
+    auto tree = json::SyntaxTree::parse(text);
+    if (tree.is_error() || tree->kind(tree->root()) != json::SyntaxKind::Object)
+        return;
+    std::string const key = unused_name("fzbeside", text, old_value, new_value);
+    std::string const repeated = unused_name("fztwice", text, old_value, new_value);
+    Value const node = Value::object({ { "id", Value(repeated) }, { "type", Value("group") } });
+    Value const beside = Value::array({ node, node });
+    auto forked = json::SyntaxTree::fork(*tree);
+    forked.append_member(forked.root(), key, json::TreeInput::from_value(beside));
+    std::string const text_beside = forked.print();
+    auto const old_beside = json::read_relaxed(text_beside);
+    if (old_beside.is_error() || !(*old_beside == old_value.with(key, beside)))
+        fail("a member added to the text reads otherwise", text_beside);
+    auto const back = syntax::write_back(text_beside, *old_beside, new_value.with(key, beside), source_ids, templates);
+    if (back.is_error())
+        return; // ids that repeat may keep a text from reading back
+    std::multiset<std::string> node_ids;
+    ids(new_value, node_ids);
+    if (auto const top = new_value["id"].get_string())
+        node_ids.erase(std::string(*top));
+    auto const before = node_texts(written, node_ids);
+    auto const after = node_texts(back->text, node_ids);
+    for (auto const& [id, held] : before) {
+        auto const found = after.find(id);
+        if (found == after.end() || without_layout(found->second.template_text) != without_layout(held.template_text))
+            fail("a node is written otherwise beside a repeated id",
+                held.template_text + "\n" + (found == after.end() ? std::string() : found->second.template_text));
+    }
+}
+
 size_t depth_of(Value const& value)
 {
     size_t deepest = 0;
@@ -358,6 +451,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         fail("a text vouched for by its construction reads to other bits", *written);
     if (*old_value == editor.value() && *written != text)
         fail("an unchanged value changed the text", *written);
+    check_same_text_beside_a_repeated_id(
+        text, *old_value, editor.value(), editor.source_ids(), editor.templates(), *written);
     auto tree = json::SyntaxTree::parse(*written);
     if (tree.is_error() || tree->print() != *written)
         fail("the written text does not print back", *written);

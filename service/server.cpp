@@ -3,6 +3,7 @@
 #include "foundation/json_reader.h"
 #include "foundation/utf.h"
 #include "service/change_stream.h"
+#include "service/request_line.h"
 #include "service/wire.h"
 #include "workspace/methods.h"
 
@@ -12,8 +13,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <future>
+#include <malloc.h>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -30,6 +33,14 @@ namespace {
 using Outcome = Result<json::Value>;
 
 constexpr std::string_view k_stopped = "Document service stopped";
+
+// The reply when memory runs out while a connection is served; written as it stands, since
+// building a reply may need memory that is not there.
+constexpr std::string_view k_out_of_memory_line
+    = "{\"error\":\"The document service ran out of memory for this request; try again shortly\",\"ok\":false}\n";
+
+// How long a request line may take: up to its first byte, and from its first byte to its end.
+constexpr LineDeadlines k_line_deadlines { std::chrono::seconds(15), std::chrono::seconds(15) };
 
 // The bounds of a watch: a time-out below the first is raised to it, one above the second lowered.
 constexpr uint64_t k_watch_min_ms = 100;
@@ -127,6 +138,8 @@ struct Shared {
     ServeMode const mode;
     WorkQueue queue;
     std::atomic<size_t> connections { 0 };
+    // The room of the request lines being read or answered beyond their own allowance.
+    LineBudget lines { REQUEST_LINES_BUDGET_BYTES };
     // Written once to end the accept loop of a service in process.
     fs::Fd const wake;
 
@@ -144,6 +157,9 @@ struct Shared {
 };
 
 constexpr size_t k_idle_threads = 32;
+
+// The memory arenas of a standalone service, shared by all its threads.
+constexpr int k_malloc_arenas = 8;
 
 Result<std::string> instance_id()
 {
@@ -241,11 +257,13 @@ enum class After : uint8_t { Close, Stop };
 // Reads, answers and closes one connection; Stop when it carried a successful "shutdown".
 After answer(Shared& shared, ConnectionSlot& slot, fs::Fd const& connection)
 {
+    // Held until the reply is written: the request read from the line takes about as much.
+    LineRoom room(shared.lines);
     auto const outcome = [&]() -> std::pair<Outcome, bool> {
         auto const timeouts = set_timeouts(connection, std::chrono::seconds(15), std::chrono::seconds(30));
         if (timeouts.is_error())
             return { timeouts.error(), false };
-        auto line = read_line(connection, MAX_REQUEST_BYTES + 1);
+        auto line = read_request_line(connection, MAX_REQUEST_BYTES + 1, k_line_deadlines, room);
         if (line.is_error())
             return { line.release_error(), false };
         if (!utf::is_valid(*line))
@@ -253,6 +271,7 @@ After answer(Shared& shared, ConnectionSlot& slot, fs::Fd const& connection)
         if (line->empty() || line->size() > MAX_REQUEST_BYTES || line->back() != '\n')
             return { Error("Oversized or incomplete service request"), false };
         auto request = json::read_strict(*line);
+        std::string().swap(*line);
         if (request.is_error())
             return { request.release_error(), false };
         auto const method = request->operator[]("method").get_string();
@@ -276,10 +295,22 @@ After answer(Shared& shared, ConnectionSlot& slot, fs::Fd const& connection)
     return outcome.second ? After::Stop : After::Close;
 }
 
+// answer, where running out of memory (or any other failure thrown on the way) costs only this
+// connection, which is told so when it has not had its reply.
+After answer_guarded(Shared& shared, ConnectionSlot& slot, fs::Fd const& connection)
+{
+    try {
+        return answer(shared, slot, connection);
+    } catch (...) {
+        (void)send_all(connection, k_out_of_memory_line);
+        return After::Close;
+    }
+}
+
 void run_connection(std::shared_ptr<Shared> shared, fs::Fd connection)
 {
-    auto slot = std::make_unique<ConnectionSlot>(*shared);
-    if (answer(*shared, *slot, connection) == After::Close)
+    ConnectionSlot slot(*shared);
+    if (answer_guarded(*shared, slot, connection) == After::Close)
         return;
     ::shutdown(connection.get(), SHUT_RDWR);
     (void)fs::unlink(shared->socket_path);
@@ -376,7 +407,16 @@ Result<void> accept_loop(std::shared_ptr<Shared> const& shared, fs::Fd const& li
         shared->connections.fetch_add(1);
         shared->queue.add_sender();
         std::unique_lock lock(shared->pool_mutex);
-        shared->pending.push_back(std::move(connection));
+        try {
+            shared->pending.push_back(std::move(connection));
+        } catch (std::bad_alloc const&) {
+            lock.unlock();
+            shared->queue.drop_sender();
+            shared->connections.fetch_sub(1);
+            (void)::send(connection.get(), k_out_of_memory_line.data(), k_out_of_memory_line.size(),
+                MSG_NOSIGNAL | MSG_DONTWAIT);
+            continue;
+        }
         if (shared->idle >= shared->pending.size()) {
             lock.unlock();
             shared->pool_ready.notify_one();
@@ -384,8 +424,9 @@ Result<void> accept_loop(std::shared_ptr<Shared> const& shared, fs::Fd const& li
         }
         try {
             std::thread(run_connections, shared).detach();
-        } catch (std::system_error const&) {
-            // No thread can take it: give its place back and tell the client.
+        } catch (std::exception const&) {
+            // No thread can take it (the system refused one, or memory ran out): give its place back
+            // and tell the client.
             auto refused = std::move(shared->pending.back());
             shared->pending.pop_back();
             lock.unlock();
@@ -419,8 +460,15 @@ Error guarded(json::Value const& request)
 
 Result<void> serve(LocalListener listener, std::unique_ptr<RequestHandler> handler, ServeMode mode)
 {
-    if (mode == ServeMode::Standalone)
+    if (mode == ServeMode::Standalone) {
         std::signal(SIGPIPE, SIG_IGN);
+        // Each thread that allocates may get a memory arena of its own, and each arena reserves
+        // 64 MiB or more of address space: with hundreds of connection threads the reservations
+        // alone would use up a limited address space while most of it holds nothing. A few arenas
+        // serve threads that mostly wait on their clients. A setting from the environment stands.
+        if (std::getenv("MALLOC_ARENA_MAX") == nullptr)
+            ::mallopt(M_ARENA_MAX, k_malloc_arenas);
+    }
     fs::Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake.is_open())
         return Error::from_errno(errno);

@@ -2,7 +2,9 @@
 // answers "watch_changes" itself from the change stream and passes every other request through a
 // bounded queue to one worker thread, which alone touches the Workspace, one request at a time,
 // first in, first out. After a successful changing request the connection thread advances the
-// change cursor before it writes the reply.
+// change cursor before it writes the reply. A connection reads its line as service/request_line
+// says: one deadline for the whole line, and room within the budget of all lines in flight. Running
+// out of memory while a connection is served fails that connection only.
 //
 // "shutdown" is answered by the worker, which then takes no further entry: requests still queued
 // are answered "Document service stopped" without being started. Once the reply is written the

@@ -489,6 +489,11 @@ std::string joined_words(std::string_view text, size_t limit)
 
 }
 
+bool self_locked(Document const& document, Node const& node)
+{
+    return own_lock(node, lock_table(document));
+}
+
 Result<std::vector<bool>> are_locked(Document const& document, std::span<std::string const> paths)
 {
     return locks_of(document, paths, missing_layer);

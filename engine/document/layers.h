@@ -30,6 +30,7 @@
 #include <vector>
 
 class Document;
+struct Node;
 
 namespace workflow {
 
@@ -53,6 +54,10 @@ inline constexpr size_t MAX_CONTENT_LABEL_CHARACTERS = 72;
 // meant), and with the expansion's error when the top-level node holding the layer does not
 // expand.
 Result<bool> is_locked(Document const& document, std::string_view path);
+
+// A layer's own lock, apart from its ancestors': its lock-table entry when that is a boolean,
+// else its expanded data's "locked" true.
+bool self_locked(Document const& document, Node const& node);
 
 // is_locked for several paths at once, each top-level node expanded and walked only once: the
 // answers in the order of `paths`, or the error is_locked gives for the first path, in that

@@ -678,16 +678,19 @@ std::optional<ParentMap> relocated(Value const& old_value, Value const& new_valu
                 map.erase(entry.id);
         }
     }
-    touched = std::move(relocation.kept);
-    for (auto const& entry : touched)
+    // The entries are gathered apart and handed over only once the map stands, so that a walk
+    // given up on a repeated id leaves `touched` as it was.
+    std::vector<document::ParentEntry> changed = std::move(relocation.kept);
+    for (auto const& entry : changed)
         map.insert_or_assign(entry);
-    size_t const kept = touched.size();
+    size_t const kept = changed.size();
     for (auto const& [value, parent] : relocation.came)
-        gather_locations(*value, parent, touched);
-    for (size_t i = kept; i < touched.size(); ++i) {
-        if (!map.try_emplace(touched[i], touched[i].hash))
+        gather_locations(*value, parent, changed);
+    for (size_t i = kept; i < changed.size(); ++i) {
+        if (!map.try_emplace(changed[i], changed[i].hash))
             return std::nullopt;
     }
+    touched = std::move(changed);
     return map;
 }
 
@@ -832,8 +835,10 @@ Result<WriteBack> write(std::string_view source, Value const& old_value, Value c
         }
 #endif
     } else {
+        // Every node is touched as far as a whole walk can tell.
         new_parents = std::make_shared<ParentMap>();
         locations(new_value, k_document_parent, *new_parents);
+        touched.clear();
         for (auto const& entry : *new_parents)
             touched.push_back(entry);
     }

@@ -166,8 +166,8 @@ bool new_text_holds(json::Value const& old_value, json::Value const& new_value, 
 void locations(json::Value const& value, std::string_view parent, ParentMap& map);
 // The locations of `new_value` ("document" at the top) worked out from `old_parents`, those of
 // `old_value`, visiting only what the two values do not share; `touched` gets the entries that
-// differ from the old map's. Nothing when the old map or the new value holds an id twice, which
-// only a whole walk answers.
+// differ from the old map's. Nothing, with `touched` left as it was, when the old map or the new
+// value holds an id twice, which only a whole walk answers.
 std::optional<ParentMap> relocated(json::Value const& old_value, json::Value const& new_value,
     ParentMap const& old_parents, std::vector<document::ParentEntry>& touched);
 // Adds a template for every carried node: for each object of the tree, in text order, whose id

@@ -18,6 +18,14 @@
 //    substituted snapshot fails ("Checkpoint hash mismatch") instead of coming back as the
 //    document.
 //
+// 5. A removal is made durable: the folder is flushed after a record or a snapshot is deleted, so a
+//    deleted checkpoint cannot come back after a crash.
+//
+// 6. A rename moves the checkpoints through a staging folder that replaces the new name's folder
+//    whole (Move in checkpoints.h), and the move record decides after a crash which name keeps
+//    them. Each access to a document's checkpoints first finishes an interrupted move of that
+//    document, so a listing never shows a half-moved folder or checkpoints of both names merged.
+//
 // Every call goes through the fs seam; only the service's worker thread runs these operations.
 #include "persistence/checkpoints.h"
 
@@ -32,6 +40,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <utility>
@@ -132,6 +141,7 @@ Result<std::vector<Value>> read_records(stdfs::path const& folder, stdfs::path c
 Result<void> retain_automatic(stdfs::path const& folder, std::vector<Value> const& listed, size_t keep)
 {
     size_t kept = 0;
+    bool removed = false;
     for (auto const& record : listed) {
         if (record["automatic"] != Value(true))
             continue;
@@ -143,18 +153,22 @@ Result<void> retain_automatic(stdfs::path const& folder, std::vector<Value> cons
         if (!id || !is_hex_digest(*id))
             continue;
         TRY(fs::unlink((folder / fmt::format("{}.json", *id)).string()));
+        removed = true;
     }
+    if (removed)
+        TRY(persistence::sync_folder(folder));
     return {};
 }
 
 // The snapshot text of a current record, checked to be a regular file within the size limit and
 // UTF-8.
-Result<std::string> read_snapshot(stdfs::path const& snapshot)
+Result<std::string> read_snapshot(stdfs::path const& snapshot, std::string_view id)
 {
-    auto const status = TRY(fs::lstat(snapshot.string()));
+    auto const context = [&] { return fmt::format("Couldn't read the snapshot of checkpoint {}", id); };
+    auto const status = TRY(fs::lstat(snapshot.string()).with_context(context()));
     if (!S_ISREG(status.st_mode) || static_cast<uint64_t>(status.st_size) > MAX_CHECKPOINT_SNAPSHOT_BYTES)
         return Error("Invalid checkpoint snapshot");
-    auto text = TRY(read_bounded(snapshot, MAX_CHECKPOINT_SNAPSHOT_BYTES));
+    auto text = TRY(read_bounded(snapshot, MAX_CHECKPOINT_SNAPSHOT_BYTES).with_context(context()));
     if (text.size() > MAX_CHECKPOINT_SNAPSHOT_BYTES)
         return Error("Invalid checkpoint snapshot");
     TRY(utf::validate(text));
@@ -164,7 +178,11 @@ Result<std::string> read_snapshot(stdfs::path const& snapshot)
 // The verified document of checkpoint `id` (64 hex digits) in `folder`.
 Result<Document> load_from(stdfs::path const& folder, persistence::Session const& session, std::string_view id)
 {
-    auto const record = TRY(metadata(folder / fmt::format("{}.json", id), session.document.path()));
+    // A checkpoint that is not there, or whose files cannot be read, is named in the message: the
+    // system's text alone ("No such file or directory") would not say what is missing.
+    auto const file = folder / fmt::format("{}.json", id);
+    TRY(fs::lstat(file.string()).with_context(fmt::format("Couldn't read checkpoint {}", id)));
+    auto const record = TRY(metadata(file, session.document.path()));
     std::string text;
     if (auto const* raw = record.find("raw")) {
         auto const inline_text = raw->get_string();
@@ -177,7 +195,7 @@ Result<Document> load_from(stdfs::path const& folder, persistence::Session const
             return Error("Missing checkpoint hash");
         if (!is_hex_digest(*sha256))
             return Error("Invalid checkpoint hash");
-        text = TRY(read_snapshot(folder / fmt::format("{}.snapshot", *sha256)));
+        text = TRY(read_snapshot(folder / fmt::format("{}.snapshot", *sha256), id));
     }
     // Digests are lowercase, so a hash written in upper case never matches.
     auto const sha256 = record["sha256"].get_string();
@@ -186,14 +204,150 @@ Result<Document> load_from(stdfs::path const& folder, persistence::Session const
     return session.document.reparse(std::move(text));
 }
 
-}
-
-Result<std::filesystem::path> folder(std::filesystem::path const& root, std::filesystem::path const& document)
+// The folder of every document's checkpoints, with the state folder above it; both private.
+Result<stdfs::path> checkpoints_of(stdfs::path const& root)
 {
     auto path = root / ".tessary";
     TRY(persistence::private_dir(path));
     path /= "checkpoints";
     TRY(persistence::private_dir(path));
+    return path;
+}
+
+constexpr std::string_view k_incoming = ".incoming";
+constexpr std::string_view k_move = ".move";
+// The file in a staging folder that says it is complete.
+constexpr std::string_view k_staged = "staged";
+// A move record holds two paths; anything larger is not one.
+constexpr uint64_t k_move_record_bytes = 65'536;
+
+// Removes a flat folder of checkpoint files and the folder itself, then flushes its parent. A
+// folder that is not there is nothing to do.
+Result<void> remove_folder(stdfs::path const& folder)
+{
+    auto const status = TRY(fs::lstat_if_exists(folder.string()));
+    if (!status)
+        return {};
+    if (!S_ISDIR(status->st_mode))
+        TRY(fs::unlink(folder.string()));
+    else {
+        for (auto const& name : TRY(fs::list_dir(folder.string())))
+            TRY(fs::unlink((folder / name).string()));
+        TRY(fs::rmdir(folder.string()));
+    }
+    return persistence::sync_folder(folder.parent_path());
+}
+
+struct MoveRecord {
+    stdfs::path from;
+    stdfs::path to;
+};
+
+// The move record "{id}.move" in `checkpoints`; nothing when there is none or it cannot be read
+// as one (it is then left alone for inspection).
+std::optional<MoveRecord> read_move(stdfs::path const& file)
+{
+    auto const text = read_bounded(file, k_move_record_bytes);
+    if (text.is_error() || text->size() > k_move_record_bytes)
+        return std::nullopt;
+    auto const record = json::read_strict(*text);
+    if (record.is_error())
+        return std::nullopt;
+    auto const from = record.value()["from"].get_string();
+    auto const to = record.value()["to"].get_string();
+    if (!from || !to || persistence::document_id(stdfs::path(std::string(*to))) != file.stem().string())
+        return std::nullopt;
+    return MoveRecord { std::string(*from), std::string(*to) };
+}
+
+// Finishes a recorded move by where the document's file is: renamed (a file at the new name and
+// none at the old), the staged folder replaces the new name's folder and the old name's folder
+// goes; else the staging goes. Every step can be repeated, so a crash during this is finished the
+// same way next time. The record goes last.
+Result<void> finish_move(stdfs::path const& checkpoints, MoveRecord const& move)
+{
+    auto const to_id = persistence::document_id(move.to);
+    auto const incoming = checkpoints / (to_id + std::string(k_incoming));
+    auto const target = checkpoints / to_id;
+    // A staging without its mark was cut short, and then the file cannot have been renamed by
+    // the move; once the staging has taken the target's place only the mark is left to go.
+    bool const staged = TRY(fs::lstat_if_exists((incoming / std::string(k_staged)).string())).has_value();
+    bool const placed = !TRY(fs::lstat_if_exists(incoming.string())).has_value()
+        && TRY(fs::lstat_if_exists((target / std::string(k_staged)).string())).has_value();
+    auto const renamed = TRY(fs::lstat_if_exists(move.to.string())).has_value()
+        && !TRY(fs::lstat_if_exists(move.from.string())).has_value();
+    if (renamed && (staged || placed)) {
+        if (staged) {
+            TRY(remove_folder(target));
+            TRY(fs::rename(incoming.string(), target.string()));
+            TRY(persistence::sync_folder(checkpoints));
+        }
+        TRY(remove_folder(checkpoints / persistence::document_id(move.from)));
+        TRY(fs::unlink((target / std::string(k_staged)).string()));
+        TRY(persistence::sync_folder(target));
+    } else {
+        TRY(remove_folder(incoming));
+    }
+    TRY(fs::unlink((checkpoints / (to_id + std::string(k_move))).string()));
+    return persistence::sync_folder(checkpoints);
+}
+
+// Finishes the interrupted moves to or from `document`, and removes a staging folder for it that
+// never got its record (a preparation cut short).
+Result<void> finish_moves(stdfs::path const& checkpoints, stdfs::path const& document)
+{
+    // A move record's write cut short leaves its temporary file here.
+    persistence::remove_stale_temporaries(checkpoints);
+    auto const id = persistence::document_id(document);
+    auto const names = TRY(fs::list_dir(checkpoints.string()));
+    std::set<std::string, std::less<>> const present(names.begin(), names.end());
+    for (auto const& name : names) {
+        if (!name.ends_with(k_move))
+            continue;
+        auto const move = read_move(checkpoints / name);
+        if (!move || (persistence::document_id(move->from) != id && persistence::document_id(move->to) != id))
+            continue;
+        TRY(finish_move(checkpoints, *move)
+                .with_context(fmt::format("Couldn't finish moving the checkpoints of {}", move->to.string())));
+    }
+    if (present.contains(id + std::string(k_incoming)) && !present.contains(id + std::string(k_move)))
+        TRY(remove_folder(checkpoints / (id + std::string(k_incoming))));
+    return {};
+}
+
+// Fills the staging folder with the checkpoints of `from`: each record rewritten to name `to`,
+// each snapshot linked (snapshots are never rewritten, so both names can share the file). The
+// folder is flushed once everything is in it.
+Result<void> stage(
+    stdfs::path const& source, stdfs::path const& incoming, stdfs::path const& from, stdfs::path const& to)
+{
+    TRY(persistence::private_dir(incoming));
+    if (TRY(fs::lstat_if_exists(source.string()))) {
+        for (auto const& name : TRY(fs::list_dir(source.string()))) {
+            auto const file = source / name;
+            auto const target = incoming / name;
+            if (has_extension(name, ".json")) {
+                auto const record = TRY(metadata(file, from));
+                TRY(persistence::atomic_write(
+                    target, json::write_compact(record.with("path", Value(to.string()))), persistence::Replace::No));
+            } else if (has_extension(name, ".snapshot")) {
+                if (S_ISREG(TRY(fs::lstat(file.string())).st_mode))
+                    TRY(fs::link(file.string(), target.string()));
+            }
+        }
+    }
+    TRY(persistence::sync_folder(incoming));
+    // The mark that the staging is whole, flushed after everything it vouches for.
+    TRY(persistence::atomic_write(incoming / std::string(k_staged), "", persistence::Replace::No));
+    return {};
+}
+
+}
+
+Result<std::filesystem::path> folder(std::filesystem::path const& root, std::filesystem::path const& document)
+{
+    auto path = TRY(checkpoints_of(root));
+    TRY(finish_moves(path, document));
     path /= persistence::document_id(document);
     TRY(persistence::private_dir(path));
     return path;
@@ -248,12 +402,13 @@ Result<json::Value> create_kind(persistence::Storage const& storage, persistence
         { "revision", Value(session.revision) },
         { "sha256", Value(document.sha256()) },
     });
-    TRY(persistence::atomic_write(
-        checkpoints / fmt::format("{}.json", id), json::write_compact(record), persistence::Replace::No));
-
-    // The new checkpoint takes one of the automatic places when it is automatic itself.
+    // The new checkpoint takes one of the automatic places when it is automatic itself. The place
+    // is made before the record is written, so that a crash in between never leaves more than
+    // the limit.
     TRY(retain_automatic(checkpoints, listed,
         kind == CheckpointKind::Automatic ? MAX_AUTOMATIC_CHECKPOINTS - 1 : MAX_AUTOMATIC_CHECKPOINTS));
+    TRY(persistence::atomic_write(
+        checkpoints / fmt::format("{}.json", id), json::write_compact(record), persistence::Replace::No));
     TRY(checkpoint_gc(checkpoints));
     return record;
 }
@@ -286,6 +441,7 @@ Result<json::Value> remove(
     auto const checkpoints = TRY(folder(storage.root(), session.document.path()));
     TRY(load_from(checkpoints, session, id));
     TRY(fs::unlink((checkpoints / fmt::format("{}.json", id)).string()));
+    TRY(persistence::sync_folder(checkpoints));
     TRY(checkpoint_gc(checkpoints));
     return Value::object({ { "deleted", Value(id) } });
 }
@@ -293,6 +449,7 @@ Result<json::Value> remove(
 Result<void> checkpoint_gc(std::filesystem::path const& folder)
 {
     std::set<std::string, std::less<>> referenced;
+    bool removed = false;
     for (auto const& name : TRY(fs::list_dir(folder.string()))) {
         if (!has_extension(name, ".json"))
             continue;
@@ -310,8 +467,52 @@ Result<void> checkpoint_gc(std::filesystem::path const& folder)
         if (!utf::is_valid(stem) || referenced.contains(stem))
             continue;
         TRY(fs::unlink((folder / name).string()));
+        removed = true;
     }
+    if (removed)
+        TRY(persistence::sync_folder(folder));
     return {};
+}
+
+Result<Move> Move::prepare(
+    std::filesystem::path const& root, std::filesystem::path const& from, std::filesystem::path const& to)
+{
+    Move move;
+    auto const checkpoints = TRY(checkpoints_of(root));
+    TRY(finish_moves(checkpoints, from));
+    TRY(finish_moves(checkpoints, to));
+    auto const source = checkpoints / persistence::document_id(from);
+    auto const target = checkpoints / persistence::document_id(to);
+    if (TRY(fs::lstat_if_exists(to.string())))
+        return move;
+    if (!TRY(fs::lstat_if_exists(source.string())) && !TRY(fs::lstat_if_exists(target.string())))
+        return move;
+
+    // Checkpoints a former document of the new name left behind are replaced, not merged: the
+    // renamed document keeps exactly its own.
+    auto const to_id = persistence::document_id(to);
+    auto const incoming = checkpoints / (to_id + std::string(k_incoming));
+    // The record comes first, so that a crash while staging is found from either name; the
+    // staging counts only once its mark is in place.
+    auto const record_file = checkpoints / (to_id + std::string(k_move));
+    auto const record = Value::object({ { "from", Value(from.string()) }, { "to", Value(to.string()) } });
+    TRY(persistence::atomic_write(record_file, json::write_compact(record), persistence::Replace::No));
+    if (auto staged = stage(source, incoming, from, to); staged.is_error()) {
+        if (remove_folder(incoming).is_ok() && fs::unlink(record_file.string()).is_ok())
+            (void)persistence::sync_folder(checkpoints);
+        return staged.release_error();
+    }
+    move.m_checkpoints = checkpoints;
+    move.m_from = from;
+    move.m_to = to;
+    return move;
+}
+
+Result<void> Move::finish() const
+{
+    if (m_checkpoints.empty())
+        return {};
+    return finish_move(m_checkpoints, MoveRecord { m_from, m_to });
 }
 
 }

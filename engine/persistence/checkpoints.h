@@ -80,4 +80,32 @@ Result<json::Value> remove(
 // Removes the snapshot files of `folder` that no record file names in its "sha256".
 Result<void> checkpoint_gc(std::filesystem::path const& folder);
 
+// Moves a document's checkpoints along with a rename of its file, so that after a crash at any
+// point they are found under exactly one of the two names, complete, and never merged with what
+// lay under the other name. Before the file is renamed, prepare() builds the checkpoints of the
+// new name in a staging folder beside the others ("{new id}.incoming": every record rewritten to
+// the new path, every snapshot linked), flushes it and only then writes the move record
+// "{new id}.move" ({"from", "to"}). After the rename, finish() looks where the file is: when it
+// has the new name and the old one is free, the staged folder replaces the new name's folder
+// whole and the old name's folder goes; otherwise the staging goes and everything stays under
+// the old name. The move record is removed last. A crash anywhere leaves either a staging folder
+// without a record (an unfinished preparation, removed) or a record, which the next access to the
+// checkpoints of either name finishes the same way (folder() does it).
+class Move {
+public:
+    // Nothing to move when neither name has checkpoints, or when a file already stands at `to`
+    // (the rename is refused then).
+    static Result<Move> prepare(
+        std::filesystem::path const& root, std::filesystem::path const& from, std::filesystem::path const& to);
+
+    // Finishes the move by where the file is now. A failure leaves the move record, so the next
+    // access finishes it; the file's rename stands either way.
+    Result<void> finish() const;
+
+private:
+    std::filesystem::path m_checkpoints;
+    std::filesystem::path m_from;
+    std::filesystem::path m_to;
+};
+
 }

@@ -44,9 +44,11 @@
 #include <fmt/format.h>
 #include <limits.h>
 #include <optional>
+#include <pwd.h>
 #include <string_view>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace persistence {
 
@@ -143,11 +145,26 @@ LockFolder::~LockFolder()
 
 }
 
-stdfs::path lock_folder()
+Result<stdfs::path> lock_folder()
 {
     if (g_lock_folder)
         return *g_lock_folder;
-    return stdfs::path("/tmp") / fmt::format("tessary-document-locks-{}", static_cast<unsigned long>(geteuid()));
+    // The password database, not $HOME: the environment may differ between processes of one user.
+    auto const user = geteuid();
+    auto size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    int code = 0;
+    while ((code = getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found)) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    auto const unknown
+        = [&] { return fmt::format("Couldn't find the home folder of user {} for the document locks", user); };
+    if (code != 0)
+        return Error::from_errno(code).with_context(unknown());
+    if (!found || !entry.pw_dir || entry.pw_dir[0] != '/')
+        return Error(unknown());
+    return stdfs::path(entry.pw_dir) / ".tessary" / "document-locks";
 }
 
 Storage::Storage(stdfs::path root)
@@ -188,8 +205,15 @@ Result<stdfs::path> Storage::path(stdfs::path const& requested) const
 
 Result<LockHandle> Storage::acquire(stdfs::path const& document)
 {
-    auto const folder = lock_folder();
-    if (auto prepared = private_dir(folder); prepared.is_error()) {
+    auto const folder = TRY(lock_folder());
+    // The user's own state folder is made on the way to the lock folder inside it; a folder a test
+    // names is made alone.
+    auto const prepare = [&]() -> Result<void> {
+        if (!g_lock_folder)
+            TRY(private_dir(folder.parent_path()));
+        return private_dir(folder);
+    };
+    if (auto prepared = prepare(); prepared.is_error()) {
         // A folder that could not even be made is named: the system's text alone says nothing of
         // where.
         if (fs::lstat(folder.string()).is_error())
@@ -342,7 +366,8 @@ Result<Session> Storage::restore(stdfs::path const& document, stdfs::path const&
 
 Result<Session> Storage::open_file(stdfs::path const& document, LockHandle lock) const
 {
-    auto bytes = TRY(document::read_source(document));
+    // The system's text alone ("No such file or directory") would not say which file it means.
+    auto bytes = TRY(document::read_source(document).with_context(fmt::format("Couldn't open {}", document.string())));
     Session session(TRY(Document::from_bytes_scoped(document, std::move(bytes), m_root)));
     session.disk_hash = session.document.sha256();
     session.lock = std::move(lock);
@@ -362,7 +387,8 @@ Result<bool> Storage::refresh_clean(Session& session) const
         return false;
     }
 
-    auto bytes = TRY(document::read_source(document_path));
+    auto bytes = TRY(
+        document::read_source(document_path).with_context(fmt::format("Couldn't read {}", document_path.string())));
     auto fresh = TRY(Document::from_bytes_scoped(document_path, std::move(bytes), m_root));
     TRY(utf::validate(session.document.source()));
     Session reloaded = session;

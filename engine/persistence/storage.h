@@ -44,11 +44,13 @@ private:
     fs::Fd m_descriptor;
 };
 
-// The folder of the document locks, "/tmp/tessary-document-locks-{user id}". It follows from the
-// user alone, so that every process of one user finds a document's lock in the same place
-// whatever its environment says ($XDG_RUNTIME_DIR, $TMPDIR); the per-user name in the shared
-// folder keeps another user from taking the folder and blocking every open.
-std::filesystem::path lock_folder();
+// The folder of the document locks, ".tessary/document-locks" in the home folder that the
+// password database gives the effective user. It follows from the user alone, so that every
+// process of one user finds a document's lock in the same place whatever its environment says
+// ($HOME, $XDG_RUNTIME_DIR, $TMPDIR); and it lies in a folder that only that user can write, so
+// that no other user can make the folder first and block every open, as they could in the shared
+// temporary folder. Fails when the password database names no home folder for the user.
+Result<std::filesystem::path> lock_folder();
 
 namespace testing {
 

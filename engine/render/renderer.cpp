@@ -10,6 +10,20 @@
 
 namespace render {
 
+namespace {
+
+// How a message names the face that drew some text: a built-in face by its catalogue family, as
+// the font list shows it ("Inter", where the file's own name table says "Inter Variable"); an
+// installed face by the family its file gives.
+std::string display_family(Face const& face)
+{
+    if (auto const family = catalog_family(face.bytes()))
+        return std::string(*family);
+    return face.family_name();
+}
+
+}
+
 Renderer::Renderer(std::shared_ptr<FontRegistry const> bundled)
     : m_bundled(std::move(bundled))
     , m_images(thread_image_cache())
@@ -214,7 +228,7 @@ Result<Paragraph> Renderer::paragraph_with_height(
                 if (font_run.face == installed.face)
                     sink->installed_fonts.insert(installed.font);
                 else
-                    substitutions.emplace(installed.font.family, font_run.face->family_name());
+                    substitutions.emplace(installed.font.family, display_family(*font_run.face));
             }
         }
         for (auto const& [installed_family, used_family] : substitutions) {

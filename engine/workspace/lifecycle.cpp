@@ -18,7 +18,7 @@
 #include "workspace/workspace.h"
 
 #include <cmath>
-#include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
@@ -190,74 +190,6 @@ std::string migration_id(std::string_view source_sha256, std::string_view finger
     return uuid::format(bytes);
 }
 
-// Checkpoints follow a renamed document. Before the file is renamed, every record (its "path"
-// rewritten) and every snapshot is copied into the folder of the new name; once the rename has
-// succeeded the old folder goes, and when it failed the copies go instead. A crash in between
-// leaves the checkpoints under both names, never under neither.
-class CheckpointMove {
-public:
-    static Result<CheckpointMove> prepare(
-        persistence::Storage const& storage, stdfs::path const& from, stdfs::path const& to)
-    {
-        CheckpointMove move;
-        move.m_from = storage.state_dir() / "checkpoints" / persistence::document_id(from);
-        if (!TRY(fs::lstat_if_exists(move.m_from.string())))
-            return move;
-        auto const names = TRY(fs::list_dir(move.m_from.string()));
-        auto const folder = TRY(review::folder(storage.root(), to));
-        auto copied = [&]() -> Result<void> {
-            for (auto const& name : names) {
-                auto const source = move.m_from / name;
-                auto const target = folder / name;
-                std::string bytes;
-                if (source.extension() == ".json") {
-                    auto const record = TRY(review::metadata(source, from));
-                    bytes = json::write_compact(record.with("path", json::Value(to.string())));
-                } else if (source.extension() == ".snapshot") {
-                    auto const file = TRY(fs::open(source.string(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-                    bytes = TRY(fs::read_all(file, review::MAX_CHECKPOINT_SNAPSHOT_BYTES + 1));
-                } else {
-                    continue;
-                }
-                if (TRY(fs::lstat_if_exists(target.string())))
-                    continue;
-                TRY(persistence::atomic_write(target, bytes, persistence::Replace::No));
-                move.m_copies.push_back(target);
-            }
-            return {};
-        }();
-        if (copied.is_error()) {
-            move.discard();
-            return copied.release_error();
-        }
-        return move;
-    }
-
-    // The rename happened: the old folder goes (what cannot be removed stays behind unused).
-    void commit() const
-    {
-        if (m_from.empty())
-            return;
-        auto const names = fs::list_dir(m_from.string());
-        if (names.is_error())
-            return;
-        for (auto const& name : names.value())
-            (void)fs::unlink((m_from / name).string());
-        (void)fs::rmdir(m_from.string());
-    }
-
-    // The rename failed: the copies go.
-    void discard() const
-    {
-        for (auto const& copy : m_copies)
-            (void)fs::unlink(copy.string());
-    }
-
-private:
-    stdfs::path m_from;
-    std::vector<stdfs::path> m_copies;
-};
-
 }
 
 Result<std::string_view> path_text(json::Value const& request, std::string_view key)
@@ -378,7 +310,7 @@ Result<json::Value> reload_document(Workspace& workspace, Call const& call)
         return Error("Source path changed");
     if (!TRY(something_at(path)))
         return Error("File was removed outside the app; save a copy or restore it");
-    auto bytes = TRY(document::read_source(path));
+    auto bytes = TRY(document::read_source(path).with_context(fmt::format("Couldn't read {}", path.string())));
     auto parsed = TRY(Document::from_bytes_scoped(path, bytes, storage.root()));
 
     auto copy = session;
@@ -425,13 +357,14 @@ Result<json::Value> rename_document(Workspace& workspace, Call const& call)
         return Error("Non-UTF8 document path");
     auto const resolved = TRY(storage.path(renamed_path));
 
-    auto const checkpoints = TRY(CheckpointMove::prepare(storage, path, resolved));
+    // Checkpoints follow the renamed file. Once the file has its new name a failure to finish
+    // their move is not the rename's: the next access to them finishes it.
+    auto const checkpoints = TRY(review::Move::prepare(storage.root(), path, resolved));
     auto copy = session;
-    if (auto renamed = storage.rename(copy, resolved); renamed.is_error()) {
-        checkpoints.discard();
+    auto renamed = storage.rename(copy, resolved);
+    (void)checkpoints.finish();
+    if (renamed.is_error())
         return renamed.release_error();
-    }
-    checkpoints.commit();
     auto const new_id = persistence::document_id(copy.document.path());
     workspace.rekey(old_id, new_id, std::move(copy));
     auto const described = TRY(describe(storage, workspace.sessions().at(new_id)));
@@ -488,7 +421,8 @@ Result<json::Value> cache_asset(Workspace& workspace, Call const& call)
     auto const requested = stdfs::path(std::string(TRY(path_text(call.request, "sourcePath"))));
     // A relative source is taken from the workspace root, never from the service's own folder.
     auto const joined = requested.is_absolute() ? requested : workspace.root() / requested;
-    auto const source = stdfs::path(TRY(fs::realpath(joined.string())));
+    auto const source = stdfs::path(
+        TRY(fs::realpath(joined.string()).with_context(fmt::format("Couldn't find {}", joined.string()))));
     auto const status = TRY(fs::stat(source.string()));
     if (!fs::is_inside(source, workspace.root()) || !S_ISREG(status.st_mode))
         return Error("Asset source must be inside the workspace");

@@ -1,13 +1,16 @@
 #include "workspace/methods.h"
 
 #include "document/component_imports.h"
+#include "workspace/baselines.h"
 #include "workspace/editors.h"
 #include "workspace/edits.h"
+#include "workspace/exports.h"
 #include "workspace/lifecycle.h"
 #include "workspace/listings.h"
 #include "workspace/mutation.h"
 #include "workspace/queries.h"
 #include "workspace/scene.h"
+#include "workspace/selections.h"
 #include "workspace/templates.h"
 #include "workspace/views.h"
 #include "workspace/workspace.h"
@@ -64,7 +67,7 @@ constexpr std::array k_methods = {
     Method { "compare_checkpoint", Document, compare_checkpoint },
     Method { "get_document_state", Refresh | Document, get_document_state },
     Method { "get_document_spec", Document, get_document_spec },
-    Method { "get_layers", {}, not_built },
+    Method { "get_layers", Document, get_layers },
     Method { "get_presentation", {}, get_presentation },
     Method { "get_review", Document, get_review },
     Method { "get_studio", Document, get_studio },
@@ -74,17 +77,17 @@ constexpr std::array k_methods = {
     Method { "locate_nodes", Document, locate_nodes },
     Method { "query_nodes", {}, query_nodes },
     Method { "get_scene", Refresh, get_scene },
-    Method { "inspect_page", Refresh, not_built },
+    Method { "inspect_page", Refresh, render },
     Method { "render_viewport", Refresh | Document | RevisionIfGiven, render_viewport },
     Method { "get_editor_geometry", Refresh | Document | RevisionIfGiven, get_editor_geometry },
-    Method { "render_preview", Refresh, not_built },
-    Method { "preflight_document", Refresh | Document | RevisionIfGiven, not_built },
+    Method { "render_preview", Refresh, render },
+    Method { "preflight_document", Refresh | Document | RevisionIfGiven, preflight_document },
     Method { "get_template_previews", {}, get_template_previews },
     Method { "export_template", {}, export_template },
-    Method { "list_visual_baselines", Document, not_built },
-    Method { "compare_visual_baseline", Document | Revision, not_built },
-    Method { "capture_visual_baseline", Stream | Document | Revision, not_built },
-    Method { "delete_visual_baseline", Stream | Document | Revision, not_built },
+    Method { "list_visual_baselines", Document, list_visual_baselines },
+    Method { "compare_visual_baseline", Document | Revision, compare_visual_baseline },
+    Method { "capture_visual_baseline", Stream | Document | Revision, capture_visual_baseline },
+    Method { "delete_visual_baseline", Stream | Document | Revision, delete_visual_baseline },
     Method { "preview_operations", Stream | Reload | Document | Revision, not_built },
     Method { "get_preview", Reload, not_built },
     Method { "get_preview_status", {}, not_built },
@@ -95,12 +98,12 @@ constexpr std::array k_methods = {
     Method { "remove_editor_state", {}, remove_editor_state },
     Method { "set_selection", Stream, set_selection },
     Method { "publish_editor_state", {}, publish_editor_state },
-    Method { "copy_selection", Document | RevisionIfGiven, not_built },
-    Method { "preview_selection", Document | Revision, not_built },
+    Method { "copy_selection", Document | RevisionIfGiven, copy_selection },
+    Method { "preview_selection", Document | Revision, preview_selection },
     Method { "copy_style", {}, not_built },
-    Method { "export_document", Reload | Refresh, not_built },
-    Method { "validate_export_destination", {}, not_built },
-    Method { "export_decks", Reload | Refresh | Document | Revision, not_built },
+    Method { "export_document", Reload | Refresh, render },
+    Method { "validate_export_destination", {}, validate_export_destination },
+    Method { "export_decks", Reload | Refresh | Document | Revision, export_decks },
     Method { "undo", k_changing, undo },
     Method { "redo", k_changing, redo },
     Method { "apply_operations", k_changing, apply_operations },
@@ -118,7 +121,7 @@ constexpr std::array k_methods = {
     Method { "remove_template", k_changing, remove_template },
     Method { "insert_template", k_changing, insert_template },
     Method { "update_styles", k_changing, not_built },
-    Method { "edit_selection", k_changing, not_built },
+    Method { "edit_selection", k_changing, edit_selection },
     Method { "reorder_layers", k_changing, reorder_layers },
     Method { "detach_instance", k_changing, not_built },
     Method { "paste_selection", k_changing, not_built },

@@ -646,7 +646,9 @@ TEST(SourceWriter, RelocatesNodesOverWhatChanged)
         old_parents.reset();
         old_value.reset();
         if (c.whole) {
+            // Given up, the walk leaves nothing behind for the whole walk to add to.
             EXPECT_FALSE(moved_on.has_value());
+            EXPECT_TRUE(touched.empty());
             continue;
         }
         ASSERT_TRUE(moved_on.has_value());

@@ -1,4 +1,5 @@
 #include "document/document.h"
+#include "document/syntax.h"
 #include "editing/apply.h"
 #include "editing/executor.h"
 #include "foundation/json_reader.h"
@@ -114,6 +115,63 @@ TEST(Apply, TheSameSeedGivesTheSameText)
     ASSERT_EQ(first.value().created.size(), 5u);
     EXPECT_NE(first.value().created[0]["id"], other.value().created[0]["id"]);
     EXPECT_EQ(first.value().handles.at("c"), first.value().created[2]["id"].as_string());
+}
+
+TEST(Apply, AnInsertIntoAnInstanceWritesItsOverrideAlikeWhateverElseTheDocumentHolds)
+{
+    // Inserting into the instance's "body" copies the component's children into its override:
+    // "bt" comes from the component and is written as a new node, its members in name order.
+    // A second instance whose override already holds "bt" gives that id twice before the edit as
+    // well as after; it must not change what is written for the first.
+    std::string const head
+        = R"({"$schema": "https://schema.lumora.app/schema/lumo-1.json", "format": "lumora", "version": "1.0",)"
+          R"( "documentId": "5f0c2a8e-8d4b-4c1e-9a57-2e6b1f3d9c40", "requires": ["scene"],)"
+          R"( "rendering": {"profile": "lumora-1", "units": "px", "colorSpace": "srgb"},)"
+          R"( "resources": {"images": {}, "fonts": {}}, "children": [)"
+          R"({"id": "card", "type": "frame", "reusable": true, "children": [)"
+          R"({"id": "body", "type": "frame", "children": [{"id": "bt", "type": "text", "content": "b"}]},)"
+          R"( {"id": "nest", "type": "ref", "ref": "btn", "descendants": {"lbl": {"content": "N"}}},)"
+          R"( {"id": "tx", "type": "text", "content": "t"}]},)"
+          R"( {"id": "btn", "type": "frame", "reusable": true, "children": [)"
+          R"({"id": "lbl", "type": "text", "content": "L"}, {"id": "inner", "type": "group", "children": []}]},)"
+          R"( {"id": "s", "type": "frame", "children": [)"
+          R"({"id": "c1", "type": "ref", "ref": "card", "descendants": {"body": {"fill": "#fff"}}}, )";
+    std::string const tail = R"({"id": "plain", "type": "frame", "children": [{"id": "pk", "type": "frame"}]}]}]})";
+    std::string const second
+        = R"({"id": "c2", "type": "ref", "ref": "card", "descendants": {"body": {"children": [{"id": "bt", "type": "text", "content": "b"}]}}}, )";
+    constexpr std::string_view insert
+        = R"([{"op": "insert", "parent": "c1/body", "node": {"type": "rectangle"}, "handle": "h"}])";
+    std::string const instance = R"({"id": "c1", "type": "ref", "ref": "card", "descendants": {"body": {
+  "fill": "#fff",
+  "children": [
+    {
+      "content": "b",
+      "id": "bt",
+      "type": "text"
+    },
+    {
+      "id": "ts_de34ad408f982bb1",
+      "name": "rectangle",
+      "type": "rectangle"
+    }
+  ]
+}}})";
+    struct Case {
+        std::string_view name;
+        std::string text;
+    };
+    Case const cases[] = {
+        { "one instance", head + tail },
+        { "beside an instance whose override holds the same node", head + second + tail },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const edited = apply(document_from(c.text), insert, "S");
+        ASSERT_THAT(edited, IsOk());
+        auto const written = syntax::node_source(edited.value().document.source(), "c1");
+        ASSERT_TRUE(written.is_ok() && written->has_value());
+        EXPECT_EQ(**written, instance);
+    }
 }
 
 TEST(Apply, AMoveTakesItsCommentsAndChangesNoOtherLine)

@@ -414,7 +414,8 @@ TEST_F(CheckpointsTest, LoadsTheCheckpointedTextUnderTheCurrentPath)
     // Either case of hex digits names the record file.
     std::string upper(record["id"].as_string());
     std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return char(std::toupper(c)); });
-    EXPECT_THAT(review::load(storage(), current, upper), FailsWith(system_text(ENOENT)));
+    EXPECT_THAT(review::load(storage(), current, upper),
+        FailsWith("Couldn't read checkpoint " + upper + ": " + system_text(ENOENT)));
 }
 
 TEST_F(CheckpointsTest, LoadRefusesBadIdsRecordsAndSnapshots)
@@ -433,7 +434,7 @@ TEST_F(CheckpointsTest, LoadRefusesBadIdsRecordsAndSnapshots)
     Case const cases[] = {
         { "an id of 63 characters", id.substr(1), [] {}, "Invalid checkpoint ID" },
         { "an id with a letter after f", "g" + id.substr(1), [] {}, "Invalid checkpoint ID" },
-        { "no record", id, [] {}, system_text(ENOENT) },
+        { "no record", id, [] {}, "Couldn't read checkpoint " + id + ": " + system_text(ENOENT) },
         { "a record that is a folder", id, [&] { stdfs::create_directory(folder() / (id + ".json")); },
             "Invalid checkpoint file" },
         { "a record that is not JSON", id, [&] { write_file(folder() / (id + ".json"), "{"); },
@@ -449,7 +450,8 @@ TEST_F(CheckpointsTest, LoadRefusesBadIdsRecordsAndSnapshots)
                 write_file(folder() / (upper + ".snapshot"), text);
             },
             "Checkpoint hash mismatch" },
-        { "a missing snapshot", id, record_with(good), system_text(ENOENT) },
+        { "a missing snapshot", id, record_with(good),
+            "Couldn't read the snapshot of checkpoint " + id + ": " + system_text(ENOENT) },
         { "an edited snapshot", id,
             [&] {
                 put_record(good);
@@ -490,6 +492,132 @@ TEST_F(CheckpointsTest, LoadRefusesBadIdsRecordsAndSnapshots)
     }
 }
 
+// A rename moves the checkpoints in steps; a crash can cut it short after any of them. The next
+// access under either name finishes the move by where the file is, and the checkpoints are
+// then under exactly one name, each with its snapshot.
+TEST_F(CheckpointsTest, AMoveCutShortIsFinishedByWhereTheFileIs)
+{
+    auto const other = m_root / "other.lumo";
+    auto const checkpoints = m_root / ".tessary" / "checkpoints";
+    auto const incoming = checkpoints / (persistence::document_id(other) + ".incoming");
+    auto const record = checkpoints / (persistence::document_id(other) + ".move");
+    auto const rename_file = [&] { stdfs::rename(m_document, other); };
+    enum class Name { Old, New };
+    struct Case {
+        std::string name;
+        std::function<void()> crash;
+        Name accessed;
+        Name kept;
+    };
+    Case const cases[] = {
+        { "staging cut short",
+            [&] {
+                stdfs::remove(incoming / "staged");
+                for (auto const& entry : stdfs::directory_iterator(incoming)) {
+                    if (entry.path().extension() == ".snapshot")
+                        stdfs::remove(entry.path());
+                }
+            },
+            Name::New, Name::Old },
+        { "staged, the file not renamed", [] {}, Name::Old, Name::Old },
+        { "staged, the file not renamed, seen from the new name", [] {}, Name::New, Name::Old },
+        { "staging cut short, the file renamed since",
+            [&] {
+                stdfs::remove(incoming / "staged");
+                rename_file();
+            },
+            Name::New, Name::Old },
+        { "the file renamed", rename_file, Name::New, Name::New },
+        { "the file renamed, seen from the old name", rename_file, Name::Old, Name::New },
+        { "the staging put in place",
+            [&] {
+                rename_file();
+                stdfs::rename(incoming, checkpoints / persistence::document_id(other));
+            },
+            Name::New, Name::New },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove_all(m_root / ".tessary");
+        stdfs::remove(other);
+        write_file(m_document, document_text("a"));
+        auto const first = create(session("a"), "First");
+        auto const second = create(session("b"), "Second");
+        ASSERT_THAT(review::Move::prepare(m_root, m_document, other), IsOk());
+        c.crash();
+
+        auto const at = [&](Name name) { return name == Name::Old ? m_document : other; };
+        auto const seen = review::list(storage(), session("a", at(c.accessed)));
+        ASSERT_THAT(seen, IsOk());
+        auto const kept = review::list(storage(), session("a", at(c.kept)));
+        ASSERT_THAT(kept, IsOk());
+        auto const& records = kept.value()["checkpoints"];
+        ASSERT_EQ(records.size(), 2u);
+        for (auto const& r : records.as_array()) {
+            EXPECT_EQ(r["path"], json::Value(at(c.kept).string()));
+            EXPECT_THAT(review::load(storage(), session("a", at(c.kept)), r["id"].as_string()), IsOk());
+        }
+        EXPECT_THAT((std::vector { records[0]["id"], records[1]["id"] }), ElementsAre(second["id"], first["id"]));
+        // The other name has none (a listing under it has made its empty folder).
+        auto const gone = checkpoints / persistence::document_id(c.kept == Name::Old ? other : m_document);
+        EXPECT_TRUE(!stdfs::exists(gone) || stdfs::is_empty(gone));
+        EXPECT_FALSE(stdfs::exists(incoming));
+        EXPECT_FALSE(stdfs::exists(record));
+    }
+}
+
+// A failure at any file-system call while an interrupted move is finished fails that access
+// only: the next one finishes the move, and the checkpoints arrive whole.
+TEST_F(CheckpointsTest, AMoveFinishedAfterAFailureAtAnyCallArrivesWhole)
+{
+    auto const other = m_root / "other.lumo";
+    for (size_t n = 1;; ++n) {
+        SCOPED_TRACE(fmt::format("call {}", n));
+        stdfs::remove_all(m_root / ".tessary");
+        stdfs::remove(other);
+        write_file(m_document, document_text("a"));
+        auto const first = create(session("a"), "First");
+        auto const second = create(session("b"), "Second");
+        ASSERT_THAT(review::Move::prepare(m_root, m_document, other), IsOk());
+        stdfs::rename(m_document, other);
+        // Some failures are passed over (tidying, a look before a mkdir); the access may succeed.
+        bool fired = false;
+        {
+            fs::testing::FailAt const fail(n, EIO);
+            (void)review::list(storage(), session("a", other));
+            fired = fail.fired();
+        }
+        auto const listing = review::list(storage(), session("a", other));
+        ASSERT_THAT(listing, IsOk());
+        auto const& records = listing.value()["checkpoints"];
+        ASSERT_EQ(records.size(), 2u);
+        for (auto const& r : records.as_array())
+            EXPECT_THAT(review::load(storage(), session("a", other), r["id"].as_string()), IsOk());
+        EXPECT_FALSE(stdfs::exists(folder()));
+        if (!fired)
+            break;
+    }
+}
+
+// The reproduction of a crash right after a rename's file move: a checkpoint deleted under the
+// new name stays deleted when the document is renamed back.
+TEST_F(CheckpointsTest, ACheckpointDeletedAfterACutShortMoveStaysDeleted)
+{
+    auto const other = m_root / "other.lumo";
+    write_file(m_document, document_text("a"));
+    auto const kept = create(session("a"), "Kept");
+    auto const deleted = create(session("b"), "Deleted");
+    ASSERT_THAT(review::Move::prepare(m_root, m_document, other), IsOk());
+    stdfs::rename(m_document, other);
+
+    ASSERT_THAT(review::remove(storage(), session("a", other), deleted["id"].as_string()), IsOk());
+    auto const back = review::Move::prepare(m_root, other, m_document);
+    ASSERT_THAT(back, IsOk());
+    stdfs::rename(other, m_document);
+    ASSERT_THAT(back.value().finish(), IsOk());
+    EXPECT_THAT(listed_ids(), ElementsAre(std::string(kept["id"].as_string())));
+}
+
 TEST_F(CheckpointsTest, DeletingAVerifiedCheckpointOnly)
 {
     auto const s = session();
@@ -497,7 +625,8 @@ TEST_F(CheckpointsTest, DeletingAVerifiedCheckpointOnly)
     auto const id = std::string(record["id"].as_string());
     stdfs::remove(folder() / (s.document.sha256() + ".snapshot"));
 
-    EXPECT_THAT(review::remove(storage(), s, id), FailsWith(system_text(ENOENT)));
+    EXPECT_THAT(review::remove(storage(), s, id),
+        FailsWith("Couldn't read the snapshot of checkpoint " + id + ": " + system_text(ENOENT)));
     EXPECT_THAT(files(), ElementsAre(id + ".json"));
     EXPECT_THAT(review::remove(storage(), s, id.substr(0, 63) + "z"), FailsWith("Invalid checkpoint ID"));
     EXPECT_THAT(files(), ElementsAre(id + ".json"));

@@ -15,9 +15,14 @@
 #   persisted revision (or of the one in flight) under it, never an older one, with the file taken
 #   as saved and no journal left under the other name.
 #
+# checkpoints: the writer checkpoints the document, deletes old manual checkpoints and renames it
+#   between two names, moving its checkpoints along; the check finds every checkpoint loadable
+#   with its snapshot, no deleted one back, every manual one kept, at most the newest 20 automatic
+#   ones, and nothing left under the other name.
+#
 # After every open, no temporary file of an atomic write is left in the workspace.
 #
-#   kill_loop.sh HELPER [ITERATIONS] [SEED] [journal|save|rename]   (KEEP=1 keeps the work folder of a failure)
+#   kill_loop.sh HELPER [ITERATIONS] [SEED] [journal|save|rename|checkpoints]   (KEEP=1 keeps the work folder of a failure)
 set -u
 helper=$1
 iterations=${2:-200}
@@ -28,6 +33,7 @@ case $mode in
 journal) prefix= ;;
 save) prefix=save- ;;
 rename) prefix=rename- ;;
+checkpoints) prefix=checkpoints- ;;
 *)
     echo "unknown mode $mode"
     exit 2

@@ -24,10 +24,21 @@
 // that name or taken over from the other, with the file as last saved (no outside change), and
 // no journal left under the other name.
 //
+// Prefixed "checkpoints-", the writer keeps checkpointing ROOT/a.lumo (automatic checkpoints, and
+// every fifth a manual one, each of another text), deletes the oldest manual checkpoint when more
+// than three are kept, and renames the document between a.lumo and b.lumo after every third
+// checkpoint, moving its checkpoints along. PROGRESS logs each step once it is done ("created
+// {id} automatic|manual", "deleting {id}" before and "deleted {id}" after a deletion). The check
+// opens whichever name holds the file and requires every listed checkpoint to load (none without
+// its snapshot), no deleted checkpoint back, every manual checkpoint kept, at most the newest 20
+// automatic checkpoints (by the log), and nothing left under the other name or of the move.
+//
 // Every check also requires that, once the document is open, no temporary file of an atomic
 // write is left anywhere in ROOT.
 #include "document/document.h"
+#include "foundation/clock.h"
 #include "foundation/fs.h"
+#include "persistence/checkpoints.h"
 #include "persistence/files.h"
 #include "persistence/session.h"
 #include "persistence/storage.h"
@@ -40,10 +51,13 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -306,22 +320,200 @@ uint64_t check_saved(Storage const& storage, stdfs::path const& document, stdfs:
     }
 }
 
+// What the log of the checkpoint test says: the manual checkpoints that must be listed, the
+// checkpoints that must not come back, one deletion that may have been cut short, and the
+// automatic checkpoints in the order they were made.
+struct CheckpointLog {
+    std::set<std::string> manual;
+    std::set<std::string> deleted;
+    std::optional<std::string> deleting;
+    std::vector<std::string> automatic;
+    uint64_t steps = 0;
+};
+
+CheckpointLog read_checkpoint_log(stdfs::path const& progress)
+{
+    CheckpointLog log;
+    std::ifstream in(progress);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string what;
+        std::string id;
+        std::string kind;
+        words >> what >> id >> kind;
+        if (what == "created") {
+            ++log.steps;
+            if (kind == "manual")
+                log.manual.insert(id);
+            else
+                log.automatic.push_back(id);
+        } else if (what == "deleting") {
+            log.deleting = id;
+        } else if (what == "deleted") {
+            log.manual.erase(id);
+            log.deleted.insert(id);
+            log.deleting.reset();
+        } else if (what == "kept") {
+            log.deleting.reset();
+        }
+    }
+    return log;
+}
+
+// The check of the checkpoint test (see the top). A checkpoint made or deleted as the kill came
+// is taken into the log as the disk shows it.
+Session check_checkpointed(
+    Storage const& storage, stdfs::path const& a, stdfs::path const& b, stdfs::path const& progress)
+{
+    auto const document = renamed_document(a, b);
+    auto const other = document == a ? b : a;
+    auto session = take(storage.open(document), "open after the kill");
+    auto const listing = take(review::list(storage, session), "list the checkpoints");
+    check_no_temporaries(storage);
+    auto log = read_checkpoint_log(progress);
+    std::ofstream out(progress, std::ios::app);
+
+    std::vector<std::string> automatic;
+    std::set<std::string> manual;
+    std::optional<std::string> unlogged;
+    for (auto const& record : listing["checkpoints"].as_array()) {
+        auto const id = std::string(record["id"].as_string());
+        if (auto loaded = review::load(storage, session, id); loaded.is_error())
+            fail(fmt::format("checkpoint {} does not load: {}", id, loaded.error().full_text()));
+        if (log.deleted.contains(id))
+            fail(fmt::format("deleted checkpoint {} is back", id));
+        bool const is_automatic = record["automatic"] == json::Value(true);
+        bool const logged = is_automatic
+            ? std::find(log.automatic.begin(), log.automatic.end(), id) != log.automatic.end()
+            : log.manual.contains(id);
+        if (!logged) {
+            // Only the checkpoint made as the kill came is missing from the log.
+            if (unlogged)
+                fail(fmt::format("checkpoints {} and {} are not in the log", *unlogged, id));
+            unlogged = id;
+            out << "created " << id << (is_automatic ? " automatic" : " manual") << "\n";
+            if (is_automatic)
+                log.automatic.push_back(id);
+            else
+                log.manual.insert(id);
+        }
+        if (is_automatic)
+            automatic.push_back(id);
+        else
+            manual.insert(id);
+    }
+    if (log.deleting) {
+        if (manual.contains(*log.deleting)) {
+            out << "kept " << *log.deleting << "\n";
+        } else {
+            out << "deleted " << *log.deleting << "\n";
+            log.manual.erase(*log.deleting);
+        }
+    }
+    if (manual != log.manual)
+        fail(fmt::format("{} manual checkpoints listed where {} were kept", manual.size(), log.manual.size()));
+    if (automatic.size() > review::MAX_AUTOMATIC_CHECKPOINTS)
+        fail(fmt::format("{} automatic checkpoints listed", automatic.size()));
+    auto const newest = log.automatic.size() > review::MAX_AUTOMATIC_CHECKPOINTS
+        ? log.automatic.end() - static_cast<std::ptrdiff_t>(review::MAX_AUTOMATIC_CHECKPOINTS)
+        : log.automatic.begin();
+    for (auto const& id : automatic) {
+        if (std::find(newest, log.automatic.end(), id) == log.automatic.end())
+            fail(fmt::format("automatic checkpoint {} is older than the newest 20", id));
+    }
+
+    // Nothing is left under the other name, and no move is unfinished.
+    auto const checkpoints = storage.state_dir() / "checkpoints";
+    for (auto const& name : { persistence::document_id(other), persistence::document_id(other) + ".incoming",
+             persistence::document_id(other) + ".move", persistence::document_id(document) + ".incoming",
+             persistence::document_id(document) + ".move" }) {
+        if (stdfs::exists(checkpoints / name))
+            fail(fmt::format("{} is left in the checkpoint folder", name));
+    }
+    return session;
+}
+
+[[noreturn]] void write_checkpoints(
+    Storage const& storage, Session session, stdfs::path const& progress, stdfs::path const& other, uint64_t seed)
+{
+    auto log = read_checkpoint_log(progress);
+    std::vector<std::string> manual;
+    // The log keeps the order of creation; the oldest manual checkpoint goes first.
+    {
+        std::ifstream in(progress);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string what, id, kind;
+            words >> what >> id >> kind;
+            if (what == "created" && kind == "manual" && log.manual.contains(id)
+                && std::find(manual.begin(), manual.end(), id) == manual.end())
+                manual.push_back(id);
+        }
+    }
+    auto out = take(fs::open(progress.string(), O_WRONLY | O_CREAT | O_APPEND, 0600), "open progress");
+    auto const note = [&](std::string const& line) {
+        if (auto written = fs::write_all(out, line + "\n"); written.is_error())
+            fail("write progress: " + written.error().full_text());
+    };
+    std::puts("ready");
+    std::fflush(stdout);
+    auto elsewhere = other;
+    uint64_t last_created = 0;
+    for (uint64_t step = log.steps + 1;; ++step) {
+        // Each checkpoint is of another text, so each has a snapshot of its own to move.
+        session.document = take(session.document.reparse(text_of(seed, step)), "parse");
+        // Automatic checkpoints are kept newest first by their time: one per millisecond at most.
+        while (clock_time::now() <= last_created) { }
+        bool const is_manual = step % 5 == 0;
+        auto const record = take(review::create_kind(storage, session,
+                                     is_manual ? fmt::format("Point {}", step) : fmt::format("Before step · r{}", step),
+                                     is_manual ? review::CheckpointKind::Manual : review::CheckpointKind::Automatic),
+            "create a checkpoint");
+        last_created = record["created"].get_u64().value_or(0);
+        auto const id = std::string(record["id"].as_string());
+        note(fmt::format("created {} {}", id, is_manual ? "manual" : "automatic"));
+        if (is_manual)
+            manual.push_back(id);
+        if (manual.size() > 3) {
+            note("deleting " + manual.front());
+            take(review::remove(storage, session, manual.front()), "delete a checkpoint");
+            note("deleted " + manual.front());
+            manual.erase(manual.begin());
+        }
+        if (step % 3 == 0) {
+            auto const here = session.document.path();
+            auto const move = take(review::Move::prepare(storage.root(), here, elsewhere), "prepare the move");
+            auto renamed = storage.rename(session, elsewhere);
+            if (renamed.is_error())
+                fail("rename: " + renamed.error().full_text());
+            take(move.finish(), "finish the move");
+            elsewhere = here;
+        }
+    }
+}
+
 }
 
 int main(int argc, char** argv)
 {
     if (argc < 4)
-        fail("usage: kill_loop_helper [save-|rename-]init ROOT SEED | [save-|rename-]write|check ROOT PROGRESS SEED");
+        fail("usage: kill_loop_helper [save-|rename-|checkpoints-]init ROOT SEED | "
+             "[save-|rename-|checkpoints-]write|check "
+             "ROOT PROGRESS SEED");
     std::string mode = argv[1];
     std::string kind;
-    for (std::string_view prefix : { "save-", "rename-" }) {
+    for (std::string_view prefix : { "save-", "rename-", "checkpoints-" }) {
         if (mode.starts_with(prefix)) {
             kind = std::string(prefix.substr(0, prefix.size() - 1));
             mode.erase(0, prefix.size());
         }
     }
     stdfs::path const root = stdfs::canonical(argv[2]);
-    auto const name = kind == "save" ? "saved.lumo" : kind == "rename" ? "a.lumo" : "deck.lumo";
+    auto const name = kind == "save"                ? "saved.lumo"
+        : kind == "rename" || kind == "checkpoints" ? "a.lumo"
+                                                    : "deck.lumo";
     if (mode == "init") {
         std::ofstream(root / name, std::ios::binary) << text_of(std::stoull(argv[3]), 0);
         return 0;
@@ -331,6 +523,20 @@ int main(int argc, char** argv)
     Storage const storage(root);
     stdfs::path const progress = argv[3];
     auto const seed = std::stoull(argv[4]);
+    if (kind == "checkpoints") {
+        auto const a = root / "a.lumo";
+        auto const b = root / "b.lumo";
+        if (mode == "write") {
+            auto session = check_checkpointed(storage, a, b, progress);
+            auto const other = session.document.path() == a ? b : a;
+            write_checkpoints(storage, std::move(session), progress, other, seed);
+        }
+        if (mode == "check") {
+            check_checkpointed(storage, a, b, progress);
+            return 0;
+        }
+        fail("unknown mode " + mode);
+    }
     if (kind == "rename") {
         auto const a = root / "a.lumo";
         auto const b = root / "b.lumo";

@@ -23,11 +23,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <pwd.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -212,9 +214,9 @@ TEST_F(StorageTest, LocksADocumentForOneHolder)
     auto acquired = Storage::acquire(m_document);
     ASSERT_THAT(acquired, IsOk());
     auto lock = acquired.release_value();
-    auto const file = persistence::lock_folder() / (persistence::document_id(m_document) + ".lock");
+    auto const file = persistence::lock_folder().value() / (persistence::document_id(m_document) + ".lock");
     EXPECT_EQ(lock->file(), file);
-    EXPECT_EQ(permissions(persistence::lock_folder()), 0700u);
+    EXPECT_EQ(permissions(persistence::lock_folder().value()), 0700u);
     EXPECT_EQ(permissions(file), 0600u);
 
     // Another open in this process is another holder, as another process would be.
@@ -233,7 +235,7 @@ TEST_F(StorageTest, LocksADocumentForOneHolder)
 TEST_F(StorageTest, RefusesABadLockFolderOrFile)
 {
     ASSERT_THAT(Storage::acquire(m_document), IsOk());
-    auto const folder = persistence::lock_folder();
+    auto const folder = persistence::lock_folder().value();
     auto const file = folder / (persistence::document_id(m_document) + ".lock");
 
     stdfs::remove(file);
@@ -329,24 +331,34 @@ TEST(DocumentLocks, OneLockPerDocumentWhateverTheEnvironment)
     TempFolder const runtime { "lumora-runtime" };
     TempFolder const temporary { "lumora-tmpdir" };
     auto const document = workspace.write("deck.lumo", document_text("a"));
-    auto const per_user = stdfs::path("/tmp") / fmt::format("tessary-document-locks-{}", geteuid());
+    auto const* user = getpwuid(geteuid());
+    ASSERT_NE(user, nullptr);
+    auto const per_user = stdfs::path(user->pw_dir) / ".tessary" / "document-locks";
+    auto const home = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
 
     struct Environment {
         std::string name;
         std::optional<std::string> runtime;
         std::optional<std::string> temporary;
+        std::optional<std::string> home;
     };
     Environment const environments[] = {
-        { "a private runtime folder", runtime.path().string(), temporary.path().string() },
-        { "no runtime folder", std::nullopt, temporary.path().string() },
-        { "no temporary folder named", std::nullopt, std::nullopt },
-        { "a temporary folder that does not exist", runtime.path().string(), (temporary.path() / "gone").string() },
+        { "a private runtime folder", runtime.path().string(), temporary.path().string(), home },
+        { "no runtime folder", std::nullopt, temporary.path().string(), home },
+        { "no temporary folder named", std::nullopt, std::nullopt, home },
+        { "a temporary folder that does not exist", runtime.path().string(), (temporary.path() / "gone").string(),
+            home },
+        { "another home folder", runtime.path().string(), temporary.path().string(), workspace.path().string() },
+        { "no home folder named", std::nullopt, std::nullopt, std::nullopt },
     };
     for (auto const& c : environments) {
         SCOPED_TRACE(c.name);
         ScopedEnv runtime_env("XDG_RUNTIME_DIR", c.runtime);
         ScopedEnv temporary_env("TMPDIR", c.temporary);
-        EXPECT_EQ(persistence::lock_folder(), per_user);
+        ScopedEnv home_env("HOME", c.home);
+        auto const found = persistence::lock_folder();
+        ASSERT_THAT(found, IsOk());
+        EXPECT_EQ(found.value(), per_user);
     }
 
     // A process with a runtime folder holds the document; one without, and with another
@@ -372,6 +384,54 @@ TEST(DocumentLocks, OneLockPerDocumentWhateverTheEnvironment)
     }
     holder.release();
     EXPECT_THAT(storage.open(document), IsOk());
+}
+
+// No other user can make the lock folder, or anything on the way to it, before its owner does: a
+// folder made first by someone else would refuse every open of this user's documents.
+TEST(DocumentLocks, NoOtherUserCanMakeTheLockFolder)
+{
+    auto const folder = persistence::lock_folder();
+    ASSERT_THAT(folder, IsOk());
+    // The folders on the way that exist: the first one missing, and everything after it, can only
+    // be made inside the last one that exists.
+    std::vector<stdfs::path> existing;
+    for (auto path = folder.value();; path = path.parent_path()) {
+        if (stdfs::exists(path))
+            existing.push_back(path);
+        if (path == path.root_path())
+            break;
+    }
+    for (auto const& path : existing) {
+        SCOPED_TRACE(path.string());
+        struct stat status { };
+        ASSERT_EQ(lstat(path.c_str(), &status), 0);
+        EXPECT_TRUE(status.st_uid == geteuid() || status.st_uid == 0) << "owned by user " << status.st_uid;
+        EXPECT_EQ(status.st_mode & 022, 0u) << fmt::format("mode {:o}", status.st_mode & 07777);
+    }
+    if (geteuid() != 0)
+        return;
+    // Run as root, the test also tries it as another user: a child process that has become
+    // "nobody" may make no entry in any of those folders.
+    auto const* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    pid_t const child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+            _exit(2);
+        for (auto const& path : existing) {
+            auto const probe = path / fmt::format(".lumora-squat-{}", getpid());
+            if (mkdir(probe.c_str(), 0700) == 0) {
+                rmdir(probe.c_str());
+                _exit(1);
+            }
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "another user could make a folder on the way to the locks";
 }
 
 // A lock folder that cannot be made is named in the message.
@@ -431,7 +491,8 @@ TEST_F(StorageTest, OpeningAFileFailsWithTheReadOrParseError)
         std::string error;
     };
     Case const cases[] = {
-        { "a missing file", [&] { stdfs::remove(m_document); }, system_text(ENOENT) },
+        { "a missing file", [&] { stdfs::remove(m_document); },
+            "Couldn't open " + m_document.string() + ": " + system_text(ENOENT) },
         { "a file that is no document", [&] { write_file(m_document, "{\"children\": 4}"); },
             parse_error("{\"children\": 4}") },
         { "a file past 32 MiB",
@@ -439,7 +500,7 @@ TEST_F(StorageTest, OpeningAFileFailsWithTheReadOrParseError)
                 write_file(m_document, "");
                 stdfs::resize_file(m_document, document::MAX_DOCUMENT_BYTES + 1);
             },
-            "Document exceeds 32 MiB limit" },
+            "Couldn't open " + m_document.string() + ": Document exceeds 32 MiB limit" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,6 +508,12 @@ TEST_F(StorageTest, OpeningAFileFailsWithTheReadOrParseError)
         EXPECT_THAT(storage().open(m_document), FailsWith(c.error));
         EXPECT_TRUE(lock_is_free(m_document));
     }
+
+    // A name longer than the system takes is named as well.
+    auto const long_name = storage().path(std::string(300, 'n') + ".lumo");
+    ASSERT_THAT(long_name, IsOk());
+    EXPECT_THAT(storage().open(long_name.value()),
+        FailsWith("Couldn't open " + long_name.value().string() + ": " + system_text(ENAMETOOLONG)));
 }
 
 TEST_F(StorageTest, RestoresTheSessionAfterAnUnexpectedEnd)
@@ -973,7 +1040,7 @@ TEST_F(StorageTest, ModesAreTheSameUnderAnyUmask)
     for (mode_t const mask : { mode_t(0000), mode_t(0077) }) {
         SCOPED_TRACE(fmt::format("umask {:03o}", mask));
         stdfs::remove_all(state());
-        stdfs::remove_all(persistence::lock_folder());
+        stdfs::remove_all(persistence::lock_folder().value());
         auto const previous = umask(mask);
         auto session = storage().open(m_document);
         ASSERT_THAT(session, IsOk());
@@ -982,14 +1049,14 @@ TEST_F(StorageTest, ModesAreTheSameUnderAnyUmask)
         umask(previous);
 
         auto const history = storage().history_dir(m_document);
-        for (auto const& folder :
-            { state(), recovery(), state() / "backups", state() / "history", history, persistence::lock_folder() }) {
+        for (auto const& folder : { state(), recovery(), state() / "backups", state() / "history", history,
+                 persistence::lock_folder().value() }) {
             SCOPED_TRACE(folder.string());
             EXPECT_EQ(permissions(folder), 0700u);
         }
         for (auto const& file : { state() / ".gitignore", storage().recovery_path(m_document),
                  history / (persistence::digest(document_text("a")) + ".pen"),
-                 persistence::lock_folder() / (persistence::document_id(m_document) + ".lock") }) {
+                 persistence::lock_folder().value() / (persistence::document_id(m_document) + ".lock") }) {
             SCOPED_TRACE(file.string());
             EXPECT_EQ(permissions(file), 0600u);
         }

@@ -130,6 +130,13 @@ def lifecycle(service, root):
     check("101st checkpoint refused", not last["ok"], str(last))
     print("101st checkpoint:", last.get("error"))
 
+    # Back under its old name the document has exactly the checkpoints it had: the hundred, not
+    # the one deleted under the new name.
+    back = service.ok("rename back", {"method": "rename_document", "documentId": deck, "name": "talk"})
+    listed = service.ok("checkpoints after renaming back", {"method": "get_review", "documentId": back.get("documentId")})
+    ids = [c["id"] for c in listed.get("checkpoints", [])]
+    check("deleted checkpoint stays deleted", point.get("id") not in ids and len(ids) == 100, str(len(ids)))
+
 
 def migration(service, root):
     shutil.copy(os.path.join(FIXTURES, "sixty_roots.pen"), os.path.join(root, "old.pen"))
@@ -195,6 +202,27 @@ def busy(service, root):
     service.fails("65th open", {"method": "open_document", "path": "plain.pen"}, full)
 
 
+def messages(service, root):
+    # A failure of the file system names the document, file or checkpoint it is about, with the
+    # system's text after it.
+    missing = os.path.join(root, "missing.lumo")
+    service.fails("open of a missing file", {"method": "open_document", "path": "missing.lumo"},
+                  f"Couldn't open {missing}: No such file or directory")
+    long_name = "n" * 300 + ".lumo"
+    service.fails("open of a name too long", {"method": "open_document", "path": long_name},
+                  f"Couldn't open {os.path.join(root, long_name)}: File name too long")
+    with open(os.path.join(root, "here.lumo"), "w") as file:
+        file.write('{"version": "2.8", "children": []}')
+    here = service.ok("open", {"method": "open_document", "path": "here.lumo"}).get("documentId")
+    unknown = "0" * 64
+    service.fails("compare of an unknown checkpoint",
+                  {"method": "compare_checkpoint", "documentId": here, "checkpointId": unknown},
+                  f"Couldn't read checkpoint {unknown}: No such file or directory")
+    service.fails("delete of an unknown checkpoint",
+                  {"method": "delete_checkpoint", "documentId": here, "expectedRevision": 0, "checkpointId": unknown},
+                  f"Couldn't read checkpoint {unknown}: No such file or directory")
+
+
 def crash(service, root, env):
     created = service.ok("create", {"method": "create_document", "path": "crash.lumo", "idempotencyKey": "c1"})
     doc = created.get("documentId")
@@ -224,7 +252,7 @@ def main():
         os.mkdir(home, 0o700)
         env = dict(os.environ, HOME=home, TESSARY_ASSET_CACHE=os.path.join(home, "cache"))
         for name, run in [("lifecycle", lifecycle), ("migration", migration), ("eviction", eviction),
-                          ("busy", busy), ("crash", crash)]:
+                          ("busy", busy), ("messages", messages), ("crash", crash)]:
             root = os.path.realpath(os.path.join(temp, name))
             os.mkdir(root)
             service = Service(LUMORA, root, os.path.join(temp, name + "-s", "service.sock"), env)

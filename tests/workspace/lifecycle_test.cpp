@@ -1,4 +1,5 @@
 #include "foundation/json_reader.h"
+#include "foundation/json_writer.h"
 #include "persistence/files.h"
 #include "support/documents.h"
 #include "support/matchers.h"
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -314,6 +316,70 @@ TEST_F(Lifecycle, RenameKeepsOneExtensionAndMovesTheSession)
     EXPECT_FALSE(std::filesystem::exists(m_temp.path() / ".tessary" / "checkpoints" / id));
 }
 
+// What a crash in an earlier rename could leave under the name a document is renamed to: a copy
+// of a checkpoint deleted since, a record whose snapshot never arrived, automatic checkpoints of
+// their own. None of it joins the renamed document's checkpoints.
+TEST_F(Lifecycle, RenameGivesTheNewNameExactlyTheDocumentsCheckpoints)
+{
+    namespace stdfs = std::filesystem;
+    auto const checkpoints = m_temp.path() / ".tessary" / "checkpoints";
+    auto const deck = m_temp.path() / "Deck.lumo";
+    auto const left_over = checkpoints / persistence::document_id(deck);
+    // A record under the new name, as an earlier rename would have copied it.
+    auto const put = [&](json::Value const& record) {
+        stdfs::create_directories(left_over);
+        std::ofstream(left_over / (std::string(record["id"].as_string()) + ".json"))
+            << json::write_compact(record.with("path", json::Value(deck.string())));
+    };
+    struct Case {
+        std::string_view name;
+        std::function<void(std::string const& id, json::Value const& deleted)> leave;
+    };
+    Case const cases[] = {
+        { "a deleted checkpoint", [&](std::string const&, json::Value const& deleted) { put(deleted); } },
+        { "a record without its snapshot",
+            [&](std::string const&, json::Value const& deleted) {
+                put(deleted.with("sha256", json::Value(persistence::digest("gone"))));
+            } },
+        { "automatic checkpoints",
+            [&](std::string const&, json::Value const& deleted) {
+                for (int n = 0; n < 8; ++n) {
+                    put(deleted.with("automatic", json::Value(true))
+                            .with("id", json::Value(persistence::digest(std::to_string(n))))
+                            .with("name", json::Value("Before edit · r" + std::to_string(n))));
+                }
+                std::ofstream(left_over / (std::string(deleted["sha256"].as_string()) + ".snapshot"))
+                    << read(m_temp.path() / "talk.lumo");
+            } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove_all(m_temp.path() / ".tessary");
+        std::filesystem::remove(deck);
+        auto const id = open("talk.lumo", R"({"version": "2.8", "children": []})");
+        auto const kept = on(id, "create_checkpoint", R"("expectedRevision": 0, "name": "Kept")").release_value();
+        auto const deleted = on(id, "create_checkpoint", R"("expectedRevision": 0, "name": "Gone")").release_value();
+        ASSERT_THAT(on(id, "delete_checkpoint",
+                        R"("expectedRevision": 0, "checkpointId": ")" + std::string(deleted["id"].as_string()) + "\""),
+            IsOk());
+        c.leave(id, deleted);
+
+        auto const renamed = on(id, "rename_document", R"("name": "Deck")");
+        ASSERT_THAT(renamed, IsOk());
+        auto const new_id = std::string(renamed.value()["documentId"].as_string());
+        auto const listed = on(new_id, "get_review").release_value();
+        ASSERT_EQ(listed["checkpoints"].size(), 1u);
+        EXPECT_EQ(listed["checkpoints"][0]["id"], kept["id"]);
+        // Back to the old name: still only the one.
+        auto const back = on(new_id, "rename_document", R"("name": "talk")");
+        ASSERT_THAT(back, IsOk());
+        auto const again = on(id, "get_review").release_value();
+        ASSERT_EQ(again["checkpoints"].size(), 1u);
+        EXPECT_EQ(again["checkpoints"][0]["id"], kept["id"]);
+        m_workspace.close(id);
+    }
+}
+
 TEST_F(Lifecycle, MigrationNamesTheSameDocumentForTheSameRequest)
 {
     auto const id = open("old.pen", R"({"version": "2.8", "children": [{"id": "a", "type": "frame"}]})");
@@ -355,7 +421,7 @@ TEST_F(Lifecycle, CacheAssetPinsOnlyReferencedImagesFromTheWorkspace)
     struct Case {
         std::string_view name;
         std::string keys;
-        std::string_view error;
+        std::string error;
     };
     Case const cases[] = {
         { "URL not used", R"("url": "img/b.bmp", "sourcePath": "img/a.bmp")",
@@ -363,7 +429,8 @@ TEST_F(Lifecycle, CacheAssetPinsOnlyReferencedImagesFromTheWorkspace)
         { "outside", R"("url": "img/a.bmp", "sourcePath": ")" + elsewhere.string() + "\"",
             "Asset source must be inside the workspace" },
         { "a folder", R"("url": "img/a.bmp", "sourcePath": "img")", "Asset source must be inside the workspace" },
-        { "missing", R"("url": "img/a.bmp", "sourcePath": "img/none.bmp")", "No such file or directory" },
+        { "missing", R"("url": "img/a.bmp", "sourcePath": "img/none.bmp")",
+            "Couldn't find " + (m_temp.path() / "img/none.bmp").string() + ": No such file or directory" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

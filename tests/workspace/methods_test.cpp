@@ -85,10 +85,15 @@ TEST_F(Dispatch, EveryMethodIsDispatchedAndTheUnbuiltOnesSaySo)
     std::set<std::string_view> const built = { "status", "open_document", "create_document", "save_document",
         "reload_document", "rename_document", "migrate_document", "cache_asset", "create_checkpoint",
         "delete_checkpoint", "compare_checkpoint", "get_document_state", "get_document_spec", "get_review",
-        "get_presentation", "get_studio", "get_icons", "search_text", "locate_nodes", "query_nodes", "get_scene", "render_viewport", "get_editor_geometry", "get_template_previews", "export_template",
+        "get_studio", "search_text", "locate_nodes", "query_nodes", "render_viewport", "get_editor_geometry",
+        "list_visual_baselines", "compare_visual_baseline", "capture_visual_baseline", "delete_visual_baseline",
         "get_editor_state", "remove_editor_state", "set_selection", "publish_editor_state", "undo", "redo",
-        "apply_operations", "edit_text", "format_text", "replace_text", "set_guides", "edit_review", "save_template", "import_template", "remove_template", "insert_template", "reorder_layers",
-        "restore_checkpoint", "pin_document_resources", "record_document_review" };
+        "apply_operations", "edit_text", "format_text", "replace_text", "set_guides", "edit_review",
+        "reorder_layers", "restore_checkpoint", "pin_document_resources", "record_document_review", "get_layers",
+        "copy_selection", "preview_selection", "edit_selection", "inspect_page", "render_preview",
+        "preflight_document", "export_document", "validate_export_destination", "export_decks", "get_presentation",
+        "get_icons", "get_scene", "get_template_previews", "export_template", "save_template", "import_template",
+        "remove_template", "insert_template" };
     for (auto const& method : workspace::methods()) {
         SCOPED_TRACE(method.name);
         // A key of its own: the built methods keep receipts.
@@ -154,7 +159,7 @@ TEST_F(Dispatch, AdmissionNamesWhatIsMissing)
         { "optional revision given", request("copy_selection", R"("expectedRevision": 2)"),
             "Revision conflict: expected 2, current 0; read get_document_state and rebase the edit" },
         { "optional revision as text", request("copy_selection", R"("expectedRevision": "2")"),
-            "The document service cannot run copy_selection yet" },
+            "Provide nodeIds or windowId: Missing string field windowId" },
         { "rename needs neither", request("rename_document"), "Missing string field name" },
         { "compare needs no revision", request("compare_checkpoint"), "Missing string field checkpointId" },
     };

@@ -127,7 +127,7 @@ TEST_F(OpenDocuments, HandleStampsOnlyStringDocumentIds)
 
     // A document that is not open is stamped all the same, and a failing request still counts.
     EXPECT_THAT(workspace().handle(parse(R"({"method": "get_layers", "documentId": "closed"})")),
-        FailsWith("The document service cannot run get_layers yet"));
+        FailsWith("Document not open; call open_document first"));
     (void)workspace().handle(parse(R"({"method": "status", "documentId": "other"})"));
     EXPECT_EQ(workspace().clock(), 2u);
     EXPECT_EQ(workspace().last_used().at("closed"), 1u);

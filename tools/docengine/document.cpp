@@ -1,5 +1,6 @@
 #include "document/collections.h"
 #include "document/expansion.h"
+#include "document/layers_panel.h"
 #include "document/native.h"
 #include "document/summary.h"
 #include "document/syntax.h"
@@ -111,6 +112,26 @@ Result<Output> content_hash_command(Args args)
     return Output(json::Value(TRY(native::content_hash(document.value()))));
 }
 
+// docengine layers FILE [ROOT] [LIMIT]: the layers panel of one root, or of every top-level node
+// without one, with up to LIMIT entries (2000 when not given).
+Result<Output> layers_command(Args args)
+{
+    if (args.empty() || args.size() > 3)
+        return Error("Usage: docengine layers FILE [ROOT] [LIMIT]");
+    auto const document = TRY(open_document(args[0]));
+    std::optional<std::string_view> root;
+    if (args.size() > 1 && *args[1] != '\0')
+        root = std::string_view(args[1]);
+    size_t limit = workflow::DEFAULT_LAYERS;
+    if (args.size() > 2) {
+        auto const number = TRY(json::read_strict(args[2]));
+        if (!number.is_unsigned())
+            return Error("Usage: docengine layers FILE [ROOT] [LIMIT]");
+        limit = static_cast<size_t>(std::min<uint64_t>(number.as_unsigned(), workflow::MAX_LAYERS + 1));
+    }
+    return Output(TRY(workflow::layers(document, root, limit)));
+}
+
 constexpr Command k_commands[] = {
     { "parse", parse_command, "parse FILE" },
     { "node", node_command, "node FILE ID" },
@@ -121,6 +142,7 @@ constexpr Command k_commands[] = {
     { "cst", cst_command, "cst FILE" },
     { "summary", summary_command, "summary FILE" },
     { "content-hash", content_hash_command, "content-hash FILE" },
+    { "layers", layers_command, "layers FILE [ROOT] [LIMIT]" },
 };
 
 }

@@ -1,9 +1,12 @@
 #include "editing/apply.h"
 #include "editing/layer_order.h"
 #include "editing/operation.h"
+#include "editing/selection/planner.h"
 #include "editing/text.h"
 #include "foundation/json_reader.h"
 #include "harness.h"
+#include "render/page/page_layout.h"
+#include "render/renderer.h"
 
 #include <optional>
 #include <vector>
@@ -92,11 +95,30 @@ Result<Output> apply_command(Args args)
     }));
 }
 
+// docengine selection FILE REQUEST.json: the plan of one selection action, read strictly, with the
+// roots of the selection laid out by the renderer: {"delta", "guides", "operations",
+// "selectedNodeIds"}.
+Result<Output> selection_command(Args args)
+{
+    if (args.size() != 2)
+        return Error("Usage: docengine selection FILE REQUEST.json");
+    auto const document = TRY(open_document(args[0]));
+    auto const request = TRY(selection::read_request(TRY(json::read_strict(TRY(read_file(args[1]))))));
+    auto const renderer = TRY(render::Renderer::create());
+    auto const layout = [&](std::string_view root) -> Result<std::vector<json::Value>> {
+        auto const page = TRY(renderer.layout(document, root));
+        return renderer.editor_geometry(page);
+    };
+    auto const plan = TRY(selection::plan(document, request, layout));
+    return Output(plan.value());
+}
+
 constexpr Command k_commands[] = {
     { "ops", ops_command, "ops < OPS.json" },
     { "layer-order", layer_order_command, "layer-order FILE REQUEST.json" },
     { "text", text_command, "text FILE REQUEST.json" },
     { "apply", apply_command, "apply FILE BATCH.json --seed S [-o OUT]" },
+    { "selection", selection_command, "selection FILE REQUEST.json" },
 };
 
 }

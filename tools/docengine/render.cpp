@@ -638,8 +638,8 @@ Result<Output> diff_command(Args args)
 }
 
 // docengine pdf FILE PAPER OUT.pdf ROOT...: the roots laid out and written as one PDF on the
-// paper; tells the pages, the size and whether the text-map repair appended an update (the file
-// then ends in a second "%%EOF").
+// paper; tells the pages, the size and whether an update was appended to what Cairo wrote, for
+// the pages' links or the text-map repair (the file then ends in more than one "%%EOF").
 Result<Output> pdf_command(Args args)
 {
     if (args.size() < 4)

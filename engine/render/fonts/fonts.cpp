@@ -201,6 +201,15 @@ std::span<CatalogFile const> font_catalog()
     return catalog;
 }
 
+std::optional<std::string_view> catalog_family(std::span<unsigned char const> bytes)
+{
+    for (auto const& row : font_catalog()) {
+        if (row.bytes.data() == bytes.data() && row.bytes.size() == bytes.size())
+            return std::string_view(row.family);
+    }
+    return std::nullopt;
+}
+
 std::map<std::string, std::string, std::less<>> const& font_digest()
 {
     static auto const digests = [] {

@@ -106,6 +106,9 @@ struct CatalogFile {
 // thread.
 std::span<CatalogFile const> font_catalog();
 
+// The catalog family of a built-in font file's bytes ("Inter" for the file whose own name table
+// says "Inter Variable"), told by where the bytes lie; none for bytes that are not built in.
+std::optional<std::string_view> catalog_family(std::span<unsigned char const> bytes);
 // Every catalog file's name to the lowercase hexadecimal SHA-256 of its bytes. The build checks
 // every embedded file against the manifest's digest, so the table is the manifest's.
 std::map<std::string, std::string, std::less<>> const& font_digest();

@@ -28,9 +28,13 @@ using Folders = std::map<std::filesystem::path, std::filesystem::path>;
 Result<Resolved> resolve(Document const& document, std::string_view url, Folders& folders)
 {
     auto const source = document::asset_source(document, url);
-    auto const folder = source.file.parent_path();
-    if (folder.empty())
+    // A file named without a folder ("deck.lumo") lies in the current folder; only a source with
+    // no file at all has nothing to resolve against.
+    if (source.file.empty())
         return Error("Image source has no parent");
+    auto folder = source.file.parent_path();
+    if (folder.empty())
+        folder = ".";
     auto known = folders.find(folder);
     if (known == folders.end())
         known = folders.emplace(folder, std::filesystem::path(TRY(fs::realpath(folder.native())))).first;

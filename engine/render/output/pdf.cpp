@@ -5,6 +5,7 @@
 #include "render/output/cairo_paint.h"
 #include "render/output/player.h"
 #include "render/page/page_layout.h"
+#include "render/pdf/links.h"
 #include "render/renderer.h"
 
 #include <algorithm>
@@ -22,13 +23,12 @@ constexpr float k_a4_width = 595.2756f;
 constexpr float k_a4_height = 841.8898f;
 constexpr size_t k_max_title_characters = 240;
 constexpr std::string_view k_creator = "lumora";
-// The creation date every document carries. Cairo writes it without the "D:" that PDF dates
-// begin with ("(20000101000000Z)"); the file is mended in place, to the same length, as
-// "(D:200001010000Z)", which leaves out only the seconds.
+// A document carries no creation date: the drawing of a document does not depend on when it was
+// made, and two files of one document are the same bytes. Cairo always writes one (the current
+// time when it is given none), so it is given a fixed one, whose entry is then blanked out of the
+// information dictionary with spaces of the same length, which keeps every offset of the file.
 constexpr char const* k_creation_date = "2000-01-01T00:00:00Z";
 constexpr std::string_view k_written_date = "/CreationDate (20000101000000Z)";
-constexpr std::string_view k_mended_date = "/CreationDate (D:200001010000Z)";
-static_assert(k_written_date.size() == k_mended_date.size());
 
 cairo_status_t append_bytes(void* closure, unsigned char const* data, unsigned int length)
 {
@@ -102,6 +102,8 @@ Result<std::string> Renderer::pdf_named(
     auto const paper = TRY(paper_named(paper_name));
 
     std::string bytes;
+    // Each page's links, in the page's PDF units.
+    std::vector<std::vector<pdf_links::Link>> links;
     {
         auto const first = sheet_placement(paper, pages.front().report.width, pages.front().report.height);
         CairoSurface surface(
@@ -122,15 +124,23 @@ Result<std::string> Renderer::pdf_named(
                 canvas.scale(placement.scale, placement.scale);
             }
             TRY(draw_node(page.root, page, canvas));
-            TRY(play(canvas.list(), context.get()));
+            std::vector<PageLink> page_links;
+            TRY(play(canvas.list(), context.get(), &page_links));
             cairo_show_page(context.get());
+            auto& sheet_links = links.emplace_back();
+            for (auto& link : page_links)
+                sheet_links.push_back({ link.left, placement.sheet_height - link.bottom, link.right,
+                    placement.sheet_height - link.top, std::move(link.url) });
         }
         cairo_surface_finish(surface.get());
         if (auto const status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS)
             return Error(cairo_status_to_string(status)).with_context("Write PDF");
     }
-    if (auto const at = bytes.find(k_written_date); at != std::string::npos)
-        bytes.replace(at, k_written_date.size(), k_mended_date);
+    // The information dictionary is written after every page, so its entry is the last one.
+    if (auto const at = bytes.rfind(k_written_date); at != std::string::npos)
+        bytes.replace(at, k_written_date.size(), k_written_date.size(), ' ');
+
+    bytes = TRY(pdf_links::add(std::move(bytes), links));
 
     std::set<char32_t> characters;
     auto other_families = pdf_text::OtherFamilies::No;

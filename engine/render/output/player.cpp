@@ -3,7 +3,9 @@
 #include "render/output/blur.h"
 #include "render/output/cairo_paint.h"
 #include "render/output/cairo_shapes.h"
+#include "render/output/glyph_masks.h"
 #include "render/output/jpeg.h"
+#include "render/output/shadow_masks.h"
 
 #include <algorithm>
 #include <cairo-ft.h>
@@ -334,8 +336,9 @@ bool is_state(Command const& command)
 
 class Player {
 public:
-    explicit Player(cairo_t* root)
+    Player(cairo_t* root, std::vector<PageLink>* links)
         : m_root(root)
+        , m_links(links)
         , m_pdf(cairo_surface_get_type(cairo_get_target(root)) == CAIRO_SURFACE_TYPE_PDF)
     {
         m_font_options = cairo_font_options_create();
@@ -465,7 +468,7 @@ private:
         {
             auto const context = create_context(recording.get());
             cairo_set_matrix(context.get(), &m_base);
-            Player bounds(context.get());
+            Player bounds(context.get(), nullptr);
             bounds.run(*m_list, first, end);
         }
         double x = 0, y = 0, width = 0, height = 0;
@@ -494,7 +497,7 @@ private:
         cairo_matrix_multiply(&moved, &m_base, &shift);
         cairo_matrix_multiply(&matrix, &moved, &enlarge);
         cairo_set_matrix(context.get(), &matrix);
-        Player raster(context.get());
+        Player raster(context.get(), nullptr);
         if (raster.run(*m_list, first, end) != CAIRO_STATUS_SUCCESS)
             return {};
         cairo_surface_flush(image.get());
@@ -810,7 +813,11 @@ private:
             append_path(drawing.get(), command.shape);
             cairo_fill(drawing.get());
         }
-        blur(mask.get(), sigma * scale);
+        // A PDF page draws a mask it blurred for an earlier shadow again, so that the file holds it once.
+        if (m_pdf)
+            mask = blurred_mask(cairo_get_target(m_root), std::move(mask), sigma * scale);
+        else
+            blur(mask.get(), sigma * scale);
         cairo_save(context);
         if (command.kind == ShadowKind::Inner) {
             cairo_new_path(context);
@@ -955,6 +962,8 @@ private:
             return;
         }
         auto* context = current();
+        if (!m_pdf && draw_quarter_pixel_glyphs(command, glyphs))
+            return;
         auto* face = cairo_face(command.face);
         if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS)
             return;
@@ -989,6 +998,97 @@ private:
         else
             cairo_show_glyphs(context, glyphs.data(), int(count));
         cairo_restore(context);
+    }
+
+    // Outline glyphs on an image, each origin at its quarter pixel across and its whole pixel
+    // down (output/glyph_masks.h): the run's coverage is laid into one mask, through which its
+    // paint is drawn. Only where user space is device space moved and scaled alike on both axes,
+    // for a face with outlines at a size the masks serve; false leaves the run to Cairo.
+    bool draw_quarter_pixel_glyphs(GlyphsCommand const& command, std::vector<cairo_glyph_t> const& glyphs)
+    {
+        auto* context = current();
+        if (cairo_surface_get_type(cairo_get_group_target(context)) != CAIRO_SURFACE_TYPE_IMAGE)
+            return false;
+        if (!FT_IS_SCALABLE(command.face->ft_face()) || is_bitmap_colour_face(*command.face))
+            return false;
+        cairo_matrix_t matrix;
+        cairo_get_matrix(context, &matrix);
+        if (matrix.xy != 0 || matrix.yx != 0 || matrix.xx != matrix.yy || !(matrix.xx > 0))
+            return false;
+        double const pixels_per_em = double(command.font_size) * matrix.xx;
+        if (pixels_per_em > MAX_MASK_PIXELS_PER_EM)
+            return false;
+
+        struct Placed {
+            GlyphMask const* mask;
+            int64_t x;
+            int64_t y;
+        };
+        std::vector<Placed> placed;
+        placed.reserve(glyphs.size());
+        int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+        for (auto const& glyph : glyphs) {
+            double const x = matrix.xx * glyph.x + matrix.x0;
+            double const y = matrix.yy * glyph.y + matrix.y0;
+            if (std::abs(x) > 1e9 || std::abs(y) > 1e9)
+                return false;
+            auto const at = quarter_position(x);
+            auto const* mask = glyph_mask(command.face, uint32_t(glyph.index), pixels_per_em, at.quarter);
+            if (!mask || mask->width == 0)
+                continue;
+            Placed const one { mask, at.pixel + mask->left, std::llround(y) - mask->top };
+            left = std::min(left, one.x);
+            top = std::min(top, one.y);
+            right = std::max(right, one.x + mask->width);
+            bottom = std::max(bottom, one.y + mask->height);
+            placed.push_back(one);
+        }
+        if (placed.empty())
+            return true;
+        // Only the part of the run inside the clip is composed.
+        auto const clip = clip_device_extents(context);
+        auto const x0 = std::max<int64_t>(left, clip.x0);
+        auto const y0 = std::max<int64_t>(top, clip.y0);
+        auto const x1 = std::min<int64_t>(right, clip.x1);
+        auto const y1 = std::min<int64_t>(bottom, clip.y1);
+        if (x1 <= x0 || y1 <= y0)
+            return true;
+        CairoSurface mask(cairo_image_surface_create(CAIRO_FORMAT_A8, int(x1 - x0), int(y1 - y0)));
+        if (cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS)
+            return false;
+        cairo_surface_flush(mask.get());
+        auto* data = cairo_image_surface_get_data(mask.get());
+        auto const stride = cairo_image_surface_get_stride(mask.get());
+        for (auto const& one : placed) {
+            auto const from_x = std::max(x0, one.x);
+            auto const to_x = std::min(x1, one.x + one.mask->width);
+            auto const from_y = std::max(y0, one.y);
+            auto const to_y = std::min(y1, one.y + one.mask->height);
+            for (auto row = from_y; row < to_y; ++row) {
+                auto const* source = one.mask->coverage.data() + size_t(row - one.y) * size_t(one.mask->width)
+                    + size_t(from_x - one.x);
+                auto* target = data + size_t(row - y0) * size_t(stride) + size_t(from_x - x0);
+                // Overlapping glyphs add up, as Cairo composes a run's glyphs.
+                for (auto column = from_x; column < to_x; ++column, ++source, ++target)
+                    *target = uint8_t(std::min(255, int(*target) + int(*source)));
+            }
+        }
+        cairo_surface_mark_dirty(mask.get());
+
+        cairo_save(context);
+        CairoPattern pattern;
+        if (auto const* color = std::get_if<ColorF>(&command.paint.source)) {
+            set_color(context, *color);
+        } else {
+            pattern = cairo_pattern(command.paint);
+            cairo_set_source(context, pattern.get());
+        }
+        if (auto const op = cairo_operator(command.paint.blend))
+            cairo_set_operator(context, *op);
+        cairo_identity_matrix(context);
+        cairo_mask_surface(context, mask.get(), double(x0), double(y0));
+        cairo_restore(context);
+        return true;
     }
 
     // Colour bitmap glyphs on a PDF page: each glyph's strike bitmap painted at its own
@@ -1030,7 +1130,7 @@ private:
 
     void draw(LinkCommand const& command)
     {
-        if (m_collapsed)
+        if (m_collapsed || !m_links)
             return;
         auto* context = current();
         if (cairo_surface_get_type(cairo_get_group_target(context)) != CAIRO_SURFACE_TYPE_PDF)
@@ -1042,22 +1142,12 @@ private:
         auto const area = device_bounds(context, r.x, r.y, double(r.x) + r.width, double(r.y) + r.height);
         if (area.is_empty())
             return;
-        std::string uri;
-        for (auto const c : command.url) {
-            if (c == '\'' || c == '\\')
-                uri.push_back('\\');
-            uri.push_back(c);
-        }
-        auto const attributes
-            = fmt::format("rect=[{} {} {} {}] uri='{}'", area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0, uri);
-        cairo_save(context);
-        cairo_identity_matrix(context);
-        cairo_tag_begin(context, CAIRO_TAG_LINK, attributes.c_str());
-        cairo_tag_end(context, CAIRO_TAG_LINK);
-        cairo_restore(context);
+        m_links->push_back({ double(area.x0), double(area.y0), double(area.x1), double(area.y1), command.url });
     }
 
     cairo_t* m_root;
+    // Where the links of a PDF page go; none when the caller takes no links.
+    std::vector<PageLink>* m_links { nullptr };
     std::vector<Level> m_levels;
     // Whether a transform that cannot be inverted hides what is drawn until its level closes.
     bool m_collapsed { false };
@@ -1077,9 +1167,9 @@ private:
 
 }
 
-Result<void> play(DisplayList const& list, cairo_t* context)
+Result<void> play(DisplayList const& list, cairo_t* context, std::vector<PageLink>* links)
 {
-    Player player(context);
+    Player player(context, links);
     if (auto const status = player.run(list, 0, list.commands.size()); status != CAIRO_STATUS_SUCCESS)
         return Error(cairo_status_to_string(status)).with_context("Draw display list");
     return {};

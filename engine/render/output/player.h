@@ -20,8 +20,12 @@
 //   (padded at its edges), with bilinear filtering, so nothing outside it bleeds in.
 // - Glyphs are shown with their text and clusters, so that PDF text extracts, through a Cairo face
 //   made from the run's FreeType face (once per face and play), unhinted, with grey
-//   anti-aliasing and unhinted metrics.
-// - A link is a PDF link annotation; other surfaces ignore it.
+//   anti-aliasing and unhinted metrics. On an image, where user space is device space moved and
+//   evenly scaled, outline glyphs up to 256 pixels per em are drawn instead through one mask of
+//   the run's coverage, each origin at the nearest quarter pixel across and whole pixel down
+//   (output/glyph_masks.h); Cairo would round each origin to a whole pixel.
+// - A link on a PDF page is handed to the caller, which writes it as a link annotation (Cairo's
+//   own links damage the file, render/pdf/links.h); other surfaces ignore it.
 //
 // A PDF page holds vectors, text and images, and cannot be read back. What needs pixels is drawn
 // there as an image, rasterised by this same player onto an image surface at twice the page's
@@ -45,12 +49,25 @@
 #include "render/drawing/display_list.h"
 
 #include <cairo.h>
+#include <string>
+#include <vector>
 
 namespace render {
 
+// A link met on a PDF page: its area in the page's device space (points from the sheet's top-left
+// corner, the y axis pointing down), rounded out to whole points, and its URL.
+struct PageLink {
+    double left = 0;
+    double top = 0;
+    double right = 0;
+    double bottom = 0;
+    std::string url;
+};
+
 // Plays every command of the list onto the context, in the context's current user space; levels
-// the list leaves open are closed at its end, and the context is left as it was. Fails with
-// "Draw display list" caused by Cairo's status text when the context ends in an error.
-Result<void> play(DisplayList const& list, cairo_t* context);
+// the list leaves open are closed at its end, and the context is left as it was. The links of a
+// PDF page are added to `links` when it is given. Fails with "Draw display list" caused by
+// Cairo's status text when the context ends in an error.
+Result<void> play(DisplayList const& list, cairo_t* context, std::vector<PageLink>* links = nullptr);
 
 }

@@ -76,10 +76,19 @@ bool ShapingFont::has_glyph(char32_t code_point) const
 FontMetrics read_metrics(Face const& face)
 {
     FT_Face const ft = face.ft_face();
-    float const upem = ft->units_per_EM > 0 ? float(ft->units_per_EM) : 1000.0f;
+    // The units per em come from the font's header: FreeType fills its own copy (and its
+    // ascender, descender and underline) only for faces with outlines, which a colour bitmap
+    // face such as the emoji face lacks.
+    auto const* head = static_cast<TT_Header const*>(FT_Get_Sfnt_Table(ft, FT_SFNT_HEAD));
+    float upem = 1000.0f;
+    if (head && head->Units_Per_EM > 0)
+        upem = float(head->Units_Per_EM);
+    else if (ft->units_per_EM > 0)
+        upem = float(ft->units_per_EM);
     FontMetrics metrics;
     auto const* os2 = static_cast<TT_OS2 const*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
     auto const* hhea = static_cast<TT_HoriHeader const*>(FT_Get_Sfnt_Table(ft, FT_SFNT_HHEA));
+    auto const* post = static_cast<TT_Postscript const*>(FT_Get_Sfnt_Table(ft, FT_SFNT_POST));
     bool const has_os2 = os2 && os2->version != 0xFFFF;
     bool const use_typo = has_os2 && (os2->fsSelection & (1u << 7));
     if (use_typo || (has_os2 && (!hhea || (hhea->Ascender == 0 && hhea->Descender == 0)))) {
@@ -95,8 +104,15 @@ FontMetrics read_metrics(Face const& face)
         metrics.descent = -float(ft->descender) / upem;
     }
     metrics.line_gap = std::max(0.0f, metrics.line_gap);
-    metrics.underline_position = float(ft->underline_position) / upem;
-    metrics.underline_thickness = float(ft->underline_thickness) / upem;
+    if (ft->units_per_EM == 0 && post) {
+        // What FreeType would have made of post for a face with outlines: the position of the
+        // underline's centre.
+        metrics.underline_position = float(post->underlinePosition - post->underlineThickness / 2) / upem;
+        metrics.underline_thickness = float(post->underlineThickness) / upem;
+    } else {
+        metrics.underline_position = float(ft->underline_position) / upem;
+        metrics.underline_thickness = float(ft->underline_thickness) / upem;
+    }
     if (metrics.underline_thickness <= 0)
         metrics.underline_thickness = 0.05f;
     if (os2 && os2->version != 0xFFFF && os2->yStrikeoutSize > 0) {

@@ -6,6 +6,7 @@
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <stdexcept>
 
 namespace pdf_reader {
@@ -210,6 +211,39 @@ std::optional<Trailer> Document::trailer(std::string& error)
         if (dictionary.hasKey("/ID"))
             trailer.id = dictionary.getKey("/ID").unparse();
         return trailer;
+    } catch (std::exception const& e) {
+        error = e.what();
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<Page>> Document::pages(std::string& error)
+{
+    try {
+        std::vector<Page> pages;
+        for (auto& helper : QPDFPageDocumentHelper(m_state->pdf).getAllPages()) {
+            auto object = helper.getObjectHandle();
+            if (!object.isIndirect() || !object.isDictionary()) {
+                error = "A page is not an object of its own";
+                return std::nullopt;
+            }
+            Page page;
+            page.reference = reference_of(object.getObjGen());
+            if (object.hasKey("/Annots")) {
+                auto annotations = object.getKey("/Annots");
+                if (!annotations.isArray()) {
+                    error = fmt::format("The annotations of page {} are not an array", reference_text(page.reference));
+                    return std::nullopt;
+                }
+                for (auto& item : annotations.aitems())
+                    page.annotations.push_back(item.unparse());
+            }
+            auto copy = object.shallowCopy();
+            copy.removeKey("/Annots");
+            page.dictionary = copy.unparse();
+            pages.push_back(std::move(page));
+        }
+        return pages;
     } catch (std::exception const& e) {
         error = e.what();
         return std::nullopt;

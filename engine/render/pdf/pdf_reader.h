@@ -52,6 +52,14 @@ struct Font {
     std::optional<Reference> glyph_map;
 };
 
+// A page object: its reference, its dictionary as PDF syntax without its "Annots", and the
+// entries of its "Annots" array as PDF syntax ("12 0 R"), in order.
+struct Page {
+    Reference reference;
+    std::string dictionary;
+    std::vector<std::string> annotations;
+};
+
 struct Trailer {
     uint64_t size = 0;
     // PDF syntax of the values ("3 0 R"); empty when absent.
@@ -74,6 +82,9 @@ public:
     std::optional<std::string> stream_data(
         Reference reference, size_t limit, std::string_view what, std::string& error);
     std::optional<Trailer> trailer(std::string& error);
+    // Every page, in the document's order. A page must be an indirect dictionary, and its
+    // "Annots", when present, an array.
+    std::optional<std::vector<Page>> pages(std::string& error);
 
 private:
     struct State;

@@ -29,6 +29,10 @@ constexpr std::pair<std::string_view, std::string_view> k_instrument_serif_files
 // Modifier letter → quotation mark.
 constexpr std::pair<char32_t, char32_t> k_apostrophes[] = { { 0x02BC, 0x2019 }, { 0x02EE, 0x201D } };
 
+// The letters of the Latin ligature forms U+FB00–U+FB06, which a writer takes from a font's
+// character map for a ligature glyph: what a reader should copy in their place.
+constexpr std::u16string_view k_ligature_letters[] = { u"ff", u"fi", u"fl", u"ffi", u"ffl", u"\u017Ft", u"st" };
+
 // How many codes the range mappings of one map may spell out in all. Overlapping ranges replace
 // each other's entries, so the entry cap alone would not bound the work.
 constexpr size_t k_max_range_codes = MAX_CMAP_ENTRIES;
@@ -108,6 +112,26 @@ bool needs_text(std::vector<uint16_t> const& value)
         return true;
     return std::any_of(value.begin(), value.end(),
         [](uint16_t unit) { return (unit >= 0xE000 && unit <= 0xF8FF) || (unit >= 0xFB00 && unit <= 0xFB06); });
+}
+
+bool is_ligature_form(uint16_t unit)
+{
+    return unit >= 0xFB00 && unit <= 0xFB06;
+}
+
+// The units with every Latin ligature form replaced by its letters.
+std::vector<uint16_t> spelled_out(std::vector<uint16_t> const& value)
+{
+    std::vector<uint16_t> out;
+    for (auto const unit : value) {
+        if (is_ligature_form(unit)) {
+            auto const letters = k_ligature_letters[unit - 0xFB00];
+            out.insert(out.end(), letters.begin(), letters.end());
+        } else {
+            out.push_back(unit);
+        }
+    }
+    return out;
 }
 
 std::vector<uint16_t> utf16_of(std::string_view text)
@@ -344,11 +368,11 @@ Result<Metadata> metadata(std::string_view name)
 // The text of one glyph of our font file found by its outline: the glyph with the same id when
 // the outlines agree (a subset that kept the glyph ids), else the glyphs that have the outline,
 // when they all stand for the same text.
-std::optional<std::string> outline_text(std::string_view outline, uint32_t glyph, Metadata const& metadata,
+std::optional<std::string> outline_text(std::string const& outline, uint32_t glyph, Metadata const& metadata,
     std::vector<std::string_view> const& original,
-    std::optional<std::unordered_map<std::string_view, std::vector<uint32_t>>>& index)
+    std::optional<std::unordered_map<std::string, std::vector<uint32_t>>>& index)
 {
-    if (glyph < original.size() && truetype::simple_outline(original[glyph]) == outline) {
+    if (glyph < original.size() && truetype::outline(original, glyph) == outline) {
         auto const found = metadata.glyphs.find(glyph);
         return found == metadata.glyphs.end() ? std::nullopt : std::optional(found->second);
     }
@@ -369,8 +393,9 @@ std::optional<std::string> outline_text(std::string_view outline, uint32_t glyph
 
 // A composite font's code map: CID to the text of the glyph of our font file that the embedded
 // TrueType program shows for it. The program is matched against the file outline by outline,
-// since a subset may renumber its glyphs; a font without an embedded TrueType program, a glyph
-// that is a composite or whose outline the file lacks, gets no text.
+// since a subset may renumber its glyphs (a composite glyph by the outlines of its components);
+// a font without an embedded TrueType program, or a glyph whose outline the file lacks, gets no
+// text.
 Result<CodeMap> composite_codes(pdf_reader::Document& pdf, pdf_reader::Font const& font, Metadata const& metadata)
 {
     if (!font.program)
@@ -393,11 +418,11 @@ Result<CodeMap> composite_codes(pdf_reader::Document& pdf, pdf_reader::Font cons
             glyphs.emplace_back(glyph, glyph);
     }
     CodeMap codes;
-    std::optional<std::unordered_map<std::string_view, std::vector<uint32_t>>> index;
+    std::optional<std::unordered_map<std::string, std::vector<uint32_t>>> index;
     for (auto const& [cid, glyph] : glyphs) {
         if (glyph >= embedded->size())
             continue;
-        auto const outline = truetype::simple_outline((*embedded)[glyph]);
+        auto const outline = truetype::outline(*embedded, glyph);
         if (!outline)
             continue;
         if (auto text = outline_text(*outline, glyph, metadata, *original, index))
@@ -423,8 +448,7 @@ Result<std::optional<std::string>> repair_font(pdf_reader::Document& pdf, pdf_re
     auto const base = std::string_view(font.name).substr(plus == std::string::npos ? 0 : plus + 1);
     ApostropheMap const none;
     auto const& font_apostrophes = is_inter(base) ? apostrophes : none;
-    if (codes.empty() && font_apostrophes.empty())
-        return std::optional<std::string> {};
+    // Every map is read, with or without metadata: its ligature forms get their letters.
     // A map that several fonts share is repaired on top of what an earlier font made of it.
     if (auto const earlier = changed.find(font.to_unicode); earlier != changed.end())
         return repair_cmap(earlier->second, codes, font_apostrophes);
@@ -494,14 +518,17 @@ Result<std::optional<std::string>> repair_cmap(
     auto changed = false;
     for (auto& [key, value] : entries) {
         if (needs_text(value)) {
-            if (codes.empty())
-                continue;
-            auto const found = codes.find(TRY(parse_code(key)));
-            if (found == codes.end())
-                continue;
-            auto replacement = utf16_of(found->second);
-            if (replacement != value) {
-                value = std::move(replacement);
+            std::optional<std::vector<uint16_t>> replacement;
+            if (!codes.empty()) {
+                if (auto const found = codes.find(TRY(parse_code(key))); found != codes.end())
+                    replacement = utf16_of(found->second);
+            }
+            // A ligature form the metadata has no text for (a face we carry none for, or a glyph
+            // we could not find) still stands for its letters, whichever face shows it.
+            if (!replacement && std::any_of(value.begin(), value.end(), is_ligature_form))
+                replacement = spelled_out(value);
+            if (replacement && *replacement != value) {
+                value = std::move(*replacement);
                 changed = true;
             }
         } else if (value.size() == 1) {

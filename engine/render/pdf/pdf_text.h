@@ -6,12 +6,16 @@
 // text the glyph metadata of our own fonts records (render/pdf/font_text.h), turns the
 // modifier-letter apostrophes of Inter into the quotation marks a document typed when it has only
 // the latter, and appends the corrected maps as one incremental update (render/pdf/update.h).
-// Fonts we have no metadata for are left exactly as written.
+// A Latin ligature form that no metadata gives text for is spelled out as its letters, whatever
+// the font: Cairo names the variable instances it embeds as fonts of its own ("CairoFont-0-1"),
+// which no metadata can be found for. Fonts we have no metadata for are otherwise left exactly as
+// written.
 //
 // Which glyph a code shows: in a Type 3 font, the glyph its "Differences" name ("g" and the
 // hexadecimal glyph id); in a composite font with an embedded TrueType program, the glyph of our
 // font file with the same outline as the program's glyph for that code (Cairo numbers the glyphs
-// of a subset from 1, so a code is not a glyph id of the file). Codes of other fonts get no text
+// of a subset from 1, so a code is not a glyph id of the file; a composite glyph is known by the
+// outlines of its components). Codes of other fonts get no text
 // from the metadata.
 #pragma once
 

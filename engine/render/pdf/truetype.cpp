@@ -61,22 +61,78 @@ std::optional<std::vector<std::string_view>> glyph_records(std::string_view font
     return records;
 }
 
-std::optional<std::string_view> simple_outline(std::string_view record)
+namespace {
+
+// Composite glyph flags.
+constexpr uint32_t k_args_are_words = 0x0001;
+constexpr uint32_t k_has_scale = 0x0008;
+constexpr uint32_t k_more_components = 0x0020;
+constexpr uint32_t k_has_x_and_y_scale = 0x0040;
+constexpr uint32_t k_has_two_by_two = 0x0080;
+constexpr uint32_t k_has_instructions = 0x0100;
+
+constexpr int k_max_depth = 8;
+
+std::optional<std::string> outline_at(std::vector<std::string_view> const& records, uint32_t glyph, int depth)
 {
-    // numberOfContours is negative for a composite glyph.
-    if (record.size() < 10 || (uint8_t(record[0]) & 0x80))
+    if (glyph >= records.size() || depth > k_max_depth)
         return std::nullopt;
-    while (!record.empty() && record.back() == '\0')
-        record.remove_suffix(1);
-    return record;
+    auto record = records[glyph];
+    if (record.size() < 10)
+        return std::nullopt;
+    // numberOfContours is negative for a composite glyph.
+    if (!(uint8_t(record[0]) & 0x80)) {
+        while (!record.empty() && record.back() == '\0')
+            record.remove_suffix(1);
+        return std::string(record);
+    }
+    // The composite's mark and bounding box, then each component with the outline it places.
+    std::string out = "composite";
+    out.append(record.substr(2, 8));
+    size_t at = 10;
+    for (;;) {
+        if (at + 4 > record.size())
+            return std::nullopt;
+        auto const flags = read_u16(record, at);
+        auto const component = read_u16(record, at + 2);
+        size_t length = (flags & k_args_are_words) ? 4 : 2;
+        if (flags & k_has_scale)
+            length += 2;
+        else if (flags & k_has_x_and_y_scale)
+            length += 4;
+        else if (flags & k_has_two_by_two)
+            length += 8;
+        if (at + 4 + length > record.size())
+            return std::nullopt;
+        auto const placed = outline_at(records, component, depth + 1);
+        if (!placed)
+            return std::nullopt;
+        auto const kept_flags = flags & ~(k_has_instructions | k_more_components);
+        out += char(kept_flags >> 8);
+        out += char(kept_flags & 0xFF);
+        out.append(record.substr(at + 4, length));
+        out += std::to_string(placed->size());
+        out += ':';
+        out += *placed;
+        at += 4 + length;
+        if (!(flags & k_more_components))
+            return out;
+    }
 }
 
-std::unordered_map<std::string_view, std::vector<uint32_t>> outline_index(std::vector<std::string_view> const& records)
+}
+
+std::optional<std::string> outline(std::vector<std::string_view> const& records, uint32_t glyph)
 {
-    std::unordered_map<std::string_view, std::vector<uint32_t>> index;
+    return outline_at(records, glyph, 0);
+}
+
+std::unordered_map<std::string, std::vector<uint32_t>> outline_index(std::vector<std::string_view> const& records)
+{
+    std::unordered_map<std::string, std::vector<uint32_t>> index;
     for (uint32_t glyph = 0; glyph < records.size(); ++glyph) {
-        if (auto const outline = simple_outline(records[glyph]))
-            index[*outline].push_back(glyph);
+        if (auto found = outline(records, glyph))
+            index[std::move(*found)].push_back(glyph);
     }
     return index;
 }

@@ -46,18 +46,30 @@ Result<std::string> deflate(std::string_view content)
 
 }
 
-Result<std::string> append(std::string_view file, Trailer const& trailer, std::span<StreamRevision const> revisions)
+Result<std::string> append(std::string_view file, Trailer const& trailer, std::span<StreamRevision const> revisions,
+    std::span<ObjectRevision const> objects)
 {
     auto const previous = TRY(previous_section(file));
-    std::vector<StreamRevision const*> order;
-    for (auto const& revision : revisions)
-        order.push_back(&revision);
-    std::sort(order.begin(), order.end(), [](auto const* a, auto const* b) { return a->number < b->number; });
+    // Each object's number, generation and body (what stands between "obj" and "endobj").
+    struct Written {
+        uint32_t number;
+        uint16_t generation;
+        std::string body;
+    };
+    std::vector<Written> order;
+    for (auto const& revision : revisions) {
+        auto const data = TRY(deflate(revision.content));
+        order.push_back({ revision.number, revision.generation,
+            fmt::format("<< /Filter /FlateDecode /Length {} >>\nstream\n", data.size()) + data + "\nendstream" });
+    }
+    for (auto const& object : objects)
+        order.push_back({ object.number, object.generation, object.value });
+    std::stable_sort(order.begin(), order.end(), [](auto const& a, auto const& b) { return a.number < b.number; });
     for (size_t i = 0; i < order.size(); ++i) {
-        if (order[i]->number == 0)
+        if (order[i].number == 0)
             return Error("Object 0 cannot be revised");
-        if (i > 0 && order[i]->number == order[i - 1]->number)
-            return Error(fmt::format("Object {} is revised twice", order[i]->number));
+        if (i > 0 && order[i].number == order[i - 1].number)
+            return Error(fmt::format("Object {} is revised twice", order[i].number));
     }
 
     std::string out(file);
@@ -65,14 +77,12 @@ Result<std::string> append(std::string_view file, Trailer const& trailer, std::s
         out += '\n';
     std::vector<uint64_t> offsets;
     uint64_t size = trailer.size;
-    for (auto const* revision : order) {
-        auto const data = TRY(deflate(revision->content));
+    for (auto const& object : order) {
         offsets.push_back(out.size());
-        out += fmt::format("{} {} obj\n<< /Filter /FlateDecode /Length {} >>\nstream\n", revision->number,
-            revision->generation, data.size());
-        out += data;
-        out += "\nendstream\nendobj\n";
-        size = std::max<uint64_t>(size, uint64_t(revision->number) + 1);
+        out += fmt::format("{} {} obj\n", object.number, object.generation);
+        out += object.body;
+        out += "\nendobj\n";
+        size = std::max<uint64_t>(size, uint64_t(object.number) + 1);
     }
 
     auto const section = out.size();
@@ -80,11 +90,11 @@ Result<std::string> append(std::string_view file, Trailer const& trailer, std::s
     for (size_t i = 0; i < order.size();) {
         // One subsection per run of consecutive object numbers.
         auto end = i + 1;
-        while (end < order.size() && order[end]->number == order[end - 1]->number + 1)
+        while (end < order.size() && order[end].number == order[end - 1].number + 1)
             ++end;
-        out += fmt::format("{} {}\n", order[i]->number, end - i);
+        out += fmt::format("{} {}\n", order[i].number, end - i);
         for (; i < end; ++i)
-            out += fmt::format("{:010} {:05} n\r\n", offsets[i], order[i]->generation);
+            out += fmt::format("{:010} {:05} n\r\n", offsets[i], order[i].generation);
     }
     out += fmt::format("trailer\n<< /Size {} /Root {}", size, trailer.root);
     if (!trailer.info.empty())

@@ -237,12 +237,37 @@ TEST_F(ImageCollection, TurnsPhotosAsTheirExifSaysAndIgnoresColourProfiles)
     EXPECT_EQ(pixel("img/linear.png", 0, 0), (std::array<int, 4> { 255, 128, 128, 128 }));
 }
 
-TEST_F(ImageCollection, NeedsTheFolderOfTheDocument)
+TEST_F(ImageCollection, ResolvesABareFileNameInTheCurrentFolder)
 {
-    auto doc = Document::from_bytes("deck.lumo",
-        R"({"version": "2.8", "children": [{"id": "root", "type": "frame", "fill": )" + image_fill("a.png") + "}]}");
-    ASSERT_THAT(doc, IsOk());
-    EXPECT_THAT(collect(*doc), FailsWith("Image source has no parent"));
+    image("a.png", test_images::grey_png(2, 1));
+    auto const fill
+        = R"({"version": "2.8", "children": [{"id": "root", "type": "frame", "fill": )" + image_fill("a.png") + "}]}";
+    struct Case {
+        std::string_view name;
+        std::filesystem::path path;
+    };
+    Case const cases[] = {
+        { "a bare file name", "deck.lumo" },
+        { "a name in the dot folder", "./deck.lumo" },
+    };
+    auto const saved = stdfs::current_path();
+    stdfs::current_path(m_folder);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = Document::from_bytes(c.path, fill);
+        ASSERT_THAT(doc, IsOk());
+        auto const collected = collect(*doc);
+        ASSERT_THAT(collected, IsOk());
+        ASSERT_EQ(collected->size(), 1u);
+        EXPECT_EQ((*collected)[0].path, stdfs::canonical(m_folder) / "a.png");
+        EXPECT_EQ(m_images.at("a.png")->width, 2u);
+    }
+    stdfs::current_path(saved);
+
+    // A document with no file at all has no folder to read images from.
+    auto unnamed = Document::from_bytes("", fill);
+    ASSERT_THAT(unnamed, IsOk());
+    EXPECT_THAT(collect(*unnamed), FailsWith("Image source has no parent"));
 }
 
 TEST_F(ImageCollection, ReportsAFillWithoutUrl)

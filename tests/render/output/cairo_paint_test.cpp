@@ -1,4 +1,5 @@
 #include "render/output/cairo_paint.h"
+#include "render/pdf/pdf_fixtures.h"
 #include "support/json.h"
 #include "support/matchers.h"
 
@@ -239,6 +240,8 @@ TEST(CairoPaint, AngularGradientsStayVectorInPdf)
                 { 100, 100 }));
         cairo_surface_finish(pdf.get());
     }
+    auto const check = pdf_fixtures::qpdf_check(bytes);
+    EXPECT_EQ(check.status, 0) << check.output;
     EXPECT_NE(bytes.find("/ShadingType 7"), std::string::npos);
     EXPECT_EQ(bytes.find("/Subtype /Image"), std::string::npos);
 }

@@ -3,7 +3,8 @@
 excepted, which a PDF holds as images), every font is an embedded subset with a ToUnicode map,
 Inter's weights draw at their weight, and sample pages rasterised by pdftoppm at 72 × scale dpi
 match our PNG of the same page at that scale (fewer than 1 % of pixels differ by more than 32;
-pages of large text only are printed, not held to it: see main).
+pages of large text only are printed, not held to it: see main); and every file, links, images,
+blurs and emoji included, passes `qpdf --check` without a warning.
 Exits 77 (skipped) where poppler-utils is not installed."""
 import json
 import os
@@ -34,6 +35,45 @@ def engine(docengine, *args):
     return reply["result"]
 
 
+def write_pdf(docengine, path, root, pdf, failures):
+    """Writes one root as a PDF and holds it to `qpdf --check`, warnings included."""
+    engine(docengine, "pdf", path, "legacy", pdf, root)
+    check = subprocess.run(["qpdf", "--check", pdf], capture_output=True, text=True)
+    if check.returncode != 0 or "WARNING" in check.stdout + check.stderr:
+        failures.append(f"qpdf --check {os.path.basename(pdf)} ({root}): {check.stdout}{check.stderr}")
+
+
+def png_file(width, height, rgba):
+    rows = b"".join(b"\0" + bytes(rgba) * width for _ in range(height))
+    chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data
+                                + struct.pack(">I", zlib.crc32(kind + data)))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def check_sound_files(docengine, folder, failures):
+    """A page with every kind of thing that goes into a PDF apart from plain text: links, opaque
+    and translucent images, a blurred layer, a shadow and emoji."""
+    with open(os.path.join(folder, "opaque.png"), "wb") as file:
+        file.write(png_file(8, 8, (200, 40, 40, 255)))
+    with open(os.path.join(folder, "clear.png"), "wb") as file:
+        file.write(png_file(8, 8, (40, 40, 200, 120)))
+    page = {"id": "mixed", "type": "frame", "width": 400, "height": 300, "fill": "#ffffff", "children": [
+        {"id": "a", "type": "text", "content": "Visit us \U0001F680", "href": "https://example.com/a?b=(1)"},
+        {"id": "m", "type": "text", "content": "Mail", "href": "mailto:team@example.com",
+         "effect": {"type": "shadow", "blur": 8, "offset": {"x": 0, "y": 3}}},
+        {"id": "i", "type": "rectangle", "width": 60, "height": 40,
+         "fill": {"type": "image", "url": "opaque.png", "mode": "stretch"}},
+        {"id": "j", "type": "rectangle", "width": 60, "height": 40,
+         "fill": {"type": "image", "url": "clear.png", "mode": "stretch"}},
+        {"id": "b", "type": "frame", "width": 80, "height": 40, "fill": "#33aa55",
+         "effect": {"type": "blur", "radius": 6}}]}
+    path = os.path.join(folder, "mixed.lumo")
+    with open(path, "w", encoding="utf-8") as file:
+        json.dump({"version": "2.8", "children": [page]}, file)
+    write_pdf(docengine, path, "mixed", os.path.join(folder, "mixed.pdf"), failures)
+
+
 def roots(path):
     with open(path, encoding="utf-8") as file:
         return json.load(file)["children"]
@@ -51,7 +91,7 @@ def words(text):
 
 def check_text(docengine, folder, failures):
     pdf = os.path.join(folder, "text.pdf")
-    engine(docengine, "pdf", TEXT, "legacy", pdf, "text")
+    write_pdf(docengine, TEXT, "text", pdf, failures)
     extracted = words(run("pdftotext", pdf, "-"))
     for node in roots(TEXT)[0]["children"]:
         expected = words(node["content"])
@@ -123,8 +163,8 @@ def line_ink(ours, theirs):
 
 
 def check_pixels(docengine, folder, path, root, scale, failures, limit=0.01):
-    pdf = os.path.join(folder, f"{root}.pdf")
-    engine(docengine, "pdf", path, "legacy", pdf, root)
+    pdf = os.path.join(folder, f"{root}-{scale}.pdf")
+    write_pdf(docengine, path, root, pdf, failures)
     stem = os.path.join(folder, f"{root}-{scale}")
     run("pdftoppm", "-r", str(72 * scale), "-png", "-singlefile", pdf, stem)
     ours = os.path.join(folder, f"{root}-{scale}-ours.png")
@@ -140,13 +180,14 @@ def check_pixels(docengine, folder, path, root, scale, failures, limit=0.01):
 def main():
     if len(sys.argv) != 2:
         raise SystemExit("usage: pdf_checks.py DOCENGINE")
-    if not all(shutil.which(tool) for tool in ("pdftotext", "pdffonts", "pdftoppm")):
-        print("poppler-utils is not installed")
+    if not all(shutil.which(tool) for tool in ("pdftotext", "pdffonts", "pdftoppm", "qpdf")):
+        print("poppler-utils or qpdf is not installed")
         return 77
     docengine = sys.argv[1]
     failures = []
     with tempfile.TemporaryDirectory() as folder:
         check_text(docengine, folder, failures)
+        check_sound_files(docengine, folder, failures)
         slide = os.path.join(folder, "benchmark-slide.json")
         run(sys.executable, os.path.join(SOURCE, "bench", "benchmark_slide.py"), slide, os.path.join(folder, "slide.html"))
         pages = [(EFFECTS, "effects")]
@@ -155,8 +196,9 @@ def main():
         for path, root in pages:
             for scale in (1, 2):
                 check_pixels(docengine, folder, path, root, scale, failures)
-        # Pages of large text only: Cairo 1.16 places the glyphs of our PNG on whole pixels while
-        # Poppler places them where the PDF says, so their edges differ by up to half a pixel.
+        # Pages of large text only: our PNG places each glyph origin at the nearest quarter pixel
+        # across and whole pixel down, as a browser does, while Poppler rounds them its own way,
+        # so their edges differ by a fraction of a pixel.
         # Their figures are printed, not held to the limit; the weights are held by their ink.
         check_pixels(docengine, folder, TEXT, "text", 2, failures, limit=None)
         # The benchmark slide's forty thin outlines: Poppler adjusts strokes to the pixel grid,

@@ -4,10 +4,13 @@
 #include "render/output/pdf.h"
 #include "render/page/page_layout.h"
 #include "render/page/pages.h"
+#include "render/pdf/pdf_fixtures.h"
+#include "render/pdf/pdf_reader.h"
 #include "support/files.h"
 #include "support/matchers.h"
 #include "support/workspace.h"
 
+#include <cctype>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
@@ -141,6 +144,9 @@ std::string pdf(
 {
     auto bytes = pages::renderer().pdf_named(pages, paper, title);
     VERIFY(bytes.is_ok());
+    // Every file we write is sound as a checker reads it, without repair or warning.
+    auto const check = pdf_fixtures::qpdf_check(*bytes);
+    EXPECT_EQ(check.status, 0) << check.output;
     return bytes.release_value();
 }
 
@@ -236,7 +242,7 @@ TEST(PdfOutput, RefusesNoPagesAndUnknownPapers)
     }
 }
 
-TEST(PdfOutput, WritesTheTitleCreatorProducerAndAFixedDate)
+TEST(PdfOutput, WritesTheTitleCreatorAndProducerAndNoDate)
 {
     std::string long_title(300, 'a');
     std::string wide_title;
@@ -256,11 +262,13 @@ TEST(PdfOutput, WritesTheTitleCreatorProducerAndAFixedDate)
     auto const page = frame_page(100, 100);
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto const read = read_pdf(pdf({ page }, "legacy", c.title));
+        auto const bytes = pdf({ page }, "legacy", c.title);
+        auto const read = read_pdf(bytes);
         EXPECT_EQ(read.title, c.stored);
         EXPECT_EQ(read.creator, "lumora");
         EXPECT_EQ(read.producer, "cairo 1.16.0 (https://cairographics.org)");
-        EXPECT_EQ(read.creation_date, "D:200001010000Z");
+        EXPECT_EQ(read.creation_date, "(absent)");
+        EXPECT_EQ(bytes.find("Date"), std::string::npos);
     }
 }
 
@@ -303,6 +311,63 @@ TEST(PdfOutput, LinksATextRunOverItsRectangle)
     EXPECT_EQ(link.rect,
         (std::vector<double> {
             std::floor(r.x), 300 - std::ceil(r.y + r.height), std::ceil(r.x + r.width), 300 - std::floor(r.y) }));
+}
+
+TEST(PdfOutput, LinksEachPageOnItsOwnPageAmongEmojiAndBlurs)
+{
+    auto const document = pages::compat(R"json([
+        {"id": "plain", "type": "frame", "width": 200, "height": 100, "children": [
+            {"id": "t", "type": "text", "content": "No link here"}]},
+        {"id": "linked", "type": "frame", "width": 400, "height": 200, "children": [
+            {"id": "a", "type": "text", "content": "Launch", "href": "https://example.com/(a)",
+             "effect": {"type": "shadow", "blur": 6, "offset": {"x": 0, "y": 2}}},
+            {"id": "e", "type": "text", "content": "\ud83d\ude80\ud83c\udf89"},
+            {"id": "b", "type": "text", "content": "Mail", "href": "mailto:team@example.com"}]}])json");
+    auto const bytes = pdf({ page_of(document, "plain"), page_of(document, "linked"), page_of(document, "plain") });
+    auto const read = read_pdf(bytes);
+    ASSERT_EQ(read.pages.size(), 3u);
+    EXPECT_TRUE(read.pages[0].links.empty());
+    EXPECT_TRUE(read.pages[2].links.empty());
+    ASSERT_EQ(read.pages[1].links.size(), 2u);
+    EXPECT_EQ(read.pages[1].links[0].uri, "https://example.com/(a)");
+    EXPECT_EQ(read.pages[1].links[1].uri, "mailto:team@example.com");
+    // The texts are laid out in a row from the top of the 200-point page: the mail link starts
+    // where the emoji ends.
+    auto const& first = read.pages[1].links[0].rect;
+    auto const& second = read.pages[1].links[1].rect;
+    EXPECT_EQ(first[3], 200);
+    EXPECT_EQ(second[3], 200);
+    EXPECT_GT(second[0], first[2] + 20);
+    // The links are annotations of our own: Cairo's structure for its tagged links is not written.
+    EXPECT_EQ(bytes.find("/StructTreeRoot"), std::string::npos);
+}
+
+TEST(PdfOutput, MapsEveryLigatureGlyphToItsLetters)
+{
+    // The default instance is embedded as TrueType, whose "fl" is a composite glyph; the bold
+    // one as a font of Cairo's own name.
+    for (auto const* weight : { "400", "700" }) {
+        SCOPED_TRACE(weight);
+        auto const bytes = pdf({ page_of(pages::child(
+            std::string(R"({"id": "t", "type": "text", "content": "office affine flow", "fontFamily": "Geist",
+            "fontSize": 32, "fontWeight": )")
+            + weight + "}")) });
+        std::string error;
+        auto read = pdf_reader::Document::open(bytes, error);
+        ASSERT_TRUE(read) << error;
+        auto const fonts = read->fonts(error);
+        ASSERT_TRUE(fonts) << error;
+        std::string maps;
+        for (auto const& font : *fonts) {
+            auto map = read->stream_data(font.to_unicode, 1 << 20, "Text map", error);
+            ASSERT_TRUE(map) << error;
+            for (auto& c : *map)
+                c = char(std::tolower(uint8_t(c)));
+            maps += *map;
+        }
+        EXPECT_EQ(maps.find("<fb0"), std::string::npos) << maps;
+        EXPECT_NE(maps.find("<0066006c>"), std::string::npos) << maps;
+    }
 }
 
 TEST(PdfOutput, LinksOnlyWebAndMailLinks)

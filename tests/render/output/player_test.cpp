@@ -1,8 +1,11 @@
 #include "render/output/player.h"
 #include "render/page/pages.h"
+#include "render/pdf/pdf_fixtures.h"
 #include "support/matchers.h"
 
+#include <algorithm>
 #include <array>
+#include <cairo-ft.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <cmath>
@@ -420,6 +423,148 @@ TEST_F(Player, AGradientPaintFillsTheGlyphsThroughThePattern)
     EXPECT_GT(last[3], 3 * last[1]);
 }
 
+// The alpha of every pixel of an image surface, row by row.
+std::vector<int> alphas(cairo_surface_t* surface)
+{
+    cairo_surface_flush(surface);
+    std::vector<int> out;
+    auto const width = cairo_image_surface_get_width(surface);
+    auto const height = cairo_image_surface_get_height(surface);
+    auto const stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint32_t word = 0;
+            std::memcpy(&word, cairo_image_surface_get_data(surface) + y * stride + x * 4, 4);
+            out.push_back(int(word >> 24));
+        }
+    }
+    return out;
+}
+
+// One run of `glyphs` of a face played onto a 120 × 60 image with its pen at (x, 40 / scale),
+// its pixels' alpha. `scale` scales the whole drawing.
+std::vector<int> played_run(
+    TestFace const& face, std::vector<uint32_t> const& glyphs, double x, float size = 20, float scale = 1)
+{
+    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 120, 60), cairo_surface_destroy);
+    auto* context = cairo_create(surface.get());
+    Canvas canvas;
+    canvas.scale(scale, scale);
+    GlyphsCommand run;
+    run.face = face.face;
+    run.face_name = "test";
+    run.font_size = size;
+    float pen = float(x);
+    for (auto const glyph : glyphs) {
+        run.glyphs.push_back(glyph);
+        run.positions.push_back({ pen, 40 / scale });
+        run.clusters.push_back(uint32_t(run.positions.size() - 1));
+        pen += std::round(size * 0.55f);
+    }
+    run.text = std::string(glyphs.size(), 'x');
+    run.paint = solid(0, 0, 0);
+    canvas.glyphs(run);
+    EXPECT_THAT(render::play(canvas.list(), context), IsOk());
+    cairo_destroy(context);
+    return alphas(surface.get());
+}
+
+// The ink's mean column.
+double ink_centre(std::vector<int> const& alpha, int width = 120)
+{
+    double sum = 0, weighted = 0;
+    for (size_t i = 0; i < alpha.size(); ++i) {
+        sum += alpha[i];
+        weighted += alpha[i] * double(i % size_t(width));
+    }
+    return weighted / sum;
+}
+
+TestFace face_with(std::string_view key, char32_t character)
+{
+    auto const* registration = pages::renderer().bundled().resolve(key);
+    VERIFY(registration);
+    return { registration->face, FT_Get_Char_Index(registration->face->ft_face(), character) };
+}
+
+TEST(PlayerGlyphPlacement, PlacesGlyphOriginsAtQuarterPixelsAcrossAnImage)
+{
+    auto const l = face_with("Inter|400|false", 'l');
+    ASSERT_NE(l.glyph, 0u);
+    // Origins round to the nearest quarter: 20.1 draws as 20, 20.2 as 20.25, 20.4 as 20.5.
+    auto const at_0 = played_run(l, { l.glyph }, 20.0);
+    EXPECT_EQ(played_run(l, { l.glyph }, 20.1), at_0);
+    auto const at_quarter = played_run(l, { l.glyph }, 20.2);
+    EXPECT_NE(at_quarter, at_0);
+    EXPECT_EQ(played_run(l, { l.glyph }, 20.25), at_quarter);
+    auto const at_half = played_run(l, { l.glyph }, 20.4);
+    EXPECT_NE(at_half, at_quarter);
+    // Each quarter moves the ink by about a quarter of a pixel (the stem's anti-aliased edges
+    // are not spread evenly); a whole pixel moves the same image.
+    EXPECT_NEAR(ink_centre(at_quarter) - ink_centre(at_0), 0.25, 0.05);
+    EXPECT_NEAR(ink_centre(at_half) - ink_centre(at_0), 0.5, 0.05);
+    EXPECT_NEAR(ink_centre(played_run(l, { l.glyph }, 20.75)) - ink_centre(at_0), 0.75, 0.05);
+    auto moved = played_run(l, { l.glyph }, 21.0);
+    EXPECT_EQ(std::vector<int>(moved.begin() + 1, moved.end()), std::vector<int>(at_0.begin(), at_0.end() - 1));
+    // Under a scale the quarters are the device's: 10.1 at scale 2 is 20.2, drawn as 20.25.
+    EXPECT_EQ(played_run(l, { l.glyph }, 10.1, 10, 2), at_quarter);
+}
+
+TEST(PlayerGlyphPlacement, DrawsWholePixelOriginsAsCairoDoes)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view key;
+        float size;
+    };
+    static constexpr Case cases[] = {
+        { "the default instance", "Inter|400|false", 20 },
+        { "another instance of the variable file", "Inter|800|false", 20 },
+        { "small text", "Inter|400|false", 9 },
+        { "a static file", "JetBrains Mono|400|false", 17 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const a = face_with(c.key, 'a');
+        auto const g = face_with(c.key, 'g');
+        auto const ours = played_run(a, { a.glyph, g.glyph, a.glyph }, 10.0, c.size);
+        // Cairo's own drawing of the same glyphs, unhinted with grey anti-aliasing.
+        std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
+            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 120, 60), cairo_surface_destroy);
+        auto* context = cairo_create(surface.get());
+        auto* face = cairo_ft_font_face_create_for_ft_face(a.face->ft_face(), 0);
+        auto* options = cairo_font_options_create();
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+        cairo_set_font_face(context, face);
+        cairo_set_font_size(context, c.size);
+        cairo_set_font_options(context, options);
+        std::vector<cairo_glyph_t> glyphs;
+        double pen = 10;
+        for (auto const glyph : { a.glyph, g.glyph, a.glyph }) {
+            glyphs.push_back({ glyph, pen, 40 });
+            pen += std::round(c.size * 0.55f);
+        }
+        cairo_show_glyphs(context, glyphs.data(), int(glyphs.size()));
+        cairo_destroy(context);
+        cairo_font_options_destroy(options);
+        cairo_font_face_destroy(face);
+        auto const theirs = alphas(surface.get());
+        ASSERT_EQ(ours.size(), theirs.size());
+        int worst = 0;
+        int inked = 0;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            worst = std::max(worst, std::abs(ours[i] - theirs[i]));
+            inked += theirs[i] > 0;
+        }
+        // The same coverage, give or take the rounding of the instance's outlines.
+        EXPECT_GT(inked, 20);
+        EXPECT_LE(worst, 4);
+    }
+}
+
 TEST(PlayerErrors, AContextLeftInAnErrorFailsThePlay)
 {
     auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10);
@@ -431,9 +576,9 @@ TEST(PlayerErrors, AContextLeftInAnErrorFailsThePlay)
     cairo_surface_destroy(surface);
 }
 
-// A PDF page: glyphs keep their text and a link becomes an annotation, with the URL's quote
-// escaped.
-TEST(PlayerPdf, TextAndLinksReachThePage)
+// A PDF page: glyphs keep their text, and a link is handed back in the page's device space
+// rather than written by Cairo.
+TEST(PlayerPdf, TextReachesThePageAndLinksTheCaller)
 {
     std::string pdf;
     auto* surface = cairo_pdf_surface_create_for_stream(
@@ -442,19 +587,30 @@ TEST(PlayerPdf, TextAndLinksReachThePage)
             return CAIRO_STATUS_SUCCESS;
         },
         &pdf, 200, 100);
-    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, "2000-01-01T00:00:00Z");
     auto* context = cairo_create(surface);
     Canvas canvas;
     canvas.glyphs(run_of_h(inter(), 2, solid(0, 0, 0)));
-    canvas.link({ 10, 20, 50, 30 }, "https://example.com/it's");
+    canvas.save();
+    canvas.translate(5, 0);
+    canvas.link({ 10, 20.5f, 40, 9 }, "https://example.com/it's");
+    canvas.restore();
     canvas.backdrop_blur(rect(0, 0, 50, 50), 4);
+    std::vector<render::PageLink> links;
+    EXPECT_THAT(render::play(canvas.list(), context, &links), IsOk());
+    // Without a place for them, links are dropped.
     EXPECT_THAT(render::play(canvas.list(), context), IsOk());
     cairo_destroy(context);
     cairo_surface_finish(surface);
     EXPECT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
     cairo_surface_destroy(surface);
-    EXPECT_NE(pdf.find("/URI (https://example.com/it's)"), std::string::npos);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].url, "https://example.com/it's");
+    EXPECT_EQ((std::vector { links[0].left, links[0].top, links[0].right, links[0].bottom }),
+        (std::vector<double> { 15, 20, 55, 30 }));
+    EXPECT_EQ(pdf.find("/URI"), std::string::npos);
     EXPECT_NE(pdf.find("/ToUnicode"), std::string::npos);
+    auto const check = pdf_fixtures::qpdf_check(pdf);
+    EXPECT_EQ(check.status, 0) << check.output;
 }
 
 }

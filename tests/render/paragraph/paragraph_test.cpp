@@ -343,6 +343,34 @@ TEST(Paragraph, EmojiGoToTheEmojiFaceAndLigaturesFormInLatin)
     EXPECT_THAT(cut.glyph_runs[1].clusters, ElementsAre(1u));
 }
 
+// A big-endian 16-bit field of a font table.
+int read_16(std::string const& table, size_t at)
+{
+    return int16_t(uint16_t(uint8_t(table[at]) << 8 | uint8_t(table[at + 1])));
+}
+
+TEST(Paragraph, AnEmojiTakesItsVerticalMetricsInItsOwnUnitsPerEm)
+{
+    auto const mixed = laid_out(R"({"content": "a\ud83d\ude80b", "fontSize": 24, "fontFamily": "Inter"})");
+    auto const plain = laid_out(R"({"content": "ab", "fontSize": 24, "fontFamily": "Inter"})");
+    ASSERT_EQ(mixed.glyph_runs.size(), 3u);
+    auto const& emoji = mixed.glyph_runs[1];
+    ASSERT_EQ(emoji.face_name, "Tessary-Emoji");
+    // The emoji face's ascent and descent as its own header and hhea give them (it does not ask
+    // for its typographic values).
+    auto const head = emoji.face->table(0x68656164);
+    auto const hhea = emoji.face->table(0x68686561);
+    ASSERT_TRUE(head && hhea);
+    float const units = float(uint16_t(read_16(*head, 18)));
+    EXPECT_FLOAT_EQ(emoji.ascent, float(read_16(*hhea, 4)) / units * 24);
+    EXPECT_FLOAT_EQ(emoji.descent, -float(read_16(*hhea, 6)) / units * 24);
+    // The emoji is no taller than the letters, so the line keeps the letters' height.
+    EXPECT_LT(emoji.ascent, plain.lines[0].ascent);
+    ASSERT_EQ(mixed.lines.size(), 1u);
+    EXPECT_FLOAT_EQ(mixed.lines[0].ascent, plain.lines[0].ascent);
+    EXPECT_LT(mixed.height, plain.height * 1.2f);
+}
+
 TEST(Paragraph, RectanglesOfATextRange)
 {
     float const word = width_of(R"({"content": "word"})");
@@ -378,16 +406,16 @@ TEST(Paragraph, ReportsInstalledFacesAndWhatOtherFacesDrewForThem)
     EXPECT_EQ(fonts.begin()->family, "Lumora Fixture Mono");
     EXPECT_THAT(warnings, IsEmpty());
 
-    // Cyrillic is not in the fixture face; Inter draws it, and the warning comes once for the two runs.
+    // Cyrillic is not in the fixture face; Inter draws it, and the warning comes once for the two
+    // runs, naming Inter as the font list does rather than as its file does ("Inter Variable").
     fonts.clear();
     ASSERT_THAT(lay_out(R"({"fontFamily": "Lumora Fixture Mono", "content": "a\u0416 b\u0416", "metadata":
         {"tessary": {"inlineStyles": [{"start": 3, "end": 5, "style": {"fontSize": 30}}]}}})",
                     100, &sink),
         IsOk());
     EXPECT_EQ(fonts.size(), 1u);
-    EXPECT_THAT(warnings,
-        ElementsAre(fmt::format("slide/body uses {} for characters missing from Lumora Fixture Mono.",
-            renderer().bundled().find("Tessary-Inter|400|false")->face->family_name())));
+    EXPECT_THAT(warnings, ElementsAre("slide/body uses Inter for characters missing from Lumora Fixture Mono."));
+    EXPECT_EQ(renderer().bundled().find("Tessary-Inter|400|false")->face->family_name(), "Inter Variable");
 
     // Without a sink nothing is recorded; a failing build records nothing.
     fonts.clear();

@@ -173,6 +173,10 @@ TEST(PdfText, FixesOnlyTheEntriesThatNeedText)
         { "a modifier apostrophe without the map", "<0005> <02BC>", std::nullopt },
         { "a modifier apostrophe after a letter", "<0005> <006102BC>", std::nullopt, apostrophes },
         { "lowercase keys kept as written", "<0a> <E000>", std::nullopt },
+        { "a ligature form the metadata lacks", "<0009> <FB02>", "<0009> <0066006C>" },
+        { "a ligature form among letters", "<0009> <0041FB00>", "<0009> <004100660066>" },
+        { "the long s ligature", "<0009> <FB05>", "<0009> <017F0074>" },
+        { "the metadata's text before the letters", "<0001> <FB00>", "<0001> <006600660069>" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,10 +189,14 @@ TEST(PdfText, FixesOnlyTheEntriesThatNeedText)
             EXPECT_FALSE(repaired->has_value());
     }
 
-    // Without a code map an entry that needs text stays, and no apostrophe rule reaches it.
+    // Without a code map an entry that needs text stays, and no apostrophe rule reaches it; only
+    // ligature forms, whose letters need no metadata, are spelled out.
     auto const no_codes = pdf_text::repair_cmap(cmap("1 beginbfchar\n<0001> <0000>\nendbfchar\n"), {}, apostrophes);
     ASSERT_THAT(no_codes, IsOk());
     EXPECT_FALSE(no_codes->has_value());
+    auto const ligature = pdf_text::repair_cmap(cmap("2 beginbfchar\n<01> <FB03>\n<02> <E000>\nendbfchar\n"), {}, {});
+    ASSERT_THAT(ligature, IsOk());
+    EXPECT_EQ(ligature->value_or(""), cmap("2 beginbfchar\n<01> <006600660069>\n<02> <E000>\nendbfchar\n"));
 }
 
 TEST(PdfText, LeavesMapsWithoutMappings)
@@ -375,6 +383,40 @@ TEST(PdfTextRepair, FindsTheGlyphsOfARenumberedSubsetByTheirOutlines)
         cmap("3 beginbfchar\n<0001> <006600660069>\n<0002> <00660069>\n<0003> <FFFD>\nendbfchar\n"));
 }
 
+// A composite glyph record with its component numbers replaced through `numbers`.
+std::string renumbered(std::string_view record, std::map<uint32_t, uint32_t> const& numbers)
+{
+    std::string out(record);
+    for (size_t at = 10;;) {
+        auto const flags = uint32_t(uint8_t(out[at])) << 8 | uint8_t(out[at + 1]);
+        auto const glyph = uint32_t(uint8_t(out[at + 2])) << 8 | uint8_t(out[at + 3]);
+        auto const found = numbers.find(glyph);
+        auto const to = found == numbers.end() ? 0xFFFFu : found->second;
+        out.replace(at + 2, 2, be16(to));
+        at += 4 + ((flags & 0x1) ? 4 : 2) + ((flags & 0x8) ? 2 : (flags & 0x40) ? 4 : (flags & 0x80) ? 8 : 0);
+        if (!(flags & 0x20))
+            return out;
+    }
+}
+
+TEST(PdfTextRepair, FindsCompositeGlyphsByTheOutlinesOfTheirComponents)
+{
+    // Geist's "fl" (glyph 489) places its "f" (280) and "l" (312); its "fi" (488) also places the
+    // dot accent (916), which the subset leaves out.
+    auto const records = truetype::glyph_records(library_file("geist-Geist[wght].ttf"));
+    ASSERT_TRUE(records);
+    auto const fl = renumbered((*records)[489], { { 280, 1 }, { 312, 2 } });
+    auto const fi = renumbered((*records)[488], { { 280, 1 }, { 293, 2 } });
+    auto const program = subset_program({ (*records)[0], (*records)[280], (*records)[312], fl, fi });
+    auto const original = composite_font_pdf("MNOPQR+Geist-Regular", program,
+        cmap("4 beginbfchar\n<0001> <0066>\n<0002> <006C>\n<0003> <E001>\n<0004> <E002>\nendbfchar\n"));
+    auto const repaired = pdf_text::repair(original, k_no_characters, OtherFamilies::Yes);
+    ASSERT_THAT(repaired, IsOk());
+    expect_sound_update(original, *repaired);
+    EXPECT_EQ(stream_of(*repaired, 5),
+        cmap("4 beginbfchar\n<0001> <0066>\n<0002> <006C>\n<0003> <0066006C>\n<0004> <E002>\nendbfchar\n"));
+}
+
 // A PDF with simple fonts of the given names, all sharing the text map in object 4 + fonts.
 std::string simple_fonts_pdf(std::vector<std::string_view> const& names, std::string_view text_map)
 {
@@ -385,6 +427,18 @@ std::string simple_fonts_pdf(std::vector<std::string_view> const& names, std::st
             fmt::format("<< /Type /Font /Subtype /TrueType /BaseFont /{} /ToUnicode {} 0 R >>", name, map));
     objects.push_back(stream(text_map));
     return pdf_fixtures::build(objects);
+}
+
+TEST(PdfTextRepair, SpellsOutTheLigatureFormsOfFacesWithoutMetadata)
+{
+    // Cairo embeds a variable instance other than the default as a font of its own name.
+    auto const original = simple_fonts_pdf(
+        { "ABCDEF+CairoFont-0-1" }, cmap("3 beginbfchar\n<01> <FB02>\n<02> <0066FB01>\n<03> <E000>\nendbfchar\n"));
+    auto const repaired = pdf_text::repair(original, k_no_characters, OtherFamilies::Yes);
+    ASSERT_THAT(repaired, IsOk());
+    expect_sound_update(original, *repaired);
+    EXPECT_EQ(
+        stream_of(*repaired, 5), cmap("3 beginbfchar\n<01> <0066006C>\n<02> <006600660069>\n<03> <E000>\nendbfchar\n"));
 }
 
 TEST(PdfTextRepair, TurnsInterApostrophesIntoTheQuotationMarksTheDocumentHas)

@@ -51,6 +51,27 @@ TEST(PdfUpdate, AppendsRevisionsAfterTheFileWithABackPointer)
     EXPECT_EQ(read(7), "old 7");
 }
 
+TEST(PdfUpdate, WritesNewObjectsBesideStreamRevisions)
+{
+    auto const file = fixture();
+    StreamRevision const revisions[] = { { 5, 0, "new 5" } };
+    pdf_update::ObjectRevision const objects[] = { { 11, 0, "<< /Kind /New >>" }, { 6, 0, "(six)" } };
+    auto const updated = pdf_update::append(file, trailer(), revisions, objects);
+    ASSERT_THAT(updated, IsOk());
+    auto const tail = updated->substr(file.size());
+    // The size grows past the new object; 5 and 6 share a subsection.
+    EXPECT_NE(tail.find("xref\n5 2\n"), std::string::npos) << tail;
+    EXPECT_NE(tail.find("\n11 1\n"), std::string::npos) << tail;
+    EXPECT_NE(tail.find("6 0 obj\n(six)\nendobj\n"), std::string::npos) << tail;
+    EXPECT_NE(tail.find("<< /Size 12 /Root 1 0 R"), std::string::npos) << tail;
+    auto const check = pdf_fixtures::qpdf_check(*updated);
+    EXPECT_EQ(check.status, 0) << check.output;
+
+    // One object may not be written both as a stream and as another object.
+    pdf_update::ObjectRevision const clash[] = { { 5, 0, "null" } };
+    EXPECT_THAT(pdf_update::append(file, trailer(), revisions, clash), FailsWith("Object 5 is revised twice"));
+}
+
 TEST(PdfUpdate, RefusesWhatItCannotWriteSoundly)
 {
     auto const file = fixture();

@@ -1,0 +1,35 @@
+// The methods over a selection of elements: "preview_selection" (what a selection action would
+// do, changing nothing), "edit_selection" (the action applied as one undoable step),
+// "copy_selection" (the elements into the workspace clipboard) and "get_layers" (the layers
+// panel). The selection is the request's "nodeIds", or the selection of the editor window named
+// by "windowId". The planning is the selection tools' (editing/selection); these bodies lay the
+// roots out with a renderer made for the request and hand the geometry over as data.
+#pragma once
+
+#include "editing/selection/request.h"
+#include "foundation/error.h"
+#include "foundation/json.h"
+#include "workspace/call.h"
+
+namespace workspace {
+
+class Workspace;
+
+// The selection request a request means: its "action", the selection (selection_ids), its "dx"
+// and "dy" when numbers (else 0), and its "alignment", "axis", "reference", "snap" and "name",
+// read strictly as one selection::Request.
+Result<selection::Request> selection_request(Workspace& workspace, json::Value const& request);
+
+// The plan's {"delta", "guides", "operations", "selectedNodeIds"} with "revision".
+Result<json::Value> preview_selection(Workspace& workspace, Call const& call);
+// The plan's batch applied as one step; the answer is the change's, with "selectedNodeIds".
+Result<json::Value> edit_selection(Workspace& workspace, Call const& call);
+// {"clipboardId", "nodeCount", "payload" (the clipboard when "includePayload" is true, else
+// null), "sourceDocumentId", "sourceRevision"}; the workspace clipboard is replaced.
+Result<json::Value> copy_selection(Workspace& workspace, Call const& call);
+// The layers panel of "rootId" (a string; anything else lists every top-level node), at most
+// "limit" entries (a non-negative integer; anything else lists up to 2000), with "documentId"
+// and "revision".
+Result<json::Value> get_layers(Workspace& workspace, Call const& call);
+
+}
