@@ -264,7 +264,9 @@ json::Value rewrite(json::Value const& value, UrlMap const& map)
                 rewritten = rewritten.with("url", json::Value(found->second));
         }
     }
-    for (auto const& member : rewritten.as_object()) {
+    // The members are read from a value of their own: each replacement builds a new object.
+    auto const members = rewritten;
+    for (auto const& member : members.as_object()) {
         auto item = rewrite(member.value, map);
         if (!item.same_as(member.value))
             rewritten = rewritten.with(member.key, std::move(item));
