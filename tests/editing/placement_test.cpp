@@ -6,8 +6,8 @@
 
 namespace {
 
-selection::Item item(std::string path, std::string parent, double e, double f, double width, double height,
-    bool free = true)
+selection::Item item(
+    std::string path, std::string parent, double e, double f, double width, double height, bool free = true)
 {
     selection::Item made;
     made.path = std::move(path);
