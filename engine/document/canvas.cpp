@@ -49,6 +49,21 @@ bool finite(Box const& box)
         && std::isfinite(box.y + box.height);
 }
 
+// Whether the stored node is the node `id` or holds it below, through "children" arrays.
+bool holds(json::Value const& node, std::string_view id)
+{
+    if (node["id"].get_string() == id)
+        return true;
+    auto const& children = node["children"];
+    if (!children.is_array())
+        return false;
+    for (auto const& child : children.as_array()) {
+        if (holds(child, id))
+            return true;
+    }
+    return false;
+}
+
 Box box_of(json::Value const& node)
 {
     return { number_or(node, "x", 0), number_or(node, "y", 0), number_or(node, "width", DEFAULT_ROOT_WIDTH),
@@ -72,6 +87,35 @@ Result<std::vector<Box>> root_bounds(Document const& document)
         boxes.push_back(box_of(expanded.data));
     }
     return boxes;
+}
+
+Result<Node> roots(Document const& document, std::string_view id)
+{
+    auto const& children = document.value()["children"];
+    if (children.is_array()) {
+        for (auto const& root : children.as_array()) {
+            if (!(root["id"].get_string() == id))
+                continue;
+            auto expanded = TRY(document::expand(document, id));
+            if (!(expanded.data["type"] == json::Value("frame")))
+                break;
+            return expanded;
+        }
+    }
+    return Error("Choose a root frame");
+}
+
+json::Value const* root_of(Document const& document, std::string_view path)
+{
+    auto const& children = document.value()["children"];
+    if (!children.is_array())
+        return nullptr;
+    auto const head = path.substr(0, path.find('/'));
+    for (auto const& root : children.as_array()) {
+        if (holds(root, head))
+            return &root;
+    }
+    return nullptr;
 }
 
 std::vector<Box> boxes_of(std::span<Placed const> placed)

@@ -19,6 +19,7 @@
 #include "foundation/json.h"
 
 class Document;
+struct Node;
 
 #include <span>
 #include <string>
@@ -82,6 +83,14 @@ std::vector<Placed> places(json::Value const& node);
 // instance properties, overrides and variables apply. The first root that cannot be expanded
 // fails with its expansion's message.
 Result<std::vector<Box>> root_bounds(Document const& document);
+
+// The expanded top-level frame with this id. Fails with "Choose a root frame" for an id that
+// names no top-level node or one that is not a frame, and with the expansion's message.
+Result<Node> roots(Document const& document, std::string_view id);
+
+// The stored top-level node whose subtree holds the node named by the path's first segment (a
+// node inside a component instance is found through the instance); nullptr when none does.
+json::Value const* root_of(Document const& document, std::string_view path);
 
 // The lookup of placed roots by id (where an id is placed twice, its last box).
 PlaceIndex index(std::span<Placed const> placed);

@@ -29,12 +29,11 @@ bool locked_itself(json::Value const& locks, Node const& node)
     return false;
 }
 
-json::Value copy_of(json::Value const& locks, native::PathIds const& paths, Node const& node, bool inherited_lock,
-    bool root)
+json::Value copy_of(
+    json::Value const& locks, native::PathIds const& paths, Node const& node, bool inherited_lock, bool root)
 {
     auto data = node.data.without("id").without("ref").without("descendants").without("children");
-    native::remap_references(
-        data, [&](std::string_view id) { return native::mapped_reference(node.path, id, paths); });
+    native::remap_references(data, [&](std::string_view id) { return native::mapped_reference(node.path, id, paths); });
     if (!root)
         data = data.with("id", json::Value(node.path));
     data = data.with("reusable", json::Value(false));

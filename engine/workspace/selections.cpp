@@ -51,8 +51,8 @@ Result<selection::Plan> plan_selection(Document const& document, selection::Requ
 }
 
 // The clipboard of the elements `ids` of the document, with its id.
-Result<Clipboard> clipboard_of(Document const& document, std::string_view document_id, uint64_t revision,
-    std::span<std::string const> ids)
+Result<Clipboard> clipboard_of(
+    Document const& document, std::string_view document_id, uint64_t revision, std::span<std::string const> ids)
 {
     RootLayouts layouts(document);
     auto const images = [&](std::string_view url) -> Result<selection::ImageFile> {

@@ -43,11 +43,14 @@ TEST(Components, OverridesLeaveOutPlacementAndAnEmptyDescendants)
     };
     Case const cases[] = {
         { "empty descendants", R"({"id": "i", "type": "ref", "ref": "c", "x": 1, "y": 2, "fill": "#fff",
-            "descendants": {}})", { "fill" } },
+            "descendants": {}})",
+            { "fill" } },
         { "descendants with entries", R"({"id": "i", "type": "ref", "ref": "c", "fill": "#fff",
-            "descendants": {"t": {"content": "A"}}})", { "descendants", "fill" } },
+            "descendants": {"t": {"content": "A"}}})",
+            { "descendants", "fill" } },
         { "placement only", R"({"id": "i", "type": "ref", "ref": "c", "name": "n", "locked": true, "enabled": true,
-            "rotation": 4, "layoutPosition": "free"})", {} },
+            "rotation": 4, "layoutPosition": "free"})",
+            {} },
         { "not an object", "[1]", {} },
     };
     for (auto const& c : cases) {

@@ -1,5 +1,8 @@
+#include "document/canvas.h"
+#include "document/document.h"
 #include "document/slides.h"
 #include "foundation/json_writer.h"
+#include "support/documents.h"
 #include "support/json.h"
 #include "support/matchers.h"
 
@@ -449,6 +452,41 @@ TEST(AuthoringKeepInOrder, FailsWhenTheDecksCannotBeRead)
         EXPECT_THAT(authoring::keep_in_order(c.before, after, {}), FailsWith(std::string(c.error)));
         EXPECT_TRUE(after.same_as(c.after));
     }
+}
+
+}
+
+namespace {
+
+TEST(AuthoringRoots, FindsTheRootFrameOfAnIdOrAPath)
+{
+    auto const document = test_documents::document_of(R"([
+        {"id": "s1", "type": "frame", "children": [{"id": "g", "type": "group", "children": [{"id": "t", "type": "text"}]}]},
+        {"id": "c", "type": "rectangle"}])");
+    auto const root = authoring::roots(document, "s1");
+    ASSERT_THAT(root, IsOk());
+    EXPECT_EQ(root->path, "s1");
+    for (auto const* id : { "c", "g", "ghost" }) {
+        SCOPED_TRACE(id);
+        EXPECT_THAT(authoring::roots(document, id), FailsWith("Choose a root frame"));
+    }
+    for (auto const* path : { "t", "g/inner", "s1" }) {
+        SCOPED_TRACE(path);
+        auto const* found = authoring::root_of(document, path);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ((*found)["id"], Value("s1"));
+    }
+    EXPECT_EQ(authoring::root_of(document, "ghost"), nullptr);
+}
+
+TEST(AuthoringRootBounds, ReadsEveryRootWithItsDefaults)
+{
+    auto const document = test_documents::document_of(R"([
+        {"id": "s1", "type": "frame", "x": 10, "y": -5.5, "width": 800, "height": 600},
+        {"id": "s2", "type": "frame", "x": "left", "width": null}])");
+    auto const boxes = authoring::root_bounds(document);
+    ASSERT_THAT(boxes, IsOk());
+    EXPECT_THAT(*boxes, ElementsAre(Box { 10, -5.5, 800, 600 }, Box { 0, 0, 1920, 1080 }));
 }
 
 }

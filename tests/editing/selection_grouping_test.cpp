@@ -153,7 +153,8 @@ TEST_F(Grouping, MakesAComponentOfSeveralElementsAReusableGroup)
     ASSERT_EQ(operations.size(), 6U);
     EXPECT_EQ(operations[0]["node"]["name"], json::Value("Group"));
     EXPECT_EQ(operations[5],
-        parse(R"({"op": "update", "target": "$group", "patch": {"name": "Component", "reusable": true}, "unset": []})"));
+        parse(
+            R"({"op": "update", "target": "$group", "patch": {"name": "Component", "reusable": true}, "unset": []})"));
     EXPECT_EQ((*planned)["selectedNodeIds"], parse(R"(["$group"])"));
 }
 

@@ -91,13 +91,14 @@ TEST_F(Styles, HoldsRangedKeysToTheirLimits)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.key);
-        auto const patch = [&](std::string_view value) { return "{\"" + std::string(c.key) + "\": " + std::string(value) + "}"; };
-        auto const error = "Invalid " + std::string(c.key) + ": enter a number from " + std::string(c.smallest)
-            + " to " + std::string(c.largest);
+        auto const patch
+            = [&](std::string_view value) { return "{\"" + std::string(c.key) + "\": " + std::string(value) + "}"; };
+        auto const error = "Invalid " + std::string(c.key) + ": enter a number from " + std::string(c.smallest) + " to "
+            + std::string(c.largest);
         EXPECT_THAT(update(R"(["t"])", patch(c.smallest)), IsOk());
         EXPECT_THAT(update(R"(["t"])", patch(c.largest)), IsOk());
-        for (auto const bad : { c.below, c.above, std::string_view("null"), std::string_view("\"big\""),
-                 std::string_view("true") })
+        for (auto const bad :
+            { c.below, c.above, std::string_view("null"), std::string_view("\"big\""), std::string_view("true") })
             EXPECT_THAT(update(R"(["t"])", patch(bad)), FailsWith(error));
     }
 }

@@ -8,6 +8,8 @@ document left as it was.
 usage: selection_actions_checks.py LUMORA
 """
 
+import base64
+import hashlib
 import json
 import os
 import sys
@@ -52,9 +54,19 @@ DECK = {"version": "2.8",
                           {"id": "body", "type": "text", "content": "Body", "y": 40}]}]}
 
 
+def bmp():
+    """A 1 × 1 BMP."""
+    header = b"BM" + (58).to_bytes(4, "little") + bytes(4) + (54).to_bytes(4, "little") + (40).to_bytes(4, "little")
+    header += (1).to_bytes(4, "little") * 2 + (1).to_bytes(2, "little") + (24).to_bytes(2, "little") + bytes(24)
+    return header + b"\x07\x07\x07\x00"
+
+
+PIXEL = bmp()
+
+
 class Deck:
-    def __init__(self, service, deck):
-        self.service, self.deck, self.keys = service, deck, 0
+    def __init__(self, service, deck, root):
+        self.service, self.deck, self.keys, self.root = service, deck, 0, root
 
     def state(self):
         return self.service.ok("state", {"method": "get_document_state", "documentId": self.deck})
@@ -84,7 +96,10 @@ def stripped(node):
 def open_deck(service, root, name, content):
     with open(os.path.join(root, name), "w") as file:
         json.dump(content, file)
-    return Deck(service, service.ok("open " + name, {"method": "open_document", "path": name}).get("documentId"))
+    with open(os.path.join(root, "pic.bmp"), "wb") as file:
+        file.write(PIXEL)
+    return Deck(service, service.ok("open " + name, {"method": "open_document", "path": name}).get("documentId"),
+                root)
 
 
 def duplicates(service, root):
@@ -107,6 +122,10 @@ def duplicates(service, root):
     check("duplicate selects the copy", copy not in ("", "S1", "$copy0") and deck.node(copy).get("name") == "Intro copy",
           str(done)[:300])
     check("duplicate is one step", deck.state().get("revision") == revision + 1)
+    cut = service.ok("cut", deck.request("edit_selection", action="cut", nodeIds=["S2"]))
+    check("cut fills the clipboard", str(cut.get("clipboardId", "")).startswith("clipboard_")
+          and cut.get("undoAction", {}).get("label") == "Delete selection", str(cut)[:300])
+    service.ok("undo cut", deck.request("undo"))
     service.ok("undo duplicate", deck.request("undo"))
     check("undo removes the copy", service.call({"method": "query_nodes", "documentId": deck.deck,
                                                  "nodeIds": [copy]}).get("ok") is False)
@@ -158,6 +177,26 @@ def styles(service, deck):
     copied = service.ok("copy style", {"method": "copy_style", "documentId": deck.deck, "target": "t"})
     check("copied style", copied.get("kind") == "text" and copied.get("style") == {"fontSize": 20}
           and copied.get("assets") == {}, str(copied))
+
+    # A style's image travels as Base64 and lands beside the document, named by its content.
+    image = PIXEL
+    fill = {"fill": {"type": "image", "url": "pic.bmp", "mode": "fill"}}
+    painted = service.ok("image style", deck.request("update_styles", nodeIds=["r"], patch=fill))
+    copied = service.ok("copy image style", {"method": "copy_style", "documentId": deck.deck, "target": "r"})
+    check("copied image", base64.b64decode(copied.get("assets", {}).get("pic.bmp", "")) == image,
+          str(copied)[:300] + str(painted)[:100])
+    name = ".tessary-assets/pasted/" + hashlib.sha256(image).hexdigest() + ".image"
+    pasted = dict(fill, fill={"type": "image", "url": "key1", "mode": "fill"})
+    service.ok("pasted image style", deck.request("update_styles", nodeIds=["r"], patch=pasted,
+                                                  assets={"key1": base64.b64encode(image).decode()}))
+    check("pasted image written", os.path.isfile(os.path.join(deck.root, name))
+          and deck.node("r").get("fill", {}).get("url") == name, str(deck.node("r")))
+    service.fails("asset not text", deck.request("update_styles", nodeIds=["r"], patch=pasted, assets={"key1": 3}),
+                  "Invalid style image")
+    big = base64.b64encode(bytes(2_700_000)).decode()
+    service.fails("assets too large", deck.request("update_styles", nodeIds=["r"], patch=pasted,
+                                                   assets={"key1": big, "key2": big}),
+                  "Style images exceed 5 MiB")
 
 
 def components(service, deck):

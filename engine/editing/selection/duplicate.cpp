@@ -62,8 +62,8 @@ Result<void> add_to_decks(Document const& document, std::span<CopiedSlide const>
         }
         if (ids.size() == deck.node_ids.size())
             continue;
-        plan.operations.push_back(editing::Operation { editing::Operation::SetDeck {
-            collections::Deck { deck.id, deck.name, std::move(ids) } } });
+        plan.operations.push_back(editing::Operation {
+            editing::Operation::SetDeck { collections::Deck { deck.id, deck.name, std::move(ids) } } });
     }
     return {};
 }
@@ -122,8 +122,8 @@ Result<void> duplicate(Document const& document, Request const& request, Geometr
             double new_x = x + ox;
             double new_y = y + oy;
             if (unmoved) {
-                new_x = authoring::free_x(
-                    roots, { x + item.width + authoring::CANVAS_GAP, y, item.width, item.height });
+                new_x
+                    = authoring::free_x(roots, { x + item.width + authoring::CANVAS_GAP, y, item.width, item.height });
                 new_y = y;
             }
             // A slide so far out that its copy would stand at no finite place is refused.

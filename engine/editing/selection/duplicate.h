@@ -7,7 +7,7 @@
 
 #include "document/document.h"
 #include "editing/selection/geometry.h"
-#include "editing/selection/planner.h"
+#include "editing/selection/plan.h"
 #include "editing/selection/request.h"
 #include "foundation/error.h"
 

@@ -108,7 +108,8 @@ Result<void> wrap(Request const& request, Geometry const& geometry, std::span<It
         first.parent.value_or("document"), node, local.front().index, std::string("group") } });
     for (auto const& item : local) {
         plan.operations.push_back(editing::Operation { editing::Operation::Move { item.path, "$group", {} } });
-        auto patch = json::Value::object({ { "x", number(item.matrix[4] - x0) }, { "y", number(item.matrix[5] - y0) } });
+        auto patch
+            = json::Value::object({ { "x", number(item.matrix[4] - x0) }, { "y", number(item.matrix[5] - y0) } });
         plan.operations.push_back(update(item.path, freeze_fill(item, std::move(patch))));
     }
     plan.selected = { "$group" };
@@ -144,8 +145,8 @@ std::vector<Child> children_of(Document const& document, Item const& group, Geom
             auto const x = node["x"].get_number().value_or(0.0);
             auto const y = node["y"].get_number().value_or(0.0);
             auto const rotation = node["rotation"].get_number().value_or(0.0);
-            children.push_back(
-                { path, multiply(group.matrix, multiply(translation(x, y), turn(rotation))), node["opacity"], nullptr });
+            children.push_back({ path, multiply(group.matrix, multiply(translation(x, y), turn(rotation))),
+                node["opacity"], nullptr });
         }
         return children;
     }
@@ -202,16 +203,15 @@ json::Value freeze_fill(Item const& item, json::Value patch)
     return patch;
 }
 
-Result<void> group(Request const& request, Geometry const& geometry, std::span<Item const* const> selected,
-    Plan& plan)
+Result<void> group(Request const& request, Geometry const& geometry, std::span<Item const* const> selected, Plan& plan)
 {
     if (selected.size() < 2)
         return Error("Select at least two elements to group");
     return wrap(request, geometry, selected, plan);
 }
 
-Result<void> component(Request const& request, Geometry const& geometry, std::span<Item const* const> selected,
-    Plan& plan)
+Result<void> component(
+    Request const& request, Geometry const& geometry, std::span<Item const* const> selected, Plan& plan)
 {
     if (selected.size() == 1) {
         auto const& item = *selected.front();
@@ -230,8 +230,8 @@ Result<void> component(Request const& request, Geometry const& geometry, std::sp
     return {};
 }
 
-Result<void> ungroup(Document const& document, Geometry const& geometry, std::span<Item const* const> selected,
-    Plan& plan)
+Result<void> ungroup(
+    Document const& document, Geometry const& geometry, std::span<Item const* const> selected, Plan& plan)
 {
     plan.selected.clear();
     std::vector<Item const*> groups(selected.begin(), selected.end());

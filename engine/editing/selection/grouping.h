@@ -7,7 +7,7 @@
 
 #include "document/document.h"
 #include "editing/selection/geometry.h"
-#include "editing/selection/planner.h"
+#include "editing/selection/plan.h"
 #include "editing/selection/request.h"
 #include "foundation/error.h"
 #include "foundation/json.h"
@@ -30,14 +30,13 @@ json::Value freeze_fill(Item const& item, json::Value patch);
 // A group named by the request (or "Group") around two or more free siblings, under the handle
 // "group", which becomes the selection. Fails with "Select at least two elements to group",
 // "Group freely positioned elements that share a parent" or "Cannot edit a collapsed transform".
-Result<void> group(Request const& request, Geometry const& geometry, std::span<Item const* const> selected,
-    Plan& plan);
+Result<void> group(Request const& request, Geometry const& geometry, std::span<Item const* const> selected, Plan& plan);
 
 // A component: one element marked reusable (and named when the request names it), or a group of
 // several marked reusable and named by the request (or "Component"). Fails as group() does, and
 // with "Create components from physical elements" for one inherited element.
-Result<void> component(Request const& request, Geometry const& geometry, std::span<Item const* const> selected,
-    Plan& plan);
+Result<void> component(
+    Request const& request, Geometry const& geometry, std::span<Item const* const> selected, Plan& plan);
 
 // Each selected group taken apart, the later groups of a parent first: its children move, in
 // their order, to the group's place among its siblings, keeping their place, rotation and
@@ -46,7 +45,7 @@ Result<void> component(Request const& request, Geometry const& geometry, std::sp
 // children become the selection. Fails with "Select physical groups to ungroup", "Set the group
 // position to Free before ungrouping", "This group has clipping or effects; remove them before
 // ungrouping" or "Cannot edit a collapsed transform".
-Result<void> ungroup(Document const& document, Geometry const& geometry, std::span<Item const* const> selected,
-    Plan& plan);
+Result<void> ungroup(
+    Document const& document, Geometry const& geometry, std::span<Item const* const> selected, Plan& plan);
 
 }

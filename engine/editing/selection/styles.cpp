@@ -12,9 +12,8 @@ namespace productivity {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> k_text_properties
-    = { "fontFamily", "fontSize", "fontWeight", "fontStyle", "lineHeight", "letterSpacing", "textAlign",
-          "textAlignVertical" };
+constexpr std::array<std::string_view, 8> k_text_properties = { "fontFamily", "fontSize", "fontWeight", "fontStyle",
+    "lineHeight", "letterSpacing", "textAlign", "textAlignVertical" };
 
 // A property that holds a number within an inclusive range, or a variable reference. The bounds
 // are written as the message shows them.
@@ -83,8 +82,8 @@ json::Value stroke_of(Document const& document, std::string_view path, json::Val
 }
 
 // The element's patch: the keys that apply to it, its stroke keys written into its stroke.
-json::Value element_patch(Document const& document, std::string_view path, json::Value const& data,
-    json::Value const& patch)
+json::Value element_patch(
+    Document const& document, std::string_view path, json::Value const& data, json::Value const& patch)
 {
     bool const text = data["type"] == json::Value("text");
     auto own = json::Value::empty_object();

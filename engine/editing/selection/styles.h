@@ -17,10 +17,10 @@
 namespace productivity {
 
 // The style properties, in their order.
-inline constexpr std::array<std::string_view, 21> STYLE_PROPERTIES = { "fontFamily", "fontSize", "fontWeight",
-    "fontStyle", "lineHeight", "letterSpacing", "textAlign", "textAlignVertical", "fill", "stroke", "strokeWidth",
-    "strokeAlignment", "strokeLinejoin", "strokeLinecap", "cornerRadius", "opacity", "effect", "gap", "padding",
-    "alignItems", "justifyContent" };
+inline constexpr std::array<std::string_view, 21> STYLE_PROPERTIES
+    = { "fontFamily", "fontSize", "fontWeight", "fontStyle", "lineHeight", "letterSpacing", "textAlign",
+          "textAlignVertical", "fill", "stroke", "strokeWidth", "strokeAlignment", "strokeLinejoin", "strokeLinecap",
+          "cornerRadius", "opacity", "effect", "gap", "padding", "alignItems", "justifyContent" };
 
 // The most elements one style update reaches.
 inline constexpr size_t MAX_STYLED = 512;
