@@ -2,7 +2,9 @@
 // not change: the document summary kept for the document (document::summary) next to its anchor,
 // the same summary built afresh (document::fresh_summary, every slide walked for its heading), and
 // both requests through the socket of a service that has a deck of 10, 100, 250 or 1000 slides
-// open (10 texts and 20 shapes a slide). The ratios compare the largest deck with the smallest.
+// open (10 texts and 20 shapes a slide); and one "apply_operations" update of one node ("ui"
+// moving the first slide's first element) on the same decks. The ratios compare the largest deck
+// with the smallest.
 #include "document/document.h"
 #include "document/summary.h"
 #include "fixtures/generate.h"
@@ -14,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <map>
 #include <string>
@@ -44,6 +47,8 @@ struct Served {
     std::filesystem::path folder;
     std::string socket;
     std::string document_id;
+    std::string target;
+    uint64_t revision { 0 };
 };
 
 std::map<size_t, Served>& services()
@@ -52,7 +57,7 @@ std::map<size_t, Served>& services()
     return services;
 }
 
-Served const& served(size_t slides)
+Served& served(size_t slides)
 {
     auto& services = ::services();
     auto found = services.find(slides);
@@ -62,6 +67,7 @@ Served const& served(size_t slides)
         std::ofstream(service.folder / "ws" / "deck.lumo", std::ios::binary) << deck_text(slides);
         service.socket = bench::serve_in_process(service.folder);
         service.document_id = bench::open_document(service.socket, "deck.lumo");
+        service.target = std::string(deck(slides).value()["children"][0]["children"][0]["id"].as_string());
         found = services.emplace(slides, std::move(service)).first;
     }
     return found->second;
@@ -98,6 +104,28 @@ void get_document_state_socket(benchmark::State& state)
         benchmark::DoNotOptimize(checked(service::call(service.socket, request)));
 }
 
+void update_socket(benchmark::State& state)
+{
+    auto& service = served(size_t(state.range(0)));
+    static uint64_t keys = 0;
+    for (auto _ : state) {
+        auto const request = json::Value::object({
+            { "actor", json::Value("ui") },
+            { "documentId", json::Value(service.document_id) },
+            { "expectedRevision", json::Value(service.revision) },
+            { "idempotencyKey", json::Value(fmt::format("summary-bench-{}", ++keys)) },
+            { "method", json::Value("apply_operations") },
+            { "operations",
+                json::Value::array({ json::Value::object({
+                    { "op", json::Value("update") },
+                    { "patch", json::Value::object({ { "x", json::Value(service.revision % 2 + 1) } }) },
+                    { "target", json::Value(service.target) },
+                }) }) },
+        });
+        service.revision = checked(service::call(service.socket, request))["revision"].as_unsigned();
+    }
+}
+
 void sizes(benchmark::internal::Benchmark* benchmark)
 {
     for (auto const slides : k_sizes)
@@ -109,6 +137,7 @@ BENCHMARK(summary_fresh)->Apply(sizes);
 BENCHMARK(summary_kept)->Apply(sizes);
 BENCHMARK(status_socket)->Apply(sizes);
 BENCHMARK(get_document_state_socket)->Apply(sizes);
+BENCHMARK(update_socket)->Apply(sizes);
 
 }
 
@@ -121,6 +150,7 @@ int main(int argc, char** argv)
     bench::print_ratio(reporter, "summary_kept/1000", "summary_kept/10");
     bench::print_ratio(reporter, "status_socket/1000", "status_socket/10");
     bench::print_ratio(reporter, "get_document_state_socket/1000", "get_document_state_socket/10");
+    bench::print_ratio(reporter, "update_socket/1000", "update_socket/10");
     for (auto const& [slides, service] : services())
         std::filesystem::remove_all(service.folder);
     return 0;

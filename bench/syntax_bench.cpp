@@ -3,13 +3,14 @@
 // that reads every text back does), next to one relaxed read of the same text as the
 // anchor, with the syntax tree's parse and print on their own for the breakdown; and the batch's
 // write-back again from the syntax tree and node locations a document keeps for its text (parsed
-// once, as the first write-back from a document does). Prints the ratio of each write-back to the
-// relaxed read.
+// once, as the first write-back from a document does), last in a process that keeps its freed
+// large blocks, as the service does. Prints the ratio of each write-back to the relaxed read.
 #include "document/syntax.h"
 #include "fixtures/generate.h"
 #include "foundation/crypto.h"
 #include "foundation/json_reader.h"
 #include "foundation/jsonc_tree.h"
+#include "foundation/memory.h"
 #include "reporter.h"
 
 #include <benchmark/benchmark.h>
@@ -193,6 +194,15 @@ BENCHMARK(read_relaxed)->Unit(benchmark::kMillisecond);
 BENCHMARK(tree_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(tree_parse_and_print)->Unit(benchmark::kMillisecond);
 
+// write_back_kept_one_number once the process keeps its freed large blocks, as the service does
+// (memory::keep_large_blocks). Registered last: the setting holds for the rest of the process.
+void write_back_kept_one_number_in_kept_memory(benchmark::State& state)
+{
+    memory::keep_large_blocks();
+    write_back_kept(state, fixture().one_number);
+}
+BENCHMARK(write_back_kept_one_number_in_kept_memory)->Unit(benchmark::kMillisecond);
+
 }
 
 int main(int argc, char** argv)
@@ -204,5 +214,6 @@ int main(int argc, char** argv)
     for (char const* name : { "write_back_one_number", "write_back_moved_node", "write_back_kept_one_number",
              "write_back_kept_moved_node", "reconcile_one_number", "reconcile_moved_node", "tree_parse_and_print" })
         bench::print_ratio(reporter, name, "read_relaxed");
+    bench::print_ratio(reporter, "write_back_kept_one_number", "write_back_kept_one_number_in_kept_memory");
     return 0;
 }

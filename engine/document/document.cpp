@@ -704,6 +704,7 @@ void Document::set_libraries(component_imports::Libraries libraries)
     m_libraries = std::make_shared<component_imports::Libraries const>(std::move(libraries));
     // Other libraries may expand differently, and the summary names their state.
     m_census = std::make_shared<document::ExpansionCensus>();
+    m_derived = std::make_shared<document::DerivedFacts>();
     renew_summary(*this);
 }
 
@@ -712,6 +713,7 @@ void Document::set_libraries(std::shared_ptr<component_imports::Libraries const>
     VERIFY(libraries != nullptr);
     if (libraries != m_libraries) {
         m_census = std::make_shared<document::ExpansionCensus>();
+        m_derived = std::make_shared<document::DerivedFacts>();
         renew_summary(*this);
     }
     m_libraries = std::move(libraries);

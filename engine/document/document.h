@@ -107,6 +107,14 @@ struct SummaryMemo {
     json::Value pages;
 };
 
+// Facts that layers above the document work out from its value and libraries alone (the fonts and
+// images it uses), each kept under a name of its own for the document and its copies; see
+// Document::derived.
+struct DerivedFacts {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<void const>> facts;
+};
+
 // The length of a document value's compact text, worked out once for the document and its copies.
 struct CompactSize {
     std::once_flag taken;
@@ -213,6 +221,22 @@ public:
     document::ExpansionCensus& expansion_census() const { return *m_census; }
     // What the write-back keeps of this document's source and value, shared by its copies.
     document::SourceSyntax& source_syntax() const { return *m_syntax; }
+    // The fact of this name, made by `make` (which returns a T, and reads nothing but this
+    // document's value, libraries, path and scope) the first time it is asked for, and kept for the
+    // document and its copies until their libraries change.
+    template<typename T, typename Make> std::shared_ptr<T const> derived(std::string const& name, Make&& make) const
+    {
+        {
+            std::lock_guard const lock(m_derived->mutex);
+            if (auto const found = m_derived->facts.find(name); found != m_derived->facts.end())
+                return std::static_pointer_cast<T const>(found->second);
+        }
+        // Made outside the lock, so that making it may ask for other facts of this document.
+        auto made = std::make_shared<T const>(make());
+        std::lock_guard const lock(m_derived->mutex);
+        auto const [kept, inserted] = m_derived->facts.emplace(name, std::move(made));
+        return std::static_pointer_cast<T const>(kept->second);
+    }
     // The summary built for this document's value, libraries and text, shared by its copies.
     document::SummaryMemo& summary_memo() const { return *m_summary; }
 
@@ -247,6 +271,7 @@ private:
     std::shared_ptr<document::ExpansionCensus> m_census { std::make_shared<document::ExpansionCensus>() };
     std::shared_ptr<document::SourceSyntax> m_syntax { std::make_shared<document::SourceSyntax>() };
     std::shared_ptr<document::SummaryMemo> m_summary { std::make_shared<document::SummaryMemo>() };
+    std::shared_ptr<document::DerivedFacts> m_derived { std::make_shared<document::DerivedFacts>() };
 };
 
 // One expanded node: its path (the id, or inside a component instance the instance's path, "/"

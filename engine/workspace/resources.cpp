@@ -245,7 +245,9 @@ Result<uint64_t> asset_revision_with_fonts(Document const& document, std::span<j
     auto const index = TRY(asset_store::index(document.path()));
     uint64_t const base = index["version"].get_u64().value_or(0);
 
-    auto const urls = preflight::document_image_urls(document);
+    auto const urls_kept
+        = document.derived<preflight::UrlSet>("imageUrls", [&] { return preflight::document_image_urls(document); });
+    auto const& urls = *urls_kept;
     auto const& libraries = document.libraries();
     if (installed_fonts.empty() && libraries.fingerprint.empty() && urls.empty())
         return base;

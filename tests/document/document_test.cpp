@@ -166,6 +166,22 @@ TEST(DocumentParse, KnowsTheLengthOfItsValuesCompactTextForEveryCopy)
     EXPECT_EQ(parsed->compact_size(), copy.compact_size());
 }
 
+TEST(DocumentParse, KeepsDerivedFactsForEveryCopyUntilTheLibrariesChange)
+{
+    auto parsed = Document::parse_scoped("deck.lumo", compat(R"([{"id": "a", "type": "frame"}])"), "/");
+    ASSERT_THAT(parsed, IsOk());
+    int made = 0;
+    auto const make = [&] { return ++made; };
+    Document copy = *parsed;
+    EXPECT_EQ(*parsed->derived<int>("count", make), 1);
+    EXPECT_EQ(*copy.derived<int>("count", make), 1);
+    EXPECT_EQ(*copy.derived<int>("other", make), 2);
+    // Facts of other libraries are made again, for the copy that took them only.
+    copy.set_libraries(component_imports::Libraries {});
+    EXPECT_EQ(*copy.derived<int>("count", make), 3);
+    EXPECT_EQ(*parsed->derived<int>("count", make), 1);
+}
+
 TEST(DocumentParse, ATreeCheckedBeforeItsTextIsWrittenTakesTheTextThatReadsAsIt)
 {
     std::string const text = compat(R"([{"id": "a", "type": "frame", "x": 1.5}] /* note */)");

@@ -4,6 +4,7 @@
 // 1 when the work failed and 2 when the command line was wrong.
 #include "foundation/json.h"
 #include "foundation/json_writer.h"
+#include "foundation/memory.h"
 #include "service/client.h"
 #include "service/server.h"
 #include "service/socket.h"
@@ -146,7 +147,9 @@ int ask(Options const& options, std::string_view method)
 int main(int argc, char** argv)
 {
     auto const options = parse(argc, argv);
-    if (options.command == "serve")
+    if (options.command == "serve") {
+        memory::keep_large_blocks();
         finish(serve(options));
+    }
     finish(ask(options, options.command == "status" ? "status" : "shutdown"));
 }
