@@ -2,6 +2,7 @@
 
 #include "desktop/clipboard_gtk.h"
 #include "desktop/commands.h"
+#include "desktop/dialogs.h"
 #include "desktop/quit.h"
 #include "desktop/restore.h"
 #include "foundation/json_reader.h"
@@ -14,6 +15,7 @@
 #include <gtk/gtk.h>
 #include <iostream>
 #include <libsoup/soup.h>
+#include <future>
 #include <map>
 #include <memory>
 #include <thread>
@@ -145,6 +147,69 @@ public:
         if (!m_board)
             m_board = clipboard::gtk_board();
         return m_board.get();
+    }
+
+    // From a worker thread: the dialog lives on the run loop, the worker waits for its answer.
+    Result<std::optional<std::filesystem::path>> choose(DialogRequest const& request) override
+    {
+        using Answer = Result<std::optional<std::filesystem::path>>;
+        auto answer = std::make_shared<std::promise<Answer>>();
+        auto future = answer->get_future();
+        on_run_loop([request, answer] { show_dialog(request, answer); });
+        return future.get();
+    }
+
+    static void show_dialog(
+        DialogRequest const& request, std::shared_ptr<std::promise<Result<std::optional<std::filesystem::path>>>> answer)
+    {
+        GtkFileChooserAction const action = request.kind == DialogKind::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
+            : request.kind == DialogKind::Folder                            ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
+        // No title and no parent window: the desktop's own dialog, not attached to the caller.
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr);
+        auto* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_select_multiple(chooser, FALSE);
+        gtk_file_chooser_set_local_only(chooser, FALSE);
+        gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
+        if (request.name)
+            gtk_file_chooser_set_current_name(chooser, request.name->c_str());
+        if (request.filter_name) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, request.filter_name->c_str());
+            for (auto const& extension : request.extensions) {
+                // Every letter in either case, as the desktop's own dialogs match names.
+                std::string pattern = "*.";
+                for (char c : extension)
+                    pattern += std::isalpha(static_cast<unsigned char>(c))
+                        ? fmt::format("[{}{}]", char(std::tolower(c)), char(std::toupper(c)))
+                        : std::string(1, c);
+                gtk_file_filter_add_pattern(filter, pattern.c_str());
+            }
+            gtk_file_chooser_add_filter(chooser, filter);
+        }
+        using Pending = std::shared_ptr<std::promise<Result<std::optional<std::filesystem::path>>>>;
+        auto* pending = new Pending(std::move(answer));
+        g_signal_connect_data(dialog, "response",
+            G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
+                auto* pending = static_cast<Pending*>(data);
+                if (response != GTK_RESPONSE_ACCEPT) {
+                    (*pending)->set_value(std::optional<std::filesystem::path>());
+                } else {
+                    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(self));
+                    char* path = file ? g_file_get_path(file) : nullptr;
+                    if (path)
+                        (*pending)->set_value(std::optional<std::filesystem::path>(path));
+                    else
+                        (*pending)->set_value(Error("The chosen item is not a local file"));
+                    g_free(path);
+                    if (file)
+                        g_object_unref(file);
+                }
+                delete pending;
+                g_object_unref(self);
+            }),
+            pending, nullptr, GConnectFlags(0));
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     }
 
     void exit(int) override { g_application_quit(G_APPLICATION(m_app)); }
