@@ -83,6 +83,9 @@ struct NativeWindow {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     bool fullscreen = false;
+    // The last size seen, to tell a resize from a move.
+    int width = 0;
+    int height = 0;
 };
 
 class Shell final : public Host {
@@ -409,7 +412,7 @@ private:
             }),
             data, +[](gpointer data, GClosure*) { delete static_cast<WindowData*>(data); }, GConnectFlags(0));
 
-        m_natives[label] = NativeWindow { GTK_WINDOW(window), view, false };
+        m_natives[label] = NativeWindow { GTK_WINDOW(window), view, false, width, height };
         gtk_widget_show_all(window);
         webkit_web_view_load_uri(view, fmt::format("{}/{}", ORIGIN, m_context.main_window.page).c_str());
         return {};
@@ -583,9 +586,27 @@ private:
 
     void window_moved(std::string const& label)
     {
-        if (m_connection.quitting.load())
+        if (m_connection.quitting.load(std::memory_order_acquire))
             return;
         capture_bounds(label, true);
+        // A presenting window that changes size tells its page whether it is fullscreen now.
+        if (auto found = m_natives.find(label); found != m_natives.end()) {
+            int width = 0;
+            int height = 0;
+            gtk_window_get_size(found->second.window, &width, &height);
+            bool const resized = width != found->second.width || height != found->second.height;
+            found->second.width = width;
+            found->second.height = height;
+            bool presenting = false;
+            {
+                std::lock_guard lock(m_connection.windows_lock);
+                auto record = m_connection.windows.find(label);
+                presenting = record != m_connection.windows.end()
+                    && record->second.presentation == Presentation::Presenting;
+            }
+            if (resized && presenting)
+                emit("canvas-fullscreen-changed", json::Value(found->second.fullscreen), label);
+        }
         persist_session(m_connection);
     }
 
