@@ -5,6 +5,7 @@
 #include "desktop/dialogs.h"
 #include "desktop/quit.h"
 #include "desktop/restore.h"
+#include "desktop/run_events.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "service/client.h"
@@ -640,19 +641,7 @@ private:
                 std::cerr << "Remember closed window: " << flushed.error().full_text() << "\n";
             return;
         }
-        auto const socket = m_connection.socket;
-        auto const id = window_id(label);
-        std::thread([socket, id] {
-            (void)service::call(
-                socket, json::Value::object({ { "method", "remove_editor_state" }, { "windowId", id } }));
-        }).detach();
-        {
-            std::lock_guard lock(m_connection.windows_lock);
-            m_connection.windows.erase(label);
-        }
-        persist_session(m_connection);
-        if (auto flushed = flush_store(m_connection); flushed.is_error())
-            std::cerr << "Remember closed window: " << flushed.error().full_text() << "\n";
+        window_gone(m_connection, label);
     }
 
     std::vector<session::Bounds::Monitor> screens()
@@ -939,21 +928,7 @@ private:
         ::_exit(STARTUP_FAILED);
     }
 
-    void shutdown()
-    {
-        std::vector<std::string> labels;
-        {
-            std::lock_guard lock(m_connection.windows_lock);
-            for (auto const& [label, record] : m_connection.windows)
-                labels.push_back(label);
-        }
-        for (auto const& label : labels)
-            (void)service::call(m_connection.socket,
-                json::Value::object({ { "method", "remove_editor_state" }, { "windowId", window_id(label) } }));
-        if (!m_connection.quitting.load())
-            persist_session(m_connection);
-        (void)flush_store(m_connection);
-    }
+    void shutdown() { application_ending(m_connection); }
 
     Started m_started;
     Context m_context;
