@@ -40,8 +40,7 @@ Result<json::Value> read(Board& board)
         if (png && png->size() <= MAX_PNG_BYTES)
             image = json::Value(encoding::base64(*png));
     }
-    return json::Value::object({ { "imageData", std::move(image) },
-        { "payload", optional_value(std::move(payload)) },
+    return json::Value::object({ { "imageData", std::move(image) }, { "payload", optional_value(std::move(payload)) },
         { "text", optional_value(std::move(text)) } });
 }
 
@@ -60,7 +59,8 @@ Result<json::Value> read_command(CommandEnvironment& env, Call const&)
 {
     auto* board = env.host.clipboard();
     if (!board)
-        return json::Value::object({ { "imageData", json::Value() }, { "payload", json::Value() }, { "text", json::Value() } });
+        return json::Value::object(
+            { { "imageData", json::Value() }, { "payload", json::Value() }, { "text", json::Value() } });
     return read(*board);
 }
 

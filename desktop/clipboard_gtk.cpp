@@ -34,7 +34,8 @@ public:
                 auto const* offer = static_cast<Offer*>(owner);
                 if (info == PayloadTarget)
                     gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
-                        reinterpret_cast<guchar const*>(offer->payload.data()), static_cast<gint>(offer->payload.size()));
+                        reinterpret_cast<guchar const*>(offer->payload.data()),
+                        static_cast<gint>(offer->payload.size()));
                 else
                     gtk_selection_data_set_text(data, offer->text.data(), static_cast<gint>(offer->text.size()));
             },

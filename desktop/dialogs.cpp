@@ -69,10 +69,10 @@ Result<json::Value> choose_new_document_command(CommandEnvironment& env, Call co
 {
     // A source of the wrong type counts as no source: the dialog still opens.
     auto const source = optional_text_arg(call, "choose_new_document", "sourcePath");
-    auto const suggestion = suggest_new_document(
-        source.is_ok() ? source.value() : std::nullopt, env.connection.workspace_root);
-    auto chosen = TRY(env.host.choose(
-        { DialogKind::Save, suggestion.folder, suggestion.name, "lumora documents", { "lumo" } }));
+    auto const suggestion
+        = suggest_new_document(source.is_ok() ? source.value() : std::nullopt, env.connection.workspace_root);
+    auto chosen = TRY(
+        env.host.choose({ DialogKind::Save, suggestion.folder, suggestion.name, "lumora documents", { "lumo" } }));
     if (!chosen)
         return json::Value();
     return json::Value(path_text(with_document_extension(std::move(*chosen))));

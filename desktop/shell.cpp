@@ -12,11 +12,11 @@
 
 #include <csignal>
 #include <fmt/format.h>
+#include <future>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <iostream>
 #include <libsoup/soup.h>
-#include <future>
 #include <map>
 #include <memory>
 #include <thread>
@@ -163,12 +163,12 @@ public:
         return future.get();
     }
 
-    static void show_dialog(
-        DialogRequest const& request, std::shared_ptr<std::promise<Result<std::optional<std::filesystem::path>>>> answer)
+    static void show_dialog(DialogRequest const& request,
+        std::shared_ptr<std::promise<Result<std::optional<std::filesystem::path>>>> answer)
     {
         GtkFileChooserAction const action = request.kind == DialogKind::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
-            : request.kind == DialogKind::Folder                            ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
+            : request.kind == DialogKind::Folder                             ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
         // No title and no parent window: the desktop's own dialog, not attached to the caller.
         GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr);
         auto* chooser = GTK_FILE_CHOOSER(dialog);
@@ -193,25 +193,24 @@ public:
         }
         using Pending = std::shared_ptr<std::promise<Result<std::optional<std::filesystem::path>>>>;
         auto* pending = new Pending(std::move(answer));
-        g_signal_connect_data(dialog, "response",
-            G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
-                auto* pending = static_cast<Pending*>(data);
-                if (response != GTK_RESPONSE_ACCEPT) {
-                    (*pending)->set_value(std::optional<std::filesystem::path>());
-                } else {
-                    GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(self));
-                    char* path = file ? g_file_get_path(file) : nullptr;
-                    if (path)
-                        (*pending)->set_value(std::optional<std::filesystem::path>(path));
-                    else
-                        (*pending)->set_value(Error("The chosen item is not a local file"));
-                    g_free(path);
-                    if (file)
-                        g_object_unref(file);
-                }
-                delete pending;
-                g_object_unref(self);
-            }),
+        g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
+            auto* pending = static_cast<Pending*>(data);
+            if (response != GTK_RESPONSE_ACCEPT) {
+                (*pending)->set_value(std::optional<std::filesystem::path>());
+            } else {
+                GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(self));
+                char* path = file ? g_file_get_path(file) : nullptr;
+                if (path)
+                    (*pending)->set_value(std::optional<std::filesystem::path>(path));
+                else
+                    (*pending)->set_value(Error("The chosen item is not a local file"));
+                g_free(path);
+                if (file)
+                    g_object_unref(file);
+            }
+            delete pending;
+            g_object_unref(self);
+        }),
             pending, nullptr, GConnectFlags(0));
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     }
@@ -602,8 +601,8 @@ private:
             {
                 std::lock_guard lock(m_connection.windows_lock);
                 auto record = m_connection.windows.find(label);
-                presenting = record != m_connection.windows.end()
-                    && record->second.presentation == Presentation::Presenting;
+                presenting
+                    = record != m_connection.windows.end() && record->second.presentation == Presentation::Presenting;
             }
             if (resized && presenting)
                 emit("canvas-fullscreen-changed", json::Value(found->second.fullscreen), label);

@@ -78,9 +78,11 @@ TEST(ClipboardRead, AnswersEachFormAndAnImageOnlyWithoutAPayload)
     };
     Case const cases[] = {
         { "empty", {}, {}, {}, R"({"imageData":null,"payload":null,"text":null})" },
-        { "payload and text beside an image", "{}", "Title", "PNG", R"({"imageData":null,"payload":"{}","text":"Title"})" },
+        { "payload and text beside an image", "{}", "Title", "PNG",
+            R"({"imageData":null,"payload":"{}","text":"Title"})" },
         { "an image alone", {}, {}, "PNG", R"({"imageData":"UE5H","payload":null,"text":null})" },
-        { "an image too large", {}, "t", std::string(MAX_PNG_BYTES + 1, 'x'), R"({"imageData":null,"payload":null,"text":"t"})" },
+        { "an image too large", {}, "t", std::string(MAX_PNG_BYTES + 1, 'x'),
+            R"({"imageData":null,"payload":null,"text":"t"})" },
     };
     for (auto const& [name, payload, text, png, answer] : cases) {
         SCOPED_TRACE(name);

@@ -72,7 +72,7 @@ TEST_F(Samples, CopiesTheSampleUnderItsCleanedTitle)
     ASSERT_THAT(made, IsOk());
     EXPECT_EQ(*made, documents() / "Q3 planbudget.lumo");
     EXPECT_EQ(contents(*made), m_sample);
-    struct ::stat status {};
+    struct ::stat status { };
     ASSERT_EQ(::stat(made->c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0644u);
     // Nothing but the copy lands in the folder: no temporary file stays behind.

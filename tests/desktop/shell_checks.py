@@ -252,9 +252,51 @@ def dialogs():
         run.finish()
 
 
+def saved_documents(run):
+    try:
+        return [window.get("document") for window in dc.json.loads(read(run.session)).get("windows", [])]
+    except (OSError, ValueError):
+        return None
+
+
+def closing_and_reopening():
+    run = dc.Run("close-reopen")
+    try:
+        driver, labels = two_windows(run)
+        check("run events: two windows saved", wait_until(lambda: len(saved_documents(run) or []) == 2, 10),
+              repr(saved_documents(run)))
+        driver.switch_to.window(labels["document-1"])
+        driver.execute_script("window.__lumora.close()")
+        check("run events: the closed window leaves the saved layout",
+              wait_until(lambda: len(saved_documents(run) or []) == 1, 10), repr(saved_documents(run)))
+        driver.switch_to.window(labels["main"])
+        listed = invoke(driver, "list_windows")
+        check("run events: and the registry", [w["label"] for w in listed.get("value", [])] == ["main"], repr(listed))
+        session = read(run.session)
+        driver.quit()
+        run.driver = None
+        dc.stop(run.process) if run.process else None
+        reopened = dc.Run("close-reopen-again")
+        try:
+            os.makedirs(reopened.work, exist_ok=True)
+            reopened.work = run.work
+            with open(reopened.session, "w") as file:
+                file.write(session)
+            reopened.start()
+            check("run events: reopening restores the one window",
+                  wait_for_line(reopened.log, "lumora view restored: main")
+                  and not wait_for_line(reopened.log, "lumora view restored: document", limit=2), read(reopened.log))
+        finally:
+            reopened.work = os.path.join(reopened.base, "W")
+            reopened.finish()
+    finally:
+        run.finish()
+
+
 def under_x_server():
     note_exit_status()
-    for scenario in (samples, clipboard, dialogs, quit_all_ready, quit_refused, quit_stalled):
+    for scenario in (samples, clipboard, dialogs, quit_all_ready, quit_refused, quit_stalled,
+                     closing_and_reopening):
         print(f"-- {scenario.__name__}")
         try:
             scenario()
