@@ -16,6 +16,8 @@ import subprocess
 import sys
 import time
 
+# The shared helpers are imported from the source folder, which must stay free of build output.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop_checks as dc  # noqa: E402
 
