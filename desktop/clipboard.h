@@ -22,7 +22,7 @@ inline constexpr size_t MAX_PAYLOAD_BYTES = 7'340'032;
 inline constexpr size_t MAX_TEXT_BYTES = 2'097'152;
 inline constexpr size_t MAX_PNG_BYTES = 5'242'880;
 
-// The desktop's clipboard; the shell implements it with GTK on the run-loop thread.
+// The desktop's clipboard; the shell implements it with GTK.
 class Board {
 public:
     virtual ~Board() = default;

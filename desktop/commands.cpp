@@ -181,7 +181,7 @@ constexpr Command k_commands[] = {
     { "open_sample", Mode::Synchronous, open_sample_command },
     { "quit_app", Mode::Synchronous, quit_app_command },
     { "quit_ready", Mode::Synchronous, quit_ready_command },
-    { "read_clipboard", Mode::Synchronous, clipboard::read_command },
+    { "read_clipboard", Mode::Asynchronous, clipboard::read_command },
     { "reveal_path", Mode::Asynchronous, reveal_path_command },
     { "window_ready", Mode::Synchronous, window_ready },
     { "window_restored", Mode::Synchronous, window_restored },

@@ -146,12 +146,7 @@ public:
         return labels;
     }
 
-    clipboard::Board* clipboard() override
-    {
-        if (!m_board)
-            m_board = clipboard::gtk_board();
-        return m_board.get();
-    }
+    clipboard::Board* clipboard() override { return m_board.get(); }
 
     // From a worker thread: the dialog lives on the run loop, the worker waits for its answer.
     Result<std::optional<std::filesystem::path>> choose(DialogRequest const& request) override
@@ -938,7 +933,8 @@ private:
     WebKitWebContext* m_web_context = nullptr;
     std::map<std::string, NativeWindow> m_natives;
     bool m_activated = false;
-    std::unique_ptr<clipboard::Board> m_board;
+    // Made before any page can call: reads use it from worker threads.
+    std::unique_ptr<clipboard::Board> m_board = clipboard::gtk_board();
 };
 
 }

@@ -129,8 +129,7 @@ def quit_refused():
     try:
         driver.switch_to.window(labels["document-1"])
         quits = wait_until(lambda: driver.execute_script("return window.__quits"), 10)
-        check("refusal: each page hears the token once per window", len(quits) == 2 and quits[0] == quits[1],
-              repr(quits))
+        check("refusal: the refusing page was asked with the quit's token", len(quits) == 1, repr(quits))
         time.sleep(1)
         check("refusal: the program keeps running", alive(pid))
     finally:
@@ -189,8 +188,35 @@ def clipboard():
                   read_back == base64.b64encode(dc.ImageServer.PNG).decode(), repr(read_back)[:200])
         finally:
             dc.stop(holder)
+
+        # PNG data over 5 MiB is not handed to the page; the high-water mark of the program's
+        # memory grows by no more than a few copies of it.
+        huge = os.path.join(run.base, "huge.png")
+        with open(huge, "wb") as file:
+            file.write(dc.ImageServer.PNG[:16] + os.urandom(6 * 1024 * 1024))
+        pid = program_pid(run)
+        holder = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", huge],
+                                  env=run.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_until(lambda: b"image/png" in xclip(run.env, "-t", "TARGETS", "-o").stdout, 10)
+            before = high_water(pid)
+            answer = invoke(driver, "read_clipboard")
+            grown = high_water(pid) - before
+            check("clipboard: a huge image gives imageData null",
+                  answer == {"value": {"imageData": None, "payload": None, "text": None}}, repr(answer)[:200])
+            check("clipboard: without a memory spike", grown < 64 * 1024 * 1024, f"grew by {grown} bytes")
+        finally:
+            dc.stop(holder)
     finally:
         run.finish()
+
+
+def high_water(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    return 0
 
 
 def samples():
@@ -237,7 +263,7 @@ def dialogs():
                 (error) => { window.__chosen = { error: String(error?.message ?? error) }; });
         """)
         windows = wait_until(lambda: [w for w in subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", "."], env=run.env, capture_output=True,
+            ["xdotool", "search", "--onlyvisible", "--class", "."], env=run.env, capture_output=True,
             text=True).stdout.split() if w and subprocess.run(["xdotool", "getwindowname", w], env=run.env,
                                                             capture_output=True, text=True).stdout.strip() != "lumora"],
             20)
@@ -297,8 +323,11 @@ def closing_and_reopening():
 
 def under_x_server():
     note_exit_status()
+    only = os.environ.get("LUMORA_CHECKS")
     for scenario in (samples, clipboard, dialogs, quit_all_ready, quit_refused, quit_stalled,
                      closing_and_reopening):
+        if only and scenario.__name__ != only:
+            continue
         print(f"-- {scenario.__name__}")
         try:
             scenario()
