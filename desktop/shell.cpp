@@ -172,6 +172,9 @@ public:
         gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
         if (request.name)
             gtk_file_chooser_set_current_name(chooser, request.name->c_str());
+        // Saving over an existing file asks first, as the desktop's save dialogs do.
+        if (request.kind == DialogKind::Save)
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         if (request.filter_name) {
             GtkFileFilter* filter = gtk_file_filter_new();
             gtk_file_filter_set_name(filter, request.filter_name->c_str());
