@@ -243,6 +243,17 @@ def samples():
         run.finish()
 
 
+def dialog_window(run):
+    """The visible window of ours that is not a lumora window: the file dialog."""
+    for window in subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "."], env=run.env,
+                                 capture_output=True, text=True).stdout.split():
+        name = subprocess.run(["xdotool", "getwindowname", window], env=run.env, capture_output=True,
+                              text=True).stdout.strip()
+        if name != "lumora":
+            return window
+    return None
+
+
 def dialogs():
     run = dc.Run("dialogs")
     try:
@@ -256,26 +267,36 @@ def dialogs():
         target = f"{work}/chosen.lumo"
         with open(target, "w") as file:
             file.write("{}")
-        driver.set_script_timeout(60)
-        driver.execute_script("""
-            window.__chosen = undefined;
-            window.__lumora.invoke('choose_document', {}).then((value) => { window.__chosen = { value }; },
-                (error) => { window.__chosen = { error: String(error?.message ?? error) }; });
-        """)
-        windows = wait_until(lambda: [w for w in subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--class", "."], env=run.env, capture_output=True,
-            text=True).stdout.split() if w and subprocess.run(["xdotool", "getwindowname", w], env=run.env,
-                                                            capture_output=True, text=True).stdout.strip() != "lumora"],
-            20)
-        check("dialog: a file dialog appears", bool(windows))
-        run.screenshot()
-        if windows:
-            subprocess.run(["xdotool", "windowfocus", "--sync", windows[-1], "key", "ctrl+l"], env=run.env, timeout=10)
-            time.sleep(0.3)
-            subprocess.run(["xdotool", "type", "--delay", "20", target], env=run.env, timeout=30)
-            subprocess.run(["xdotool", "key", "Return"], env=run.env, timeout=10)
+        # Ctrl+L, a path and Return in the open dialog; Return alone takes the save dialog's
+        # suggestion; a name typed without an extension gets ".lumo".
+        steps = [
+            ("choose_document", {}, [["key", "ctrl+l"], ["type", "--delay", "20", target], ["key", "Return"]],
+             target),
+            ("choose_new_document", {"sourcePath": f"{work}/talks/Board.PEN"}, [["key", "Return"]],
+             f"{work}/talks/Board.lumo"),
+            ("choose_new_document", {}, [["key", "ctrl+a"], ["type", "--delay", "20", "Notes"], ["key", "Return"]],
+             f"{work}/Notes.lumo"),
+        ]
+        os.makedirs(os.path.join(work, "talks"))
+        for command, args, keys, expected in steps:
+            driver.execute_script("""
+                window.__chosen = undefined;
+                window.__lumora.invoke(arguments[0], arguments[1]).then((value) => { window.__chosen = { value }; },
+                    (error) => { window.__chosen = { error: String(error?.message ?? error) }; });
+            """, command, args)
+            dialog = wait_until(lambda: dialog_window(run), 20)
+            check(f"dialog {command}: a file dialog appears", bool(dialog))
+            if not dialog:
+                continue
+            time.sleep(0.5)
+            run.screenshot()
+            subprocess.run(["xdotool", "windowfocus", "--sync", dialog], env=run.env, timeout=10)
+            for key in keys:
+                subprocess.run(["xdotool", *key], env=run.env, timeout=30)
+                time.sleep(0.2)
             chosen = wait_until(lambda: driver.execute_script("return window.__chosen"), 20)
-            check("dialog: the typed path comes back to the page", chosen == {"value": target}, repr(chosen))
+            check(f"dialog {command}: the path comes back to the page", chosen == {"value": expected}, repr(chosen))
+            wait_until(lambda: not dialog_window(run), 10)
     finally:
         run.finish()
 
