@@ -19,6 +19,13 @@ json::Value optional_value(std::optional<std::string> text)
 
 }
 
+bool image_fits(int64_t width, int64_t height)
+{
+    // Divided, not multiplied: the product of two large sides would wrap around.
+    return width >= 1 && height >= 1
+        && static_cast<uint64_t>(width) <= MAX_IMAGE_PIXELS / static_cast<uint64_t>(height);
+}
+
 Result<void> write(Board& board, std::string_view payload, std::string_view text)
 {
     if (payload.size() > MAX_PAYLOAD_BYTES || text.size() > MAX_TEXT_BYTES)

@@ -77,7 +77,49 @@ public:
     }
 
     // The PNG bytes as offered; they are never decoded here, so a huge image costs only its file.
-    std::optional<std::string> png() override { return offered("image/png"); }
+    std::optional<std::string> png() override
+    {
+        auto const types = targets();
+        if (types.contains("image/png"))
+            return contents("image/png");
+        if (!types.contains("image/tiff"))
+            return std::nullopt;
+        auto const tiff = contents("image/tiff");
+        if (!tiff || tiff->size() > MAX_TIFF_BYTES)
+            return std::nullopt;
+        return tiff_to_png(*tiff);
+    }
+
+    // Decodes a TIFF image whose size fits and encodes it as PNG; the size is checked as soon as
+    // the decoder knows it, before the pixels are allocated.
+    static std::optional<std::string> tiff_to_png(std::string const& tiff)
+    {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("tiff", nullptr);
+        if (!loader)
+            return std::nullopt;
+        bool fits = false;
+        g_signal_connect_data(loader, "size-prepared",
+            G_CALLBACK(+[](GdkPixbufLoader* self, gint width, gint height, gpointer fits) {
+                *static_cast<bool*>(fits) = image_fits(width, height);
+                // A size of zero tells the decoder to stop before it allocates anything.
+                if (!*static_cast<bool*>(fits))
+                    gdk_pixbuf_loader_set_size(self, 0, 0);
+            }),
+            &fits, nullptr, GConnectFlags(0));
+        bool const written
+            = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(tiff.data()), tiff.size(), nullptr);
+        bool const closed = gdk_pixbuf_loader_close(loader, nullptr);
+        std::optional<std::string> png;
+        GdkPixbuf* image = written && closed && fits ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        gchar* buffer = nullptr;
+        gsize size = 0;
+        if (image && gdk_pixbuf_save_to_buffer(image, &buffer, &size, "png", nullptr, nullptr)) {
+            png = std::string(buffer, size);
+            g_free(buffer);
+        }
+        g_object_unref(loader);
+        return png;
+    }
 
 private:
     static GtkClipboard* board() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }

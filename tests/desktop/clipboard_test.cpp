@@ -101,6 +101,28 @@ TEST(ClipboardRead, AnswersEachFormAndAnImageOnlyWithoutAPayload)
     EXPECT_TRUE((*read(at_limit))["imageData"].is_string());
 }
 
+TEST(ClipboardImages, AreConvertedOnlyWithinThePixelLimit)
+{
+    struct Case {
+        int64_t width;
+        int64_t height;
+        bool fits;
+    };
+    Case const cases[] = {
+        { 8000, 8000, true },
+        { 8001, 8000, false },
+        { 1, 1, true },
+        { 0, 10, false },
+        { 10, -1, false },
+        { 64'000'000, 1, true },
+        { 1LL << 32, 1LL << 32, false },
+    };
+    for (auto const& [width, height, fits] : cases) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        EXPECT_EQ(image_fits(width, height), fits);
+    }
+}
+
 TEST(ClipboardRead, FailsWholeOnATextOverItsLimit)
 {
     FakeBoard board;

@@ -189,6 +189,20 @@ def clipboard():
         finally:
             dc.stop(holder)
 
+        # A TIFF image alone is converted to PNG.
+        tiff = os.path.join(run.base, "red.tiff")
+        subprocess.run(["convert", "-size", "3x2", "xc:red", tiff], env=run.env, check=True, timeout=30)
+        holder = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", "image/tiff", "-i", tiff],
+                                  env=run.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_until(lambda: b"image/tiff" in xclip(run.env, "-t", "TARGETS", "-o").stdout, 10)
+            converted = (invoke(driver, "read_clipboard").get("value") or {}).get("imageData") or ""
+            data = base64.b64decode(converted)
+            check("clipboard: a TIFF image comes back as PNG",
+                  data.startswith(b"\x89PNG") and data[16:24] == bytes.fromhex("0000000300000002"), repr(converted)[:80])
+        finally:
+            dc.stop(holder)
+
         # PNG data over 5 MiB is not handed to the page; the high-water mark of the program's
         # memory grows by no more than a few copies of it.
         huge = os.path.join(run.base, "huge.png")
