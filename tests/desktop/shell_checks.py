@@ -93,6 +93,12 @@ def quit_scenario(name, answers):
         for label, handle in labels.items():
             driver.switch_to.window(handle)
             driver.execute_script(ANSWER_QUIT, answers[label])
+        # The main window has the focus when the quit starts.
+        driver.switch_to.window(labels["main"])
+        invoke(driver, "focus_window", {"label": "main"})
+        driver.switch_to.window(labels["document-1"])
+        check(f"{name}: document-1 has no focus before the quit",
+              wait_until(lambda: not driver.execute_script("return document.hasFocus()"), 10))
         pid = program_pid(run)
         os.kill(pid, 15)
         return run, driver, labels, pid
@@ -130,7 +136,8 @@ def quit_refused():
         driver.switch_to.window(labels["document-1"])
         quits = wait_until(lambda: driver.execute_script("return window.__quits"), 10)
         check("refusal: the refusing page was asked with the quit's token", len(quits) == 1, repr(quits))
-        time.sleep(1)
+        check("refusal: the refusing window comes to the front",
+              wait_until(lambda: driver.execute_script("return document.hasFocus()"), 10))
         check("refusal: the program keeps running", alive(pid))
     finally:
         run.finish()
