@@ -19,6 +19,13 @@ json::Value optional_value(std::optional<std::string> text)
 
 }
 
+bool image_fits(int64_t width, int64_t height)
+{
+    // Divided, not multiplied: the product of two large sides would wrap around.
+    return width >= 1 && height >= 1
+        && static_cast<uint64_t>(width) <= MAX_IMAGE_PIXELS / static_cast<uint64_t>(height);
+}
+
 Result<void> write(Board& board, std::string_view payload, std::string_view text)
 {
     if (payload.size() > MAX_PAYLOAD_BYTES || text.size() > MAX_TEXT_BYTES)
@@ -40,8 +47,7 @@ Result<json::Value> read(Board& board)
         if (png && png->size() <= MAX_PNG_BYTES)
             image = json::Value(encoding::base64(*png));
     }
-    return json::Value::object({ { "imageData", std::move(image) },
-        { "payload", optional_value(std::move(payload)) },
+    return json::Value::object({ { "imageData", std::move(image) }, { "payload", optional_value(std::move(payload)) },
         { "text", optional_value(std::move(text)) } });
 }
 
@@ -60,7 +66,8 @@ Result<json::Value> read_command(CommandEnvironment& env, Call const&)
 {
     auto* board = env.host.clipboard();
     if (!board)
-        return json::Value::object({ { "imageData", json::Value() }, { "payload", json::Value() }, { "text", json::Value() } });
+        return json::Value::object(
+            { { "imageData", json::Value() }, { "payload", json::Value() }, { "text", json::Value() } });
     return read(*board);
 }
 

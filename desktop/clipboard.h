@@ -10,6 +10,7 @@
 #include "foundation/json.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,14 @@ inline constexpr std::string_view PAYLOAD_TYPE = "application/x-dev.tessary.node
 inline constexpr size_t MAX_PAYLOAD_BYTES = 7'340'032;
 inline constexpr size_t MAX_TEXT_BYTES = 2'097'152;
 inline constexpr size_t MAX_PNG_BYTES = 5'242'880;
+// A TIFF image is converted to PNG only within these bounds, checked before it is decoded.
+inline constexpr size_t MAX_TIFF_BYTES = 33'554'432;
+inline constexpr uint64_t MAX_IMAGE_PIXELS = 64'000'000;
 
-// The desktop's clipboard; the shell implements it with GTK on the run-loop thread.
+// Whether an image of that size may be converted: at least 1 × 1, at most 64,000,000 pixels.
+bool image_fits(int64_t width, int64_t height);
+
+// The desktop's clipboard; the shell implements it with GTK.
 class Board {
 public:
     virtual ~Board() = default;
@@ -31,6 +38,7 @@ public:
     // Each form of the contents, nothing when the clipboard does not offer it.
     virtual std::optional<std::string> payload() = 0;
     virtual std::optional<std::string> text() = 0;
+    // PNG data as offered or, without it, converted from an offered TIFF image that fits.
     virtual std::optional<std::string> png() = 0;
 };
 

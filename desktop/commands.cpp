@@ -2,7 +2,9 @@
 
 #include "desktop/clipboard.h"
 #include "desktop/configuration.h"
+#include "desktop/dialogs.h"
 #include "desktop/quit.h"
+#include "desktop/reveal.h"
 #include "desktop/samples.h"
 #include "service/client.h"
 
@@ -168,6 +170,10 @@ Result<json::Value> flush_session(CommandEnvironment& env, Call const&)
 // In name order.
 constexpr Command k_commands[] = {
     { "canvas_request", Mode::Asynchronous, canvas_request },
+    { "choose_document", Mode::Asynchronous, choose_document_command },
+    { "choose_export_folder", Mode::Asynchronous, choose_export_folder_command },
+    { "choose_image", Mode::Asynchronous, choose_image_command },
+    { "choose_new_document", Mode::Asynchronous, choose_new_document_command },
     { "flush_session", Mode::Asynchronous, flush_session },
     { "focus_window", Mode::Synchronous, focus_window },
     { "frontend_error", Mode::Synchronous, frontend_error },
@@ -175,7 +181,8 @@ constexpr Command k_commands[] = {
     { "open_sample", Mode::Synchronous, open_sample_command },
     { "quit_app", Mode::Synchronous, quit_app_command },
     { "quit_ready", Mode::Synchronous, quit_ready_command },
-    { "read_clipboard", Mode::Synchronous, clipboard::read_command },
+    { "read_clipboard", Mode::Asynchronous, clipboard::read_command },
+    { "reveal_path", Mode::Asynchronous, reveal_path_command },
     { "window_ready", Mode::Synchronous, window_ready },
     { "window_restored", Mode::Synchronous, window_restored },
     { "write_clipboard", Mode::Synchronous, clipboard::write_command },

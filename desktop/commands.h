@@ -9,6 +9,7 @@
 #include "foundation/json.h"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -21,6 +22,7 @@ namespace desktop {
 namespace clipboard {
 class Board;
 }
+struct DialogRequest;
 
 // What the commands need of the window system; the shell implements it on the run-loop thread.
 class Host {
@@ -40,6 +42,12 @@ public:
     virtual void after(std::chrono::seconds, std::function<void()>) { }
     // The desktop's clipboard, or nothing where there is none.
     virtual clipboard::Board* clipboard() { return nullptr; }
+    // Shows a native file dialog on the run loop and waits for the user, from a worker thread:
+    // the chosen path, or nothing when cancelled.
+    virtual Result<std::optional<std::filesystem::path>> choose(DialogRequest const&)
+    {
+        return Error("File dialogs are unavailable");
+    }
 };
 
 struct Call {

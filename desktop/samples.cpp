@@ -2,7 +2,6 @@
 
 #include "desktop/command_args.h"
 #include "desktop/configuration.h"
-
 #include "foundation/fs.h"
 #include "persistence/files.h"
 

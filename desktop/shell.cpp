@@ -2,14 +2,17 @@
 
 #include "desktop/clipboard_gtk.h"
 #include "desktop/commands.h"
+#include "desktop/dialogs.h"
 #include "desktop/quit.h"
 #include "desktop/restore.h"
+#include "desktop/run_events.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "service/client.h"
 
 #include <csignal>
 #include <fmt/format.h>
+#include <future>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <iostream>
@@ -81,6 +84,9 @@ struct NativeWindow {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     bool fullscreen = false;
+    // The last size seen, to tell a resize from a move.
+    int width = 0;
+    int height = 0;
 };
 
 class Shell final : public Host {
@@ -140,11 +146,71 @@ public:
         return labels;
     }
 
-    clipboard::Board* clipboard() override
+    clipboard::Board* clipboard() override { return m_board.get(); }
+
+    // From a worker thread: the dialog lives on the run loop, the worker waits for its answer.
+    Result<std::optional<std::filesystem::path>> choose(DialogRequest const& request) override
     {
-        if (!m_board)
-            m_board = clipboard::gtk_board();
-        return m_board.get();
+        using Answer = Result<std::optional<std::filesystem::path>>;
+        auto answer = std::make_shared<std::promise<Answer>>();
+        auto future = answer->get_future();
+        on_run_loop([request, answer] { show_dialog(request, answer); });
+        return future.get();
+    }
+
+    static void show_dialog(DialogRequest const& request,
+        std::shared_ptr<std::promise<Result<std::optional<std::filesystem::path>>>> answer)
+    {
+        GtkFileChooserAction const action = request.kind == DialogKind::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
+            : request.kind == DialogKind::Folder                             ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
+        // No title and no parent window: the desktop's own dialog, not attached to the caller.
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr);
+        auto* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_select_multiple(chooser, FALSE);
+        gtk_file_chooser_set_local_only(chooser, FALSE);
+        gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
+        if (request.name)
+            gtk_file_chooser_set_current_name(chooser, request.name->c_str());
+        // Saving over an existing file asks first, as the desktop's save dialogs do.
+        if (request.kind == DialogKind::Save)
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        if (request.filter_name) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, request.filter_name->c_str());
+            for (auto const& extension : request.extensions) {
+                // Every letter in either case, as the desktop's own dialogs match names.
+                std::string pattern = "*.";
+                for (char c : extension)
+                    pattern += std::isalpha(static_cast<unsigned char>(c))
+                        ? fmt::format("[{}{}]", char(std::tolower(c)), char(std::toupper(c)))
+                        : std::string(1, c);
+                gtk_file_filter_add_pattern(filter, pattern.c_str());
+            }
+            gtk_file_chooser_add_filter(chooser, filter);
+        }
+        using Pending = std::shared_ptr<std::promise<Result<std::optional<std::filesystem::path>>>>;
+        auto* pending = new Pending(std::move(answer));
+        g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
+            auto* pending = static_cast<Pending*>(data);
+            if (response != GTK_RESPONSE_ACCEPT) {
+                (*pending)->set_value(std::optional<std::filesystem::path>());
+            } else {
+                GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(self));
+                char* path = file ? g_file_get_path(file) : nullptr;
+                if (path)
+                    (*pending)->set_value(std::optional<std::filesystem::path>(path));
+                else
+                    (*pending)->set_value(Error("The chosen item is not a local file"));
+                g_free(path);
+                if (file)
+                    g_object_unref(file);
+            }
+            delete pending;
+            g_object_unref(self);
+        }),
+            pending, nullptr, GConnectFlags(0));
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     }
 
     void exit(int) override { g_application_quit(G_APPLICATION(m_app)); }
@@ -344,7 +410,7 @@ private:
             }),
             data, +[](gpointer data, GClosure*) { delete static_cast<WindowData*>(data); }, GConnectFlags(0));
 
-        m_natives[label] = NativeWindow { GTK_WINDOW(window), view, false };
+        m_natives[label] = NativeWindow { GTK_WINDOW(window), view, false, width, height };
         gtk_widget_show_all(window);
         webkit_web_view_load_uri(view, fmt::format("{}/{}", ORIGIN, m_context.main_window.page).c_str());
         return {};
@@ -518,9 +584,27 @@ private:
 
     void window_moved(std::string const& label)
     {
-        if (m_connection.quitting.load())
+        if (m_connection.quitting.load(std::memory_order_acquire))
             return;
         capture_bounds(label, true);
+        // A presenting window that changes size tells its page whether it is fullscreen now.
+        if (auto found = m_natives.find(label); found != m_natives.end()) {
+            int width = 0;
+            int height = 0;
+            gtk_window_get_size(found->second.window, &width, &height);
+            bool const resized = width != found->second.width || height != found->second.height;
+            found->second.width = width;
+            found->second.height = height;
+            bool presenting = false;
+            {
+                std::lock_guard lock(m_connection.windows_lock);
+                auto record = m_connection.windows.find(label);
+                presenting
+                    = record != m_connection.windows.end() && record->second.presentation == Presentation::Presenting;
+            }
+            if (resized && presenting)
+                emit("canvas-fullscreen-changed", json::Value(found->second.fullscreen), label);
+        }
         persist_session(m_connection);
     }
 
@@ -554,19 +638,7 @@ private:
                 std::cerr << "Remember closed window: " << flushed.error().full_text() << "\n";
             return;
         }
-        auto const socket = m_connection.socket;
-        auto const id = window_id(label);
-        std::thread([socket, id] {
-            (void)service::call(
-                socket, json::Value::object({ { "method", "remove_editor_state" }, { "windowId", id } }));
-        }).detach();
-        {
-            std::lock_guard lock(m_connection.windows_lock);
-            m_connection.windows.erase(label);
-        }
-        persist_session(m_connection);
-        if (auto flushed = flush_store(m_connection); flushed.is_error())
-            std::cerr << "Remember closed window: " << flushed.error().full_text() << "\n";
+        window_gone(m_connection, label);
     }
 
     std::vector<session::Bounds::Monitor> screens()
@@ -853,21 +925,7 @@ private:
         ::_exit(STARTUP_FAILED);
     }
 
-    void shutdown()
-    {
-        std::vector<std::string> labels;
-        {
-            std::lock_guard lock(m_connection.windows_lock);
-            for (auto const& [label, record] : m_connection.windows)
-                labels.push_back(label);
-        }
-        for (auto const& label : labels)
-            (void)service::call(m_connection.socket,
-                json::Value::object({ { "method", "remove_editor_state" }, { "windowId", window_id(label) } }));
-        if (!m_connection.quitting.load())
-            persist_session(m_connection);
-        (void)flush_store(m_connection);
-    }
+    void shutdown() { application_ending(m_connection); }
 
     Started m_started;
     Context m_context;
@@ -878,7 +936,8 @@ private:
     WebKitWebContext* m_web_context = nullptr;
     std::map<std::string, NativeWindow> m_natives;
     bool m_activated = false;
-    std::unique_ptr<clipboard::Board> m_board;
+    // Made before any page can call: reads use it from worker threads.
+    std::unique_ptr<clipboard::Board> m_board = clipboard::gtk_board();
 };
 
 }

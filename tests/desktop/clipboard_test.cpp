@@ -78,9 +78,11 @@ TEST(ClipboardRead, AnswersEachFormAndAnImageOnlyWithoutAPayload)
     };
     Case const cases[] = {
         { "empty", {}, {}, {}, R"({"imageData":null,"payload":null,"text":null})" },
-        { "payload and text beside an image", "{}", "Title", "PNG", R"({"imageData":null,"payload":"{}","text":"Title"})" },
+        { "payload and text beside an image", "{}", "Title", "PNG",
+            R"({"imageData":null,"payload":"{}","text":"Title"})" },
         { "an image alone", {}, {}, "PNG", R"({"imageData":"UE5H","payload":null,"text":null})" },
-        { "an image too large", {}, "t", std::string(MAX_PNG_BYTES + 1, 'x'), R"({"imageData":null,"payload":null,"text":"t"})" },
+        { "an image too large", {}, "t", std::string(MAX_PNG_BYTES + 1, 'x'),
+            R"({"imageData":null,"payload":null,"text":"t"})" },
     };
     for (auto const& [name, payload, text, png, answer] : cases) {
         SCOPED_TRACE(name);
@@ -97,6 +99,28 @@ TEST(ClipboardRead, AnswersEachFormAndAnImageOnlyWithoutAPayload)
     FakeBoard at_limit;
     at_limit.held_png = std::string(MAX_PNG_BYTES, 'x');
     EXPECT_TRUE((*read(at_limit))["imageData"].is_string());
+}
+
+TEST(ClipboardImages, AreConvertedOnlyWithinThePixelLimit)
+{
+    struct Case {
+        int64_t width;
+        int64_t height;
+        bool fits;
+    };
+    Case const cases[] = {
+        { 8000, 8000, true },
+        { 8001, 8000, false },
+        { 1, 1, true },
+        { 0, 10, false },
+        { 10, -1, false },
+        { 64'000'000, 1, true },
+        { 1LL << 32, 1LL << 32, false },
+    };
+    for (auto const& [width, height, fits] : cases) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        EXPECT_EQ(image_fits(width, height), fits);
+    }
 }
 
 TEST(ClipboardRead, FailsWholeOnATextOverItsLimit)

@@ -3,7 +3,6 @@
 #include "service/service_fixture.h"
 
 #include <fmt/format.h>
-
 #include <gtest/gtest.h>
 
 namespace {

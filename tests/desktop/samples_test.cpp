@@ -1,4 +1,5 @@
 #include "desktop/samples.h"
+#include "foundation/fs.h"
 #include "support/matchers.h"
 #include "support/workspace.h"
 
@@ -72,7 +73,7 @@ TEST_F(Samples, CopiesTheSampleUnderItsCleanedTitle)
     ASSERT_THAT(made, IsOk());
     EXPECT_EQ(*made, documents() / "Q3 planbudget.lumo");
     EXPECT_EQ(contents(*made), m_sample);
-    struct ::stat status {};
+    struct ::stat status { };
     ASSERT_EQ(::stat(made->c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0644u);
     // Nothing but the copy lands in the folder: no temporary file stays behind.
@@ -133,6 +134,31 @@ TEST_F(Samples, RefusesBadNamesUnknownSamplesAndEmptyTitles)
     // Not even the documents folder was made.
     EXPECT_FALSE(std::filesystem::exists(documents()));
     EXPECT_THAT(desktop::open_sample(std::nullopt, documents(), "intro", "Deck"), FailsWith("Samples are unavailable"));
+}
+
+TEST_F(Samples, AFailedCopyGivesTheSystemsErrorAndLeavesNoFile)
+{
+    struct Case {
+        fs::Op op;
+        size_t nth;
+        int error;
+        std::string_view message;
+    };
+    // The first open reads the sample; the second makes the copy.
+    Case const cases[] = {
+        { fs::Op::Open, 2, EACCES, "Permission denied" },
+        { fs::Op::Write, 1, ENOSPC, "No space left on device" },
+        { fs::Op::Fsync, 1, EIO, "Input/output error" },
+    };
+    for (auto const& [op, nth, error, message] : cases) {
+        SCOPED_TRACE(message);
+        {
+            fs::testing::FailAt fault(nth, error, op);
+            EXPECT_THAT(copy("intro", "Deck"), FailsWith(std::string(message)));
+            EXPECT_TRUE(fault.fired());
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(documents()), {}), 0);
+    }
 }
 
 TEST_F(Samples, AReadOnlyFolderGivesTheSystemsErrorAndNoFile)
