@@ -317,7 +317,8 @@ async function loadDocument(path) {
     heldPage: null, selection: [] });
   clearBanner();
   drawDocument();
-  await invoke('set_window_document', { path: answer.path });
+  // The document is shown whatever the shell answers; a refusal is shown, not fatal.
+  await invoke('set_window_document', { path: answer.path }).catch((error) => showError(error));
   await recents_.remember(answer.path);
   await renderScene({ fit: true });
   if (answer.recovered && answer.dirty) {
@@ -488,7 +489,7 @@ async function renameTo(name) {
   const renamed = answer?.path ? answer : await request({ method: 'get_document_state', documentId: doc.documentId });
   localStorage.setItem(`varnel.named:${renamed.path}`, '1');
   state.document = { ...state.document, ...renamed };
-  await invoke('set_window_document', { path: state.document.path });
+  await invoke('set_window_document', { path: state.document.path }).catch((error) => showError(error));
   await recents_.remember(state.document.path);
   drawDocument();
 }
