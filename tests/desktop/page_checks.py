@@ -11,6 +11,7 @@ Exits 77 (skipped) when no X server can be started.
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -41,6 +42,19 @@ def wait(condition, limit=30.0):
             pass
         time.sleep(0.1)
     return None
+
+
+def service_call(sock, request):
+    """One request over the service's socket, as an agent sends it; answers the reply object."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+        client.settimeout(30)
+        client.connect(sock)
+        client.sendall(json.dumps(request).encode() + b"\n")
+        client.shutdown(socket.SHUT_WR)
+        reply = b""
+        while chunk := client.recv(1 << 20):
+            reply += chunk
+    return json.loads(reply)
 
 
 def painted(driver):
@@ -102,7 +116,36 @@ def scenario():
               text("document-name") == HOSTILE + ".lumo"
               and driver.execute_script("return document.querySelectorAll('img[src=\"x\"]').length") == 0)
         painted(driver)
-        driver.save_screenshot(os.path.join(SHOTS, "page-document.png"))
+        before = os.path.join(SHOTS, "page-document.png")
+        driver.save_screenshot(before)
+        # An agent moves the orange circle over the socket: the window redraws on its own.
+        sock = driver.execute_script("return [...document.querySelectorAll('#facts dt')]"
+                                     ".find((node) => node.textContent === 'Socket').nextSibling.textContent")
+        shown = driver.execute_script("return Number(document.getElementById('raster').dataset.revision)")
+        opened = service_call(sock, {"method": "open_document", "path": hostile}).get("result", {})
+        moved = service_call(sock, {"method": "apply_operations", "actor": "mcp", "documentId": opened.get("documentId"),
+                                    "expectedRevision": opened.get("revision"), "idempotencyKey": "agent-move-1",
+                                    "operations": [{"op": "update", "target": "accent", "patch": {"x": 200}}]})
+        check("the agent's move is applied", moved.get("ok"), str(moved)[:400])
+        started = time.monotonic()
+        redrawn = wait(lambda: driver.execute_script(
+            "return Number(document.getElementById('raster').dataset.revision)") > shown, limit=10)
+        elapsed = time.monotonic() - started
+        painted(driver)
+        after = os.path.join(SHOTS, "page-agent-move.png")
+        driver.save_screenshot(after)
+        check("the window redraws the agent's change", redrawn)
+        print(f"     redrawn {elapsed:.2f} s after the agent's move")
+        with open(before, "rb") as a, open(after, "rb") as b:
+            check("the two screenshots differ", a.read() != b.read())
+        # The page's own Undo takes the move back, and Save writes the document.
+        driver.find_element(By.ID, "undo-button").click()
+        check("Undo takes the agent's move back", wait(lambda: service_call(sock, {
+            "method": "get_document_state", "documentId": opened.get("documentId")})["result"]["revision"]
+            > moved["result"]["revision"]))
+        wait(lambda: driver.find_element(By.ID, "save-button").is_enabled())
+        driver.find_element(By.ID, "save-button").click()
+        check("Save writes the document", wait(lambda: text("save-state") == "Saved"), text("save-state"))
     finally:
         os.environ.clear()
         os.environ.update(saved)
