@@ -144,3 +144,30 @@ test('Save As picks its method by folder and format', async () => {
       && args.request.method === 'open_document' && args.request.path === chosen), `${chosen} opened`);
   }
 });
+
+test('the first save of an untitled document asks for a name, renames, then saves', async () => {
+  let shown = documentState({ path: '/ws/Untitled 2.lumo', dirty: true });
+  const { calls, document } = await start({ workspace: '/ws', outputRoot: '/o', initialDocument: '/ws/Untitled 2.lumo' }, {
+    open_document: shown, get_document_state: () => shown,
+    get_scene: () => ({ revision: shown.revision, dirty: shown.dirty, nodes: [] }),
+    rename_document: (request) => { shown = { ...shown, path: `/ws/${request.name}.lumo` }; return shown; },
+    save_document: () => { shown = { ...shown, dirty: false }; return { saved: true }; },
+  });
+  document.getElementById('save-button').click();
+  await until(() => document.getElementById('dialog-field'), 'the name dialog');
+  assert.equal(document.querySelector('#dialog h2').textContent, 'Name this document');
+  assert.equal(document.querySelector('#dialog p').textContent,
+    'lumora keeps it in ws. To put a copy somewhere else, choose Save As.');
+  document.getElementById('dialog-field').value = 'Quarterly';
+  document.querySelector('#dialog [data-choice="save"]').click();
+  await until(() => calls.some(([command, args]) => command === 'canvas_request'
+    && args.request.method === 'save_document'), 'the save');
+  const methods = calls.filter(([command]) => command === 'canvas_request').map(([, args]) => args.request.method);
+  assert.deepEqual(methods.filter((method) => ['rename_document', 'save_document'].includes(method)),
+    ['rename_document', 'save_document']);
+  const save = calls.find(([command, args]) => command === 'canvas_request' && args.request.method === 'save_document');
+  assert.match(save[1].request.idempotencyKey, /^ui-save-/);
+  assert.deepEqual(calls.filter(([command]) => command === 'set_window_document').map(([, args]) => args.path),
+    ['/ws/Untitled 2.lumo', '/ws/Quarterly.lumo']);
+  await until(() => document.getElementById('save-state').textContent === 'Saved', 'the saved state');
+});
