@@ -6,7 +6,7 @@
 
 import { invoke, listen, windowLabel } from './bridge.js';
 import { byId, el, setText } from './dom.js';
-import { MenuController, PUSH_INTERVAL_MS, Recents } from './menus.js';
+import { MenuController, PUSH_INTERVAL_MS, Recents, SHORTCUT_GROUPS } from './menus.js';
 import {
   PendingKeys, editRequest, isRevisionConflict, messageOf, request, saveRequest, shownError, uuid,
 } from './service.js';
@@ -695,10 +695,37 @@ const actions = {
   'zoom-out': () => zoomBy(0.8),
   'zoom-actual': () => zoomBy(1 / state.zoom),
   'fit-all': () => { fitScene(); drawScene(); },
+  help: () => toggleShortcuts(),
+  shortcuts: () => toggleShortcuts(),
   'appearance-system': () => setTheme('system'),
   'appearance-light': () => setTheme('light'),
   'appearance-dark': () => setTheme('dark'),
 };
+
+// The keyboard-shortcuts sheet: opens, or closes when open; focus goes back where it was.
+function toggleShortcuts() {
+  const open = byId('shortcuts');
+  if (open) {
+    open.remove();
+    state.modal = false;
+    const back = state.sheetFocus;
+    (back?.isConnected ? back : byId('viewport'))?.focus();
+    return;
+  }
+  state.sheetFocus = document.activeElement;
+  const sheet = el('div', { class: 'dialog sheet', role: 'dialog', 'aria-modal': 'true' },
+    el('h2', { text: 'Keyboard shortcuts' }),
+    el('p', { text: 'Double-click text to edit it. Right-click a slide or an element for more actions. '
+      + 'To find any command by name, press ⌘K.' }),
+    ...SHORTCUT_GROUPS.map(([group, rows]) => el('section', {}, el('h3', { text: group }),
+      el('dl', { class: 'keys' }, ...rows.flatMap(([label, keys]) => [el('dt', { text: label }), el('dd', { text: keys })])))),
+    el('div', { class: 'dialog-buttons' }, el('button', { type: 'button', text: 'Done', onclick: toggleShortcuts })));
+  const backdrop = el('div', { class: 'backdrop', id: 'shortcuts',
+    onclick: (event) => { if (event.target === backdrop) toggleShortcuts(); } }, sheet);
+  state.modal = true;
+  document.body.append(backdrop);
+  sheet.querySelector('button').focus();
+}
 
 function setTheme(theme) {
   state.theme = theme;

@@ -296,3 +296,25 @@ export function windowLabels(windows) {
     return `${name} · View ${n}`;
   });
 }
+
+// The keyboard-shortcuts sheet: groups of label and keys.
+export const SHORTCUT_GROUPS = [
+  ['Documents', [['New document', '⌘N'], ['Open', '⌘O'], ['Save', '⌘S'], ['Save as', '⇧⌘S'], ['Export', '⌘E'],
+    ['New window', '⌥⌘N'], ['New view of this document', '⇧⌘N'], ['Find any command', '⌘K']]],
+  ['Insert', [['Slide', '⇧⌘↩'], ['Text', 'T'], ['Rectangle', 'R'], ['Ellipse', 'O'], ['Image', 'I']]],
+  ['Text', [['Edit the selected text', '↩ or double-click'], ['Finish and keep the text', 'Esc or ⌘↩'],
+    ['Bold, italic, underline', '⌘B  ⌘I  ⌘U']]],
+  ['Select and edit', [['Undo, redo', '⌘Z  ⇧⌘Z'], ['Cut, copy, paste', '⌘X  ⌘C  ⌘V'],
+    ['Copy style, paste style', '⌥⌘C  ⌥⌘V'], ['Duplicate', '⌘D or ⌥-drag'], ['Delete', '⌫'], ['Select all', '⌘A'],
+    ['Add to the selection', '⇧-click'], ['Select with a box', 'Drag on empty space, or ⌘-drag'],
+    ['Select the parent', 'Esc or ⌥-click'], ['Find and replace', '⌘F']]],
+  ['Arrange', [['Move by 1, or by 10', 'Arrow keys, ⇧ + arrow keys'], ['Bring forward, to front', '⌘]  ⌥⌘]'],
+    ['Send backward, to back', '⌘[  ⌥⌘['], ['Group, ungroup', '⌘G  ⇧⌘G']]],
+  ['View', [['Canvas view, Slide view', '⌘1  ⌘2'], ['Next slide, previous slide', 'Page Down, Page Up'],
+    ['Zoom in, zoom out', '⌘+  ⌘−'], ['Actual size', '⌘0'], ['Fit everything, fit the selection', '⇧1  ⇧2'],
+    ['Pan', 'Space-drag, or H for the Hand tool'], ['Select tool', 'V'], ['Navigator, inspector', '⌥⌘1  ⌥⌘2'],
+    ['Review changes', '⇧⌘R'], ['Find a slide', '⌥⌘F'], ['Keyboard shortcuts', '⌘/']]],
+  ['Present', [['Present from the current slide', '⌥⌘P'], ['Present from the start', '⇧⌥⌘P'],
+    ['Next slide', '→ or Space'], ['Previous slide', '←'], ['First slide, last slide', 'Home  End'],
+    ['Black screen', 'B'], ['Exit', 'Esc']]],
+];

@@ -171,3 +171,17 @@ test('the first save of an untitled document asks for a name, renames, then save
     ['/ws/Untitled 2.lumo', '/ws/Quarterly.lumo']);
   await until(() => document.getElementById('save-state').textContent === 'Saved', 'the saved state');
 });
+
+test('the shortcuts command opens the sheet, and again closes it', async () => {
+  const { listeners, document } = await start({ workspace: '/ws', outputRoot: '/o' });
+  listeners.get('canvas-menu')({ action: 'shortcuts', window: 'main' });
+  await until(() => document.getElementById('shortcuts'), 'the sheet');
+  assert.equal(document.querySelector('#shortcuts h2').textContent, 'Keyboard shortcuts');
+  assert.deepEqual([...document.querySelectorAll('#shortcuts h3')].map((node) => node.textContent),
+    ['Documents', 'Insert', 'Text', 'Select and edit', 'Arrange', 'View', 'Present']);
+  listeners.get('canvas-menu')({ action: 'shortcuts', window: 'document-1' });
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.ok(document.getElementById('shortcuts'), 'another window\'s menu event leaves it open');
+  listeners.get('canvas-menu')({ action: 'shortcuts', window: 'main' });
+  await until(() => !document.getElementById('shortcuts'), 'the sheet closed');
+});
