@@ -2,6 +2,7 @@
 
 #include "document/component_imports.h"
 #include "workspace/baselines.h"
+#include "workspace/content.h"
 #include "workspace/editors.h"
 #include "workspace/edits.h"
 #include "workspace/exports.h"
@@ -110,10 +111,10 @@ constexpr std::array k_methods = {
     Method { "edit_text", k_changing, edit_text },
     Method { "format_text", k_changing, format_text },
     Method { "replace_text", k_changing, replace_text },
-    Method { "move_slide", k_changing, not_built },
-    Method { "arrange_deck", k_changing, not_built },
-    Method { "duplicate_slide", k_changing, not_built },
-    Method { "create_content", k_changing, not_built },
+    Method { "move_slide", k_changing, move_slide },
+    Method { "arrange_deck", k_changing, arrange_deck },
+    Method { "duplicate_slide", k_changing, duplicate_slide },
+    Method { "create_content", k_changing, create_content },
     Method { "set_guides", k_changing, set_guides },
     Method { "edit_review", k_changing, edit_review },
     Method { "save_template", k_changing, save_template },
