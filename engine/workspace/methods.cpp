@@ -6,6 +6,7 @@
 #include "workspace/editors.h"
 #include "workspace/edits.h"
 #include "workspace/exports.h"
+#include "workspace/images.h"
 #include "workspace/lifecycle.h"
 #include "workspace/listings.h"
 #include "workspace/mutation.h"
@@ -130,8 +131,8 @@ constexpr std::array k_methods = {
     // These two change the document but tell no watcher.
     Method { "pin_document_resources", Changing | Document | Key | Revision, pin_document_resources },
     Method { "record_document_review", Changing | Document | Key | Revision, record_document_review },
-    Method { "insert_image", k_changing, not_built },
-    Method { "update_image", k_changing, not_built },
+    Method { "insert_image", k_changing, insert_image },
+    Method { "update_image", k_changing, update_image },
 };
 
 // The pre-step over the open documents: the request's document, or every open one when the

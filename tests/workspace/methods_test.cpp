@@ -93,7 +93,8 @@ TEST_F(Dispatch, EveryMethodIsDispatchedAndTheUnbuiltOnesSaySo)
         "copy_selection", "preview_selection", "edit_selection", "inspect_page", "render_preview",
         "preflight_document", "export_document", "validate_export_destination", "export_decks", "get_presentation",
         "get_icons", "get_scene", "get_template_previews", "export_template", "save_template", "import_template",
-        "remove_template", "insert_template", "move_slide", "arrange_deck", "duplicate_slide", "create_content" };
+        "remove_template", "insert_template", "move_slide", "arrange_deck", "duplicate_slide", "create_content",
+        "insert_image", "update_image" };
     for (auto const& method : workspace::methods()) {
         SCOPED_TRACE(method.name);
         // A key of its own: the built methods keep receipts.
