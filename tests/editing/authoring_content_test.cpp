@@ -228,6 +228,16 @@ TEST_F(Content, RefusesASlideAfterOneTooWideToCopy)
     EXPECT_EQ((*batch)[0]["node"]["x"], parse("40167"));
 }
 
+TEST_F(Content, RefusesPlacesThatOverflowBeforeWritingThem)
+{
+    // Each number is finite, but the place after the slide is past every finite number.
+    m_document = Document::parse_scoped("/deck/deck.lumo",
+        R"({"version": "2.8", "children": [{"id": "w", "type": "frame", "x": 1.7e308, "width": 1.7e308}]})", "/")
+                     .release_value();
+    EXPECT_THAT(create(R"({"kind": "slide", "afterId": "w", "width": 1920})"),
+        FailsWith("Position is outside the canvas range"));
+}
+
 TEST(ClearPlace, CascadesOffTakenSpotsUntilTheEdge)
 {
     selection::Geometry geometry;
