@@ -2,21 +2,25 @@
 """Content creation and slide order over the socket, driven from outside as the editor drives
 them: "create_content" adds slides from the layouts and shapes and texts with their defaults and
 selects what it made; "create_document" makes its starter slide the way a title slide is made;
-"move_slide", a deleted slide and "duplicate_slide" keep a deck's slides in order on the canvas.
+"move_slide", a deleted slide and "duplicate_slide" keep a deck's slides in order on the canvas; "insert_image" stores image files
+by their digest and sizes them to their frame.
 
 usage: content_checks.py LUMORA
 """
 
+import hashlib
 import json
 import os
+import struct
 import sys
 import tempfile
+import zlib
 
 from service_client import Service, check, failures
 
 LUMORA = sys.argv[1]
 
-# Two empty 1920 × 1080 slides far from the rest, four equal slides in one row in deck order, three
+# Three empty 1920 × 1080 slides far from the rest, four equal slides in one row in deck order, three
 # more in a second deck, and a locked slide.
 DECK = {"version": "2.8",
         "metadata": {"tessary": {"version": 1, "layerLocks": {"locked": True}, "decks": [
@@ -25,6 +29,7 @@ DECK = {"version": "2.8",
         "children": [
             {"id": "empty", "type": "frame", "x": 0, "y": -5000, "width": 1920, "height": 1080},
             {"id": "empty2", "type": "frame", "x": 2080, "y": -5000, "width": 1920, "height": 1080},
+            {"id": "empty3", "type": "frame", "x": 4160, "y": -5000, "width": 1920, "height": 1080},
             {"id": "r1", "type": "frame", "x": 0, "y": 0, "width": 100, "height": 100},
             {"id": "r2", "type": "frame", "x": 260, "y": 0, "width": 100, "height": 100},
             {"id": "r3", "type": "frame", "x": 520, "y": 0, "width": 100, "height": 100},
@@ -145,6 +150,47 @@ def order(service, deck):
                   "The slides of this deck are already in order on the canvas")
 
 
+def png(width, height):
+    """A grey PNG of this size."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + b"\x5a" * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def images(service, root, deck):
+    """Images inserted from files: stored by digest and sized to their frame; what is no image of
+    the workspace is refused with nothing written."""
+    picture = png(400, 300)
+    with open(os.path.join(root, "photo.png"), "wb") as file:
+        file.write(picture)
+    inserted = service.ok("insert png", deck.request("insert_image", sourcePath=os.path.join(root, "photo.png"),
+                                                     parent="empty3"))
+    image_id = (inserted.get("selectedNodeIds") or [None])[0]
+    stored = os.path.join(root, ".tessary-assets", "pasted", hashlib.sha256(picture).hexdigest() + ".image")
+    with open(stored, "rb") as file:
+        check("image stored by digest", file.read() == picture)
+    placed = {child.get("id"): child for child in roots(deck.tree())["empty3"].get("children", [])}.get(image_id, {})
+    check("image placed", (placed.get("x"), placed.get("y"), placed.get("width"), placed.get("height"))
+          == (760, 390, 400, 300), str(placed))
+
+    with open(os.path.join(root, "notes.png"), "w") as file:
+        file.write("not an image")
+    open(os.path.join(root, "empty.png"), "w").close()
+    os.mkfifo(os.path.join(root, "pipe.png"), 0o600)
+    with open(os.path.join(root, "huge.png"), "wb") as file:
+        file.truncate(33_554_433)
+    before = sorted(os.listdir(os.path.dirname(stored)))
+    revision = deck.state().get("revision")
+    for name, message in (("notes.png", "Choose a supported image"), ("empty.png", "Choose a supported image"),
+                          ("pipe.png", "Image must be inside the workspace"), ("huge.png", "Image exceeds 32 MiB")):
+        service.fails("insert " + name, deck.request("insert_image", sourcePath=os.path.join(root, name),
+                                                     parent="empty3"), message)
+    check("nothing written", sorted(os.listdir(os.path.dirname(stored))) == before
+          and deck.state().get("revision") == revision)
+
+
 def main():
     with tempfile.TemporaryDirectory(prefix="lumora-content-") as temp:
         home = os.path.join(temp, "home")
@@ -161,6 +207,7 @@ def main():
             deck = Deck(service, root, deck_id)
             creation(service, deck)
             order(service, deck)
+            images(service, root, deck)
             starter(service, root)
         finally:
             service.stop()
