@@ -3,6 +3,7 @@
 #include "document/collections.h"
 #include "document/native.h"
 #include "editing/apply.h"
+#include "editing/authoring/content.h"
 #include "editing/change_summary.h"
 #include "foundation/fs.h"
 #include "foundation/json_writer.h"
@@ -29,68 +30,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// A new slide's size when nothing around it gives one.
-constexpr double k_slide_width = 1920;
-constexpr double k_slide_height = 1080;
-// The colours of a new slide and of its text on it.
-constexpr std::string_view k_slide_fill = "#ffffff";
-constexpr std::string_view k_text_on_light = "#252b29";
-// The family of new text in a document whose texts name none.
-constexpr std::string_view k_default_family = "Inter";
-
 constexpr std::string_view k_default_deck_name = "Slides";
 constexpr std::string_view k_compatibility_version = "2.21";
-
-// Rounds to the nearest integer, halves away from zero.
-double round_half_away(double value)
-{
-    return std::round(value);
-}
-
-// One placeholder text of a new slide: the label as its name and content, across the slide
-// between its margins, `y_factor` of the way down, sized by `size_factor` of the slide's height.
-json::Value placeholder(
-    std::string_view label, std::string_view weight, std::string_view align, double y_factor, double size_factor)
-{
-    double const margin = round_half_away(0.08 * k_slide_width);
-    double const size = std::clamp(2 * round_half_away(0.5 * (size_factor * k_slide_height)), 12.0, 400.0);
-    return json::Value::object({
-        { "content", json::Value(label) },
-        { "fill", json::Value(k_text_on_light) },
-        { "fontFamily", json::Value(k_default_family) },
-        { "fontSize", json::Value(size) },
-        { "fontWeight", json::Value(weight) },
-        { "layoutPosition", json::Value("absolute") },
-        { "name", json::Value(label) },
-        { "textAlign", json::Value(align) },
-        { "textGrowth", json::Value("fixed-width") },
-        { "type", json::Value("text") },
-        { "width", json::Value(k_slide_width - 2 * margin) },
-        { "x", json::Value(margin) },
-        { "y", json::Value(round_half_away(y_factor * k_slide_height)) },
-    });
-}
-
-// The first slide of a starter deck: the title layout on a white slide at the canvas origin, as
-// content creation makes it in a document that has no slides and no texts yet.
-json::Value starter_slide()
-{
-    return json::Value::object({
-        { "children",
-            json::Value::array({
-                placeholder("Title", "700", "center", 0.34, 0.09),
-                placeholder("Subtitle", "400", "center", 0.5, 0.044),
-            }) },
-        { "fill", json::Value(k_slide_fill) },
-        { "height", json::Value(k_slide_height) },
-        { "layout", json::Value("none") },
-        { "name", json::Value("Slide 1") },
-        { "type", json::Value("frame") },
-        { "width", json::Value(k_slide_width) },
-        { "x", json::Value(0.0) },
-        { "y", json::Value(0.0) },
-    });
-}
 
 // The longest start of valid UTF-8 text with at most `characters` characters and `bytes` bytes.
 std::string_view first_characters(std::string_view text, size_t characters, size_t bytes)
@@ -121,16 +62,21 @@ std::string starter_deck_name(json::Value const& starter)
     return std::string(first_characters(trimmed, MAX_STARTER_DECK_NAME_CHARACTERS, collections::MAX_NAME_BYTES));
 }
 
-// The first slide and a deck that lists it.
-editing::Batch starter_batch(json::Value const& starter)
+// The first slide, made as content creation makes a title slide named "Slide 1", and a deck
+// that lists it.
+Result<editing::Batch> starter_batch(Document const& document, json::Value const& starter)
 {
+    authoring::Create slide;
+    slide.kind = authoring::Kind::Slide;
+    slide.layout = authoring::Layout::Title;
+    slide.name = "Slide 1";
+    // A slide lays out no parent, so the planner needs no layout.
+    auto batch = TRY(authoring::create(document, slide, {}));
     collections::Deck deck {
         .id = "deck-" + uuid::v4(), .name = starter_deck_name(starter), .node_ids = { "$content" }
     };
-    return {
-        editing::Operation { editing::Operation::Insert { "document", starter_slide(), std::nullopt, "content" } },
-        editing::Operation { editing::Operation::SetDeck { std::move(deck) } },
-    };
+    batch.push_back(editing::Operation { editing::Operation::SetDeck { std::move(deck) } });
+    return batch;
 }
 
 bool has_extension(stdfs::path const& path, std::string_view extension)
@@ -268,7 +214,7 @@ Result<json::Value> create_document(Workspace& workspace, Call const& call)
     auto const value = TRY(initial_value(path, request["version"]));
     auto document = TRY(Document::from_bytes_scoped(path, json::write_pretty(value) + "\n", storage.root()));
     if (auto const& starter = request["starter"]; !starter.is_null())
-        document = TRY(editing::apply(document, starter_batch(starter), id + ":starter")).document;
+        document = TRY(editing::apply(document, TRY(starter_batch(document, starter)), id + ":starter")).document;
 
     persistence::Session session(std::move(document));
     session.lock = std::move(lock);

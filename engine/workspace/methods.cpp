@@ -2,9 +2,11 @@
 
 #include "document/component_imports.h"
 #include "workspace/baselines.h"
+#include "workspace/content.h"
 #include "workspace/editors.h"
 #include "workspace/edits.h"
 #include "workspace/exports.h"
+#include "workspace/images.h"
 #include "workspace/lifecycle.h"
 #include "workspace/listings.h"
 #include "workspace/mutation.h"
@@ -114,10 +116,10 @@ constexpr std::array k_methods = {
     Method { "edit_text", k_changing, edit_text },
     Method { "format_text", k_changing, format_text },
     Method { "replace_text", k_changing, replace_text },
-    Method { "move_slide", k_changing, not_built },
-    Method { "arrange_deck", k_changing, not_built },
-    Method { "duplicate_slide", k_changing, not_built },
-    Method { "create_content", k_changing, not_built },
+    Method { "move_slide", k_changing, move_slide },
+    Method { "arrange_deck", k_changing, arrange_deck },
+    Method { "duplicate_slide", k_changing, duplicate_slide },
+    Method { "create_content", k_changing, create_content },
     Method { "set_guides", k_changing, set_guides },
     Method { "edit_review", k_changing, edit_review },
     Method { "save_template", k_changing, save_template },
@@ -133,8 +135,8 @@ constexpr std::array k_methods = {
     // These two change the document but tell no watcher.
     Method { "pin_document_resources", Changing | Document | Key | Revision, pin_document_resources },
     Method { "record_document_review", Changing | Document | Key | Revision, record_document_review },
-    Method { "insert_image", k_changing, not_built },
-    Method { "update_image", k_changing, not_built },
+    Method { "insert_image", k_changing, insert_image },
+    Method { "update_image", k_changing, update_image },
 };
 
 // The pre-step over the open documents: the request's document, or every open one when the

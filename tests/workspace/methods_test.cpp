@@ -95,7 +95,8 @@ TEST_F(Dispatch, EveryMethodIsDispatchedAndTheUnbuiltOnesSaySo)
         "get_icons", "get_scene", "get_template_previews", "export_template", "save_template", "import_template",
         "remove_template", "insert_template", "package_document", "preview_operations", "get_preview",
         "get_preview_status", "list_previews", "apply_preview", "discard_preview", "get_components", "copy_style",
-        "update_styles", "detach_instance" };
+        "update_styles", "detach_instance", "move_slide", "arrange_deck", "duplicate_slide", "create_content",
+        "insert_image", "update_image" };
     for (auto const& method : workspace::methods()) {
         SCOPED_TRACE(method.name);
         // A key of its own: the built methods keep receipts.
