@@ -1,8 +1,7 @@
 #include "persistence/portable_package.h"
 
-#include "document/expansion.h"
 #include "document/native.h"
-#include "document/native_references.h"
+#include "document/portable_value.h"
 #include "editing/apply.h"
 #include "foundation/crypto.h"
 #include "foundation/fs.h"
@@ -11,9 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unordered_set>
 #include <utility>
-#include <vector>
 
 namespace preflight {
 
@@ -56,117 +53,6 @@ Result<Destination> destination(std::string_view text, stdfs::path const& root)
     if (TRY(fs::stat_if_exists(destination.assets.string())).has_value())
         return Error("The asset folder already exists; choose another filename");
     return destination;
-}
-
-// New ids for every node below the roots: "ts_" and 16 hex digits of SHA-256("{seed}:{n}"),
-// skipping ids in use, so the same source gives the same copy.
-class Identities {
-public:
-    Identities(std::string seed, std::unordered_set<std::string> used)
-        : m_seed(std::move(seed))
-        , m_used(std::move(used))
-    {
-    }
-
-    void assign(Node const& node, bool root, native::PathIds& ids)
-    {
-        ids.emplace(node.path, root ? node.path : fresh());
-        for (auto const& child : node.children)
-            assign(child, false, ids);
-    }
-
-private:
-    std::string fresh()
-    {
-        while (true) {
-            auto id = "ts_" + crypto::sha256_hex(m_seed + ":" + std::to_string(m_counter++)).substr(0, 16);
-            if (m_used.insert(id).second)
-                return id;
-        }
-    }
-
-    std::string m_seed;
-    std::unordered_set<std::string> m_used;
-    uint64_t m_counter { 0 };
-};
-
-// The expanded node as a plain stored node under its new ids.
-json::Value materialize(Node const& node, native::PathIds const& ids)
-{
-    auto data = node.data;
-    native::remap_references(data, [&](std::string_view id) { return native::mapped_reference(node.path, id, ids); });
-    for (std::string_view const key : { "ref", "descendants", "reusable", "children" })
-        data = data.without(key);
-    data = data.with("id", json::Value(ids.at(node.path)));
-    if (!node.children.empty()) {
-        std::vector<json::Value> children;
-        children.reserve(node.children.size());
-        for (auto const& child : node.children)
-            children.push_back(materialize(child, ids));
-        data = data.with("children", json::Value::array(std::move(children)));
-    }
-    return data;
-}
-
-json::Value renamed_key(json::Value const& object, native::PathIds const& ids)
-{
-    auto renamed = object;
-    for (auto const& member : object.as_object()) {
-        auto const found = ids.find(member.key.str());
-        if (found != ids.end() && found->second != member.key.view())
-            renamed = renamed.without(member.key).with(found->second, member.value);
-    }
-    return renamed;
-}
-
-json::Value renamed_comments(json::Value const& comments, native::PathIds const& ids)
-{
-    std::vector<json::Value> items;
-    for (auto comment : comments.as_array()) {
-        for (auto const key : { "target", "root" }) {
-            if (auto const text = comment[key].get_string()) {
-                if (auto const found = ids.find(std::string(*text)); found != ids.end())
-                    comment = comment.with(key, json::Value(found->second));
-            }
-        }
-        items.push_back(std::move(comment));
-    }
-    return json::Value::array(std::move(items));
-}
-
-// The document with its library components resolved into plain nodes.
-Result<json::Value> flattened(Document const& document)
-{
-    auto value = document.value();
-    auto const& children = value["children"];
-    std::vector<Node> roots;
-    std::unordered_set<std::string> used;
-    if (children.is_array()) {
-        for (auto const& child : children.as_array()) {
-            auto const id = child["id"].get_string().value_or("");
-            roots.push_back(TRY(document::expand(document, id)));
-            used.emplace(id);
-        }
-    }
-    Identities identities(document.sha256(), std::move(used));
-    native::PathIds ids;
-    for (auto const& root : roots)
-        identities.assign(root, true, ids);
-    std::vector<json::Value> nodes;
-    nodes.reserve(roots.size());
-    for (auto const& root : roots)
-        nodes.push_back(materialize(root, ids));
-    value = value.with("children", json::Value::array(std::move(nodes))).without("imports").without("variables");
-    auto const& tessary = value["metadata"]["tessary"];
-    if (tessary.is_object()) {
-        auto settings = tessary;
-        if (settings["layerLocks"].is_object())
-            settings = settings.with("layerLocks", renamed_key(settings["layerLocks"], ids));
-        if (settings["comments"].is_array())
-            settings = settings.with("comments", renamed_comments(settings["comments"], ids));
-        value = value.with("metadata", value["metadata"].with("tessary", settings));
-    }
-    return value;
 }
 
 // Points the resource pins of the images the copy uses at their new files.
@@ -277,7 +163,7 @@ json::Value rewrite(json::Value const& value, UrlMap const& map)
 Result<json::Value> package(Document const& document, std::string_view path, stdfs::path const& workspace_root)
 {
     auto const target = TRY(destination(path, workspace_root));
-    auto value = document.value().contains("imports") ? TRY(flattened(document)) : document.value();
+    auto value = TRY(component_imports::portable_value(document));
     auto const images = TRY(collect_images(document, value, target.assets_name));
     value = rewrite(value, images.urls);
     if (native::is_native(value)) {

@@ -1,4 +1,5 @@
 #include "document/native.h"
+#include "document/portable_value.h"
 #include "foundation/crypto.h"
 #include "foundation/fs.h"
 #include "foundation/json_reader.h"
@@ -234,6 +235,8 @@ TEST_F(PortablePackage, FlattensImportedComponentsUnderFreshIds)
     EXPECT_EQ(ids.size(), 2u);
     for (auto const& id : ids)
         EXPECT_TRUE(id.starts_with("ts_")) << id;
+    // The copy's nodes are the document's portable value, fresh ids included.
+    EXPECT_EQ(copy["children"], component_imports::portable_value(document).value()["children"]);
     auto const& settings = copy["metadata"]["tessary"];
     EXPECT_EQ(settings["layerLocks"], json::Value::object({ { title["id"].as_string(), json::Value(true) } }));
     EXPECT_EQ(settings["comments"][0]["target"], card["id"]);
