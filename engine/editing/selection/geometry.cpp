@@ -1,5 +1,6 @@
 #include "editing/selection/geometry.h"
 
+#include "editing/tree.h"
 #include "foundation/numbers.h"
 #include "foundation/record.h"
 
@@ -15,20 +16,6 @@ constexpr double k_infinity = std::numeric_limits<double>::infinity();
 std::string_view head_of(std::string_view path)
 {
     return path.substr(0, path.find('/'));
-}
-
-bool holds(json::Value const& node, std::string_view id)
-{
-    if (node["id"].get_string() == id)
-        return true;
-    auto const& children = node["children"];
-    if (!children.is_array())
-        return false;
-    for (auto const& child : children.as_array()) {
-        if (holds(child, id))
-            return true;
-    }
-    return false;
 }
 
 double number_or_zero(json::Value const& value)
@@ -120,7 +107,7 @@ json::Value const* root_of(json::Value const& document_root, std::string_view pa
         return nullptr;
     auto const id = head_of(path);
     for (auto const& root : roots.as_array()) {
-        if (holds(root, id))
+        if (editing::holds(root, id))
             return &root;
     }
     return nullptr;
