@@ -1,6 +1,6 @@
 #include "editing/authoring/content.h"
-#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "support/json.h"
 #include "support/matchers.h"
 #include "support/selection.h"
 
@@ -10,12 +10,8 @@
 
 namespace {
 
+using test_json::parse;
 using test_selection::record;
-
-json::Value parse(std::string_view text)
-{
-    return json::read_strict(text).release_value();
-}
 
 // An empty 1920 × 1080 slide (s), a small slide holding a rectangle (t, r), a slide holding a
 // 1920 × 1080 group (big, g), a locked slide (L), a reusable component (comp) and a plain frame
