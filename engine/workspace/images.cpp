@@ -1,7 +1,7 @@
 #include "workspace/images.h"
 
 #include "document/layers.h"
-#include "editing/authoring/content.h"
+#include "editing/placement.h"
 #include "editing/selection/geometry.h"
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"

@@ -1,6 +1,6 @@
 #include "editing/authoring/content.h"
-#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "support/json.h"
 #include "support/matchers.h"
 #include "support/selection.h"
 
@@ -10,12 +10,8 @@
 
 namespace {
 
+using test_json::parse;
 using test_selection::record;
-
-json::Value parse(std::string_view text)
-{
-    return json::read_strict(text).release_value();
-}
 
 // An empty 1920 × 1080 slide (s), a small slide holding a rectangle (t, r), a slide holding a
 // 1920 × 1080 group (big, g), a locked slide (L), a reusable component (comp) and a plain frame
@@ -236,43 +232,6 @@ TEST_F(Content, RefusesPlacesThatOverflowBeforeWritingThem)
                      .release_value();
     EXPECT_THAT(create(R"({"kind": "slide", "afterId": "w", "width": 1920})"),
         FailsWith("Position is outside the canvas range"));
-}
-
-TEST(ClearPlace, CascadesOffTakenSpotsUntilTheEdge)
-{
-    selection::Geometry geometry;
-    auto const add
-        = [&](std::string path, std::optional<std::string> parent, double e, double f, double w, double h, bool free) {
-              selection::Item item;
-              item.path = path;
-              item.parent = std::move(parent);
-              item.matrix = { 1, 0, 0, 1, e, f };
-              item.width = w;
-              item.height = h;
-              item.free = free;
-              geometry.items.emplace(path, std::move(item));
-          };
-    add("p", std::nullopt, 100, 0, 1920, 1080, false);
-    add("a", "p", 100, 0, 10, 10, true);
-    add("b", "p", 143, 43, 10, 10, true);
-    add("flow", "p", 186, 86, 10, 10, false);
-    add("other", "a", 186, 86, 10, 10, true);
-    auto const& parent = geometry.item("p");
-    struct Case {
-        std::string_view name;
-        double x, y, w, h;
-        std::array<double, 2> place;
-    };
-    static constexpr Case cases[] = {
-        { "a free spot", 500, 500, 10, 10, { 500, 500 } },
-        { "two taken spots in a row; flow and other parents never block", 0, 0, 10, 10, { 86, 86 } },
-        { "a centre within a quarter step", 2, -3, 14, 14, { 88, 83 } },
-        { "a step that would cross the edge", 0, 0, 1900, 10, { 0, 0 } },
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(authoring::clear_place(geometry, parent, c.x, c.y, c.w, c.h, 1920, 1080), c.place);
-    }
 }
 
 }

@@ -1,6 +1,7 @@
 #include "editing/placement.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,43 @@ TEST(ClearPlace, KeepsItsStepWithinBounds)
         geometry.items.emplace("f", frame);
         geometry.items.emplace("a", item("a", "f", 0, 0, 10, 10));
         EXPECT_EQ(authoring::clear_place(geometry, frame, 0, 0, 10, 10, side, side), (std::array { step, step }));
+    }
+}
+
+TEST(ClearPlace, CascadesOffTakenSpotsUntilTheEdge)
+{
+    selection::Geometry geometry;
+    auto const add
+        = [&](std::string path, std::optional<std::string> parent, double e, double f, double w, double h, bool free) {
+              selection::Item item;
+              item.path = path;
+              item.parent = std::move(parent);
+              item.matrix = { 1, 0, 0, 1, e, f };
+              item.width = w;
+              item.height = h;
+              item.free = free;
+              geometry.items.emplace(path, std::move(item));
+          };
+    add("p", std::nullopt, 100, 0, 1920, 1080, false);
+    add("a", "p", 100, 0, 10, 10, true);
+    add("b", "p", 143, 43, 10, 10, true);
+    add("flow", "p", 186, 86, 10, 10, false);
+    add("other", "a", 186, 86, 10, 10, true);
+    auto const& parent = geometry.item("p");
+    struct Case {
+        std::string_view name;
+        double x, y, w, h;
+        std::array<double, 2> place;
+    };
+    static constexpr Case cases[] = {
+        { "a free spot", 500, 500, 10, 10, { 500, 500 } },
+        { "two taken spots in a row; flow and other parents never block", 0, 0, 10, 10, { 86, 86 } },
+        { "a centre within a quarter step", 2, -3, 14, 14, { 88, 83 } },
+        { "a step that would cross the edge", 0, 0, 1900, 10, { 0, 0 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(authoring::clear_place(geometry, parent, c.x, c.y, c.w, c.h, 1920, 1080), c.place);
     }
 }
 

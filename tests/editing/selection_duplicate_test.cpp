@@ -1,6 +1,6 @@
 #include "editing/selection/planner.h"
-#include "foundation/json_reader.h"
 #include "support/documents.h"
+#include "support/json.h"
 #include "support/matchers.h"
 #include "support/selection.h"
 
@@ -11,12 +11,8 @@
 
 namespace {
 
+using test_json::parse;
 using test_selection::record;
-
-json::Value parse(std::string_view text)
-{
-    return json::read_strict(text).release_value();
-}
 
 // Slide S1 "Intro" at the origin holding a free box and a laid-out row; slide S2 beside it at
 // 2080 without a name; a component frame C; and an instance card holding the inherited layer

@@ -1,8 +1,8 @@
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
-#include "foundation/json_reader.h"
 #include "render/images/image_files.h"
 #include "support/files.h"
+#include "support/json.h"
 #include "support/matchers.h"
 #include "support/workspace.h"
 #include "workspace/workspace.h"
@@ -21,11 +21,7 @@ namespace {
 
 using test_files::ScopedEnv;
 using test_files::TempFolder;
-
-json::Value parse(std::string_view text)
-{
-    return json::read_strict(text).release_value();
-}
+using test_json::parse;
 
 // Four empty 1920 × 1080 slides, a locked one holding a text, and a box showing an image.
 constexpr std::string_view k_deck = R"({"version": "2.8",

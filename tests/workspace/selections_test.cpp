@@ -1,7 +1,7 @@
 #include "editing/selection/clipboard.h"
 #include "foundation/crypto.h"
-#include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "support/json.h"
 #include "support/matchers.h"
 #include "support/workspace.h"
 #include "workspace/workspace.h"
@@ -16,11 +16,7 @@ namespace {
 
 using test_files::ScopedEnv;
 using test_files::TempFolder;
-
-json::Value parse(std::string_view text)
-{
-    return json::read_strict(text).release_value();
-}
+using test_json::parse;
 
 // A slide at (100, 50) holding a box, a group with a box and two boxes showing one image, with
 // the group locked; a second slide of its own; and a card component with an instance on the

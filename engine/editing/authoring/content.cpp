@@ -3,6 +3,7 @@
 #include "document/collections.h"
 #include "document/expansion.h"
 #include "document/layers.h"
+#include "editing/placement.h"
 #include "foundation/numbers.h"
 #include "foundation/record.h"
 #include "foundation/utf.h"
@@ -16,10 +17,6 @@ namespace {
 
 constexpr std::string_view k_create_keys[] = { "kind", "layout", "componentId", "parent", "afterId", "deckId", "name",
     "content", "x", "y", "width", "height" };
-
-// The spacing of the cascade of new elements, and the gap that keeps new slides apart.
-constexpr double k_min_spacing = 4;
-constexpr double k_max_spacing = 48;
 
 template<size_t N> Result<size_t> read_name(json::Value const& value, std::array<std::string_view, N> const& names)
 {
@@ -88,17 +85,6 @@ std::string_view node_type(Kind kind)
         return "ref";
     }
     return "frame";
-}
-
-bool holds(json::Value const& node, std::string_view id)
-{
-    if (node["id"].get_string() == id)
-        return true;
-    if (auto const& children = node["children"]; children.is_array())
-        for (auto const& child : children.as_array())
-            if (holds(child, id))
-                return true;
-    return false;
 }
 
 // The parent's size along one axis: the first laid-out size greater than 0 from the parent
@@ -355,83 +341,6 @@ Result<editing::Batch> create(Document const& document, Create const& request, s
     if (request.kind == Kind::Slide)
         return create_slide(document, request, name);
     return create_element(document, request, name, layout);
-}
-
-Result<Node> roots(Document const& document, std::string_view id)
-{
-    auto const& children = document.value()["children"];
-    if (!children.is_array())
-        return Error("Choose a root frame");
-    for (auto const& child : children.as_array()) {
-        if (child["id"].get_string() != id)
-            continue;
-        auto node = TRY(document::expand(document, id));
-        if (node.data["type"].get_string() != "frame")
-            return Error("Choose a root frame");
-        return node;
-    }
-    return Error("Choose a root frame");
-}
-
-json::Value const* root_of(Document const& document, std::string_view path)
-{
-    auto const segment = path.substr(0, path.find('/'));
-    auto const& children = document.value()["children"];
-    if (!children.is_array())
-        return nullptr;
-    for (auto const& child : children.as_array())
-        if (holds(child, segment))
-            return &child;
-    return nullptr;
-}
-
-Result<std::vector<Box>> root_bounds(Document const& document)
-{
-    std::vector<Box> boxes;
-    auto const& children = document.value()["children"];
-    if (!children.is_array())
-        return boxes;
-    boxes.reserve(children.size());
-    for (auto const& child : children.as_array()) {
-        auto const id = child["id"].get_string().value_or(std::string_view());
-        auto const node = TRY(document::expand(document, id));
-        boxes.push_back(Box { number_or(node.data, "x", 0), number_or(node.data, "y", 0),
-            number_or(node.data, "width", DEFAULT_ROOT_WIDTH), number_or(node.data, "height", DEFAULT_ROOT_HEIGHT) });
-    }
-    return boxes;
-}
-
-std::array<double, 2> clear_place(selection::Geometry const& geometry, selection::Item const& parent, double x,
-    double y, double width, double height, double parent_width, double parent_height)
-{
-    double const spacing
-        = clamp(numbers::round_half_away(0.04 * std::min(parent_width, parent_height)), k_min_spacing, k_max_spacing);
-    if (geometry.items.empty())
-        return { x, y };
-    std::vector<selection::Item const*> siblings;
-    for (auto const& [path, item] : geometry.items)
-        if (item.free && item.parent == parent.path)
-            siblings.push_back(&item);
-    auto const map = [](selection::Matrix const& m, double u, double v) {
-        return std::array<double, 2> { m[0] * u + m[2] * v + m[4], m[1] * u + m[3] * v + m[5] };
-    };
-    while (true) {
-        auto const corner = map(parent.matrix, x, y);
-        auto const centre = map(parent.matrix, x + width / 2, y + height / 2);
-        bool const taken = std::any_of(siblings.begin(), siblings.end(), [&](selection::Item const* sibling) {
-            auto const own_corner = map(sibling->matrix, 0, 0);
-            auto const own_centre = map(sibling->matrix, sibling->width / 2, sibling->height / 2);
-            return (std::abs(own_corner[0] - corner[0]) < 1 && std::abs(own_corner[1] - corner[1]) < 1)
-                || (std::abs(own_centre[0] - centre[0]) < spacing / 4
-                    && std::abs(own_centre[1] - centre[1]) < spacing / 4);
-        });
-        if (!taken)
-            return { x, y };
-        if (!(x + spacing + width <= parent_width && y + spacing + height <= parent_height))
-            return { x, y };
-        x += spacing;
-        y += spacing;
-    }
 }
 
 }
