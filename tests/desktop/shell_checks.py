@@ -32,6 +32,10 @@ INVOKE = """
 # The page's part of the handshake: every token heard is recorded, and answered once.
 ANSWER_QUIT = """
     window.__quits = []; window.__errors = []; const answered = new Set(); const ready = arguments[0];
+    // The page answers a quit of its own accord; the check answers in its place, or stays silent.
+    const handler = window.webkit.messageHandlers.lumora; const post = handler.postMessage.bind(handler);
+    handler.postMessage = (message) => message.command === 'quit_ready' ? Promise.resolve(null) : post(message);
+    const invoke = (command, args) => post({ command, args });
     window.__lumora.listen('canvas-session-error', (message) => window.__errors.push(message));
     window.__lumora.listen('canvas-quit', (token) => {
         window.__quits.push(token);
@@ -39,7 +43,7 @@ ANSWER_QUIT = """
         if (ready === null) { answered.add(token); return; }
         answered.add(token);
         window.__lumora.invoke('frontend_error', { message: `heard canvas-quit ${token}` })
-            .then(() => window.__lumora.invoke('quit_ready', { token, ready }));
+            .then(() => invoke('quit_ready', { token, ready }));
     });
 """
 
