@@ -4,6 +4,7 @@
 #include "support/files.h"
 #include "support/json.h"
 #include "support/matchers.h"
+#include "support/deck_methods.h"
 #include "support/workspace.h"
 #include "workspace/workspace.h"
 
@@ -19,8 +20,6 @@
 
 namespace {
 
-using test_files::ScopedEnv;
-using test_files::TempFolder;
 using test_json::parse;
 
 // Four empty 1920 × 1080 slides, a locked one holding a text, and a box showing an image.
@@ -83,39 +82,22 @@ std::string gif()
     return bytes;
 }
 
-class ImageMethods : public testing::Test {
+class ImageMethods : public test_workspace::DeckMethods {
 protected:
+    ImageMethods()
+        : DeckMethods("lumora-images", "ui")
+    {
+    }
+
     void SetUp() override
     {
         m_temp.write("pic.png", grey_png(4, 4));
-        m_temp.write("deck.lumo", k_deck);
-        auto const opened = m_workspace.handle(parse(R"({"method": "open_document", "path": "deck.lumo"})"));
-        ASSERT_THAT(opened, IsOk());
-        m_id = std::string(opened.value()["documentId"].as_string());
-    }
-
-    persistence::Session const& session() const { return m_workspace.sessions().at(m_id); }
-
-    Result<json::Value> call(std::string_view method, std::string const& keys)
-    {
-        auto text = fmt::format(
-            R"({{"method": "{}", "documentId": "{}", "idempotencyKey": "k{}", "expectedRevision": {}, "actor": "ui")",
-            method, m_id, ++m_keys, session().revision);
-        if (!keys.empty())
-            text += ", " + keys;
-        return m_workspace.handle(parse(text + "}"));
+        ASSERT_NO_FATAL_FAILURE(open(k_deck));
     }
 
     json::Value const& node(std::string_view id) const { return *session().document.raw_node(id); }
 
     std::filesystem::path pasted() const { return m_temp.path() / ".tessary-assets" / "pasted"; }
-
-    TempFolder m_temp { "lumora-images" };
-    ScopedEnv m_cache { "TESSARY_ASSET_CACHE", (m_temp.path() / ".cache").string() };
-    workspace::Workspace m_workspace
-        = workspace::Workspace::create(m_temp.path(), m_temp.path() / "out").release_value();
-    std::string m_id;
-    size_t m_keys = 0;
 };
 
 TEST_F(ImageMethods, InsertsEachFormatSizedToItsFrameAndStoredByDigest)

@@ -3,6 +3,7 @@
 #include "foundation/json_writer.h"
 #include "support/json.h"
 #include "support/matchers.h"
+#include "support/deck_methods.h"
 #include "support/workspace.h"
 #include "workspace/workspace.h"
 
@@ -14,8 +15,6 @@
 
 namespace {
 
-using test_files::ScopedEnv;
-using test_files::TempFolder;
 using test_json::parse;
 
 // A slide at (100, 50) holding a box, a group with a box and two boxes showing one image, with
@@ -39,35 +38,18 @@ constexpr std::string_view k_deck = R"({"version": "2.8",
         "children": [{"id": "title", "type": "text", "content": "Title", "x": 0, "y": 0},
             {"id": "body", "type": "text", "content": "Body", "x": 0, "y": 20}]}]})";
 
-class SelectionMethods : public testing::Test {
+class SelectionMethods : public test_workspace::DeckMethods {
 protected:
+    SelectionMethods()
+        : DeckMethods("lumora-selections")
+    {
+    }
+
     void SetUp() override
     {
         m_temp.write("pic.bmp", test_files::tiny_image(7));
-        m_temp.write("deck.lumo", k_deck);
-        auto const opened = m_workspace.handle(parse(R"({"method": "open_document", "path": "deck.lumo"})"));
-        ASSERT_THAT(opened, IsOk());
-        m_id = std::string(opened.value()["documentId"].as_string());
+        ASSERT_NO_FATAL_FAILURE(open(k_deck));
     }
-
-    persistence::Session const& session() const { return m_workspace.sessions().at(m_id); }
-
-    Result<json::Value> call(std::string_view method, std::string_view keys)
-    {
-        auto text
-            = fmt::format(R"({{"method": "{}", "documentId": "{}", "idempotencyKey": "k{}", "expectedRevision": {})",
-                method, m_id, ++m_keys, session().revision);
-        if (!keys.empty())
-            text += ", " + std::string(keys);
-        return m_workspace.handle(parse(text + "}"));
-    }
-
-    TempFolder m_temp { "lumora-selections" };
-    ScopedEnv m_cache { "TESSARY_ASSET_CACHE", (m_temp.path() / ".cache").string() };
-    workspace::Workspace m_workspace
-        = workspace::Workspace::create(m_temp.path(), m_temp.path() / "out").release_value();
-    std::string m_id;
-    size_t m_keys = 0;
 };
 
 TEST_F(SelectionMethods, PreviewPlansAgainstTheCanvasAndChangesNothing)
