@@ -32,7 +32,7 @@ Result<json::Value> frontend_error(CommandEnvironment&, Call const& call)
 
 Result<json::Value> list_windows_command(CommandEnvironment& env, Call const&)
 {
-    return list_windows(env.connection);
+    return json::Value::object({ { "windows", list_windows(env.connection) } });
 }
 
 Result<json::Value> flush_session(CommandEnvironment& env, Call const&)

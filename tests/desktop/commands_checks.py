@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""The command table and the service bridge from a real window's page, driven through WebDriver.
+
+The program runs against logging_service.py, which logs each request it receives, so the checks
+see what the shell really sends: the window's stamped identity, the watch's requests, and the
+change events the pages hear when the service's cursor moves or a new service takes over.
+
+usage: commands_checks.py LUMORA_DESKTOP LOGGING_SERVICE SCREENSHOT_FOLDER
+Exits 77 (skipped) when no X server can be started.
+"""
+
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import desktop_checks as base  # noqa: E402  (its Run and check; it reads the same arguments)
+
+LOGGING_SERVICE = sys.argv[2]
+INSIDE = len(sys.argv) > 4 and sys.argv[4] == "--inside"
+check = base.check
+
+
+def call(sock, request):
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+        client.settimeout(10)
+        client.connect(sock)
+        client.sendall((json.dumps(request) + "\n").encode())
+        return json.loads(client.makefile("rb").readline())
+
+
+def requests(log):
+    if not os.path.exists(log):
+        return []
+    with open(log) as file:
+        return [json.loads(line) for line in file if line.strip()]
+
+
+def wait_until(condition, limit=10.0):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    return condition()
+
+
+INVOKE = """
+    const [command, args, done] = arguments;
+    window.__lumora.invoke(command, args).then((value) => done({ ok: value === undefined ? null : value }),
+                                                (error) => done({ error: String(error) }));
+"""
+
+
+class Service:
+    def __init__(self, run, instance):
+        self.run = run
+        self.sock = os.path.join(run.env["TMPDIR"], "s", "service.sock")
+        self.log = os.path.join(run.base, "requests.jsonl")
+        os.makedirs(os.path.dirname(self.sock), mode=0o700, exist_ok=True)
+        self.process = subprocess.Popen([base.PYTHON, LOGGING_SERVICE, instance, self.log, "--root",
+                                         os.path.realpath(run.work), "--output-root", run.exports, "--socket",
+                                         self.sock])
+        wait_until(lambda: os.path.exists(self.sock))
+
+    def kill(self):
+        self.process.kill()
+        self.process.wait()
+        if os.path.exists(self.sock):
+            os.unlink(self.sock)
+
+
+def bridge_and_table():
+    run = base.Run("commands")
+    os.makedirs(run.exports, exist_ok=True)
+    service = Service(run, "first")
+    run.args_extra = ["--socket", service.sock]
+    try:
+        driver = run.drive()
+        driver.execute_script("window.__changes = []; window.__lumora.listen('canvas-change', "
+                              "(payload) => window.__changes.push(payload));")
+
+        def invoke(command, args):
+            return driver.execute_async_script(INVOKE, command, args)
+
+        # The table's routing and argument checks, as the page meets them.
+        cases = [
+            ("no_such_command", {}, "error", "Command no_such_command not found"),
+            ("window_readyy", {}, "error", "Command window_readyy not found"),
+            ("focus_window", {}, "error", "missing required key label"),
+            ("focus_window", {"label": 7}, "error", "expected a string"),
+            ("focus_window", {"label": "nowhere"}, "error", "Window not found"),
+            ("focus_window", {"label": "main"}, "ok", None),
+            ("frontend_error", {"message": "from the checks"}, "ok", None),
+            ("list_windows", {}, "ok", {"windows": [{"label": "main", "path": None}]}),  # noqa: E501
+            ("new_window", {"path": None, "view": {"mode": "sideways"}}, "error", "expected a window view"),
+            ("set_menu_state", {"enabled": {"undo": False}, "checked": {"map": True}}, "ok", None),
+            ("set_menu_state", {"enabled": {"undo": "no"}, "checked": {}}, "error", "expected an object of booleans"),
+            ("set_recent_documents", {"paths": ["/a/Deck.lumo", "/b/Deck.lumo", "/c/Other.lumo"]}, "ok", None),
+            ("set_recent_documents", {"paths": [1]}, "error", "expected an array of strings"),
+            ("set_window_document", {}, "error", "missing required key path"),
+            ("flush_session", {}, "ok", None),
+            ("window_ready", {}, "ok", None),
+            ("window_restored", {}, "ok", None),
+            ("canvas_request", {}, "error", "missing required key request"),
+        ]
+        for command, args, kind, expected in cases:
+            answer = invoke(command, args)
+            if kind == "ok":
+                good = "ok" in answer and (expected is None or answer["ok"] == expected)
+            else:
+                good = "error" in answer and expected in answer["error"]
+            check(f"{command} {json.dumps(args)}", good, repr(answer))
+
+        # An optional null is accepted: a blank window opens and answers its label.
+        answer = invoke("new_window", {"path": None, "view": None})
+        check("new_window with nulls opens document-1", answer == {"ok": "document-1"}, repr(answer))
+        check("document-1 reports ready", base.wait_for_line(run.log, "lumora window ready: document-1", limit=20),
+              base.read(run.log))
+        driver.switch_to.window(run.labels()["main"])
+
+        # The shell's identity replaces the page's own; other methods pass unstamped.
+        invoke("canvas_request", {"request": {"method": "get_editor_state", "windowId": "1:forged"}})
+        invoke("canvas_request", {"request": {"method": "set_selection", "windowId": "1:forged"}})
+        sent = [r for r in requests(service.log) if r.get("method") in ("get_editor_state", "set_selection")]
+        stamped = sent[0].get("windowId", "") if sent else ""
+        check("get_editor_state carries the shell's windowId",
+              stamped.endswith(":main") and stamped != "1:forged" and stamped.split(":")[0].isdigit(), repr(sent))
+        check("set_selection passes unstamped", len(sent) == 2 and sent[1].get("windowId") == "1:forged", repr(sent))
+
+        first = invoke("canvas_request", {"request": {"method": "status"}})
+        second = invoke("canvas_request", {"request": {"method": "status"}})
+        keys = {"socket", "initialDocument", "sampleRoot", "agentCommand", "focusRoot", "focusNode", "initialView",
+                "windowLabel", "sessionNotice"}
+        check("status carries the shell's keys", "ok" in first and keys <= set(first["ok"])
+              and first["ok"]["windowLabel"] == "main" and first["ok"]["socket"] == service.sock, repr(first))
+        check("two status calls keep the same sessionNotice",
+              "ok" in second and second["ok"]["sessionNotice"] == first["ok"]["sessionNotice"], repr(second))
+
+        # The watch: the first answer and an unmoved cursor send nothing, a moved one exactly one.
+        wait_until(lambda: sum(r.get("method") == "watch_changes" for r in requests(service.log)) >= 3)
+        check("no canvas-change without a change", driver.execute_script("return window.__changes") == [])
+        call(service.sock, {"method": "bump"})
+        changes = wait_until(lambda: driver.execute_script("return window.__changes"))
+        time.sleep(1.5)  # a second event would come with the next watch answer
+        changes = driver.execute_script("return window.__changes")
+        check("a new cursor sends exactly one canvas-change",
+              len(changes) == 1 and changes[0]["cursor"] == "first:1", repr(changes))
+
+        # A killed service: the watch keeps trying, and the new instance's cursor is one change.
+        service.kill()
+        os.unlink(service.log)
+        time.sleep(3)
+        restarted = Service(run, "second")
+        service = restarted
+        changes = wait_until(lambda: len(driver.execute_script("return window.__changes")) >= 2, limit=10)
+        time.sleep(1.5)
+        changes = driver.execute_script("return window.__changes")
+        check("the restarted service's cursor sends one canvas-change",
+              len(changes) == 2 and changes[1]["cursor"] == "second:0", repr(changes))
+        watches = [r for r in requests(service.log) if r.get("method") == "watch_changes"]
+        check("the watch asks the new service after the old cursor",
+              bool(watches) and watches[0]["after"] == "first:1", repr(watches[:2]))
+        run.screenshot()
+    finally:
+        run.finish()
+        service.kill()
+
+
+def under_x_server():
+    for scenario in (bridge_and_table,):
+        print(f"-- {scenario.__name__}")
+        try:
+            scenario()
+        except Exception as error:
+            check(scenario.__name__, False, repr(error))
+
+
+def main():
+    os.makedirs(base.SHOTS, exist_ok=True)
+    if INSIDE:
+        under_x_server()
+        return 1 if base.failures else 0
+    probe = subprocess.run(["xvfb-run", "-a", "true"], capture_output=True)
+    if probe.returncode != 0:
+        print("SKIP: no X server can be started here")
+        return 77
+    inner = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1440x900x24", base.PYTHON, __file__, *sys.argv[1:4],
+                            "--inside"], timeout=240)
+    return 1 if inner.returncode != 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
