@@ -172,8 +172,113 @@ def bridge_and_table():
         service.kill()
 
 
+def focused_name(env):
+    return subprocess.run(["xdotool", "getactivewindow", "getwindowname"], env=env, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def menus_and_the_real_service():
+    run = base.Run("menus")
+    manager = subprocess.Popen(["openbox", "--sm-disable"], env=run.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.5)
+        driver = run.drive()
+
+        def invoke(command, args):
+            return driver.execute_async_script(INVOKE, command, args)
+
+        # With no service of its own to find, the program serves the workspace in process.
+        status = invoke("canvas_request", {"request": {"method": "status"}})
+        check("the in-process service answers status", "ok" in status and "workspace" in status["ok"], repr(status))
+        sock = status["ok"]["socket"]
+
+        # The bridge's round trip against the service's own, p50 over 1,000 calls each.
+        page = driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            (async () => {
+                const times = [];
+                for (let i = 0; i < 1000; i++) {
+                    const start = performance.now();
+                    await window.__lumora.invoke('canvas_request', { request: { method: 'status' } });
+                    times.push(performance.now() - start);
+                }
+                times.sort((a, b) => a - b);
+                done(times[500]);
+            })();
+        """) if os.environ.get("LUMORA_BRIDGE_BENCHMARK") else None
+        if page is not None:
+            anchor = []
+            for _ in range(1000):
+                start = time.perf_counter()
+                call(sock, {"method": "status"})
+                anchor.append((time.perf_counter() - start) * 1000)
+            anchor.sort()
+            print(f"bridge status p50 {page:.3f} ms, socket status p50 {anchor[500]:.3f} ms")
+
+        # Two windows, the second focused: Ctrl+S reaches both pages once, naming the second.
+        driver.set_script_timeout(30)
+        made = invoke("new_window", {})
+        check("a second window opens", made == {"ok": "document-1"}, repr(made))
+        base.wait_for_line(run.log, "lumora window ready: document-1", limit=20)
+        labels = run.labels()
+        for label, handle in labels.items():
+            driver.switch_to.window(handle)
+            driver.execute_script("window.__menu = []; window.__changes = [];"
+                                  "window.__lumora.listen('canvas-menu', (p) => window.__menu.push(p));"
+                                  "window.__lumora.listen('canvas-change', (p) => window.__changes.push("
+                                  "{ p, at: performance.now() }));")
+        focused = wait_until(lambda: focused_name(run.env) == "lumora" and focused_name(run.env), limit=15)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+s"], env=run.env, timeout=10, check=False)
+        heard = {}
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            for label, handle in labels.items():
+                driver.switch_to.window(handle)
+                heard[label] = driver.execute_script("return window.__menu")
+            if all(heard.values()):
+                break
+            time.sleep(0.1)
+        expected = [{"action": "save", "window": "document-1"}]
+        check("Ctrl+S is one canvas-menu for document-1 in every window",
+              heard.get("main") == expected and heard.get("document-1") == expected, repr((focused, heard)))
+
+        # An outside edit, sent with socat, reaches every window as canvas-change; the delay from a
+        # moment before the edit was sent is printed on each page's clock, not judged.
+        with open(os.path.join(run.work, "outside.lumo"), "w") as file:
+            json.dump({"version": "2.8", "children": [{"id": "A", "type": "frame", "width": 400, "height": 300}]},
+                      file)
+        opened = call(sock, {"method": "open_document", "path": "outside.lumo"})
+        check("the outside document opens", opened.get("ok") is True, repr(opened)[:300])
+        time.sleep(1.5)
+        marks = {}
+        doc = opened["result"].get("documentId")
+        state = call(sock, {"method": "get_document_state", "documentId": doc})
+        request = {"method": "apply_operations", "documentId": doc, "idempotencyKey": "o1",
+                   "expectedRevision": state["result"]["revision"],
+                   "operations": [{"op": "update", "target": "A", "patch": {"x": 5}}]}
+        for label, handle in labels.items():
+            driver.switch_to.window(handle)
+            marks[label] = driver.execute_script("window.__changes = []; return performance.now();")
+        sent = subprocess.run(["socat", "-t", "5", "-", f"UNIX-CONNECT:{sock}"], input=json.dumps(request) + "\n",
+                              capture_output=True, text=True, timeout=15)
+        delays = {}
+        for label, handle in labels.items():
+            driver.switch_to.window(handle)
+            changes = wait_until(lambda: driver.execute_script("return window.__changes"), limit=5)
+            delays[label] = (changes[0]["at"] - marks[label]) if changes else None
+        check("every window hears the outside edit as canvas-change",
+              all(d is not None for d in delays.values()), repr((delays, sent.stdout[:200])))
+        print("outside edit to canvas-change, ms on each page's clock:",
+              {label: round(d, 1) for label, d in delays.items() if d is not None})
+        run.screenshot()
+    finally:
+        run.finish()
+        base.stop(manager)
+
+
 def under_x_server():
-    for scenario in (bridge_and_table,):
+    for scenario in (bridge_and_table, menus_and_the_real_service):
         print(f"-- {scenario.__name__}")
         try:
             scenario()
