@@ -196,15 +196,20 @@ def menus_and_the_real_service():
         # The bridge's round trip against the service's own, p50 over 1,000 calls each.
         page = driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
-            (async () => {
+            const p50 = async (command, args) => {
                 const times = [];
                 for (let i = 0; i < 1000; i++) {
                     const start = performance.now();
-                    await window.__lumora.invoke('canvas_request', { request: { method: 'status' } });
+                    await window.__lumora.invoke(command, args);
                     times.push(performance.now() - start);
                 }
                 times.sort((a, b) => a - b);
-                done(times[500]);
+                return times[500];
+            };
+            (async () => {
+                const bare = await p50('list_windows', {});
+                const status = await p50('canvas_request', { request: { method: 'status' } });
+                done([status, bare]);
             })();
         """) if os.environ.get("LUMORA_BRIDGE_BENCHMARK") else None
         if page is not None:
@@ -214,7 +219,8 @@ def menus_and_the_real_service():
                 call(sock, {"method": "status"})
                 anchor.append((time.perf_counter() - start) * 1000)
             anchor.sort()
-            print(f"bridge status p50 {page:.3f} ms, socket status p50 {anchor[500]:.3f} ms")
+            print(f"bridge status p50 {page[0]:.3f} ms (a bare command {page[1]:.3f} ms), "
+                  f"socket status p50 {anchor[500]:.3f} ms")
 
         # Two windows, the second focused: Ctrl+S reaches both pages once, naming the second.
         driver.set_script_timeout(30)
