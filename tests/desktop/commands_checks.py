@@ -155,7 +155,25 @@ def bridge_and_table():
         # A killed service: the watch keeps trying, and the new instance's cursor is one change.
         service.kill()
         os.unlink(service.log)
-        time.sleep(3)
+        # Meanwhile a listener that hangs up at once sees the watch's tries, each after a pause.
+        tries = []
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as silent:
+            silent.bind(service.sock)
+            silent.listen(4)
+            silent.settimeout(0.2)
+            deadline = time.monotonic() + 5.5
+            while time.monotonic() < deadline:
+                try:
+                    connection, _ = silent.accept()
+                except socket.timeout:
+                    continue
+                tries.append(time.monotonic())
+                connection.close()
+        os.unlink(service.sock)
+        gaps = [round(b - a, 2) for a, b in zip(tries, tries[1:])]
+        print("the watch's tries without a service, seconds apart:", gaps)
+        check("without a service the watch tries again after a pause",
+              len(tries) >= 2 and all(gap >= 1.5 for gap in gaps), repr(gaps))
         restarted = Service(run, "second")
         service = restarted
         changes = wait_until(lambda: len(driver.execute_script("return window.__changes")) >= 2, limit=10)
