@@ -90,17 +90,6 @@ std::string_view node_type(Kind kind)
     return "frame";
 }
 
-bool holds(json::Value const& node, std::string_view id)
-{
-    if (node["id"].get_string() == id)
-        return true;
-    if (auto const& children = node["children"]; children.is_array())
-        for (auto const& child : children.as_array())
-            if (holds(child, id))
-                return true;
-    return false;
-}
-
 // The parent's size along one axis: the first laid-out size greater than 0 from the parent
 // upwards, else the expanded node's own number, else the default.
 double parent_extent(selection::Geometry const& geometry, std::string_view path, double selection::Item::*extent,
@@ -355,50 +344,6 @@ Result<editing::Batch> create(Document const& document, Create const& request, s
     if (request.kind == Kind::Slide)
         return create_slide(document, request, name);
     return create_element(document, request, name, layout);
-}
-
-Result<Node> roots(Document const& document, std::string_view id)
-{
-    auto const& children = document.value()["children"];
-    if (!children.is_array())
-        return Error("Choose a root frame");
-    for (auto const& child : children.as_array()) {
-        if (child["id"].get_string() != id)
-            continue;
-        auto node = TRY(document::expand(document, id));
-        if (node.data["type"].get_string() != "frame")
-            return Error("Choose a root frame");
-        return node;
-    }
-    return Error("Choose a root frame");
-}
-
-json::Value const* root_of(Document const& document, std::string_view path)
-{
-    auto const segment = path.substr(0, path.find('/'));
-    auto const& children = document.value()["children"];
-    if (!children.is_array())
-        return nullptr;
-    for (auto const& child : children.as_array())
-        if (holds(child, segment))
-            return &child;
-    return nullptr;
-}
-
-Result<std::vector<Box>> root_bounds(Document const& document)
-{
-    std::vector<Box> boxes;
-    auto const& children = document.value()["children"];
-    if (!children.is_array())
-        return boxes;
-    boxes.reserve(children.size());
-    for (auto const& child : children.as_array()) {
-        auto const id = child["id"].get_string().value_or(std::string_view());
-        auto const node = TRY(document::expand(document, id));
-        boxes.push_back(Box { number_or(node.data, "x", 0), number_or(node.data, "y", 0),
-            number_or(node.data, "width", DEFAULT_ROOT_WIDTH), number_or(node.data, "height", DEFAULT_ROOT_HEIGHT) });
-    }
-    return boxes;
 }
 
 std::array<double, 2> clear_place(selection::Geometry const& geometry, selection::Item const& parent, double x,

@@ -67,17 +67,6 @@ Result<Create> read_create(json::Value const& request);
 // parent's root for an element (never called for a slide).
 Result<editing::Batch> create(Document const& document, Create const& request, selection::Layout const& layout);
 
-// The expanded top-level frame `id`: "Choose a root frame" for an id that names no top-level node
-// or one that is not a frame; the expansion's error is passed on.
-Result<Node> roots(Document const& document, std::string_view id);
-
-// The stored top-level node whose subtree holds the node named by the path's first segment.
-json::Value const* root_of(Document const& document, std::string_view path);
-
-// The box of every top-level node, in order, read from its expanded node; the first expansion
-// error is passed on.
-Result<std::vector<Box>> root_bounds(Document const& document);
-
 // A position for a new element of size (width, height) in the parent `parent` of size
 // (parent_width, parent_height), starting at (x, y) in the parent's coordinates: while a freely
 // placed sibling stands on the spot (corner within one unit, or centre within a quarter step),
