@@ -1,6 +1,5 @@
 #include "desktop/clipboard.h"
 
-#include "desktop/command_args.h"
 #include "foundation/encoding.h"
 
 namespace desktop::clipboard {
@@ -53,8 +52,8 @@ Result<json::Value> read(Board& board)
 
 Result<json::Value> write_command(CommandEnvironment& env, Call const& call)
 {
-    auto const payload = TRY(text_arg(call, "write_clipboard", "payload"));
-    auto const text = TRY(text_arg(call, "write_clipboard", "plainText"));
+    std::string const payload(call.args["payload"].as_string());
+    std::string const text(call.args["plainText"].as_string());
     auto* board = env.host.clipboard();
     if (!board)
         return Error("Copy failed");

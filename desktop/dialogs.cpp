@@ -1,6 +1,5 @@
 #include "desktop/dialogs.h"
 
-#include "desktop/command_args.h"
 #include "desktop/configuration.h"
 #include "document/document.h"
 #include "foundation/fs.h"
@@ -61,16 +60,17 @@ Result<json::Value> choose_image_command(CommandEnvironment& env, Call const&)
 
 Result<json::Value> choose_export_folder_command(CommandEnvironment& env, Call const& call)
 {
-    auto const directory = TRY(text_arg(call, "choose_export_folder", "directory"));
+    std::string const directory(call.args["directory"].as_string());
     return answer(env.host.choose({ DialogKind::Folder, directory, std::nullopt, std::nullopt, {} }));
 }
 
 Result<json::Value> choose_new_document_command(CommandEnvironment& env, Call const& call)
 {
     // A source of the wrong type counts as no source: the dialog still opens.
-    auto const source = optional_text_arg(call, "choose_new_document", "sourcePath");
-    auto const suggestion
-        = suggest_new_document(source.is_ok() ? source.value() : std::nullopt, env.connection.workspace_root);
+    std::optional<std::string> source;
+    if (auto const text = call.args["sourcePath"].get_string())
+        source = std::string(*text);
+    auto const suggestion = suggest_new_document(source, env.connection.workspace_root);
     auto chosen = TRY(
         env.host.choose({ DialogKind::Save, suggestion.folder, suggestion.name, "lumora documents", { "lumo" } }));
     if (!chosen)

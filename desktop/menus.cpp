@@ -418,6 +418,19 @@ Result<BuiltMenu> build_menu(Menus& menus, GActionMap* actions, std::function<vo
             }
         }
         if (recent_section) {
+            // The entries of Open Recent share one action whose parameter is the entry's id.
+            if (actions && chosen) {
+                auto* open = g_simple_action_new("recent-open", G_VARIANT_TYPE_STRING);
+                g_signal_connect_data(
+                    open, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* id, gpointer data) {
+                        auto* context = static_cast<ActionContext*>(data);
+                        context->chosen(g_variant_get_string(id, nullptr));
+                    }),
+                    new ActionContext { "recent-open", chosen },
+                    +[](gpointer data, GClosure*) { delete static_cast<ActionContext*>(data); }, GConnectFlags(0));
+                g_action_map_add_action(actions, G_ACTION(open));
+                g_object_unref(open);
+            }
             std::lock_guard lock(menus.recent_lock);
             menus.recent = RecentMenu { { "recent-none" }, {}, recent_section };
         }

@@ -1,6 +1,5 @@
 #include "desktop/quit.h"
 
-#include "desktop/command_args.h"
 
 #include <fmt/format.h>
 
@@ -42,8 +41,8 @@ void quit_stalled(Connection& connection, Host& host, uint64_t token)
 
 Result<json::Value> quit_ready_command(CommandEnvironment& env, Call const& call)
 {
-    auto const token = TRY(u64_arg(call, "quit_ready", "token"));
-    auto const ready = TRY(bool_arg(call, "quit_ready", "ready"));
+    auto const token = *call.args["token"].get_u64();
+    auto const ready = call.args["ready"].as_bool();
     auto& connection = env.connection;
     {
         std::lock_guard lock(connection.quit_lock);

@@ -1,6 +1,5 @@
 #include "desktop/reveal.h"
 
-#include "desktop/command_args.h"
 #include "foundation/fs.h"
 
 #include <cerrno>
@@ -86,7 +85,7 @@ Result<void> reveal(std::filesystem::path const& canonical)
 
 Result<json::Value> reveal_path_command(CommandEnvironment& env, Call const& call)
 {
-    auto const path = TRY(text_arg(call, "reveal_path", "path"));
+    std::string const path(call.args["path"].as_string());
     auto const canonical = TRY(reveal_target(path, env.connection.workspace_root));
     TRY(reveal(canonical));
     return json::Value();

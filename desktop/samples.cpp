@@ -1,6 +1,5 @@
 #include "desktop/samples.h"
 
-#include "desktop/command_args.h"
 #include "desktop/configuration.h"
 #include "foundation/fs.h"
 #include "persistence/files.h"
@@ -115,8 +114,8 @@ Result<std::filesystem::path> open_sample(std::optional<std::filesystem::path> c
 
 Result<json::Value> open_sample_command(CommandEnvironment& env, Call const& call)
 {
-    auto const name = TRY(text_arg(call, "open_sample", "name"));
-    auto const title = TRY(text_arg(call, "open_sample", "title"));
+    std::string const name(call.args["name"].as_string());
+    std::string const title(call.args["title"].as_string());
     auto const made = TRY(open_sample(env.connection.samples_dir, env.connection.documents_dir, name, title));
     return json::Value(path_text(made));
 }

@@ -1,8 +1,11 @@
 #include "desktop/shell.h"
 
+#include "desktop/bridge.h"
 #include "desktop/clipboard_gtk.h"
 #include "desktop/commands.h"
 #include "desktop/dialogs.h"
+#include "desktop/documents.h"
+#include "desktop/menu_events.h"
 #include "desktop/quit.h"
 #include "desktop/restore.h"
 #include "desktop/run_events.h"
@@ -44,6 +47,25 @@ void on_run_loop(std::function<void()> work)
             return G_SOURCE_REMOVE;
         },
         job, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs `work` on the run-loop thread and waits for its value; at once when already there.
+template<typename Work> auto on_run_loop_wait(Work work) -> decltype(work())
+{
+    if (g_main_context_is_owner(g_main_context_default()))
+        return work();
+    using Value = decltype(work());
+    auto promise = std::make_shared<std::promise<Value>>();
+    auto future = promise->get_future();
+    on_run_loop([promise, work = std::move(work)]() mutable {
+        if constexpr (std::is_void_v<Value>) {
+            work();
+            promise->set_value();
+        } else {
+            promise->set_value(work());
+        }
+    });
+    return future.get();
 }
 
 // A page's pending answer: the reply and the script context it is built in, kept alive until the
@@ -126,24 +148,89 @@ public:
         return status;
     }
 
-    bool has_window(std::string const& label) override { return m_natives.contains(label); }
+    bool has_window(std::string const& label) override
+    {
+        return on_run_loop_wait([&] { return m_natives.contains(label); });
+    }
 
     Result<void> focus_window(std::string const& label) override
     {
-        auto found = m_natives.find(label);
-        if (found == m_natives.end())
-            return Error("Window not found");
-        gtk_window_present(found->second.window);
-        gtk_widget_grab_focus(GTK_WIDGET(found->second.view));
-        return {};
+        return on_run_loop_wait([&]() -> Result<void> {
+            auto found = m_natives.find(label);
+            if (found == m_natives.end())
+                return Error("Window not found");
+            gtk_window_present(found->second.window);
+            gtk_widget_grab_focus(GTK_WIDGET(found->second.view));
+            return {};
+        });
+    }
+
+    void present_window(std::string const& label) override
+    {
+        on_run_loop_wait([&] {
+            auto found = m_natives.find(label);
+            if (found == m_natives.end())
+                return;
+            gtk_widget_show(GTK_WIDGET(found->second.window));
+            gtk_window_deiconify(found->second.window);
+            gtk_window_present(found->second.window);
+            gtk_widget_grab_focus(GTK_WIDGET(found->second.view));
+        });
+    }
+
+    Result<void> set_title(std::string const& label, std::string const& text) override
+    {
+        return on_run_loop_wait([&]() -> Result<void> {
+            auto found = m_natives.find(label);
+            if (found == m_natives.end())
+                return Error("Window not found");
+            gtk_window_set_title(found->second.window, text.c_str());
+            return {};
+        });
+    }
+
+    Result<std::string> create_window(WindowSpec record) override
+    {
+        return on_run_loop_wait([&] { return make_window(std::move(record)); });
+    }
+
+    void emit(std::string const& event, json::Value const& payload, std::optional<std::string> const& label) override
+    {
+        on_run_loop_wait([&] { send_event(event, payload, label); });
+    }
+
+    // The window that receives menu actions: the focused one, else the one that last had focus.
+    std::optional<std::string> menu_window() override
+    {
+        return on_run_loop_wait([&]() -> std::optional<std::string> {
+            for (auto const& [label, native] : m_natives)
+                if (gtk_window_is_active(native.window))
+                    return label;
+            std::optional<std::string> focused;
+            {
+                std::lock_guard lock(m_connection.focused_lock);
+                focused = m_connection.focused;
+            }
+            if (focused && m_natives.contains(*focused))
+                return focused;
+            return std::nullopt;
+        });
+    }
+
+    // Quitting asks every window first: the quit handshake decides when the application ends.
+    void quit() override
+    {
+        on_run_loop_wait([&] { begin_quit(m_connection, *this); });
     }
 
     std::vector<std::string> window_labels() override
     {
-        std::vector<std::string> labels;
-        for (auto const& [label, native] : m_natives)
-            labels.push_back(label);
-        return labels;
+        return on_run_loop_wait([&] {
+            std::vector<std::string> labels;
+            for (auto const& [label, native] : m_natives)
+                labels.push_back(label);
+            return labels;
+        });
     }
 
     clipboard::Board* clipboard() override { return m_board.get(); }
@@ -501,15 +588,19 @@ private:
             reply->answer(Error(fmt::format("Command {} not found", name)));
             return;
         }
+        if (auto checked = check_arguments(*command, *args); checked.is_error()) {
+            reply->answer(checked.release_error());
+            return;
+        }
         Call call { label, args.release_value() };
         if (command->mode == Mode::Synchronous) {
-            CommandEnvironment env { m_connection, *this };
+            CommandEnvironment env { m_connection, *this, &m_menus };
             reply->answer(command->handler(env, call));
             return;
         }
         // An asynchronous command waits on a worker thread; its answer goes back on the run loop.
         std::thread([this, command, call = std::move(call), reply]() mutable {
-            CommandEnvironment env { m_connection, *this };
+            CommandEnvironment env { m_connection, *this, &m_menus };
             auto result = command->handler(env, call);
             on_run_loop([reply, result = std::move(result)] { reply->answer(result); });
         }).detach();
@@ -542,7 +633,7 @@ private:
     }
 
     // Sends an event to one window or, without a label, to every window.
-    void emit(std::string const& event, json::Value const& payload, std::optional<std::string> const& label) override
+    void send_event(std::string const& event, json::Value const& payload, std::optional<std::string> const& label)
     {
         auto const text = json::write_compact(payload);
         for (auto const& [name, native] : m_natives) {
@@ -656,7 +747,7 @@ private:
     }
 
     // Makes a new document window for the record; answers its label.
-    Result<std::string> create_window(WindowSpec record)
+    Result<std::string> make_window(WindowSpec record)
     {
         auto const number = m_connection.sequence.fetch_add(1, std::memory_order_relaxed);
         auto const label = document_label(number);
@@ -696,38 +787,15 @@ private:
 
     void menu_chosen(std::string const& id)
     {
-        if (id == "quit") {
-            quit();
-            return;
-        }
-        if (id == "new") {
-            if (auto made = create_window({}); made.is_error())
-                std::cerr << "New window: " << made.error().full_text() << "\n";
-            return;
-        }
-        auto target = menu_window();
-        if (!target)
-            return;
-        emit("canvas-menu", json::Value::object({ { "action", id }, { "window", *target } }), *target);
+        CommandEnvironment env { m_connection, *this, &m_menus };
+        on_menu_event(env, id, [this](std::filesystem::path path) { open_document(std::move(path)); });
     }
 
-    // The window that receives menu actions: the focused one, else the one that last had focus.
-    std::optional<std::string> menu_window()
+    // Brings a document into a window on a worker thread: the service is asked for its path first.
+    void open_document(std::filesystem::path path)
     {
-        for (auto const& [label, native] : m_natives)
-            if (gtk_window_is_active(native.window))
-                return label;
-        std::optional<std::string> focused;
-        {
-            std::lock_guard lock(m_connection.focused_lock);
-            focused = m_connection.focused;
-        }
-        if (focused && m_natives.contains(*focused))
-            return focused;
-        return std::nullopt;
+        std::thread([this, path = std::move(path)] { open_file(m_connection, *this, path); }).detach();
     }
-
-    void quit() { begin_quit(m_connection, *this); }
 
     void add_application_actions()
     {
@@ -780,25 +848,8 @@ private:
 
     void start_watching()
     {
-        auto const socket = m_connection.socket;
-        std::thread([this, socket] {
-            std::string cursor;
-            while (true) {
-                auto answer = service::call(socket,
-                    json::Value::object(
-                        { { "method", "watch_changes" }, { "after", cursor }, { "timeoutMs", 20000 } }));
-                if (answer.is_error()) {
-                    std::this_thread::sleep_for(std::chrono::seconds(2));
-                    continue;
-                }
-                auto const next = answer->find("cursor") && (*answer)["cursor"].is_string()
-                    ? std::string((*answer)["cursor"].as_string())
-                    : std::string();
-                if (!cursor.empty() && next != cursor)
-                    on_run_loop(
-                        [this, payload = answer.release_value()] { emit("canvas-change", payload, std::nullopt); });
-                cursor = next;
-            }
+        std::thread(watch_service_changes, m_connection.socket, [this](json::Value payload) {
+            on_run_loop([this, payload = std::move(payload)] { send_event("canvas-change", payload, std::nullopt); });
         }).detach();
     }
 
@@ -883,7 +934,7 @@ private:
             record.document = entry.document;
             record.view = entry.view;
             record.bounds = entry.bounds;
-            TRY(create_window(std::move(record)));
+            TRY(make_window(std::move(record)));
         }
 
         auto store = TRY(session::Store::start(file));

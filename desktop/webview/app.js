@@ -641,11 +641,11 @@ async function askToSave() {
   const doc = state.document;
   let windows = [];
   try {
-    windows = await invoke('list_windows');
+    windows = (await invoke('list_windows'))?.windows ?? [];
   } catch {
     windows = [];
   }
-  const others = (windows ?? []).filter((window) => window.label !== windowLabel() && window.path === doc.path);
+  const others = windows.filter((window) => window.label !== windowLabel() && window.path === doc.path);
   if (!others.length) {
     const { choice } = await ask({ title: `Save changes to ${fileName(doc.path)}?`,
       text: 'If you don’t save, lumora keeps your changes and restores them when you next open this document. '

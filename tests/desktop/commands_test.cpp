@@ -26,8 +26,10 @@ protected:
     {
         auto const* command = desktop::find_command(name);
         VERIFY(command != nullptr);
-        desktop::CommandEnvironment env { m_connection, m_host };
-        return command->handler(env, desktop::Call { label, parse(args) });
+        auto const parsed = parse(args);
+        TRY(desktop::check_arguments(*command, parsed));
+        desktop::CommandEnvironment env { m_connection, m_host, nullptr };
+        return command->handler(env, desktop::Call { label, parsed });
     }
 
     desktop::Connection m_connection;
@@ -42,6 +44,82 @@ TEST_F(Commands, TheTableIsFoundByName)
     auto const table = desktop::command_table();
     EXPECT_TRUE(
         std::is_sorted(table.begin(), table.end(), [](auto const& a, auto const& b) { return a.name < b.name; }));
+}
+
+// Every row's arguments are checked before its handler runs; optional ones take null or nothing.
+TEST_F(Commands, ChecksArgumentsAgainstTheRow)
+{
+    struct Case {
+        std::string_view command;
+        std::string_view args;
+        std::string_view error; // empty: accepted
+    };
+    Case const cases[] = {
+        { "focus_window", R"({"label": "main"})", "" },
+        { "focus_window", R"({})",
+            "invalid args `label` for command `focus_window`: command focus_window missing required key label" },
+        { "focus_window", R"({"label": null})",
+            "invalid args `label` for command `focus_window`: command focus_window missing required key label" },
+        { "focus_window", R"({"label": 4})", "invalid args `label` for command `focus_window`: expected a string" },
+        { "canvas_request", R"({"request": null})", "" },
+        { "canvas_request", R"({})",
+            "invalid args `request` for command `canvas_request`: command canvas_request missing required key "
+            "request" },
+        { "new_window", R"({})", "" },
+        { "new_window", R"({"path": null, "view": null})", "" },
+        { "new_window", R"({"path": 3})", "invalid args `path` for command `new_window`: expected a string" },
+        { "new_window", R"({"view": {"mode": "canvas", "bogus": 1}})",
+            "invalid args `view` for command `new_window`: expected a window view" },
+        { "new_window", R"({"view": [1]})", "invalid args `view` for command `new_window`: expected a window view" },
+        { "set_menu_state", R"({"enabled": {"undo": true}, "checked": {}})", "" },
+        { "set_menu_state", R"({"enabled": {"undo": 1}, "checked": {}})",
+            "invalid args `enabled` for command `set_menu_state`: expected an object of booleans" },
+        { "set_menu_state", R"({"enabled": {}})",
+            "invalid args `checked` for command `set_menu_state`: command set_menu_state missing required key "
+            "checked" },
+        { "set_recent_documents", R"({"paths": ["/a.lumo"]})", "" },
+        { "set_recent_documents", R"({"paths": ["/a.lumo", 2]})",
+            "invalid args `paths` for command `set_recent_documents`: expected an array of strings" },
+        { "set_recent_documents", R"({"paths": "/a.lumo"})",
+            "invalid args `paths` for command `set_recent_documents`: expected an array of strings" },
+        { "set_window_document", R"({"path": false})",
+            "invalid args `path` for command `set_window_document`: expected a string" },
+        { "window_ready", R"({"anything": 1})", "" },
+        // A source of any kind is taken: one that is not a text opens the dialog without a source.
+        { "choose_new_document", R"({"sourcePath": 7})", "" },
+        { "choose_new_document", R"({})", "" },
+        { "open_sample", R"({"name": "welcome", "title": 5})",
+            "invalid args `title` for command `open_sample`: expected a string" },
+        { "quit_ready", R"({"token": 1.5, "ready": true})",
+            "invalid args `token` for command `quit_ready`: expected u64" },
+        { "reveal_path", R"({"path": ["/tmp"]})", "invalid args `path` for command `reveal_path`: expected a string" },
+        { "write_clipboard", R"({"payload": "{}"})",
+            "invalid args `plainText` for command `write_clipboard`: command write_clipboard missing required key "
+            "plainText" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + std::string(c.args));
+        auto const* command = desktop::find_command(c.command);
+        ASSERT_NE(command, nullptr);
+        auto const checked = desktop::check_arguments(*command, parse(c.args));
+        if (c.error.empty())
+            EXPECT_THAT(checked, IsOk());
+        else
+            EXPECT_THAT(checked, FailsWith(std::string(c.error)));
+    }
+}
+
+TEST_F(Commands, FindsOnlyExactNames)
+{
+    for (auto const& command : desktop::command_table()) {
+        SCOPED_TRACE(std::string(command.name));
+        EXPECT_EQ(desktop::find_command(command.name), &command);
+        EXPECT_EQ(desktop::find_command(std::string(command.name) + "s"), nullptr);
+        EXPECT_EQ(desktop::find_command(command.name.substr(0, command.name.size() - 1)), nullptr);
+        EXPECT_NE(command.handler, nullptr);
+    }
+    EXPECT_EQ(desktop::find_command("Window_ready"), nullptr);
+    EXPECT_EQ(desktop::find_command(""), nullptr);
 }
 
 TEST_F(Commands, FocusesTheSavedActiveWindowOnceAllHaveRestored)
@@ -136,9 +214,16 @@ TEST_F(Commands, AddsTheWindowsStartUpFactsToAStatusAnswer)
 
     EXPECT_EQ(*call("canvas_request", "main", R"({"request": {"method": "other"}})"), parse(R"({"answer": 1})"));
     EXPECT_THAT(call("canvas_request", "main", R"({"request": {"method": "fail"}})"), FailsWith("Node not found"));
-    ASSERT_THAT(call("canvas_request", "document-4", R"({"request": {"method": "get_editor_state"}})"), IsOk());
+    ASSERT_THAT(
+        call("canvas_request", "document-4", R"({"request": {"method": "get_editor_state", "windowId": "1:main"}})"),
+        IsOk());
+    ASSERT_THAT(call("canvas_request", "main", R"({"request": {"method": "set_selection", "windowId": "x"}})"), IsOk());
+    auto const again = call("canvas_request", "main", R"({"request": {"method": "status"}})");
+    ASSERT_THAT(again, IsOk());
+    EXPECT_EQ((*again)["sessionNotice"], json::Value(*m_connection.session_notice));
     std::lock_guard lock(seen_lock);
-    EXPECT_EQ(seen.back()["windowId"], json::Value(std::to_string(::getpid()) + ":document-4"));
+    EXPECT_EQ(seen[seen.size() - 3]["windowId"], json::Value(std::to_string(::getpid()) + ":document-4"));
+    EXPECT_EQ(seen[seen.size() - 2]["windowId"], json::Value("x"));
     EXPECT_FALSE(seen.front().contains("windowId"));
 }
 

@@ -64,8 +64,13 @@ TEST(FileDialogs, AskTheDialogAndAnswerThePathOrNull)
     connection.workspace_root = "/home/ann/ws";
     DialogHost host;
     desktop::CommandEnvironment env { connection, host };
-    auto run = [&](std::string_view name, std::string_view args) {
-        return desktop::find_command(name)->handler(env, desktop::Call { "main", parse(args) });
+    // As the shell runs a command: the row's argument checks first, then the handler.
+    auto run = [&](std::string_view name, std::string_view args) -> Result<json::Value> {
+        auto const* command = desktop::find_command(name);
+        VERIFY(command != nullptr);
+        auto const parsed = parse(args);
+        TRY(desktop::check_arguments(*command, parsed));
+        return command->handler(env, desktop::Call { "main", parsed });
     };
 
     EXPECT_TRUE(run("choose_document", "{}")->is_null());
@@ -83,7 +88,8 @@ TEST(FileDialogs, AskTheDialogAndAnswerThePathOrNull)
     EXPECT_EQ(host.asked.back().folder, "/tmp/e");
     EXPECT_EQ(host.asked.back().kind, desktop::DialogKind::Folder);
     EXPECT_THAT(run("choose_export_folder", "{}"),
-        FailsWith("invalid args `directory` for command `choose_export_folder`: expected a string"));
+        FailsWith("invalid args `directory` for command `choose_export_folder`: command choose_export_folder missing "
+                  "required key directory"));
 
     EXPECT_EQ(run("choose_image", "{}")->as_string(), "/tmp/exports");
     EXPECT_EQ(host.asked.back().extensions, (std::vector<std::string> { "png", "jpg", "jpeg", "webp" }));

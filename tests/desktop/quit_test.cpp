@@ -144,11 +144,13 @@ TEST_F(Quit, ASilentWindowPausesTheQuitAfterTheWait)
 TEST_F(Quit, DecodesItsArguments)
 {
     auto const* command = desktop::find_command("quit_ready");
-    desktop::CommandEnvironment env { m_connection, m_host };
-    EXPECT_THAT(command->handler(env, desktop::Call { "main", parse(R"({"token": -1, "ready": true})") }),
+    ASSERT_NE(command, nullptr);
+    EXPECT_THAT(desktop::check_arguments(*command, parse(R"({"token": -1, "ready": true})")),
         FailsWith("invalid args `token` for command `quit_ready`: expected u64"));
-    EXPECT_THAT(command->handler(env, desktop::Call { "main", parse(R"({"token": 1})") }),
+    EXPECT_THAT(desktop::check_arguments(*command, parse(R"({"token": 1, "ready": "yes"})")),
         FailsWith("invalid args `ready` for command `quit_ready`: expected a boolean"));
+    EXPECT_THAT(desktop::check_arguments(*command, parse(R"({"token": 1})")),
+        FailsWith("invalid args `ready` for command `quit_ready`: command quit_ready missing required key ready"));
 }
 
 }

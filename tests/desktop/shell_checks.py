@@ -345,7 +345,7 @@ def closing_and_reopening():
               wait_until(lambda: len(saved_documents(run) or []) == 1, 10), repr(saved_documents(run)))
         driver.switch_to.window(labels["main"])
         listed = invoke(driver, "list_windows")
-        check("run events: and the registry", [w["label"] for w in listed.get("value", [])] == ["main"], repr(listed))
+        check("run events: and the registry", [w["label"] for w in (listed.get("value") or {}).get("windows", [])] == ["main"], repr(listed))
         session = read(run.session)
         driver.quit()
         run.driver = None
