@@ -305,12 +305,7 @@ def menus_and_the_real_service():
 
 
 def under_x_server():
-    for scenario in (bridge_and_table, menus_and_the_real_service):
-        print(f"-- {scenario.__name__}")
-        try:
-            scenario()
-        except Exception as error:
-            check(scenario.__name__, False, repr(error))
+    base.run_scenarios((bridge_and_table, menus_and_the_real_service))
 
 
 def main():

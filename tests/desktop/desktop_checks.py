@@ -466,14 +466,23 @@ def closing_keeps_the_layout():
             run.finish()
 
 
-def under_x_server():
-    for scenario in (window_ready_and_screenshot, security_policy, restore_three_windows, corrupt_session_notice,
-                     frame_out_of_reach, closing_keeps_the_layout):
+def run_scenarios(scenarios):
+    """Runs each scenario (only the one LUMORA_CHECKS names, when set); one that breaks is a failure,
+    and the others still run."""
+    only = os.environ.get("LUMORA_CHECKS")
+    for scenario in scenarios:
+        if only and scenario.__name__ != only:
+            continue
         print(f"-- {scenario.__name__}")
         try:
             scenario()
-        except Exception as error:  # a scenario that breaks is a failure, and the others still run
+        except Exception as error:
             check(scenario.__name__, False, repr(error))
+
+
+def under_x_server():
+    run_scenarios((window_ready_and_screenshot, security_policy, restore_three_windows, corrupt_session_notice,
+                   frame_out_of_reach, closing_keeps_the_layout))
 
 
 def main():

@@ -369,16 +369,8 @@ def closing_and_reopening():
 
 def under_x_server():
     note_exit_status()
-    only = os.environ.get("LUMORA_CHECKS")
-    for scenario in (samples, clipboard, dialogs, quit_all_ready, quit_refused, quit_stalled,
-                     closing_and_reopening):
-        if only and scenario.__name__ != only:
-            continue
-        print(f"-- {scenario.__name__}")
-        try:
-            scenario()
-        except Exception as error:
-            check(scenario.__name__, False, repr(error))
+    dc.run_scenarios((samples, clipboard, dialogs, quit_all_ready, quit_refused, quit_stalled,
+                      closing_and_reopening))
 
 
 def main():
