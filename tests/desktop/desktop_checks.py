@@ -230,7 +230,13 @@ class Run:
         saved = dict(os.environ)
         os.environ.update(self.env)
         try:
-            self.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", options=options)
+            # A program slow to start on a loaded machine (the sanitizer build) can miss the driver's
+            # first wait for its automation session; one more start is given before it counts.
+            try:
+                self.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", options=options)
+            except Exception as error:
+                print(f"   the first automation session failed ({error!r}); starting once more")
+                self.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", options=options)
         finally:
             os.environ.clear()
             os.environ.update(saved)
