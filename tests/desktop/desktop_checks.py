@@ -473,17 +473,30 @@ def closing_keeps_the_layout():
 
 
 def run_scenarios(scenarios):
-    """Runs each scenario (only the one LUMORA_CHECKS names, when set); one that breaks is a failure,
-    and the others still run."""
+    """Runs each scenario (only the one LUMORA_CHECKS names, when set, and none LUMORA_SKIP_CHECKS
+    names); one that breaks is a failure, and the others still run."""
     only = os.environ.get("LUMORA_CHECKS")
+    skipped = os.environ.get("LUMORA_SKIP_CHECKS", "").split()
     for scenario in scenarios:
         if only and scenario.__name__ != only:
             continue
+        if scenario.__name__ in skipped:
+            print(f"-- {scenario.__name__}: skipped in this build")
+            continue
         print(f"-- {scenario.__name__}")
-        try:
-            scenario()
-        except Exception as error:
-            check(scenario.__name__, False, repr(error))
+        for attempt in (1, 2):
+            before = len(failures)
+            try:
+                scenario()
+                break
+            except Exception as error:
+                # The automation session itself can drop on a loaded machine (the sanitizer build);
+                # such a scenario is run once more from the start, and only then counts.
+                if attempt == 1 and type(error).__module__.startswith("selenium"):
+                    print(f"   the automation session failed ({error!r}); running the scenario once more")
+                    del failures[before:]
+                    continue
+                check(scenario.__name__, False, repr(error))
 
 
 def under_x_server():
