@@ -4,6 +4,7 @@
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
 #include "foundation/json_writer.h"
+#include "foundation/numbers.h"
 #include "images/image_codecs.h"
 #include "persistence/image_identity.h"
 #include "render/output/png.h"
@@ -36,25 +37,6 @@ constexpr uint32_t k_error_colour = 0xff653a38;
 constexpr uint32_t k_white = 0xffffffff;
 constexpr double k_overview_margin = 40;
 constexpr double k_max_overview_coordinate = 1e9;
-
-// The min and max that pass over a NaN operand, as the bounds of a scene are taken.
-template<typename T> T min_number(T a, T b)
-{
-    if (std::isnan(a))
-        return b;
-    if (std::isnan(b))
-        return a;
-    return std::min(a, b);
-}
-
-template<typename T> T max_number(T a, T b)
-{
-    if (std::isnan(a))
-        return b;
-    if (std::isnan(b))
-        return a;
-    return std::max(a, b);
-}
 
 uint64_t thumbnail_size(json::Value const& request)
 {
@@ -175,7 +157,8 @@ Result<Thumbnail> draw_thumbnail(
     auto const page = TRY(renderer.layout(document, id));
     auto const width = page.report.width;
     auto const height = page.report.height;
-    auto const scale = min_number(float(size) / max_number(width, height), k_max_thumbnail_scale);
+    auto const scale = float(numbers::min_ignoring_nan(
+        float(size) / float(numbers::max_ignoring_nan(width, height)), k_max_thumbnail_scale));
     Thumbnail thumbnail;
     thumbnail.png = TRY(renderer.png(page, scale));
     thumbnail.width = json::Value(double(width));
@@ -322,14 +305,14 @@ Result<Overview> scene_overview(std::span<json::Value const> entries)
         auto max_x = min_x + boxes.front().second.width;
         auto max_y = min_y + boxes.front().second.height;
         for (auto const& [entry, box] : boxes) {
-            min_x = min_number(min_x, box.x);
-            min_y = min_number(min_y, box.y);
-            max_x = max_number(max_x, box.x + box.width);
-            max_y = max_number(max_y, box.y + box.height);
+            min_x = numbers::min_ignoring_nan(min_x, box.x);
+            min_y = numbers::min_ignoring_nan(min_y, box.y);
+            max_x = numbers::max_ignoring_nan(max_x, box.x + box.width);
+            max_y = numbers::max_ignoring_nan(max_y, box.y + box.height);
         }
         double const room_x = OVERVIEW_WIDTH - 2 * k_overview_margin;
         double const room_y = OVERVIEW_HEIGHT - 2 * k_overview_margin;
-        auto const scale = min_number(room_x / (max_x - min_x), room_y / (max_y - min_y));
+        auto const scale = numbers::min_ignoring_nan(room_x / (max_x - min_x), room_y / (max_y - min_y));
         auto const offset_x = (OVERVIEW_WIDTH - (max_x - min_x) * scale) / 2;
         auto const offset_y = (OVERVIEW_HEIGHT - (max_y - min_y) * scale) / 2;
         for (auto const& [entry, box] : boxes) {
