@@ -239,6 +239,7 @@ async function drawRaster() {
       method: 'render_viewport', documentId: doc.documentId, expectedRevision: doc.revision,
       x: -state.panX / state.zoom, y: -state.panY / state.zoom, zoom: state.zoom * ratio,
       width: Math.max(1, Math.floor(width * ratio)), height: Math.max(1, Math.floor(height * ratio)),
+      ...(state.previewOperations ? { previewOperations: state.previewOperations } : {}),
     });
     const now = state.document;
     if (now && now.documentId === asked.documentId && now.revision === asked.revision
@@ -279,6 +280,7 @@ async function renderScene({ fit = false } = {}) {
     drawDocument();
     drawSlides();
     drawScene();
+    notifyFeatures('sceneDrawn');
   } finally {
     if (serial === state.serial) state.busy = false;
     refreshes.release();
@@ -317,6 +319,7 @@ async function loadDocument(path) {
     heldPage: null, selection: [] });
   clearBanner();
   drawDocument();
+  notifyFeatures('documentShown');
   // The document is shown whatever the shell answers; a refusal is shown, not fatal.
   await invoke('set_window_document', { path: answer.path }).catch((error) => showError(error));
   await recents_.remember(answer.path);
@@ -737,6 +740,27 @@ function inTextField() {
   return Boolean(active && (['INPUT', 'TEXTAREA', 'SELECT'].includes(active.tagName) || active.isContentEditable));
 }
 
+// The feature modules: each is built once with the same small set of functions and may answer
+// the page's moments (documentShown, sceneDrawn) and add menu actions of its own.
+const FEATURES = [];
+const features = [];
+
+function notifyFeatures(moment, ...args) {
+  for (const feature of features) feature[moment]?.(...args);
+}
+
+function setPreview(operations) {
+  state.previewOperations = operations?.length ? operations : null;
+  queueRaster();
+}
+
+const context = {
+  state, request, commit, showError, showStatus, clearBanner, invoke, listen,
+  view: { drawDocument, drawSlides, drawScene, queueRaster, renderScene, viewportSize, fitScene,
+    rememberViewSoon, choosePage, setPreview, viewport: () => byId('viewport') },
+  addActions: (more) => Object.assign(actions, more),
+};
+
 const menus = new MenuController({
   label: windowLabel(),
   invoke,
@@ -801,6 +825,8 @@ async function start() {
   listen('canvas-menu', (payload) => menus.menuEvent(payload));
   listen('canvas-session-error', (payload) => showError(messageOf(payload?.message ?? payload)));
   listen('canvas-quit', (payload) => answerQuit(typeof payload === 'object' ? payload?.token : payload));
+  // One controller per feature module, each given the same context.
+  for (const Feature of FEATURES) features.push(new Feature(context));
   wireControls();
   await invoke('window_ready');
   try {

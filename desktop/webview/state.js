@@ -36,6 +36,7 @@ export function createState() {
     filmstrip: true,
     theme: 'system',
     selection: [],
+    previewOperations: null,
   };
 }
 
