@@ -193,8 +193,8 @@ Result<json::Value> paste_selection(Workspace& workspace, Call const& call)
     auto committed = TRY(commit(workspace.storage(), *call.session, request, call.method, call.idempotency_key,
         call.fingerprint, *call.expected_revision, [&](persistence::Session const& working) -> Result<Plan> {
             RootLayouts layouts(working.document);
-            auto pasted = TRY(selection::paste(
-                working.document, document_id, clipboard, parent, position, deck, layouts.layout()));
+            auto pasted = TRY(
+                selection::paste(working.document, document_id, clipboard, parent, position, deck, layouts.layout()));
             auto plan = batch_plan(std::move(pasted.plan.operations));
             plan.selection = std::move(pasted.plan.selected);
             for (auto& image : pasted.images)

@@ -2,8 +2,9 @@
 // do, changing nothing), "edit_selection" (the action applied as one undoable step),
 // "copy_selection" (the elements into the workspace clipboard), "paste_selection" (a clipboard
 // payload pasted as one undoable step) and "get_layers" (the layers panel). The selection is the
-// request's "nodeIds", or the selection of the editor window named by "windowId". The planning is the selection tools' (editing/selection); these bodies lay the
-// roots out with a renderer made for the request and hand the geometry over as data.
+// request's "nodeIds", or the selection of the editor window named by "windowId". The planning is
+// the selection tools' (editing/selection); these bodies lay the roots out with a renderer made
+// for the request and hand the geometry over as data.
 #pragma once
 
 #include "editing/selection/request.h"

@@ -34,7 +34,8 @@ constexpr std::string_view k_document = R"({"version": "2.8", "metadata": {"tess
     {"id": "s2", "type": "frame", "x": 560, "y": 0, "width": 400, "height": 300},
     {"id": "card", "type": "frame", "reusable": true, "x": 0, "y": 500, "width": 100, "height": 50}]})";
 
-constexpr std::string_view k_box_source = R"({"id": "box", "type": "rectangle", "x": 10, "y": 20, "width": 20, "height": 10})";
+constexpr std::string_view k_box_source
+    = R"({"id": "box", "type": "rectangle", "x": 10, "y": 20, "width": 20, "height": 10})";
 
 json::Value with_type(json::Value const& record, std::string_view type)
 {
@@ -254,7 +255,8 @@ TEST_F(Paste, SlidesStandClearOfTheCanvasAndFollowTheirOriginalsInTheDecks)
     EXPECT_EQ(lists.at("d2"), (std::vector<std::string> { "s2", "$paste1", "gone" }));
 
     // At a position the slides keep their distance to each other and enter no deck of their own.
-    auto const placed = paste(payload({ copied_slide("s1", 0) }, "other"), "document", std::array<double, 2> { 0, 1000 });
+    auto const placed
+        = paste(payload({ copied_slide("s1", 0) }, "other"), "document", std::array<double, 2> { 0, 1000 });
     ASSERT_THAT(placed, IsOk());
     EXPECT_EQ(imports(*placed).at(0).node["y"], json::Value(1000));
     EXPECT_TRUE(decks(*placed).empty());
@@ -297,9 +299,11 @@ TEST_F(Paste, PutsPastedSlidesIntoTheNamedDeck)
     }
 
     // A deck that is not there matters only when slides are pasted.
-    EXPECT_THAT(paste(payload({ copied_slide("s1", 0) }), "document", std::nullopt, selection::PasteDeck { "none", std::nullopt }),
+    EXPECT_THAT(paste(payload({ copied_slide("s1", 0) }), "document", std::nullopt,
+                    selection::PasteDeck { "none", std::nullopt }),
         FailsWith("Deck not found"));
-    auto const elements = paste(payload({ copied_box() }), "s1", std::nullopt, selection::PasteDeck { "none", std::nullopt });
+    auto const elements
+        = paste(payload({ copied_box() }), "s1", std::nullopt, selection::PasteDeck { "none", std::nullopt });
     ASSERT_THAT(elements, IsOk());
     EXPECT_EQ(elements->plan.operations.size(), 1u);
 }
@@ -346,11 +350,10 @@ TEST_F(Paste, RefusesWhatItCannotPaste)
         { "missing padding", images("abc"), "s1", std::nullopt, "Invalid padding" },
         { "too much padding", images("abcd=="), "s1", std::nullopt, "Invalid padding" },
         { "stray bits", images("ab=="), "s1", std::nullopt, "Invalid last symbol 98, offset 1." },
-        { "images above 5 MiB",
-            with([](auto& c) {
-                c.assets = { { "a", encoding::base64(std::string(3'000'000, 'a')) },
-                    { "b", encoding::base64(std::string(2'242'881, 'b')) } };
-            }),
+        { "images above 5 MiB", with([](auto& c) {
+             c.assets = { { "a", encoding::base64(std::string(3'000'000, 'a')) },
+                 { "b", encoding::base64(std::string(2'242'881, 'b')) } };
+         }),
             "s1", std::nullopt, "Clipboard images exceed 5 MiB" },
         { "a matrix that is not finite", with([](auto& c) { c.nodes[0].matrix[4] = INFINITY; }), "s1", std::nullopt,
             "Invalid clipboard geometry" },
@@ -359,20 +362,18 @@ TEST_F(Paste, RefusesWhatItCannotPaste)
         { "a width that is not finite", with([](auto& c) { c.nodes[0].width = NAN; }), "s1", std::nullopt,
             "Invalid clipboard geometry" },
         // Finite numbers whose sum runs past the largest one.
-        { "an offset past every number",
-            with([&](auto& c) {
-                c.nodes[0].matrix[4] = huge;
-                c.nodes[0].parent_matrix[4] = -huge;
-            }),
+        { "an offset past every number", with([&](auto& c) {
+             c.nodes[0].matrix[4] = huge;
+             c.nodes[0].parent_matrix[4] = -huge;
+         }),
             "s1", std::nullopt, "Invalid clipboard geometry" },
         // A nearly collapsed parent maps a far element past every number.
         { "a place past every number in a tiny frame", with([](auto& c) { c.nodes[0].matrix[4] = 1e305; }), "tiny",
             std::nullopt, "Invalid clipboard geometry" },
-        { "an element that is not an object",
-            with([](auto& c) {
-                c.source_document_id = "other";
-                c.nodes[0].resolved = json::Value("box");
-            }),
+        { "an element that is not an object", with([](auto& c) {
+             c.source_document_id = "other";
+             c.nodes[0].resolved = json::Value("box");
+         }),
             "s1", std::nullopt, "Clipboard element must be an object" },
     };
     for (auto const& c : cases) {

@@ -1,9 +1,9 @@
 #include "editing/selection/clipboard.h"
 #include "foundation/crypto.h"
 #include "foundation/json_writer.h"
+#include "support/deck_methods.h"
 #include "support/json.h"
 #include "support/matchers.h"
-#include "support/deck_methods.h"
 #include "support/workspace.h"
 #include "workspace/workspace.h"
 
@@ -182,8 +182,7 @@ protected:
         SelectionMethods::SetUp();
         std::filesystem::create_directories(m_temp.path() / "other");
         m_temp.write("other/deck.lumo", k_other_deck);
-        auto const opened
-            = m_workspace.handle(parse(R"({"method": "open_document", "path": "other/deck.lumo"})"));
+        auto const opened = m_workspace.handle(parse(R"({"method": "open_document", "path": "other/deck.lumo"})"));
         ASSERT_THAT(opened, IsOk());
         m_other = std::string(opened.value()["documentId"].as_string());
     }
@@ -232,7 +231,7 @@ TEST_F(PasteMethods, PastesIntoTheSameParentBesideTheCopiesWithTheirImages)
     EXPECT_EQ(image["fill"]["url"], json::Value(stored));
     auto const file = m_temp.path() / stored;
     EXPECT_EQ(test_files::read_file(file), bytes);
-    struct stat status {};
+    struct stat status { };
     ASSERT_EQ(::stat(file.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 
@@ -270,7 +269,11 @@ TEST_F(PasteMethods, PastesAcrossDocumentsWithImagesAndInstances)
 
 TEST_F(PasteMethods, RefusesClipboardsItCannotPasteAndWritesNothing)
 {
-    EXPECT_THAT(call("paste_selection", ""), FailsWith("Clipboard is empty; copy elements first"));
+    // A null payload stands for none.
+    for (auto const* keys : { "", R"("payload": null)" }) {
+        SCOPED_TRACE(keys);
+        EXPECT_THAT(call("paste_selection", keys), FailsWith("Clipboard is empty; copy elements first"));
+    }
     auto const copied = call("copy_selection", R"("nodeIds": ["i1"], "includePayload": true)");
     ASSERT_THAT(copied, IsOk());
     auto const payload = (*copied)["payload"];
@@ -292,7 +295,8 @@ TEST_F(PasteMethods, RefusesClipboardsItCannotPasteAndWritesNothing)
         { "a payload of another shape", with("extra", json::Value(1)),
             "unknown field `extra`, expected one of `format`, `version`, `sourceDocumentId`, `sourceRevision`, "
             "`nodes`, `assets`" },
-        { "a payload past 7 MiB", with("assets", json::Value::object({ { "a", json::Value(std::string(7'340'032, 'A')) } })),
+        { "a payload past 7 MiB",
+            with("assets", json::Value::object({ { "a", json::Value(std::string(7'340'032, 'A')) } })),
             "Clipboard is too large" },
         { "a position of three numbers", R"("at": [1, 2, 3])", "invalid length 3, expected an array of two numbers" },
         { "a position past 1e9", R"("at": [0, 2e9])", "Invalid paste position" },
@@ -306,8 +310,8 @@ TEST_F(PasteMethods, RefusesClipboardsItCannotPasteAndWritesNothing)
     }
     EXPECT_FALSE(std::filesystem::exists(m_temp.path() / ".tessary-assets"));
     // An inline payload needs no workspace clipboard and ignores its id.
-    EXPECT_THAT(paste_into_other(fmt::format(R"("payload": {}, "clipboardId": "clipboard_0")",
-                    json::write_compact(payload))),
+    EXPECT_THAT(
+        paste_into_other(fmt::format(R"("payload": {}, "clipboardId": "clipboard_0")", json::write_compact(payload))),
         IsOk());
 }
 
@@ -332,11 +336,12 @@ TEST_F(PasteMethods, RefusesAnAssetFolderThatLeadsOutOfTheDocumentsFolder)
         std::filesystem::create_directories(c.link.parent_path());
         std::filesystem::create_directory_symlink(c.target, c.link);
         auto const revision = other().revision;
-        EXPECT_THAT(paste_into_other(R"("parent": "t1")"),
-            FailsWith("Clipboard asset folder escapes the document directory"));
+        EXPECT_THAT(
+            paste_into_other(R"("parent": "t1")"), FailsWith("Clipboard asset folder escapes the document directory"));
         EXPECT_EQ(other().revision, revision);
         EXPECT_TRUE(std::filesystem::is_empty(outside / "pasted"));
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), std::filesystem::directory_iterator()), 1);
+        EXPECT_EQ(
+            std::distance(std::filesystem::directory_iterator(outside), std::filesystem::directory_iterator()), 1);
     }
 }
 

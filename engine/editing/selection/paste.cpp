@@ -256,8 +256,7 @@ Result<Pasted> paste(Document const& document, std::string_view document_id, Cli
         double Y = entry.matrix[5] + delta[1];
         if (top_level && node["type"] == json::Value("frame") && !(node["reusable"] == json::Value(true))) {
             if (!position) {
-                X = authoring::free_x(
-                    boxes, { entry.matrix[4], entry.matrix[5], entry.width, entry.height });
+                X = authoring::free_x(boxes, { entry.matrix[4], entry.matrix[5], entry.width, entry.height });
                 Y = entry.matrix[5];
             }
             boxes.push_back({ X, Y, entry.width, entry.height });
