@@ -168,3 +168,74 @@ export function dragDelta(delta, zoom, shift = false) {
 export function movedFrom(start, point) {
   return Math.hypot(point.x - start.x, point.y - start.y) >= DRAG_THRESHOLD_PX;
 }
+
+// The place of a free element in its parent's coordinates: its stored "x" and "y" (for a root,
+// its place on the canvas), falling back on its laid-out place.
+function placeOf(node, rootPlace) {
+  const props = node.properties ?? {};
+  if (!hasParent(node) && rootPlace) return { x: Number(rootPlace.x) || 0, y: Number(rootPlace.y) || 0 };
+  return { x: Number(props.x ?? node.localX ?? 0) || 0, y: Number(props.y ?? node.localY ?? 0) || 0 };
+}
+
+// The "update" that moves a free element by a displacement of its root: the displacement taken
+// into its parent's axes (the inverse of the parent's matrix without translation) and added to
+// its "x" and "y", each rounded to two decimals. Null when neither changes.
+export function moveOperation(node, parent, delta, rootPlace = null) {
+  const step = hasParent(node) ? vectorInto(parent?.matrix, delta) : { x: delta.x, y: delta.y };
+  const place = placeOf(node, rootPlace);
+  const x = round2(place.x + step.x);
+  const y = round2(place.y + step.y);
+  if (x === round2(place.x) && y === round2(place.y)) return null;
+  return { op: 'update', target: node.path, patch: { x, y } };
+}
+
+const flowSiblings = (nodes, node) => (nodes ?? [])
+  .filter((other) => other.path !== node.path && other.parent === node.parent && other.positionMode === 'flow')
+  .sort((a, b) => Number(a.index) - Number(b.index));
+
+// The "move" that puts a flow element where the pointer (root coordinates) lies among its
+// siblings in flow: before the first whose middle lies beyond the pointer along the parent's
+// layout axis, else at the end; the index counts without the element itself. Null when the
+// place is its own or it cannot be reordered.
+export function flowMoveOperation(nodes, node, parent, pointer) {
+  if (!node.canReorder || !hasParent(node) || !parent) return null;
+  const inverse = invertMatrix(matrixOf(parent));
+  if (!inverse) return null;
+  const local = applyMatrix(inverse, pointer);
+  const vertical = node.parentLayout === 'vertical';
+  const along = vertical ? local.y : local.x;
+  const beyond = flowSiblings(nodes, node).find((sibling) => (vertical
+    ? Number(sibling.localY) + Number(sibling.height) / 2
+    : Number(sibling.localX) + Number(sibling.width) / 2) > along);
+  let index = beyond ? Number(beyond.index) : Number(parent.childCount ?? node.childCount ?? 0);
+  if (Number(node.index) < index) index -= 1;
+  if (index === Number(node.index) || index < 0) return null;
+  return { op: 'move', target: node.path, parent: node.parent, index };
+}
+
+export const ARROWS = Object.freeze({
+  ArrowLeft: { x: -1, y: 0 }, ArrowRight: { x: 1, y: 0 }, ArrowUp: { x: 0, y: -1 }, ArrowDown: { x: 0, y: 1 },
+});
+
+// The operation of an arrow key on one element: a free element moves by 1 unit of its root
+// (10 with Shift), taken into its parent's axes; a flow element swaps places with its
+// neighbouring flow sibling (left and up: earlier; right and down: later). Null for a locked
+// element, or when there is nowhere to go.
+export function nudgeOperation(nodes, node, parent, key, { shift = false, rootPlace = null } = {}) {
+  const arrow = ARROWS[key];
+  if (!arrow || node.locked) return null;
+  if (node.positionMode === 'flow') {
+    if (!node.canReorder) return null;
+    const siblings = flowSiblings(nodes, node);
+    const later = arrow.x > 0 || arrow.y > 0;
+    const neighbour = later
+      ? siblings.find((sibling) => Number(sibling.index) > Number(node.index))
+      : siblings.filter((sibling) => Number(sibling.index) < Number(node.index)).at(-1);
+    if (!neighbour) return null;
+    // Counted without the element, the neighbour's own index puts the element just past it
+    // either way: before it when moving earlier, after it when moving later.
+    return { op: 'move', target: node.path, parent: node.parent, index: Number(neighbour.index) };
+  }
+  const step = shift ? 10 : 1;
+  return moveOperation(node, parent, { x: arrow.x * step, y: arrow.y * step }, rootPlace);
+}

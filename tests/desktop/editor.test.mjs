@@ -3,7 +3,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { applyMatrix, dragDelta, hitTest, invertMatrix, movedFrom } from '../../desktop/webview/geometry.js';
+import {
+  applyMatrix, dragDelta, flowMoveOperation, hitTest, invertMatrix, moveOperation, movedFrom, nudgeOperation,
+} from '../../desktop/webview/geometry.js';
+import { resize } from '../../desktop/webview/resize.js';
 
 // A geometry record as the service answers it, with only the keys the rules read.
 function record(path, { parent = 'slide', x = 0, y = 0, width = 10, height = 10, kind = 'rectangle', ...rest } = {}) {
@@ -107,4 +110,145 @@ test('a press counts as a drag from 3 screen pixels on', () => {
   assert.equal(movedFrom({ x: 10, y: 10 }, { x: 12, y: 10 }), false);
   assert.equal(movedFrom({ x: 10, y: 10 }, { x: 12, y: 12 }), false);
   assert.equal(movedFrom({ x: 10, y: 10 }, { x: 13, y: 10 }), true);
+});
+
+test('dragging a free element moves its x and y by the displacement in its parent\'s axes, to two decimals', () => {
+  const frame = record('slide/f', { x: 100, y: 40, width: 200, height: 100, kind: 'frame', childCount: 1 });
+  const turned = record('slide/t', { kind: 'frame', childCount: 1, matrix: [0, 1, -1, 0, 200, 40] });
+  const scaled = record('slide/s', { kind: 'frame', childCount: 1, matrix: [2, 0, 0, 2, 0, 0] });
+  const child = (parent) => record(`${parent}/a`, { parent, positionMode: 'free', properties: { x: 5, y: 7 } });
+  const cases = [
+    { name: '10.004 units to the right', parent: frame, delta: [10.004, 0], patch: { x: 15, y: 7 } },
+    { name: 'a fraction kept to two decimals', parent: frame, delta: [0.126, -2.5], patch: { x: 5.13, y: 4.5 } },
+    { name: 'inside a frame turned by 90 degrees', parent: turned, delta: [10, 0], patch: { x: 5, y: -3 } },
+    { name: 'inside a frame scaled twice', parent: scaled, delta: [10, 4], patch: { x: 10, y: 9 } },
+  ];
+  for (const c of cases) {
+    const op = moveOperation(child(c.parent.path), c.parent, { x: c.delta[0], y: c.delta[1] });
+    assert.deepEqual(op, { op: 'update', target: `${c.parent.path}/a`, patch: c.patch }, c.name);
+  }
+  // A root moves from its place on the canvas; a displacement lost to rounding moves nothing.
+  const root = record('slide', { parent: null, positionMode: 'free', childCount: 2, properties: {} });
+  assert.deepEqual(moveOperation(root, null, { x: 3, y: 4 }, { x: 1200, y: -80 }),
+    { op: 'update', target: 'slide', patch: { x: 1203, y: -76 } });
+  assert.equal(moveOperation(child('slide/f'), frame, { x: 0.004, y: -0.001 }), null);
+});
+
+test('an arrow key nudges a free element in its parent\'s axes and reorders a flow element', () => {
+  const upright = record('slide/f', { kind: 'frame', childCount: 1 });
+  const turned = record('slide/t', { kind: 'frame', childCount: 1, matrix: [0, 1, -1, 0, 200, 40] });
+  const free = (parent) => record(`${parent}/a`, { parent, positionMode: 'free', properties: { x: 5, y: 20 } });
+  const cases = [
+    { name: 'right in an upright frame', parent: upright, key: 'ArrowRight', shift: false, patch: { x: 6, y: 20 } },
+    { name: 'right with Shift', parent: upright, key: 'ArrowRight', shift: true, patch: { x: 15, y: 20 } },
+    { name: 'up in an upright frame', parent: upright, key: 'ArrowUp', shift: false, patch: { x: 5, y: 19 } },
+    { name: 'right in a frame turned by 90 degrees', parent: turned, key: 'ArrowRight', shift: false,
+      patch: { x: 5, y: 19 } },
+    { name: 'down in a frame turned by 90 degrees', parent: turned, key: 'ArrowDown', shift: false,
+      patch: { x: 6, y: 20 } },
+  ];
+  for (const c of cases) {
+    const op = nudgeOperation([], free(c.parent.path), c.parent, c.key, { shift: c.shift });
+    assert.deepEqual(op?.patch, c.patch, c.name);
+  }
+  assert.equal(nudgeOperation([], { ...free('slide/f'), locked: true }, upright, 'ArrowRight'), null);
+
+  const stack = flowStack();
+  const [first, middle, last] = stack.slice(1);
+  const flow = [
+    ['the middle one earlier', middle, 'ArrowUp', 0],
+    ['the middle one later', middle, 'ArrowDown', 2],
+    ['the last one earlier', last, 'ArrowLeft', 1],
+    ['the first one earlier', first, 'ArrowUp', null],
+    ['the last one later', last, 'ArrowRight', null],
+  ];
+  for (const [name, node, key, index] of flow) {
+    const op = nudgeOperation(stack, node, stack[0], key);
+    assert.deepEqual(op, index === null ? null : { op: 'move', target: node.path, parent: 'slide/stack', index }, name);
+  }
+});
+
+// A vertical stack of three flow children, 40 units tall each, with 10 units between them.
+function flowStack(layout = 'vertical') {
+  const vertical = layout === 'vertical';
+  const parent = record('slide/stack', { x: 50, y: 50, width: 200, height: 200, kind: 'frame', childCount: 3 });
+  const children = [0, 1, 2].map((i) => record(`slide/stack/${i}`, {
+    parent: 'slide/stack', positionMode: 'flow', parentLayout: layout, canReorder: true, index: i,
+    x: 50 + (vertical ? 0 : i * 50), y: 50 + (vertical ? i * 50 : 0), width: 40, height: 40,
+    localX: vertical ? 0 : i * 50, localY: vertical ? i * 50 : 0 }));
+  return [parent, ...children];
+}
+
+test('dragging a flow element puts it before the first sibling whose middle lies beyond the pointer', () => {
+  const vertical = flowStack('vertical');
+  const horizontal = flowStack('horizontal');
+  const cases = [
+    { name: 'the last of three above the first', nodes: vertical, moved: 3, pointer: [60, 55], index: 0 },
+    { name: 'the last of three between the first two', nodes: vertical, moved: 3, pointer: [60, 100], index: 1 },
+    { name: 'the first of three below the last', nodes: vertical, moved: 1, pointer: [60, 240], index: 2 },
+    { name: 'the first of three past the middle one', nodes: vertical, moved: 1, pointer: [60, 130], index: 1 },
+    { name: 'the first of three still above the middle one', nodes: vertical, moved: 1, pointer: [60, 110],
+      index: null },
+    { name: 'a horizontal row, the first past the last', nodes: horizontal, moved: 1, pointer: [180, 300], index: 2 },
+    { name: 'a horizontal row, the last before the first', nodes: horizontal, moved: 3, pointer: [55, 0], index: 0 },
+  ];
+  for (const c of cases) {
+    const node = c.nodes[c.moved];
+    const op = flowMoveOperation(c.nodes, node, c.nodes[0], { x: c.pointer[0], y: c.pointer[1] });
+    assert.deepEqual(op, c.index === null ? null
+      : { op: 'move', target: node.path, parent: 'slide/stack', index: c.index }, c.name);
+  }
+  const fixed = { ...vertical[3], canReorder: false };
+  assert.equal(flowMoveOperation(vertical, fixed, vertical[0], { x: 60, y: 55 }), null);
+});
+
+test('the resize table', () => {
+  const image = { fill: { type: 'image', url: 'photo.png' } };
+  const box = (extra = {}) => record('slide/a', { positionMode: 'free', width: 200, height: 100,
+    properties: { x: 10, y: 20 }, ...extra });
+  const cases = [
+    { name: 'a rectangle by its south-east corner', node: box(), edge: 'se', delta: [20, 30],
+      patch: { width: 220, height: 130 } },
+    { name: 'a rectangle with Shift keeps its ratio', node: box(), edge: 'se', delta: [20, 30], shift: true,
+      patch: { width: 260, height: 130 } },
+    { name: 'a picture keeps its ratio', node: box({ properties: { x: 10, y: 20, ...image } }), edge: 'se',
+      delta: [100, 10], patch: { width: 300, height: 150 } },
+    { name: 'a picture with Shift does not', node: box({ properties: { x: 10, y: 20, ...image } }), edge: 'se',
+      delta: [100, 10], shift: true, patch: { width: 300, height: 110 } },
+    { name: 'a picture by a side keeps the other side', node: box({ properties: { x: 10, y: 20, ...image } }),
+      edge: 'e', delta: [100, 10], patch: { width: 300 } },
+    { name: 'an east edge only widens', node: box(), edge: 'e', delta: [15.555, 40], patch: { width: 215.56 } },
+    { name: 'a west edge keeps the east edge in place', node: box(), edge: 'w', delta: [30, 0],
+      patch: { width: 170, x: 40, y: 20 } },
+    { name: 'a north-west corner moves both', node: box(), edge: 'nw', delta: [-10, -5],
+      patch: { width: 210, height: 105, x: 0, y: 15 } },
+    { name: 'a side never falls below 1', node: box(), edge: 'e', delta: [-500, 0], patch: { width: 1 } },
+    { name: 'a ratio-kept corner stops where the smaller side is 1', node: box(), edge: 'se', delta: [-500, -500],
+      shift: true, patch: { width: 2, height: 1 } },
+    { name: 'the 32768 cap scales both sides down', node: box(), edge: 'se', delta: [100000, 0], shift: true,
+      patch: { width: 32768, height: 16384 } },
+    { name: 'the 32768 cap on a side', node: box(), edge: 's', delta: [0, 50000], patch: { height: 32768 } },
+    { name: 'inside a turned element the sides follow its axes',
+      node: box({ matrix: [0, 1, -1, 0, 100, 0] }), edge: 'e', delta: [0, 30], patch: { width: 230 } },
+    { name: 'a text made taller fixes its width and height',
+      node: box({ kind: 'text', properties: { x: 10, y: 20, textGrowth: 'auto' } }), edge: 's', delta: [0, 20],
+      patch: { height: 120, width: 200, textGrowth: 'fixed-width-height' } },
+    { name: 'a text made taller and wider', node: box({ kind: 'text', properties: { x: 10, y: 20 } }), edge: 'se',
+      delta: [10, 20], patch: { width: 210, height: 120, textGrowth: 'fixed-width-height' } },
+    { name: 'a fixed-width text made taller keeps its width',
+      node: box({ kind: 'text', properties: { x: 10, y: 20, textGrowth: 'fixed-width' } }), edge: 's',
+      delta: [0, 20], patch: { height: 120, textGrowth: 'fixed-width-height' } },
+    { name: 'a text made wider', node: box({ kind: 'text', properties: { x: 10, y: 20, textGrowth: 'auto' } }),
+      edge: 'e', delta: [10, 0], patch: { width: 210, textGrowth: 'fixed-width' } },
+    { name: 'a text of fixed size made wider',
+      node: box({ kind: 'text', properties: { x: 10, y: 20, textGrowth: 'fixed-width-height' } }), edge: 'e',
+      delta: [10, 0], patch: { width: 210 } },
+  ];
+  for (const c of cases) {
+    const op = resize({ node: c.node, parent: slide, delta: { x: c.delta[0], y: c.delta[1] }, edge: c.edge,
+      shift: c.shift ?? false });
+    assert.deepEqual(op, { op: 'update', target: 'slide/a', patch: c.patch }, c.name);
+  }
+  assert.equal(resize({ node: box({ kind: 'group' }), delta: { x: 10, y: 10 }, edge: 'se' }), null);
+  assert.equal(resize({ node: box(), delta: { x: 0, y: 50 }, edge: 'e' }), null);
 });
