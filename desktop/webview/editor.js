@@ -424,7 +424,8 @@ export class CanvasEditor {
       return;
     }
     const { rootId } = target;
-    const outline = this.screenBox(rootId, node);
+    // A handle that has the focus keeps it when the handles are drawn again after an edit.
+    const focused = this.overlay.contains(document.activeElement) ? document.activeElement.dataset.edge : null;
     const handles = EDGES.map((edge) => {
       const point = this.toScreen(rootId, applyMatrix(node.matrix, handlePoint(node, edge)));
       const handle = el('div', { class: `resize-handle edge-${edge}`, 'data-edge': edge, tabindex: '0',
@@ -435,18 +436,30 @@ export class CanvasEditor {
       });
       return handle;
     });
-    this.overlay.replaceChildren(outline, ...handles);
+    this.overlay.replaceChildren(this.screenBox(rootId, node), ...handles);
+    if (focused) handles.find((handle) => handle.dataset.edge === focused)?.focus();
   }
 
-  // An element's box on screen: a box of its own size carried by its matrix, the zoom and the pan.
-  screenBox(rootId, node, className = 'edit-outline') {
+  // An element's box on screen: a box of its size on screen at its top-left corner, turned by its
+  // rotation (a shear is not shown).
+  screenBox(rootId, node) {
     const m = node.matrix ?? [1, 0, 0, 1, 0, 0];
     const zoom = this.state.zoom;
     const origin = this.toScreen(rootId, { x: m[4], y: m[5] });
-    return el('div', { class: className, style: {
-      width: `${Number(node.width) || 0}px`, height: `${Number(node.height) || 0}px`, transformOrigin: '0 0',
-      transform: `matrix(${m[0] * zoom}, ${m[1] * zoom}, ${m[2] * zoom}, ${m[3] * zoom}, ${origin.x}, ${origin.y})`,
+    const width = (Number(node.width) || 0) * Math.hypot(m[0], m[1]) * zoom;
+    const height = (Number(node.height) || 0) * Math.hypot(m[2], m[3]) * zoom;
+    return el('div', { class: 'edit-outline', style: {
+      left: `${origin.x}px`, top: `${origin.y}px`, width: `${width}px`, height: `${height}px`, transformOrigin: '0 0',
+      transform: `rotate(${Math.atan2(m[1], m[0])}rad)`,
     } });
+  }
+
+  // The transform that carries a box of the element's own size onto the screen.
+  screenTransform(rootId, node) {
+    const m = node.matrix ?? [1, 0, 0, 1, 0, 0];
+    const zoom = this.state.zoom;
+    const origin = this.toScreen(rootId, { x: m[4], y: m[5] });
+    return `matrix(${m[0] * zoom}, ${m[1] * zoom}, ${m[2] * zoom}, ${m[3] * zoom}, ${origin.x}, ${origin.y})`;
   }
 
   // Inline text editing.
@@ -551,11 +564,10 @@ export class CanvasEditor {
     if (!draft || !this.editorParts) return;
     const node = this.recordOf(draft.rootId, draft.path) ?? draft.current ?? draft.record;
     const { box, bar } = this.editorParts;
-    const outline = this.screenBox(draft.rootId, node, 'text-editor');
-    box.style.width = outline.style.width;
-    box.style.height = outline.style.height;
+    box.style.width = `${Number(node.width) || 0}px`;
+    box.style.height = `${Number(node.height) || 0}px`;
     box.style.transformOrigin = '0 0';
-    box.style.transform = outline.style.transform;
+    box.style.transform = this.screenTransform(draft.rootId, node);
     const bottom = Math.max(...corners(node).map((point) => this.toScreen(draft.rootId, point).y));
     const left = Math.min(...corners(node).map((point) => this.toScreen(draft.rootId, point).x));
     bar.style.left = `${Math.max(0, left)}px`;

@@ -2,11 +2,15 @@
 // viewport raster and commits one update at the revision it began at, a short press commits
 // nothing, and a text draft that meets a conflicting change is kept.
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
 import { test } from 'node:test';
 
 import { chromiumMissing, openPage } from './mock_shell.mjs';
 
 const skip = chromiumMissing();
+const SHOTS = new URL('../../build/desktop-screenshots/', import.meta.url);
+mkdirSync(SHOTS, { recursive: true });
+const shot = (shell, name) => shell.screenshot(new URL(name, SHOTS).pathname);
 const PIXEL = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
 
 function deck(revision) {
@@ -83,6 +87,7 @@ test('a drag previews in the viewport raster and commits one update at its start
   const last = shell.requests().filter((request) => request.method === 'render_viewport').at(-1);
   assert.equal(last.previewOperations, undefined);
   assert.deepEqual(shell.errors, []);
+  await shot(shell, 'editor-mock-after-drag.png');
 });
 
 test('a press and release within 3 pixels sends no edit', { skip }, async (t) => {
@@ -133,6 +138,7 @@ test('a text edit answered with a revision conflict keeps the draft beside the c
     apply: [...document.querySelectorAll('.text-editor-buttons button')].map((button) => button.textContent),
   }));
   const message = 'The document changed. Your draft is kept. Review the current text, then apply or cancel.';
+  await shot(shell, 'editor-mock-text-conflict.png');
   assert.deepEqual(shown, { draft: 'Good morning', current: 'Changed by the agent', message, banner: message,
     apply: ['Cancel', 'Apply draft'] });
 
@@ -150,4 +156,49 @@ test('a text edit answered with a revision conflict keeps the draft beside the c
   assert.deepEqual(second.expectedNodes, { t: 'sig-Changed by the agent' });
   assert.deepEqual(second.operations, [{ op: 'update', target: 't', patch: { content: 'Good morning' } }]);
   await page.waitForFunction(() => !document.querySelector('.text-editor-field'));
+});
+
+test('a selected element is resized by its handles and nudged by the arrow keys', { skip }, async (t) => {
+  const { shell, at } = await showDeck(t);
+  const { page } = shell;
+  const shape = at(150, 125);
+  await page.mouse.move(shape.x, shape.y);
+  await shell.waitForRequest('get_editor_geometry');
+  await page.mouse.click(shape.x, shape.y);
+  await page.waitForSelector('.resize-handle[data-edge="se"]');
+  const round = (value) => Math.round(value * 100) / 100;
+  // Patches as functions of the zoom: the view is fitted again after each edit.
+  const cases = [
+    { name: 'the south-east handle dragged', drag: { edge: 'se', by: [40, 20] },
+      patch: (zoom) => ({ width: round(100 + 40 / zoom), height: round(50 + 20 / zoom) }) },
+    { name: 'the west handle dragged keeps the east edge', drag: { edge: 'w', by: [30, 0] },
+      patch: (zoom) => ({ width: round(100 - 30 / zoom), x: round(100 + 30 / zoom), y: 100 }) },
+    { name: 'the right arrow key', key: ['ArrowRight'], patch: () => ({ x: 101, y: 100 }) },
+    { name: 'Shift and the down arrow key', key: ['Shift', 'ArrowDown'], patch: () => ({ x: 100, y: 110 }) },
+  ];
+  for (const c of cases) {
+    const after = shell.calls.length;
+    const zoom = await page.$eval('.scene-item[data-id="s1"]', (item) => item.getBoundingClientRect().width / 400);
+    if (c.drag) {
+      await page.waitForSelector(`.resize-handle[data-edge="${c.drag.edge}"]`);
+      const box = await page.$eval(`.resize-handle[data-edge="${c.drag.edge}"]`, (handle) => {
+        const rect = handle.getBoundingClientRect();
+        return { x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 };
+      });
+      await page.mouse.move(box.x, box.y);
+      await page.mouse.down();
+      await page.mouse.move(box.x + c.drag.by[0] / 2, box.y + c.drag.by[1] / 2);
+      await page.mouse.move(box.x + c.drag.by[0], box.y + c.drag.by[1]);
+      await page.mouse.up();
+    } else {
+      await page.focus('#viewport');
+      for (const key of c.key.slice(0, -1)) await page.keyboard.down(key);
+      await page.keyboard.press(c.key.at(-1));
+      for (const key of c.key.slice(0, -1)) await page.keyboard.up(key);
+    }
+    const commit = await shell.waitForRequest('apply_operations', () => true, after);
+    assert.deepEqual(commit.operations, [{ op: 'update', target: 'a', patch: c.patch(zoom) }], c.name);
+    await shell.waitForRequest('get_scene', () => true, after);
+  }
+  assert.deepEqual(shell.errors, []);
 });
