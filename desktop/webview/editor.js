@@ -211,24 +211,49 @@ export class CanvasEditor {
     if (rootId && !this.cachedGeometry(rootId)) this.geometryFor(rootId).catch(() => {});
   }
 
-  // A press handed over by the selection: {rootId, node} for the element pressed (a geometry
-  // record), with "edge" for a resize handle. Answers whether the editor took it; it then owns
-  // the pointer until it is released.
+  // The other feature that keeps the canvas selection, when the page has one.
+  selection() {
+    return (this.context.features ?? []).find((feature) => feature !== this && typeof feature.primary === 'function')
+      ?? null;
+  }
+
+  // The root of a geometry record: its own "rootId", itself for a root, else the root whose
+  // cached geometry holds it or the selection's entry of its path.
+  rootOf(record) {
+    if (!record) return null;
+    if (record.rootId) return record.rootId;
+    if (!hasParent(record)) return record.path;
+    const prefix = `${this.geometryState}:`;
+    for (const [key, entry] of this.geometry) {
+      if (key.startsWith(prefix) && entry.answer?.nodes?.some((node) => node === record || node.path === record.path))
+        return key.slice(prefix.length);
+    }
+    const entries = this.selection()?.entries ?? [];
+    return entries.find((entry) => entry.path === record.path)?.rootId ?? null;
+  }
+
+  // A press handed over by the selection, on the element `hit`: a geometry record, or
+  // {rootId, node, edge} (with "edge" for a resize handle). Answers whether the editor took it;
+  // it then owns the pointer until it is released.
   takePress(event, hit) {
     const node = hit?.node ?? hit?.record ?? (hit?.path ? hit : null);
-    const rootId = hit?.rootId ?? node?.rootId ?? (node && !hasParent(node) ? node.path : null);
+    const rootId = hit?.rootId ?? this.rootOf(node);
     if (!rootId) return false;
     return this.startGesture(event, { rootId, node, edge: hit?.edge ?? null });
   }
 
   // A press on the canvas that no other part of the page claimed (it would have prevented its
-  // default or started its own gesture).
+  // default or started its own gesture). With the selection on the page, only a press that meets
+  // an open text draft is the editor's.
   unclaimedPress(event) {
     const viewport = this.context.view.viewport();
     if (event.defaultPrevented || this.gesture || this.state.gesture || this.state.drag) return;
     if (!viewport.contains(event.target) || this.editor?.contains(event.target)) return;
+    if (this.selection() && !this.draft) return;
+    const navigation = (this.context.features ?? []).find((feature) => typeof feature.panning === 'function');
+    if (navigation?.panning()) return;
     const rootId = this.rootAt(this.canvasPoint(this.screenPoint(event)));
-    if (!rootId) return;
+    if (!rootId && !this.draft) return;
     this.startGesture(event, { rootId, node: null, edge: null, pickParent: event.altKey, own: true });
   }
 
@@ -339,7 +364,7 @@ export class CanvasEditor {
       return;
     }
     if (!gesture.double) return;
-    if (gesture.node.kind === 'text') await this.editText(gesture.rootId, gesture.node.path, { onCanvas: true });
+    if (gesture.node.kind === 'text') await this.editText(gesture.rootId, gesture.node.path);
     else this.openSlide(gesture.rootId);
   }
 
@@ -385,7 +410,7 @@ export class CanvasEditor {
       this.nudge(target.rootId, record, event.key, event.shiftKey, edge).catch((error) => this.context.showError(error));
     } else if (event.key === 'Enter' && plain && !event.shiftKey && record.kind === 'text') {
       event.preventDefault();
-      this.editText(target.rootId, record.path, { onCanvas: true }).catch((error) => this.context.showError(error));
+      this.editText(target.rootId, record.path).catch((error) => this.context.showError(error));
     }
   }
 
@@ -464,16 +489,22 @@ export class CanvasEditor {
 
   // Inline text editing.
 
-  // Opens the text editor on a text element; on the canvas, small text is zoomed in on first.
-  async editText(rootId, path, { onCanvas = false, added = false } = {}) {
+  // Opens the text editor on a text element, given as its geometry record or as its root's id and
+  // its path; on the canvas, small text is zoomed in on first.
+  async editText(recordOrRoot, path = null, { onCanvas = true, added = false } = {}) {
     if (this.draft) return;
+    const record = typeof recordOrRoot === 'object' ? recordOrRoot : null;
+    const rootId = record ? this.rootOf(record) : recordOrRoot;
+    const wanted = record ? record.path : path;
+    if (!rootId || !wanted) return;
     const answer = await this.geometryFor(rootId);
-    const node = answer?.nodes?.find((record) => record.path === path);
-    if (!node || node.kind !== 'text' || !this.state.document) return;
+    const node = answer?.nodes?.find((candidate) => candidate.path === wanted);
+    if (!node || node.kind !== 'text' || !this.state.document || this.draft) return;
     const text = plainText(node.properties);
-    this.draft = { rootId, path, text, original: text, revision: this.state.document.revision, conflict: false,
-      removed: false, added, record: structuredClone(node), current: null, message: '' };
-    this.target = { rootId, path };
+    this.draft = { rootId, path: wanted, text, original: text, revision: this.state.document.revision,
+      conflict: false, removed: false, added, record: structuredClone(node), current: null, message: '' };
+    this.state.draft = true;
+    this.target = { rootId, path: wanted };
     if (onCanvas) this.zoomForText(rootId, node);
     this.openEditor();
   }
@@ -576,6 +607,7 @@ export class CanvasEditor {
 
   closeDraft() {
     this.draft = null;
+    this.state.draft = null;
     this.editorParts = null;
     this.editor?.remove();
     this.editor = null;

@@ -19,18 +19,24 @@ function deck(revision) {
     pages: [{ id: 's1', name: 'One', x: 0, y: 0, width: 400, height: 300 }] };
 }
 
-// The slide, a free rectangle at (100, 100) and a text at (100, 200), as the service answers them.
+// The slide, a free rectangle at (100, 100), a text at (100, 200) and a vertical stack of three
+// flow squares at (300, 20), as the service answers them.
 function geometry(text = 'Hello') {
   const record = (path, extra) => ({ path, parent: 's1', index: 0, childCount: 0, clips: [], locked: false,
     positionMode: 'free', parentLayout: 'none', canReorder: true, background: '#ffffff', ...extra });
   return { documentId: 'd1', fonts: [], nodes: [
-    { ...record('s1', { parent: null, kind: 'frame', childCount: 2, matrix: [1, 0, 0, 1, 0, 0], width: 400, height: 300,
+    { ...record('s1', { parent: null, kind: 'frame', childCount: 4, matrix: [1, 0, 0, 1, 0, 0], width: 400, height: 300,
       properties: { x: 0, y: 0 } }) },
     record('a', { kind: 'rectangle', index: 0, matrix: [1, 0, 0, 1, 100, 100], width: 100, height: 50,
       localX: 100, localY: 100, properties: { type: 'rectangle', x: 100, y: 100 }, editSignature: 'sig-a' }),
     record('t', { kind: 'text', index: 1, matrix: [1, 0, 0, 1, 100, 200], width: 200, height: 40, localX: 100,
       localY: 200, properties: { type: 'text', x: 100, y: 200, content: text, fontSize: 24 },
       editSignature: `sig-${text}` }),
+    record('stack', { kind: 'frame', index: 2, childCount: 3, matrix: [1, 0, 0, 1, 300, 20], width: 80, height: 260,
+      localX: 300, localY: 20, properties: { type: 'frame', x: 300, y: 20, layout: 'vertical' } }),
+    ...[0, 1, 2].map((i) => record(`f${i}`, { parent: 'stack', kind: 'rectangle', index: i, positionMode: 'flow',
+      parentLayout: 'vertical', matrix: [1, 0, 0, 1, 300, 20 + 90 * i], width: 80, height: 80, localX: 0,
+      localY: 90 * i, properties: { type: 'rectangle' } })),
   ] };
 }
 
@@ -60,34 +66,58 @@ async function showDeck(t, extra = {}) {
   return { shell, service, slide, at };
 }
 
+const round = (value) => Math.round(value * 100) / 100;
 const applies = (shell) => shell.requests().filter((request) => request.method === 'apply_operations');
 
-test('a drag previews in the viewport raster and commits one update at its start revision', { skip }, async (t) => {
-  const { shell, slide, at } = await showDeck(t);
-  const { mouse } = shell.page;
-  const start = at(150, 125);
-  await mouse.move(start.x, start.y);
-  await shell.waitForRequest('get_editor_geometry');
-  const before = shell.calls.length;
-  await mouse.down();
-  for (let step = 1; step <= 10; ++step) await mouse.move(start.x + 5 * step, start.y, { steps: 1 });
-  const preview = await shell.waitForRequest('render_viewport', (request) => request.previewOperations, before);
-  assert.equal(preview.previewOperations.length, 1);
-  assert.equal(preview.previewOperations[0].target, 'a');
-  assert.deepEqual(applies(shell), [], 'nothing is committed during the drag');
-  await mouse.up();
-  const commit = await shell.waitForRequest('apply_operations');
-  const x = Math.round((100 + 50 / slide.zoom) * 100) / 100;
-  assert.equal(commit.expectedRevision, 3);
-  assert.deepEqual(commit.operations, [{ op: 'update', target: 'a', patch: { x, y: 100 } }]);
-  // The redraw after the commit, then no second edit and no preview left on the rasters.
-  await shell.waitForRequest('get_scene', () => true, shell.calls.findIndex(([, args]) => args?.request === commit));
-  await new Promise((resolve) => setTimeout(resolve, 150));
-  assert.equal(applies(shell).length, 1);
-  const last = shell.requests().filter((request) => request.method === 'render_viewport').at(-1);
-  assert.equal(last.previewOperations, undefined);
-  assert.deepEqual(shell.errors, []);
-  await shot(shell, 'editor-mock-after-drag.png');
+test('a drag previews in the viewport raster and commits one operation at its start revision', { skip }, async (t) => {
+  const cases = [
+    // A drag of 30 × 20 slide units from a handle's middle, give or take a screen pixel.
+    { name: 'the south-east resize handle of the rectangle', select: [150, 125], handle: 'se', by: [30, 20],
+      check: (op) => op.op === 'update' && op.target === 'a' && Object.keys(op.patch).join() === 'width,height'
+        && Math.abs(op.patch.width - 130) < 1 && Math.abs(op.patch.height - 70) < 1 },
+    { name: 'the last of a vertical stack above the first', press: [340, 240], by: [0, -210],
+      check: (op) => JSON.stringify(op) === JSON.stringify({ op: 'move', target: 'f2', parent: 'stack', index: 0 }) },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const { shell, slide, at } = await showDeck(t);
+      const { mouse } = shell.page;
+      const hover = at(...(c.select ?? c.press));
+      await mouse.move(hover.x, hover.y);
+      await shell.waitForRequest('get_editor_geometry');
+      let start = hover;
+      if (c.handle) {
+        await mouse.click(hover.x, hover.y);
+        const handle = await shell.page.waitForSelector(`.resize-handle[data-edge="${c.handle}"]`);
+        const box = await handle.boundingBox();
+        start = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+        await mouse.move(start.x, start.y);
+      }
+      const before = shell.calls.length;
+      await mouse.down();
+      const [dx, dy] = c.by.map((value) => value * slide.zoom);
+      for (let step = 1; step <= 10; ++step) await mouse.move(start.x + (dx * step) / 10, start.y + (dy * step) / 10);
+      await shell.waitForRequest('render_viewport',
+        (request) => request.previewOperations?.length === 1 && c.check(request.previewOperations[0]), before);
+      assert.deepEqual(applies(shell), [], 'nothing is committed during the drag');
+      await mouse.up();
+      const commit = await shell.waitForRequest('apply_operations');
+      assert.equal(commit.expectedRevision, 3);
+      assert.equal(commit.operations.length, 1);
+      assert.ok(c.check(commit.operations[0]), JSON.stringify(commit.operations));
+      // What was committed is what the last preview showed.
+      const previews = shell.requests().filter((request) => request.previewOperations);
+      assert.deepEqual(previews.at(-1).previewOperations, commit.operations);
+      // The redraw after the commit, then no second edit and no preview left on the rasters.
+      await shell.waitForRequest('get_scene', () => true, shell.calls.findIndex(([, args]) => args?.request === commit));
+      await new Promise((resolve) => setTimeout(resolve, 150));
+      assert.equal(applies(shell).length, 1);
+      const last = shell.requests().filter((request) => request.method === 'render_viewport').at(-1);
+      assert.equal(last.previewOperations, undefined);
+      assert.deepEqual(shell.errors, []);
+      await shot(shell, `editor-mock-drag-${c.handle ? 'resize' : 'reorder'}.png`);
+    });
+  }
 });
 
 test('a press and release within 3 pixels sends no edit', { skip }, async (t) => {
@@ -166,7 +196,6 @@ test('a selected element is resized by its handles and nudged by the arrow keys'
   await shell.waitForRequest('get_editor_geometry');
   await page.mouse.click(shape.x, shape.y);
   await page.waitForSelector('.resize-handle[data-edge="se"]');
-  const round = (value) => Math.round(value * 100) / 100;
   // Patches as functions of the zoom: the view is fitted again after each edit.
   const cases = [
     { name: 'the south-east handle dragged', drag: { edge: 'se', by: [40, 20] },
