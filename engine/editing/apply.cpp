@@ -243,6 +243,8 @@ Result<Edited> apply_written(Document const& document, std::span<Operation const
                                                                    : document.reparse(std::move(written.text)));
     // The next batch from the edited document starts from the places of its nodes.
     syntax::keep_locations(edited, std::move(written));
+    // The first drawing of the edited document expands only the roots the batch changed.
+    document::carry_census(edited, document);
     TRY(check_roots(edited, document, state->reader));
     return Edited { std::move(edited), state->ids.take_created(), std::move(state->handles) };
 }
@@ -263,6 +265,7 @@ Result<Document> apply_unwritten(Document const& document, std::span<Operation c
         tree.set_libraries(document.shared_libraries());
     else
         tree.set_libraries(component_imports::load(tree));
+    document::carry_census(tree, document);
     auto checked = check_roots(tree, document, state->reader);
 #ifndef NDEBUG
     auto const full = apply_written(document, operations, seed);
@@ -272,8 +275,8 @@ Result<Document> apply_unwritten(Document const& document, std::span<Operation c
     } else {
         VERIFY(full->document.value() == tree.value());
         // A fresh load reads the library files as they are now.
-        VERIFY(document.libraries().changed()
-            || full->document.libraries().fingerprint == tree.libraries().fingerprint);
+        VERIFY(
+            document.libraries().changed() || full->document.libraries().fingerprint == tree.libraries().fingerprint);
     }
 #endif
     TRY(std::move(checked));
