@@ -491,10 +491,12 @@ Result<void> expands(Document const& document, std::string_view id)
 
 void carry_census(Document const& edited, Document const& original)
 {
-    auto const& old = original.expansion_census();
     auto& census = edited.expansion_census();
-    if (&old == &census || !old.complete.load(std::memory_order_acquire) || old.over_limit
-        || !reads_alike(edited, original))
+    if (&original.expansion_census() == &census || !reads_alike(edited, original))
+        return;
+    // Taken once for a document and then carried from edit to edit.
+    auto const& old = census_of(original);
+    if (old.over_limit)
         return;
     std::call_once(census.taken, [&] {
         carry_census_from(edited, old, original, census);

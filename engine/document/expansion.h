@@ -53,7 +53,8 @@ Result<void> expands(Document const& document, std::string_view id);
 Result<void> expands_alone(Document const& document, std::string_view id);
 
 // Takes the census of `edited`, a document edited from `original`, from the original's census
-// when that one has been taken and the variables and libraries are the same in both. A root the
+// (taken first when it has not been: a document edited again and again then has its census
+// carried from revision to revision) when the variables and libraries are the same in both. A root the
 // edit left shared with the original (json::Value::same_as) whose instances looked up no node of
 // the top-level nodes the edit replaced, added or dropped expands there exactly as it did, and
 // takes its outcome from the original's census; only the other roots are expanded. Otherwise

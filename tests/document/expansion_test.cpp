@@ -646,12 +646,15 @@ TEST(Expansion, AnEditedDocumentTakesTheCensusOfTheRootsItShares)
             }
         }
     }
-    // Without a census of the original there is nothing to carry.
-    auto const untouched = document_of(R"([{"id": "s1", "type": "frame"}])");
+    // An original whose census was not taken has it taken first, for its next edits too.
+    auto const untouched
+        = document_of(R"([{"id": "s1", "type": "frame"}, {"id": "s2", "type": "frame", "fill": "$no"}])");
     auto const& roots = untouched.value()["children"];
     auto const edited = Document::check_edited(
         untouched, untouched.value().with("children", roots.with_item(0, roots[0].with("x", Value(5)))));
     ASSERT_THAT(edited, IsOk());
     document::carry_census(*edited, untouched);
-    EXPECT_FALSE(edited->expansion_census().complete.load());
+    EXPECT_TRUE(untouched.expansion_census().complete.load());
+    EXPECT_TRUE(edited->expansion_census().complete.load());
+    EXPECT_THAT(document::expands(*edited, "s2"), FailsWith("Undefined variable $no"));
 }
