@@ -9,6 +9,8 @@
 #include "document/summary.h"
 #include "fixtures/generate.h"
 #include "foundation/json.h"
+#include "foundation/json_reader.h"
+#include "foundation/json_writer.h"
 #include "in_process_service.h"
 #include "reporter.h"
 #include "service/client.h"
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -104,6 +107,22 @@ void get_document_state_socket(benchmark::State& state)
         benchmark::DoNotOptimize(checked(service::call(service.socket, request)));
 }
 
+// What the recovery journal of the served deck holds after its edits: its bytes, which every edit
+// writes whole, and those of the text, the receipts and the change summaries in it.
+void report_journal(benchmark::State& state, std::filesystem::path const& folder)
+{
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.path().parent_path().filename() != "recovery" || entry.path().extension() != ".json")
+            continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::string const text(std::istreambuf_iterator<char>(file), {});
+        auto const journal = checked(json::read_strict(text));
+        state.counters["journal_KiB"] = double(text.size()) / 1024;
+        for (auto const* key : { "raw", "receipts", "changes" })
+            state.counters[fmt::format("{}_KiB", key)] = double(json::compact_size(journal[key])) / 1024;
+    }
+}
+
 void update_socket(benchmark::State& state)
 {
     auto& service = served(size_t(state.range(0)));
@@ -124,6 +143,7 @@ void update_socket(benchmark::State& state)
         });
         service.revision = checked(service::call(service.socket, request))["revision"].as_unsigned();
     }
+    report_journal(state, service.folder);
 }
 
 void sizes(benchmark::internal::Benchmark* benchmark)
