@@ -269,10 +269,13 @@ Result<Document> apply_unwritten(Document const& document, std::span<Operation c
     auto checked = check_roots(tree, document, state->reader);
 #ifndef NDEBUG
     auto const full = apply_written(document, operations, seed);
-    VERIFY(full.is_ok() == checked.is_ok());
+    // Only the written text can pass the size limit where the compact text the checks measure
+    // stays within it: such a batch is drawn, and refused when it is applied.
+    bool const written_too_large = full.is_error() && full.error().full_text() == "Document exceeds 32 MiB limit";
+    VERIFY(full.is_ok() == checked.is_ok() || (written_too_large && checked.is_ok()));
     if (checked.is_error()) {
         VERIFY(full.error().full_text() == checked.error().full_text());
-    } else {
+    } else if (full.is_ok()) {
         VERIFY(full->document.value() == tree.value());
         // A fresh load reads the library files as they are now.
         VERIFY(
