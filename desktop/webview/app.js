@@ -6,6 +6,8 @@
 
 import { invoke, listen, windowLabel } from './bridge.js';
 import { byId, el, setText } from './dom.js';
+import { CanvasNavigation } from './navigation.js';
+import { CanvasSelection } from './selection.js';
 import { MenuController, PUSH_INTERVAL_MS, Recents, SHORTCUT_GROUPS } from './menus.js';
 import {
   PendingKeys, editRequest, isRevisionConflict, messageOf, request, saveRequest, shownError, uuid,
@@ -385,6 +387,7 @@ async function refresh() {
     state.document = answer;
     drawDocument();
     if (changed) await renderScene();
+    notifyFeatures('documentRefreshed');
   } catch (error) {
     setText('save-state', shownError('any', error));
   }
@@ -742,7 +745,7 @@ function inTextField() {
 
 // The feature modules: each is built once with the same small set of functions and may answer
 // the page's moments (documentShown, sceneDrawn) and add menu actions of its own.
-const FEATURES = [];
+const FEATURES = [CanvasNavigation, CanvasSelection];
 const features = [];
 
 function notifyFeatures(moment, ...args) {
@@ -759,6 +762,7 @@ const context = {
   view: { drawDocument, drawSlides, drawScene, queueRaster, renderScene, viewportSize, fitScene,
     rememberViewSoon, choosePage, setPreview, viewport: () => byId('viewport') },
   addActions: (more) => Object.assign(actions, more),
+  features,
 };
 
 const menus = new MenuController({
