@@ -570,6 +570,73 @@ export class CanvasSelection {
         : el('div', { class: 'snap-line horizontal', style: { top: `${panY + position * zoom}px` } }));
     }
     layer.replaceChildren(...parts.filter(Boolean));
+    this.updateTools();
+  }
+
+  // The selection's toolbar: the actions, copy and paste, and the snap settings.
+  buildTools() {
+    const line = globalThis.document?.querySelector('#workspace .document-line');
+    if (!line || globalThis.document.getElementById('selection-tools')) return;
+    const fail = (run) => () => Promise.resolve().then(run).catch((error) => this.context.showError(error));
+    const button = (id, text, run) => el('button', { type: 'button', id, text, 'data-action': id, onclick: fail(run) });
+    const choice = (label, options, run) => {
+      const field = el('select', { 'aria-label': label, 'data-action': label },
+        el('option', { value: '', text: label }), ...options.map(([value, text]) => el('option', { value, text })));
+      field.addEventListener('change', () => {
+        const value = field.value;
+        field.value = '';
+        if (value) fail(() => run(value))();
+      });
+      return field;
+    };
+    const objects = el('input', { type: 'checkbox', id: 'snap-objects', checked: this.snap.objects });
+    const grid = el('input', { type: 'text', id: 'snap-grid', inputmode: 'decimal', value: String(this.snap.grid),
+      'aria-label': 'Grid spacing' });
+    const saveSnap = () => {
+      try {
+        this.snap = writeSnap(this.storage, { objects: objects.checked, grid: grid.value });
+      } catch (error) {
+        this.context.showError(error);
+        grid.value = String(this.snap.grid);
+      }
+    };
+    objects.addEventListener('change', saveSnap);
+    grid.addEventListener('change', saveSnap);
+    this.tools = el('div', { class: 'selection-tools', id: 'selection-tools', role: 'toolbar', 'aria-label': 'Selection' },
+      button('selection-duplicate', 'Duplicate', () => this.act('duplicate')),
+      button('selection-delete', 'Delete', () => this.remove()),
+      button('selection-group', 'Group', () => this.act('group')),
+      button('selection-ungroup', 'Ungroup', () => this.act('ungroup')),
+      choice('Align', [['left', 'Left'], ['center', 'Centre'], ['right', 'Right'], ['top', 'Top'], ['middle', 'Middle'],
+        ['bottom', 'Bottom']], (alignment) => this.act('align', { alignment,
+        reference: this.entries.length > 1 ? 'selection' : 'parent' })),
+      choice('Distribute', [['horizontal', 'Horizontally'], ['vertical', 'Vertically']],
+        (axis) => this.act('distribute', { axis })),
+      button('selection-copy', 'Copy', () => this.copy()),
+      button('selection-cut', 'Cut', () => this.cut()),
+      button('selection-paste', 'Paste', () => this.paste()),
+      el('label', { class: 'snap-setting' }, objects, 'Snap'),
+      el('label', { class: 'snap-setting' }, 'Grid', grid));
+    line.after(this.tools);
+    this.updateTools();
+  }
+
+  // The buttons follow the selection: nothing acts while busy; a locked element allows only
+  // copy and paste; grouping needs two elements and ungrouping groups only.
+  updateTools() {
+    if (!this.tools) return;
+    const busy = Boolean(this.state.busy || this.acting);
+    const none = this.entries.length === 0;
+    const locked = this.entries.some((entry) => entry.record?.locked);
+    const groups = !none && this.entries.every((entry) => entry.record?.kind === 'group');
+    const disabled = {
+      'selection-duplicate': busy || none || locked, 'selection-delete': busy || none || locked,
+      'selection-group': busy || this.entries.length < 2 || locked, 'selection-ungroup': busy || !groups || locked,
+      Align: busy || none || locked, Distribute: busy || this.entries.length < 3 || locked,
+      'selection-copy': busy || none, 'selection-cut': busy || none || locked, 'selection-paste': busy,
+    };
+    for (const control of this.tools.querySelectorAll('[data-action]'))
+      control.disabled = Boolean(disabled[control.dataset.action]);
   }
 
   // Pointer input.
@@ -595,8 +662,12 @@ export class CanvasSelection {
       if (item && this.state.document) this.records(item.dataset.id).catch(() => {});
     });
     globalThis.document?.addEventListener('keydown', (event) => this.key(event));
-    globalThis.addEventListener?.('focus', () => this.sync.changed());
-    globalThis.addEventListener?.('blur', () => this.sync.changed());
+    viewport.addEventListener('lostpointercapture', (event) => {
+      if (this.gesture?.pointerId === event.pointerId) this.cancel();
+    });
+    globalThis.addEventListener?.('focus', () => this.sync.schedule());
+    globalThis.addEventListener?.('blur', () => this.sync.schedule());
+    this.buildTools();
   }
 
   canvasPoint(event) {
@@ -647,7 +718,7 @@ export class CanvasSelection {
     viewport.focus?.({ preventScroll: true });
     event.preventDefault();
 
-    if (!root || command(event)) {
+    if (!root) {
       gesture.box = true;
       return;
     }
@@ -666,6 +737,10 @@ export class CanvasSelection {
       }
     }
     gesture.hit = hit;
+    if (command(event)) {
+      gesture.box = true;
+      return;
+    }
     // A press on the slide itself draws a box when the slide is worked on (slide view, or it
     // fills more than half the viewport); small slides are dragged.
     if (hit.path === rootId) {
