@@ -665,6 +665,10 @@ export class CanvasSelection {
     viewport.addEventListener('lostpointercapture', (event) => {
       if (this.gesture?.pointerId === event.pointerId) this.cancel();
     });
+    // The outlines follow every redraw of the scene, whoever moved the view.
+    const scene = globalThis.document?.getElementById('scene');
+    if (scene && globalThis.MutationObserver)
+      new MutationObserver(() => this.draw()).observe(scene, { childList: true });
     globalThis.addEventListener?.('focus', () => this.sync.schedule());
     globalThis.addEventListener?.('blur', () => this.sync.schedule());
     this.buildTools();
@@ -832,12 +836,14 @@ export class CanvasSelection {
     }
   }
 
-  endGesture() {
+  // The gesture is over. A move being committed keeps its preview on the canvas until the
+  // edit's answer, so the elements do not jump back in between.
+  endGesture({ keepPreview = false } = {}) {
     const viewport = this.context.view.viewport();
     if (this.gesture) viewport?.releasePointerCapture?.(this.gesture.pointerId);
     this.gesture = null;
     this.state.drag = null;
-    this.context.view.setPreview(null);
+    if (!keepPreview) this.context.view.setPreview(null);
     this.draw();
   }
 
@@ -849,12 +855,17 @@ export class CanvasSelection {
   async release(event) {
     const gesture = this.gesture;
     if (!gesture || event.pointerId !== gesture.pointerId) return;
-    this.endGesture();
+    const committing = gesture.moved && !gesture.box && Boolean(gesture.body);
+    this.endGesture({ keepPreview: committing });
     if (gesture.moved && gesture.box) return this.finishBox(gesture);
-    if (gesture.moved) {
-      if (!gesture.body) return;
-      return this.run({ ...gesture.body, nodeIds: this.ids() }, gesture.revision);
+    if (committing) {
+      try {
+        return await this.run({ ...gesture.body, nodeIds: this.ids() }, gesture.revision);
+      } finally {
+        if (!this.gesture) this.context.view.setPreview(null);
+      }
     }
+    if (gesture.moved) return;
     // Released without a drag.
     if (gesture.box) {
       if (!gesture.hit && !gesture.onSlide) {

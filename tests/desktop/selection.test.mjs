@@ -272,3 +272,88 @@ test('a window record that differs from the page and is not the agent\'s is publ
   assert.equal(scheduled, 1);
   assert.equal(sync.seenSerial, 2);
 });
+
+// The selection wired to a canvas in a DOM: one slide item at the canvas origin, zoom 1, and a
+// hit test that finds the element "a" anywhere on it.
+async function canvasFixture() {
+  const { JSDOM } = await import('jsdom');
+  const dom = new JSDOM('<div id="viewport"><div id="scene"><div class="scene-item" data-id="s1"></div></div></div>');
+  globalThis.document = dom.window.document;
+  const context = fakeContext({
+    state: { scene: { nodes: [{ id: 's1', x: 0, y: 0, width: 100, height: 80 }] } },
+    answers: {
+      get_editor_geometry: () => ({ nodes: [
+        { path: 's1', parent: null, matrix: [1, 0, 0, 1, 0, 0], width: 100, height: 80 },
+        { path: 'a', parent: 's1', kind: 'rectangle', positionMode: 'free', matrix: [1, 0, 0, 1, 10, 10], width: 20, height: 20 },
+      ] }),
+      preview_selection: (body) => ({ delta: [body.dx, body.dy], guides: [], operations: [{ op: 'update', target: 'a' }] }),
+      edit_selection: () => ({ selectedNodeIds: ['a'] }),
+      locate_nodes: (body) => ({ nodes: body.nodeIds.map((path) => ({ path, rootId: 's1' })) }),
+    },
+  });
+  const viewport = dom.window.document.getElementById('viewport');
+  viewport.getBoundingClientRect = () => ({ left: 0, top: 0, width: 800, height: 600 });
+  context.view.viewport = () => viewport;
+  // A small slide on a large viewport is dragged, not boxed.
+  context.view.viewportSize = () => ({ width: 800, height: 600 });
+  const previews = [];
+  context.view.setPreview = (operations) => previews.push(operations);
+  const selection = new CanvasSelection(context, {
+    hitTest: (nodes, point) => nodes.find((node) => node.path === 'a' && point.x >= 10 && point.x <= 30) ?? nodes[0],
+    storage: null,
+  });
+  const item = dom.window.document.querySelector('.scene-item');
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+  const pointer = async (type, x, y, target = item, extra = {}) => {
+    const event = new dom.window.MouseEvent(type, { bubbles: true, clientX: x, clientY: y, button: 0, ...extra });
+    Object.defineProperty(event, 'pointerId', { value: 1 });
+    target.dispatchEvent(event);
+    await settle();
+    await settle();
+  };
+  return { context, selection, previews, pointer, settle };
+}
+
+test('a drag previews each new body and commits one move at the revision it began at', async () => {
+  const { context, pointer, previews } = await canvasFixture();
+  await pointer('pointerdown', 15, 15);
+  assert.deepEqual(context.state.selection, ['a'], 'the press selects the element');
+  await pointer('pointermove', 20.2, 15);
+  await pointer('pointermove', 25.4, 15);
+  // Another change lands during the drag: the move still names the revision it began at.
+  context.state.document = { ...context.state.document, revision: 5 };
+  await pointer('pointerup', 25.4, 15);
+  const sent = context.calls.filter(([kind, body]) => kind === 'commit' || body?.method === 'preview_selection');
+  assert.deepEqual(sent.map(([kind, second]) => (kind === 'commit' ? second : second.dx)), [5, 10, 'edit_selection']);
+  const [, , fields] = sent.at(-1);
+  assert.deepEqual({ ...fields, snap: undefined }, { action: 'move', nodeIds: ['a'], dx: 10, dy: 0, expectedRevision: 4,
+    snap: undefined });
+  assert.equal(previews.at(-1), null, 'the preview ends with the commit');
+  assert.ok(previews.some((operations) => operations?.length), 'the raster was asked with the preview');
+});
+
+test('a press and release 2 pixels apart selects and sends no edit; a press beside the element on a small slide drags the slide', async () => {
+  const { context, pointer } = await canvasFixture();
+  await pointer('pointerdown', 15, 15);
+  await pointer('pointermove', 17, 15);
+  await pointer('pointerup', 17, 15);
+  assert.deepEqual(context.state.selection, ['a']);
+  assert.equal(context.calls.some(([kind, body]) => kind === 'commit' || body?.method === 'preview_selection'), false);
+  await pointer('pointerdown', 60, 60);
+  assert.deepEqual(context.state.selection, ['s1'], 'the slide itself is selected');
+  await pointer('pointerup', 60, 60);
+});
+
+test('a press on nothing clears the selection; with Shift it keeps it', async () => {
+  const { context, pointer, selection } = await canvasFixture();
+  const empty = globalThis.document.getElementById('viewport');
+  await pointer('pointerdown', 15, 15);
+  await pointer('pointerup', 15, 15);
+  assert.deepEqual(selection.ids(), ['a']);
+  await pointer('pointerdown', 500, 500, empty, { shiftKey: true });
+  await pointer('pointerup', 500, 500, empty, { shiftKey: true });
+  assert.deepEqual(context.state.selection, ['a']);
+  await pointer('pointerdown', 500, 500, empty);
+  await pointer('pointerup', 500, 500, empty);
+  assert.deepEqual(context.state.selection, []);
+});
