@@ -335,7 +335,7 @@ export class CanvasNavigation {
     document.addEventListener('keyup', (event) => {
       if (event.key === ' ' || event.code === 'Space') this.space = false;
     });
-    window.addEventListener('blur', () => {
+    globalThis.addEventListener?.('blur', () => {
       this.space = false;
       this.finishPan();
     });

@@ -109,3 +109,50 @@ test('stepping goes to the neighbour in the order shown, and from a removed slid
   assert.equal(steppedSlide(pages, 'c', -1, held).id, 'b');
   assert.equal(steppedSlide([], 'a', 1), null);
 });
+
+// Both canvas modules on one canvas in a DOM, the hand tool chosen: a pan's click reaches the
+// selection only when the pan did not move.
+test('with the hand tool a press pans; its click selects only when the pan moved under 3 pixels', async () => {
+  const { JSDOM } = await import('jsdom');
+  const { CanvasNavigation } = await import('../../desktop/webview/navigation.js');
+  const { CanvasSelection } = await import('../../desktop/webview/selection.js');
+  const dom = new JSDOM('<div id="viewport"><div id="scene"><div class="scene-item" data-id="s1"></div></div></div>'
+    + '<span id="zoom-label"></span>');
+  globalThis.document = dom.window.document;
+  const viewport = dom.window.document.getElementById('viewport');
+  viewport.getBoundingClientRect = () => ({ left: 0, top: 0, width: 800, height: 600 });
+  const features = [];
+  const state = { document: { documentId: 'd1', revision: 1, pages: [] }, initialized: true, selection: [],
+    scene: { nodes: [{ id: 's1', x: 0, y: 0, width: 100, height: 80 }] }, zoom: 1, panX: 0, panY: 0 };
+  const context = {
+    state, features, addActions: () => {}, showError: (error) => assert.fail(String(error)),
+    request: async (body) => (body.method === 'get_editor_geometry'
+      ? { nodes: [{ path: 's1', parent: null, matrix: [1, 0, 0, 1, 0, 0], width: 100, height: 80 }] } : null),
+    view: { viewport: () => viewport, viewportSize: () => ({ width: 800, height: 600 }), drawScene: () => {},
+      rememberViewSoon: () => {}, setPreview: () => {}, fitScene: () => {}, choosePage: () => {} },
+  };
+  let now = 0;
+  const navigation = new CanvasNavigation(context, { now: () => now });
+  features.push(navigation, new CanvasSelection(context, { hitTest: (nodes) => nodes[0], storage: null }));
+  navigation.setTool('hand');
+  const item = dom.window.document.querySelector('.scene-item');
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+  const send = async (type, x) => {
+    const event = new dom.window.MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: 20, button: 0 });
+    Object.defineProperty(event, 'pointerId', { value: 7 });
+    item.dispatchEvent(event);
+    await settle();
+    await settle();
+  };
+  for (const [distance, selected] of [[3, []], [2, ['s1']]]) {
+    state.selection = [];
+    await send('pointerdown', 20);
+    await send('pointermove', 20 + distance);
+    await send('pointerup', 20 + distance);
+    await send('click', 20 + distance);
+    assert.deepEqual(state.selection, selected, `${distance} px`);
+    assert.equal(state.panX, distance, `${distance} px: the view follows the pointer`);
+    state.panX = 0;
+    now += 1000;
+  }
+});
