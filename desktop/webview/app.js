@@ -6,6 +6,7 @@
 
 import { invoke, listen, windowLabel } from './bridge.js';
 import { byId, el, setText } from './dom.js';
+import { CanvasEditor } from './editor.js';
 import { CanvasNavigation } from './navigation.js';
 import { CanvasSelection } from './selection.js';
 import { MenuController, PUSH_INTERVAL_MS, Recents, SHORTCUT_GROUPS } from './menus.js';
@@ -745,7 +746,7 @@ function inTextField() {
 
 // The feature modules: each is built once with the same small set of functions and may answer
 // the page's moments (documentShown, sceneDrawn) and add menu actions of its own.
-const FEATURES = [CanvasNavigation, CanvasSelection];
+const FEATURES = [CanvasEditor, CanvasNavigation, CanvasSelection];
 const features = [];
 
 function notifyFeatures(moment, ...args) {

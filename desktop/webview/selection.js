@@ -6,6 +6,7 @@
 // page's edit path.
 
 import { el } from './dom.js';
+import { dragDelta, hitTest as recordAt, movedFrom } from './geometry.js';
 import { isRevisionConflict, messageOf } from './service.js';
 import { shownPages } from './state.js';
 
@@ -14,7 +15,6 @@ export const SELECTION_LIMIT_ERROR = 'Select at most 512 elements.';
 export const GRID_ERROR = 'Enter grid spacing from 0 to 10,000.';
 export const SNAP_KEY = 'tessary.snap';
 export const MAX_GRID = 10000;
-export const MOVE_THRESHOLD_PX = 3;
 export const DOUBLE_CLICK_MS = 500;
 export const DOUBLE_CLICK_PX = 5;
 export const SNAP_TOLERANCE_PX = 6;
@@ -68,26 +68,10 @@ export function checkedSelection(entries) {
   return entries;
 }
 
-// A drag's movement in canvas units: whole units, or tenths from zoom 4 up.
-export function roundDelta(value, zoom) {
-  const rounded = zoom >= 4 ? Math.round(value * 10) / 10 : Math.round(value);
-  return rounded === 0 ? 0 : rounded;
-}
-
-// The body of a move or duplicate by drag. With Shift the movement keeps to the axis it moved
-// more along and the smaller component is zeroed.
+// The body of a move or duplicate by drag: the pointer's movement in canvas units, whole units
+// or tenths from zoom 4 up; with Shift the movement keeps to the axis it moved more along.
 export function dragBody({ nodeIds, dx, dy, zoom, shift = false, alt = false, snap }) {
-  let x = roundDelta(dx, zoom);
-  let y = roundDelta(dy, zoom);
-  const body = { action: alt ? 'duplicate' : 'move', nodeIds, dx: x, dy: y };
-  if (shift) {
-    const horizontal = Math.abs(dx) > Math.abs(dy);
-    body.axis = horizontal ? 'horizontal' : 'vertical';
-    if (horizontal) y = 0;
-    else x = 0;
-    body.dx = x;
-    body.dy = y;
-  }
+  const body = { action: alt ? 'duplicate' : 'move', nodeIds, ...dragDelta({ x: dx, y: dy }, zoom, shift) };
   if (snap) body.snap = snap;
   return body;
 }
@@ -125,7 +109,7 @@ export function isDoubleClick(previous, press) {
     && Math.hypot(press.x - previous.x, press.y - previous.y) < DOUBLE_CLICK_PX;
 }
 
-export const movedEnough = (start, point) => Math.hypot(point.x - start.x, point.y - start.y) >= MOVE_THRESHOLD_PX;
+export const movedEnough = movedFrom;
 
 // The canvas box around an element's four corners through its matrix, moved by its slide's
 // place on the canvas.
@@ -328,7 +312,7 @@ const command = (event) => event.metaKey || event.ctrlKey;
 // The selection of one window: built once with the page's context. `hitTest` and the editor's
 // entry points come from the element editing module; a test may pass stand-ins.
 export class CanvasSelection {
-  constructor(context, { hitTest = null, storage = globalThis.localStorage, now = () => Date.now() } = {}) {
+  constructor(context, { hitTest = recordAt, storage = globalThis.localStorage, now = () => Date.now() } = {}) {
     this.context = context;
     this.state = context.state;
     this.storage = storage;
@@ -351,9 +335,6 @@ export class CanvasSelection {
       },
       apply: (ids, generation) => this.applyIds(ids, generation),
     });
-    if (!hitTest) {
-      import('./geometry.js').then((module) => { this.hitTest ??= module.hitTest; }).catch(() => {});
-    }
     context.addActions({
       duplicate: () => this.act('duplicate'),
       delete: () => this.remove(),
@@ -698,6 +679,12 @@ export class CanvasSelection {
   }
 
   async press(event) {
+    // A press on a resize handle belongs to the element editing.
+    if (event.button === 0 && event.target?.closest?.('.resize-handle, [data-handle]')) {
+      const primary = this.primary();
+      if (primary && !this.state.busy && !this.navigation()?.panning()) this.editor()?.takePress?.(event, primary.record);
+      return;
+    }
     if (!this.takes(event)) return;
     this.pressSeen = true;
     const { screen, canvas } = this.canvasPoint(event);
@@ -767,8 +754,16 @@ export class CanvasSelection {
     const editor = this.editor();
     if (editor?.takePress && only && !gesture.shift && !gesture.alt && only.record?.positionMode === 'flow'
         && only.path === hit.path) {
-      this.endGesture();
-      editor.takePress(event, only.record);
+      // The editor owns the pointer from here when it takes the press; else the press stays ours.
+      this.gesture = null;
+      this.state.drag = null;
+      if (editor.takePress(event, only.record)) {
+        this.pressSeen = true;
+        this.draw();
+        return;
+      }
+      this.gesture = gesture;
+      this.state.drag = true;
     }
   }
 
