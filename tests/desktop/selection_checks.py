@@ -27,8 +27,10 @@ INSIDE = len(sys.argv) > 4 and sys.argv[4] == "--inside"
 check = dc.check
 
 EMPTY = """{
+  "$schema": "https://schema.lumora.app/schema/lumo-1.json",
   "format": "lumora",
   "version": "1.0",
+  "documentId": "7a3e9c10-4b2d-4f6a-9e81-5c0d2b7f1a64",
   "requires": ["scene"],
   "rendering": { "profile": "lumora-1", "units": "px", "colorSpace": "srgb" },
   "resources": { "images": {}, "fonts": {} },
