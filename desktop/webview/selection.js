@@ -464,6 +464,16 @@ export class CanvasSelection {
     this.sync.poll();
   }
 
+  // The element editing selects the element it edits by itself: the entries follow the page's
+  // selection when it was set outside this module.
+  adoptPageSelection() {
+    const page = this.state.selection ?? [];
+    const ids = page.map((entry) => (typeof entry === 'string' ? entry : entry?.path)).filter(Boolean);
+    if (sameIds(ids, this.ids())) return;
+    this.sync.changed();
+    this.applyIds(ids, this.sync.generation).catch(() => {});
+  }
+
   viewChanged() {
     this.draw();
   }
@@ -650,6 +660,9 @@ export class CanvasSelection {
     const scene = globalThis.document?.getElementById('scene');
     if (scene && globalThis.MutationObserver)
       new MutationObserver(() => this.draw()).observe(scene, { childList: true });
+    globalThis.addEventListener?.('pointerup', () => {
+      if (!this.gesture) setTimeout(() => this.adoptPageSelection(), 0);
+    });
     globalThis.addEventListener?.('focus', () => this.sync.schedule());
     globalThis.addEventListener?.('blur', () => this.sync.schedule());
     this.buildTools();
@@ -680,9 +693,13 @@ export class CanvasSelection {
 
   async press(event) {
     // A press on a resize handle belongs to the element editing.
-    if (event.button === 0 && event.target?.closest?.('.resize-handle, [data-handle]')) {
+    const handle = event.button === 0 ? event.target?.closest?.('.resize-handle, [data-handle]') : null;
+    if (handle) {
       const primary = this.primary();
-      if (primary && !this.state.busy && !this.navigation()?.panning()) this.editor()?.takePress?.(event, primary.record);
+      if (primary && !this.state.busy && !this.navigation()?.panning()) {
+        this.editor()?.takePress?.(event, { rootId: primary.rootId, node: primary.record,
+          edge: handle.dataset.edge ?? handle.dataset.handle ?? null });
+      }
       return;
     }
     if (!this.takes(event)) return;
@@ -757,7 +774,7 @@ export class CanvasSelection {
       // The editor owns the pointer from here when it takes the press; else the press stays ours.
       this.gesture = null;
       this.state.drag = null;
-      if (editor.takePress(event, only.record)) {
+      if (editor.takePress(event, { rootId: only.rootId, node: only.record })) {
         this.pressSeen = true;
         this.draw();
         return;
@@ -888,7 +905,8 @@ export class CanvasSelection {
   open(entry) {
     const editor = this.editor();
     if (entry.record?.kind === 'text' && editor?.editText) {
-      editor.editText(entry.record);
+      Promise.resolve(editor.editText(entry.rootId, entry.path, { onCanvas: true }))
+        .catch((error) => this.context.showError(error));
       return;
     }
     if (!this.state.solo) {
