@@ -331,7 +331,7 @@ export class CanvasSelection {
         ids: () => this.ids(),
         active: () => Boolean(globalThis.document?.hasFocus?.()),
         mayPublish: () => this.state.initialized !== false && !this.state.busy && !this.state.drag
-          && !this.state.gesture && !this.state.draft && !this.acting,
+          && !this.state.gesture && !this.hasDraft() && !this.acting,
       },
       apply: (ids, generation) => this.applyIds(ids, generation),
     });
@@ -358,6 +358,11 @@ export class CanvasSelection {
 
   primary() {
     return this.entries.at(-1) ?? null;
+  }
+
+  // Whether an inline text edit or another draft of the element editing is open.
+  hasDraft() {
+    return Boolean(this.state.draft || this.editor()?.draft);
   }
 
   editor() {
@@ -435,7 +440,7 @@ export class CanvasSelection {
         ?? (path === rootId ? { path: rootId, parent: null } : null);
       if (record) entries.push({ ...this.entryFor(rootId, record), ancestors: ancestorPaths(path, records) });
     }
-    if (generation !== this.sync.generation || this.state.draft || this.state.busy || this.state.document !== doc)
+    if (generation !== this.sync.generation || this.hasDraft() || this.state.busy || this.state.document !== doc)
       return false;
     const last = entries.at(-1);
     if (this.state.solo && last && last.rootId !== this.state.page?.id) this.context.view.choosePage(last.rootId);
@@ -682,7 +687,7 @@ export class CanvasSelection {
   // Whether a press is the selection's at all.
   takes(event) {
     if (event.button !== 0 || !this.state.document || !this.state.scene) return false;
-    if (this.state.busy || this.state.modal || this.state.draft || this.gesture) return false;
+    if (this.state.busy || this.state.modal || this.hasDraft() || this.gesture) return false;
     if (this.navigation()?.panning()) return false;
     const target = event.target;
     if (onFormField(target) || target?.closest?.('.resize-handle, [data-handle]')) return false;
@@ -786,7 +791,7 @@ export class CanvasSelection {
 
   // The hit of a plain click: selected alone, or added or removed with Shift.
   async clickSelect(event) {
-    if (event.button !== 0 || !this.state.document || this.state.busy || this.state.draft || this.gesture) return;
+    if (event.button !== 0 || !this.state.document || this.state.busy || this.hasDraft() || this.gesture) return;
     if (onFormField(event.target)) return;
     const item = event.target?.closest?.('.scene-item');
     const root = item ? this.sceneNode(item.dataset.id) : null;
@@ -1013,8 +1018,10 @@ export class CanvasSelection {
     });
   }
 
-  finishTextEdit() {
-    return this.editor()?.finishDraft?.();
+  // Completes an unfinished text edit before a cut or a paste.
+  async finishTextEdit() {
+    const editor = this.editor();
+    if (editor?.draft) await editor.finishText?.();
   }
 
   async copy() {
@@ -1090,7 +1097,7 @@ export class CanvasSelection {
 
   key(event) {
     if (event.defaultPrevented || event.isComposing || !this.state.document || this.state.modal
-        || this.state.draft || onFormField(event.target)) return;
+        || this.hasDraft() || onFormField(event.target)) return;
     const viewport = this.context.view.viewport();
     const target = event.target;
     const onCanvas = !target || target === globalThis.document?.body || viewport?.contains(target);
