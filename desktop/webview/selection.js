@@ -658,6 +658,19 @@ export class CanvasSelection {
       if (item && this.state.document) this.records(item.dataset.id).catch(() => {});
     });
     globalThis.document?.addEventListener('keydown', (event) => this.key(event));
+    // The menu bar's Cut, Copy and Paste reach the page as clipboard events: the "before" events
+    // are claimed on the canvas so the engine offers them, and the events run the actions.
+    for (const kind of ['copy', 'cut', 'paste']) {
+      globalThis.document?.addEventListener(`before${kind}`, (event) => {
+        if (this.clipboardTarget(event)) event.preventDefault();
+      });
+      globalThis.document?.addEventListener(kind, (event) => {
+        if (!this.clipboardTarget(event)) return;
+        event.preventDefault();
+        ({ copy: () => this.copy(), cut: () => this.cut(), paste: () => this.paste() })[kind]()
+          .catch((error) => this.context.showError(error));
+      });
+    }
     viewport.addEventListener('lostpointercapture', (event) => {
       if (this.gesture?.pointerId === event.pointerId) this.cancel();
     });
@@ -1093,6 +1106,14 @@ export class CanvasSelection {
     }
     return this.select((this.state.scene?.nodes ?? []).filter((node) => !node.locked)
       .map((node) => ({ ...this.entryFor(node.id, null), ancestors: [] })));
+  }
+
+  // Whether a clipboard event is the canvas's: a document is shown and the focus is on the
+  // canvas or the page itself, not in a field.
+  clipboardTarget(event) {
+    if (!this.state.document || this.state.modal || this.hasDraft() || onFormField(event.target)) return false;
+    const target = event.target;
+    return !target || target === globalThis.document?.body || Boolean(this.context.view.viewport()?.contains(target));
   }
 
   key(event) {
