@@ -7,6 +7,8 @@
 import { invoke, listen, windowLabel } from './bridge.js';
 import { byId, el, setText } from './dom.js';
 import { CanvasEditor } from './editor.js';
+import { CanvasNavigation } from './navigation.js';
+import { CanvasSelection } from './selection.js';
 import { MenuController, PUSH_INTERVAL_MS, Recents, SHORTCUT_GROUPS } from './menus.js';
 import {
   PendingKeys, editRequest, isRevisionConflict, messageOf, request, saveRequest, shownError, uuid,
@@ -386,6 +388,7 @@ async function refresh() {
     state.document = answer;
     drawDocument();
     if (changed) await renderScene();
+    notifyFeatures('documentRefreshed');
   } catch (error) {
     setText('save-state', shownError('any', error));
   }
@@ -743,7 +746,7 @@ function inTextField() {
 
 // The feature modules: each is built once with the same small set of functions and may answer
 // the page's moments (documentShown, sceneDrawn) and add menu actions of its own.
-const FEATURES = [CanvasEditor];
+const FEATURES = [CanvasEditor, CanvasNavigation, CanvasSelection];
 const features = [];
 
 function notifyFeatures(moment, ...args) {
@@ -760,6 +763,7 @@ const context = {
   view: { drawDocument, drawSlides, drawScene, queueRaster, renderScene, viewportSize, fitScene,
     rememberViewSoon, choosePage, setPreview, viewport: () => byId('viewport') },
   addActions: (more) => Object.assign(actions, more),
+  features,
 };
 
 const menus = new MenuController({
