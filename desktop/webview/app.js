@@ -5,6 +5,7 @@
 // document's revision.
 
 import { invoke, listen, windowLabel } from './bridge.js';
+import { CanvasDecks } from './decks.js';
 import { byId, el, setText } from './dom.js';
 import { MenuController, PUSH_INTERVAL_MS, Recents, SHORTCUT_GROUPS } from './menus.js';
 import {
@@ -14,6 +15,7 @@ import {
   REFRESH_INTERVAL_MS, RefreshQueue, acceptsRefresh, baseName, changedFrom, clampZoom, createState, fileName,
   firstPage, folderOf, isNative, isUntitled, occupied, rasterRatio, settlePage, shownPages,
 } from './state.js';
+import { CanvasWorkflow } from './workflow.js';
 
 const state = createState();
 const editKeys = new PendingKeys('ui-edit-');
@@ -742,7 +744,7 @@ function inTextField() {
 
 // The feature modules: each is built once with the same small set of functions and may answer
 // the page's moments (documentShown, sceneDrawn) and add menu actions of its own.
-const FEATURES = [];
+const FEATURES = [CanvasDecks, CanvasWorkflow];
 const features = [];
 
 function notifyFeatures(moment, ...args) {
