@@ -369,11 +369,12 @@ export class CanvasWorkflow {
       el('option', { value: 'error', text: 'Stop' }));
     const planned = el('ul', { class: 'deck-export-plan', id: 'deck-export-plan' });
     const written = el('ul', { class: 'deck-export-written', id: 'deck-export-written' });
+    const status = el('p', { class: 'deck-export-status', id: 'deck-export-status', role: 'status' });
     const close = () => this.closeDeckExport();
     const dialog = el('div', { class: 'dialog sheet deck-export', role: 'dialog', 'aria-modal': 'true' },
       el('h2', { text: saved ? `Export ${saved.name}` : 'Export decks as PDFs' }),
       saved ? null : el('ul', { class: 'deck-export-decks' }, ...rows),
-      el('label', { text: 'When a file exists' }, policy), planned, written,
+      el('label', { text: 'When a file exists' }, policy), planned, written, status,
       el('div', { class: 'dialog-buttons' },
         saved ? null : el('button', { type: 'button', id: 'deck-names-save', text: 'Save file names',
           onclick: this.run(() => this.saveDeckNames()) }),
@@ -381,7 +382,7 @@ export class CanvasWorkflow {
         el('button', { type: 'button', id: 'deck-export-run', text: 'Export PDFs',
           onclick: this.run(() => this.exportDecks(), 'export') })));
     const backdrop = el('div', { class: 'backdrop', id: 'deck-export-sheet' }, dialog);
-    this.sheet = { documentId: doc.documentId, saved, fields, policy, planned, written, backdrop };
+    this.sheet = { documentId: doc.documentId, saved, fields, policy, planned, written, status, backdrop };
     this.state.modal = true;
     document.body.append(backdrop);
     return this.planDecks();
@@ -441,22 +442,26 @@ export class CanvasWorkflow {
     const sheet = this.sheet;
     if (!sheet || this.state.exporting) return;
     this.state.exporting = true;
+    sheet.status.textContent = 'Exporting PDFs…';
     this.context.showStatus('Exporting PDFs…');
     let answer;
     try {
       answer = await this.context.request(this.deckRequest(false));
     } catch (error) {
-      this.state.exporting = false;
-      this.context.showError(`${exportStopped(0)}: ${messageOf(error)}`, 'export');
+      sheet.status.textContent = exportStopped(0);
+      this.context.showError(error, 'export');
       return;
+    } finally {
+      this.state.exporting = false;
     }
-    this.state.exporting = false;
     const outputs = answer?.outputs ?? [];
     sheet.written.replaceChildren(...outputs.map((output) => el('li', { text: fileName(output.path ?? '') })));
     if (answer?.complete === false) {
-      this.context.showError(`${exportStopped(outputs.length)}: ${answer.error ?? ''}`, 'export');
+      sheet.status.textContent = exportStopped(outputs.length);
+      this.context.showError(answer.error ?? exportStopped(outputs.length), 'export');
       return;
     }
+    sheet.status.textContent = deckExportStatus(answer);
     this.context.showStatus(deckExportStatus(answer));
   }
 

@@ -447,3 +447,21 @@ test('a proposal that no longer holds is out of date and cannot be applied', asy
     assert.equal(requests('apply_preview').length, 0, c.name);
   }
 });
+
+test('a deck export that stops says how many PDFs it saved before it stopped', async () => {
+  const plan = { plans: [], skippedDecks: [], missingSlides: [], check: { ready: true, roots: [], assets: [] } };
+  const cases = [
+    { name: 'after one file', answer: { complete: false, error: 'No space left on device', outputs: [{ path: '/o/intro.pdf' }] },
+      status: 'Export stopped · 1 PDF saved', error: 'No space left on device', written: ['intro.pdf'] },
+    { name: 'before any file', answer: new Error('Cannot export Intro. Bad image'), status: 'Export stopped',
+      error: 'Cannot export Intro. Bad image', written: [] },
+  ];
+  for (const c of cases) {
+    const { shown, workflow } = panels(documentState(), { export_decks: (body) => (body.planOnly ? plan : c.answer) });
+    await workflow.openDeckExport();
+    await workflow.exportDecks();
+    assert.equal(document.getElementById('deck-export-status').textContent, c.status, c.name);
+    assert.deepEqual(shown.errors, [c.error], c.name);
+    assert.deepEqual([...document.querySelectorAll('#deck-export-written li')].map((item) => item.textContent), c.written, c.name);
+  }
+});
