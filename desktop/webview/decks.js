@@ -41,14 +41,14 @@ export function slidesOf(document) {
 
 export const enabledSlides = (document) => slidesOf(document).filter((page) => page.enabled !== false);
 
-const idOf = (entry) => (typeof entry === 'string' ? entry : entry?.id ?? entry?.nodeId);
-
-// The selected slides in the order they were selected: selection entries that are slides.
+// The selected slides in the order they were selected: selection entries that are slides (an
+// entry given as an object counts by its id, else by the slide it lies on).
 export function selectedSlides(selection, document) {
   const slides = new Set(slidesOf(document).map((page) => page.id));
   const chosen = [];
   for (const entry of selection ?? []) {
-    const id = idOf(entry);
+    const id = typeof entry === 'string' ? entry
+      : [entry?.id, entry?.nodeId, entry?.rootId].find((candidate) => slides.has(candidate));
     if (slides.has(id) && !chosen.includes(id)) chosen.push(id);
   }
   return chosen;

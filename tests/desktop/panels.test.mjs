@@ -23,7 +23,7 @@ const decksModule = await import('../../desktop/webview/decks.js');
 const workflowModule = await import('../../desktop/webview/workflow.js');
 const { PendingKeys, editRequest, request } = await import('../../desktop/webview/service.js');
 const { createState } = await import('../../desktop/webview/state.js');
-const { CanvasDecks, deleteDeckLines, slug, suggestedStem } = decksModule;
+const { CanvasDecks, deleteDeckLines, selectedSlides, slug, suggestedStem } = decksModule;
 const { COMPARISON_REFRESHED, CanvasWorkflow, checksSummary, deckExportStatus, skipNotes } = workflowModule;
 
 const slide = (id, name, x) => ({ id, name, type: 'frame', x, y: 0, width: 400, height: 300, enabled: true });
@@ -114,6 +114,18 @@ test('the slug of a text keeps letters, digits, "_" and "-" and joins the rest i
     ['Ünïcode Straße', 'ünïcode-straße'], ['snake_case-name', 'snake_case-name'], ['***', 'document'], ['', 'document'],
   ];
   for (const [text, expected] of cases) assert.equal(slug(text), expected, text);
+});
+
+test('the selected slides are the selection entries that are slides, in selection order, each once', () => {
+  const doc = documentState({ pages: [...SLIDES, { ...slide('c1', 'Badge', 3000), reusable: true }] });
+  const cases = [
+    { name: 'slide ids', selection: ['s3', 's1'], slides: ['s3', 's1'] },
+    { name: 'elements and a component are left out', selection: ['n7', 's2', 'c1'], slides: ['s2'] },
+    { name: 'entries as objects, by id or by their slide', selection: [{ id: 's4' }, { id: 'n7', rootId: 's1' }], slides: ['s4', 's1'] },
+    { name: 'a slide twice', selection: ['s2', { id: 's2' }], slides: ['s2'] },
+    { name: 'nothing', selection: [], slides: [] },
+  ];
+  for (const c of cases) assert.deepEqual(selectedSlides(c.selection, doc), c.slides, c.name);
 });
 
 test('the suggested file name follows the scope', () => {
