@@ -7,6 +7,7 @@
 import { invoke, listen, windowLabel } from './bridge.js';
 import { CanvasDecks } from './decks.js';
 import { byId, el, setText } from './dom.js';
+import { CanvasEditor } from './editor.js';
 import { MenuController, PUSH_INTERVAL_MS, Recents, SHORTCUT_GROUPS } from './menus.js';
 import {
   PendingKeys, editRequest, isRevisionConflict, messageOf, request, saveRequest, shownError, uuid,
@@ -744,7 +745,7 @@ function inTextField() {
 
 // The feature modules: each is built once with the same small set of functions and may answer
 // the page's moments (documentShown, sceneDrawn) and add menu actions of its own.
-const FEATURES = [CanvasDecks, CanvasWorkflow];
+const FEATURES = [CanvasEditor, CanvasDecks, CanvasWorkflow];
 const features = [];
 
 function notifyFeatures(moment, ...args) {
