@@ -235,6 +235,11 @@ export class CanvasDecks {
     this.shownDocument = null;
     context.decks = this;
     this.build();
+    // The current slide and the selection change without the document changing: after any click
+    // or key, the file name and the buttons that depend on them are brought up to date.
+    const soon = () => setTimeout(() => this.refreshChoices(), 0);
+    document.addEventListener('click', soon);
+    document.addEventListener('keyup', soon);
     context.addActions({
       'new-deck': () => this.newDeck(),
       'rename-deck': () => this.renameDeck(),
@@ -469,7 +474,17 @@ export class CanvasDecks {
   }
 
   chosenFilename() {
-    return this.filename.value.trim() || this.suggestedFilename();
+    return this.suggestedFilename().trim() || `${suggestedStem(this.exportInput())}.${this.format}`;
+  }
+
+  refreshChoices() {
+    if (!this.document || this.panel.hidden) return;
+    if (document.activeElement !== this.filename) this.filename.value = this.suggestedFilename();
+    const selected = selectedSlides(this.state.selection, this.document).length > 0;
+    const active = this.activeDeck;
+    document.getElementById('new-deck-button').disabled = !selected;
+    document.getElementById('replace-deck-button').disabled = !(active && selected);
+    document.getElementById('add-deck-button').disabled = !(active && selected);
   }
 
   exportLabel() {

@@ -252,7 +252,9 @@ export class CanvasWorkflow {
       rows.push(el('div', { class: 'check-root', 'data-id': root.id },
         el('h3', { text: root.name || root.id }),
         root.error ? el('p', { class: 'check-error', text: root.error }) : null,
-        ...(root.error ? [] : (root.warnings ?? []).map((warning) => el('p', { class: 'check-warning', text: warning }))),
+        // A warning with an issue shows as the issue's button; the others as text.
+        ...(root.error ? [] : (root.warnings ?? []).filter((warning) => !issues.some((issue) => issue.message === warning))
+          .map((warning) => el('p', { class: 'check-warning', text: warning }))),
         ...(issues.length ? issues.map((issue) => el('button', { type: 'button', class: 'check-issue', text: issue.message,
           onclick: () => this.focusIssue(root.id, issue.path) }))
           : [el('button', { type: 'button', class: 'check-issue', text: 'Show slide',
@@ -502,6 +504,7 @@ export class CanvasWorkflow {
       this.result = await this.context.request({ method: 'get_preview', documentId: doc.documentId,
         previewId: preview.previewId, rootOffset: offset, rootLimit: ROOT_LIMIT });
       this.shownAt = { revision: this.document?.revision, assetRevision: this.document?.assetRevision };
+      this.resultSerial = (this.resultSerial ?? 0) + 1;
     } catch {
       this.result = null;
       this.outdated = true;
@@ -594,6 +597,12 @@ export class CanvasWorkflow {
   }
 
   drawProposals() {
+    // Drawn again only when what it shows changed, so that a button is never replaced under a
+    // press by a refresh that brought nothing new.
+    const key = JSON.stringify([this.previews, this.chosen?.previewId, this.resultSerial, this.outdated,
+      this.applied?.preview.previewId, this.shownAt]);
+    if (key === this.drawnProposals) return;
+    this.drawnProposals = key;
     this.proposalList.replaceChildren(...this.previews.map((preview) => {
       const applied = this.applied?.preview.previewId === preview.previewId;
       const badge = applied ? el('span', { class: 'badge applied', title: 'Undo takes this proposal back.', text: 'Applied' })
