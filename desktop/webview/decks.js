@@ -150,8 +150,9 @@ export function suggestedStem({ scope, collections, slides, all, format, documen
 // The saved export that the panel's choices make, by the order of precedence of its scope.
 export function savedExportOf({ id, name, deckIds, chosen, deck, slides, format, paper, scale }) {
   const selection = { id, name, deckId: null, nodeIds: null, format, paper, scale };
-  if (deckIds?.length) return { ...selection, deckIds };
-  if (chosen?.deckIds?.length) return { ...selection, deckIds: chosen.deckIds };
+  // A batch of named decks is written as separate PDFs.
+  if (deckIds?.length) return { ...selection, format: 'pdf', deckIds };
+  if (chosen?.deckIds?.length) return { ...selection, format: 'pdf', deckIds: chosen.deckIds };
   if (deck) return { ...selection, deckId: deck.id };
   if (chosen?.deckId) return { ...selection, deckId: chosen.deckId };
   return { ...selection, nodeIds: slides };
@@ -493,9 +494,9 @@ export class CanvasDecks {
     return 'Export selection';
   }
 
-  async saveSelection({ deckIds } = {}) {
+  async saveSelection({ deckIds, name: given } = {}) {
     if (!this.mayAct()) return;
-    const name = this.selectionName.value.trim();
+    const name = String(given ?? this.selectionName.value).trim();
     if (!name) throw new Error('Enter a selection name.');
     const { deck, saved } = scopeParts(this.scope, this.collections);
     const selection = savedExportOf({ id: saved?.id ?? newExportId(), name, deckIds, chosen: saved, deck,

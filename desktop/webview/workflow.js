@@ -372,10 +372,15 @@ export class CanvasWorkflow {
     const planned = el('ul', { class: 'deck-export-plan', id: 'deck-export-plan' });
     const written = el('ul', { class: 'deck-export-written', id: 'deck-export-written' });
     const status = el('p', { class: 'deck-export-status', id: 'deck-export-status', role: 'status' });
+    const selectionName = el('input', { type: 'text', id: 'deck-export-selection-name', 'aria-label': 'Selection name',
+      placeholder: 'Selection name' });
     const close = () => this.closeDeckExport();
     const dialog = el('div', { class: 'dialog sheet deck-export', role: 'dialog', 'aria-modal': 'true' },
       el('h2', { text: saved ? `Export ${saved.name}` : 'Export decks as PDFs' }),
       saved ? null : el('ul', { class: 'deck-export-decks' }, ...rows),
+      saved ? null : el('div', { class: 'panel-row' }, selectionName,
+        el('button', { type: 'button', id: 'deck-export-save-selection', text: 'Save as selection',
+          onclick: this.run(() => this.saveDeckBatch()) })),
       el('label', { text: 'When a file exists' }, policy), planned, written, status,
       el('div', { class: 'dialog-buttons' },
         saved ? null : el('button', { type: 'button', id: 'deck-names-save', text: 'Save file names',
@@ -384,7 +389,7 @@ export class CanvasWorkflow {
         el('button', { type: 'button', id: 'deck-export-run', text: 'Export PDFs',
           onclick: this.run(() => this.exportDecks(), 'export') })));
     const backdrop = el('div', { class: 'backdrop', id: 'deck-export-sheet' }, dialog);
-    this.sheet = { documentId: doc.documentId, saved, fields, policy, planned, written, status, backdrop };
+    this.sheet = { documentId: doc.documentId, saved, fields, policy, planned, written, status, selectionName, backdrop };
     this.state.modal = true;
     document.body.append(backdrop);
     return this.planDecks();
@@ -465,6 +470,23 @@ export class CanvasWorkflow {
     }
     sheet.status.textContent = deckExportStatus(answer);
     this.context.showStatus(deckExportStatus(answer));
+  }
+
+  // Saves the checked decks as a saved export selection of their own.
+  async saveDeckBatch() {
+    const sheet = this.sheet;
+    if (!sheet || !this.decks) return;
+    const deckIds = [...sheet.fields].filter(([, entry]) => entry.box.checked).map(([id]) => id);
+    if (!deckIds.length) throw new Error('Choose the decks to include.');
+    const name = sheet.selectionName.value;
+    if (!name.trim()) throw new Error('Enter a selection name.');
+    // The question is the sheet itself: it steps aside while the edit is committed.
+    this.state.modal = false;
+    try {
+      await this.decks.saveSelection({ deckIds, name });
+    } finally {
+      if (this.sheet === sheet) this.state.modal = true;
+    }
   }
 
   // Saves the edited deck file names as the document's export names.

@@ -23,7 +23,7 @@ const decksModule = await import('../../desktop/webview/decks.js');
 const workflowModule = await import('../../desktop/webview/workflow.js');
 const { PendingKeys, editRequest, request } = await import('../../desktop/webview/service.js');
 const { createState } = await import('../../desktop/webview/state.js');
-const { CanvasDecks, deleteDeckLines, selectedSlides, slug, suggestedStem } = decksModule;
+const { CanvasDecks, deleteDeckLines, savedExportOf, selectedSlides, slug, suggestedStem } = decksModule;
 const { COMPARISON_REFRESHED, CanvasWorkflow, checksSummary, deckExportStatus, skipNotes } = workflowModule;
 
 const slide = (id, name, x) => ({ id, name, type: 'frame', x, y: 0, width: 400, height: 300, enabled: true });
@@ -476,4 +476,36 @@ test('a deck export that stops says how many PDFs it saved before it stopped', a
     assert.deepEqual(shown.errors, [c.error], c.name);
     assert.deepEqual([...document.querySelectorAll('#deck-export-written li')].map((item) => item.textContent), c.written, c.name);
   }
+});
+
+test('a saved export keeps the scope of the first that is given of decks, the chosen export, a deck and slides', () => {
+  const base = { id: 'export-1', name: 'Board', slides: ['s2'], format: 'png', paper: 'a4', scale: 3 };
+  const cases = [
+    { name: 'a list of decks', given: { deckIds: ['deck-intro'], deck: INTRO }, scope: { deckIds: ['deck-intro'], format: 'pdf' } },
+    { name: 'the chosen export over decks', given: { chosen: { deckIds: ['deck-other'] }, deck: INTRO },
+      scope: { deckIds: ['deck-other'], format: 'pdf' } },
+    { name: 'the chosen deck', given: { deck: INTRO, chosen: { deckId: 'deck-other' } }, scope: { deckId: 'deck-intro' } },
+    { name: 'the chosen export over one deck', given: { chosen: { deckId: 'deck-other' } }, scope: { deckId: 'deck-other' } },
+    { name: 'the slides of the scope', given: {}, scope: { nodeIds: ['s2'] } },
+  ];
+  for (const c of cases) {
+    assert.deepEqual(savedExportOf({ ...base, ...c.given }),
+      { id: 'export-1', name: 'Board', deckId: null, nodeIds: null, format: 'png', paper: 'a4', scale: 3, ...c.scope }, c.name);
+  }
+});
+
+test('the deck export sheet saves the checked decks as a saved export selection', async () => {
+  const plan = { plans: [], skippedDecks: [], missingSlides: [], check: { ready: true, roots: [], assets: [] } };
+  const { requests, workflow } = panels(documentState(), { export_decks: plan, apply_operations: { revision: 4 } });
+  await workflow.openDeckExport();
+  document.querySelector('.deck-export-check[data-id="deck-intro"]').checked = false;
+  document.getElementById('deck-export-selection-name').value = ' Appendix pack ';
+  document.getElementById('deck-export-save-selection').click();
+  await until(() => requests('apply_operations').length === 1, 'the saved export');
+  const [[{ op, selection }]] = operationsOf(requests);
+  assert.equal(op, 'set_export_selection');
+  assert.match(selection.id, /^export-[0-9a-f-]{36}$/);
+  assert.deepEqual({ ...selection, id: null }, { id: null, name: 'Appendix pack', deckId: null, nodeIds: null,
+    deckIds: ['deck-other'], format: 'pdf', paper: 'legacy', scale: 2 });
+  assert.ok(document.getElementById('deck-export-sheet'), 'the sheet stays open');
 });
