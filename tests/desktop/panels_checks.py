@@ -12,6 +12,7 @@ Exits 77 (skipped) when no X server can be started.
 import json
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -72,8 +73,9 @@ def fixture(work):
     with open(os.path.join(work, "images", "teal.png"), "wb") as file:
         file.write(png(64, 36, (32, 160, 150)))
     document = {
+        "$schema": "https://schema.lumora.app/schema/lumo-1.json",
         "format": "lumora", "version": "1.0", "documentId": "7d4f0a52-3c1b-4e8f-9b21-6a5e2f1c0d93",
-        "requires": ["scene"], "rendering": {"profile": "lumora-1", "units": "px", "colorSpace": "srgb"},
+        "requires": ["scene", "collections"], "rendering": {"profile": "lumora-1", "units": "px", "colorSpace": "srgb"},
         "resources": {"images": {}, "fonts": {}},
         "children": [slide(1, "Opening", "#f7f4ef", "images/orange.png"), slide(2, "Numbers", "#eef2ff", "images/teal.png"),
                      slide(3, "Close", "#fff0f0")],
@@ -84,6 +86,19 @@ def fixture(work):
     with open(path, "w") as file:
         json.dump(document, file, indent=2)
     return path
+
+
+def service_call(sock, request):
+    """One request over the service's socket, as an agent sends it; answers the reply object."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+        client.settimeout(30)
+        client.connect(sock)
+        client.sendall(json.dumps(request).encode() + b"\n")
+        client.shutdown(socket.SHUT_WR)
+        reply = b""
+        while chunk := client.recv(1 << 20):
+            reply += chunk
+    return json.loads(reply)
 
 
 def painted(driver):
@@ -151,7 +166,13 @@ def scenario():
         driver.find_element(By.ID, "portable-button").click()
         dialog = wait(lambda: active_window(env) not in ("", "lumora") and active_window(env), limit=15)
         check("the save dialog takes the keyboard", dialog, active_window(env))
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=env, timeout=10, check=False)
+        # Return takes the suggested name once the dialog is ready for keys; it is pressed again
+        # only while the dialog is still the active window.
+        for _ in range(5):
+            time.sleep(0.7)
+            if active_window(env) in ("", "lumora"):
+                break
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=env, timeout=10, check=False)
         banner = wait(lambda: text("banner").startswith("Saved portable copy") and text("banner"), limit=20)
         check("the page says the portable copy was saved with its two assets",
               banner == "Saved portable copy · 2 assets", (banner, text("banner"), open(log).read()[-2000:]))
@@ -177,7 +198,8 @@ def scenario():
         check("the PDF is in the export folder", os.path.exists(pdf), os.listdir(exports))
         if os.path.exists(pdf):
             info = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True).stdout
-            check("the PDF has the deck's two pages", "Pages:          2" in info, info)
+            pages = [line.split()[-1] for line in info.splitlines() if line.startswith("Pages:")]
+            check("the PDF has the deck's two pages", pages == ["2"], info)
             stem = os.path.join(SHOTS, "panels-export-page")
             subprocess.run(["pdftoppm", "-png", "-r", "24", "-f", "1", "-l", "1", "-singlefile", pdf, stem],
                            check=False, timeout=60)
@@ -186,6 +208,30 @@ def scenario():
                 check("the first page shows the slide's orange picture", orange_inside(stem + ".png"))
         painted(driver)
         driver.save_screenshot(os.path.join(SHOTS, "panels-exported.png"))
+
+        # An agent proposes an edit over the socket; the proposals panel lists it, shows its
+        # before and after images, and Apply commits it.
+        sock = driver.execute_script("return [...document.querySelectorAll('#facts dt')]"
+                                     ".find((node) => node.textContent === 'Socket').nextSibling.textContent")
+        opened = service_call(sock, {"method": "open_document", "path": document}).get("result", {})
+        proposed = service_call(sock, {"method": "preview_operations", "actor": "mcp", "label": "Warmer heading",
+                                       "documentId": opened.get("documentId"), "expectedRevision": opened.get("revision"),
+                                       "idempotencyKey": "agent-proposal-1", "operations": [
+                                           {"op": "update", "target": "heading-1", "patch": {"fill": "#c92a2a"}}]})
+        check("the agent's proposal is stored", proposed.get("ok"), str(proposed)[:400])
+        item = wait(lambda: driver.find_elements(By.CSS_SELECTOR, ".proposal-item button"), limit=15)
+        check("the proposals panel lists it", item and item[0].text.startswith("Warmer heading · Agent · 1 change"),
+              item and item[0].text)
+        item[0].click()
+        images = wait(lambda: driver.find_elements(By.CSS_SELECTOR, ".proposal-side img[src^='data:image/png']"))
+        check("the proposal shows the slide before and after", images and len(images) == 2)
+        painted(driver)
+        driver.save_screenshot(os.path.join(SHOTS, "panels-proposal-real.png"))
+        driver.find_element(By.ID, "proposal-apply").click()
+        check("Apply commits the proposal", wait(lambda: text("banner") == "Proposal applied", limit=15), text("banner"))
+        state = service_call(sock, {"method": "get_document_state", "documentId": opened.get("documentId")})
+        check("the document has the proposal's revision", state.get("result", {}).get("revision", 0) > opened.get("revision", 0),
+              str(state)[:300])
     finally:
         os.environ.clear()
         os.environ.update(saved)
