@@ -581,6 +581,7 @@ function currentView() {
     centerX: (width / 2 - state.panX) / state.zoom, centerY: (height / 2 - state.panY) / state.zoom,
     fit: state.fit, shell: null, studio: null, filmstrip: state.filmstrip,
     railWidths: null, sidebars: state.sidebars, scrollLeft: 0, scrollTop: 0,
+    ...Object.assign({}, ...features.map((feature) => feature.viewFields?.())),
   };
 }
 
@@ -614,6 +615,7 @@ function restoreView(view) {
   } else fitScene();
   drawSlides();
   drawScene();
+  notifyFeatures('viewRestored', view);
   state.restoring = false;
 }
 

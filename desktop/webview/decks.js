@@ -313,6 +313,23 @@ export class CanvasDecks {
 
   sceneDrawn() { this.draw(); }
 
+  // The panel's choices in the window's saved view, and back from it.
+  viewFields() {
+    return { deckId: this.activeDeck?.id ?? null, exportScope: this.scope || null };
+  }
+
+  viewRestored(view) {
+    if (typeof view?.deckId === 'string') this.activeId = view.deckId;
+    if (typeof view?.exportScope === 'string') this.scope = settledScope(view.exportScope, this.collections);
+    this.draw();
+  }
+
+  // A choice of the panel changed: the window's view is remembered again.
+  chose() {
+    this.draw();
+    this.context.view.rememberViewSoon();
+  }
+
   // The action may go on: no unfinished draft or question, and the same document still shown.
   mayAct(documentId) {
     return !this.state.modal && Boolean(this.document) && (!documentId || this.document.documentId === documentId);
@@ -333,7 +350,7 @@ export class CanvasDecks {
     const id = newDeckId();
     await this.commitOperation({ op: 'set_deck', deck: { id, name: value, nodeIds: slides } });
     this.activeId = id;
-    this.draw();
+    this.chose();
   }
 
   // A deck of every enabled slide in canvas order, for a page that needs an explicit order.
@@ -394,7 +411,7 @@ export class CanvasDecks {
     await this.commitOperation({ op: 'remove_deck', id: deck.id });
     this.activeId = null;
     this.selectedIndex = null;
-    this.draw();
+    this.chose();
   }
 
   // Moves the selected slide of the active deck by one place; the selection follows it.
@@ -441,7 +458,7 @@ export class CanvasDecks {
       this.state.format = 'pdf';
       this.paper = 'legacy';
     }
-    this.draw();
+    this.chose();
     this.context.exportScopeChanged?.();
   }
 
@@ -504,7 +521,7 @@ export class CanvasDecks {
     await this.commitOperation({ op: 'set_export_selection', selection });
     this.scope = selectionKey(selection.id);
     this.changed = false;
-    this.draw();
+    this.chose();
   }
 
   async removeSelection() {
@@ -512,7 +529,7 @@ export class CanvasDecks {
     if (!saved || !this.mayAct()) return;
     await this.commitOperation({ op: 'remove_export_selection', id: saved.id });
     this.scope = '';
-    this.draw();
+    this.chose();
   }
 
   async updateSelectionSlides() {
@@ -535,7 +552,7 @@ export class CanvasDecks {
     this.list.replaceChildren(...decks.map((deck) => el('li', { class: deck.id === active?.id ? 'deck active' : 'deck' },
       el('button', { type: 'button', 'data-id': deck.id, 'aria-pressed': deck.id === active?.id ? 'true' : 'false',
         text: `${deck.name} · ${plural(deck.nodeIds.length, 'slide')}`,
-        onclick: () => { this.activeId = deck.id; this.selectedIndex = null; this.draw(); } }))));
+        onclick: () => { this.activeId = deck.id; this.selectedIndex = null; this.chose(); } }))));
     if (!decks.length) this.list.append(el('li', { class: 'empty', text: 'No decks yet' }));
     const names = new Map(slidesOf(doc).map((page) => [page.id, page.name || page.id]));
     if (active && this.selectedIndex !== null && this.selectedIndex >= active.nodeIds.length) this.selectedIndex = null;

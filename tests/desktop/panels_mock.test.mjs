@@ -169,3 +169,19 @@ test('after an unrelated edit, Apply first shows the comparison again and applie
     assert.deepEqual([applied.previewId, applied.idempotencyKey, applied.expectedRevision], ['p1', 'agent-1', 4]);
     await page.waitForFunction(() => document.getElementById('banner').textContent === 'Proposal applied');
   });
+
+test('the active deck and the export scope come back with the window view and go out with it', { skip }, async (t) => {
+  const view = { mode: 'scene', rootId: 's1', nodeId: null, nodeIds: [], snap: null, deckId: 'deck-other',
+    exportScope: 'deck:deck-intro', zoom: 1, centerX: 0, centerY: 0, fit: true };
+  const { shell } = await shown(browser, { status: { workspace: '/ws', outputRoot: '/ws/out',
+    initialDocument: '/ws/Quarterly Review.lumo', initialView: view } });
+  t.after(() => shell.close());
+  const { page } = shell;
+  await page.waitForSelector('#deck-list .deck.active');
+  assert.equal(await page.$eval('#deck-list .deck.active button', (button) => button.dataset.id), 'deck-other');
+  assert.equal(await page.$eval('#export-scope', (select) => select.value), 'deck:deck-intro');
+  const sent = shell.calls.length;
+  await page.click('#deck-list button[data-id="deck-intro"]');
+  const remembered = await shell.waitForCommand('remember_view', (args) => args.view?.deckId === 'deck-intro', sent);
+  assert.equal(remembered.view.exportScope, 'deck:deck-intro');
+});
