@@ -11,7 +11,7 @@ import { baseName, clampZoom, slideOrder } from './state.js';
 
 export const MAX_NAME_EDITS = 64;
 export const MAX_DECK_NAME = 240;
-export const SCALES = [1, 2, 3, 4];
+export const SCALES = [0.5, 1, 2, 4];
 export const PAPERS = [['legacy', 'Original'], ['letter', 'Letter'], ['a4', 'A4']];
 
 export const newDeckId = () => `deck-${uuid()}`;

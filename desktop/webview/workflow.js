@@ -134,6 +134,7 @@ export class CanvasWorkflow {
     this.applied = null;
     this.shownDocument = null;
     this.build();
+    context.workflow = this;
     context.exportLabelChanged = (label) => { this.exportButton.textContent = label; };
     // Proposals come and go without the document changing: the list is read again every two
     // seconds while a document is shown.

@@ -267,8 +267,10 @@ test('a deck chosen as the scope exports as a PDF of that deck; a saved export s
   select.dispatchEvent(new Event('change'));
   assert.deepEqual(decks.exportRequest(), { selectionId: 'export-board' });
   assert.equal(state.format, 'pdf');
-  // A scale that the list lacks is added to it.
-  assert.ok([...document.querySelectorAll('#export-scale option')].some((option) => option.textContent === '3×'));
+  // A scale that the list lacks is added to it, in order.
+  assert.deepEqual([...document.querySelectorAll('#export-scale option')].map((option) => option.textContent),
+    ['0.5×', '1×', '2×', '3×', '4×']);
+  assert.equal(document.getElementById('export-scale').value, '3');
   const paper = document.getElementById('export-paper');
   paper.value = 'letter';
   paper.dispatchEvent(new Event('change'));
