@@ -252,7 +252,7 @@ export class CanvasDecks {
   build() {
     const rail = panelRail();
     const button = (id, text, action) => el('button', { type: 'button', id, text,
-      onclick: () => action().catch((error) => this.context.showError(error)) });
+      onclick: () => Promise.resolve().then(action).catch((error) => this.context.showError(error)) });
     this.list = el('ol', { class: 'deck-list', id: 'deck-list' });
     this.deckSlides = el('ol', { class: 'deck-slides', id: 'deck-slides' });
     this.panel = el('section', { class: 'panel decks-panel', id: 'decks-panel' },
@@ -263,7 +263,7 @@ export class CanvasDecks {
         button('replace-deck-button', 'Replace slides', () => this.refill('replace')),
         button('add-deck-button', 'Add slides', () => this.refill('add')),
         button('delete-deck-button', 'Delete', () => this.deleteDeck()),
-        button('show-deck-button', 'Show deck', async () => this.showDeck())),
+        button('show-deck-button', 'Show deck', () => this.showDeck())),
       this.deckSlides,
       el('div', { class: 'panel-buttons' },
         button('deck-up-button', 'Move up', () => this.moveSelected(-1)),

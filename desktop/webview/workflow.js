@@ -152,7 +152,7 @@ export class CanvasWorkflow {
   get document() { return this.state.document; }
 
   run(action, kind = 'any') {
-    return () => action().catch((error) => this.context.showError(error, kind));
+    return () => Promise.resolve().then(action).catch((error) => this.context.showError(error, kind));
   }
 
   build() {

@@ -104,6 +104,11 @@ async function until(condition, what) {
 }
 
 const click = (id) => document.getElementById(id).click();
+// Presses a button that opens a question, and waits for the question.
+async function ask(id) {
+  click(id);
+  await until(() => document.getElementById('panel-dialog'), 'the question');
+}
 const dialog = () => document.getElementById('panel-dialog');
 const dialogButton = (label) => [...dialog().querySelectorAll('button')].find((button) => button.textContent === label);
 const operationsOf = (requests) => requests('apply_operations').map((body) => body.operations);
@@ -172,7 +177,7 @@ test('the export panel suggests the file name of the selected slides and of a sa
 
 test('"New deck" commits one set_deck with a new id and the selected slides in selection order', async () => {
   const { requests } = panels(documentState(), { apply_operations: { revision: 4 } }, { selection: ['s3', 's1', 'n7'] });
-  click('new-deck-button');
+  await ask('new-deck-button');
   assert.equal(dialog().querySelector('h2').textContent, 'New deck');
   const field = dialog().querySelector('input');
   assert.equal(field.maxLength, 240);
@@ -190,7 +195,7 @@ test('"New deck" commits one set_deck with a new id and the selected slides in s
 
 test('a cancelled "New deck" commits nothing, and without selected slides it is not offered', async () => {
   const { requests } = panels(documentState(), {}, { selection: ['s2'] });
-  click('new-deck-button');
+  await ask('new-deck-button');
   dialogButton('Cancel').click();
   await new Promise((resolve) => setTimeout(resolve, 20));
   assert.equal(requests('apply_operations').length, 0);
@@ -216,7 +221,7 @@ test('deleting a deck says what becomes of each saved export that names it', asy
     { apply_operations: { revision: 4 } });
   decks.activeId = 'deck-intro';
   decks.draw();
-  click('delete-deck-button');
+  await ask('delete-deck-button');
   assert.equal(dialog().querySelector('h2').textContent, 'Delete deck?');
   assert.deepEqual([...dialog().querySelectorAll('p')].map((line) => line.textContent), expected);
   dialogButton('Delete').click();
@@ -239,7 +244,9 @@ test('refilling a deck asks first when slides leave it or a saved export changes
       { apply_operations: { revision: 4 } }, { selection: c.selection });
     decks.activeId = 'deck-intro';
     decks.draw();
-    click(c.how);
+    if (c.asks) await ask(c.how);
+    else click(c.how);
+    await new Promise((resolve) => setTimeout(resolve, 20));
     if (c.asks) {
       assert.equal(dialog().querySelector('h2').textContent, c.asks, c.name);
       assert.deepEqual([...dialog().querySelectorAll('p')].map((line) => line.textContent), c.lines, c.name);
@@ -510,4 +517,12 @@ test('the deck export sheet saves the checked decks as a saved export selection'
   assert.deepEqual({ ...selection, id: null }, { id: null, name: 'Appendix pack', deckId: null, nodeIds: null,
     deckIds: ['deck-other'], format: 'pdf', paper: 'legacy', scale: 2 });
   assert.ok(document.getElementById('deck-export-sheet'), 'the sheet stays open');
+});
+
+test('"Export decks…" in a document without decks says to make one first', async () => {
+  const { shown } = panels(documentState({ collections: { decks: [], exportSelections: [] } }));
+  document.getElementById('export-decks-button').click();
+  await until(() => shown.errors.length === 1, 'the error');
+  assert.deepEqual(shown.errors, ['Make a deck first.']);
+  assert.equal(document.getElementById('deck-export-sheet'), null);
 });
