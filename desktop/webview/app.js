@@ -5,6 +5,7 @@
 // document's revision.
 
 import { invoke, listen, windowLabel } from './bridge.js';
+import { CanvasDecks } from './decks.js';
 import { byId, el, setText } from './dom.js';
 import { CanvasEditor } from './editor.js';
 import { CanvasNavigation } from './navigation.js';
@@ -17,6 +18,7 @@ import {
   REFRESH_INTERVAL_MS, RefreshQueue, acceptsRefresh, baseName, changedFrom, clampZoom, createState, fileName,
   firstPage, folderOf, isNative, isUntitled, occupied, rasterRatio, settlePage, shownPages,
 } from './state.js';
+import { CanvasWorkflow } from './workflow.js';
 
 const state = createState();
 const editKeys = new PendingKeys('ui-edit-');
@@ -582,6 +584,7 @@ function currentView() {
     centerX: (width / 2 - state.panX) / state.zoom, centerY: (height / 2 - state.panY) / state.zoom,
     fit: state.fit, shell: null, studio: null, filmstrip: state.filmstrip,
     railWidths: null, sidebars: state.sidebars, scrollLeft: 0, scrollTop: 0,
+    ...Object.assign({}, ...features.map((feature) => feature.viewFields?.())),
   };
 }
 
@@ -615,6 +618,7 @@ function restoreView(view) {
   } else fitScene();
   drawSlides();
   drawScene();
+  notifyFeatures('viewRestored', view);
   state.restoring = false;
 }
 
@@ -746,7 +750,7 @@ function inTextField() {
 
 // The feature modules: each is built once with the same small set of functions and may answer
 // the page's moments (documentShown, sceneDrawn) and add menu actions of its own.
-const FEATURES = [CanvasEditor, CanvasNavigation, CanvasSelection];
+const FEATURES = [CanvasEditor, CanvasNavigation, CanvasSelection, CanvasDecks, CanvasWorkflow];
 const features = [];
 
 function notifyFeatures(moment, ...args) {
