@@ -608,7 +608,9 @@ function currentView() {
     snap: null, deckId: null, exportScope: null, zoom: clampZoom(state.zoom),
     centerX: (width / 2 - state.panX) / state.zoom, centerY: (height / 2 - state.panY) / state.zoom,
     fit: state.fit, shell: null, studio: null, filmstrip: state.filmstrip,
-    railWidths: null, sidebars: state.sidebars, scrollLeft: 0, scrollTop: 0,
+    sidebars: state.sidebars, scrollLeft: 0, scrollTop: 0,
+    // The shell takes a rail width map or none at all: a null map is not a view it restores.
+    ...(state.railWidths ? { railWidths: state.railWidths } : {}),
   };
 }
 

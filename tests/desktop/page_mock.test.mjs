@@ -118,6 +118,14 @@ test('the saved view is restored at start and each new view is remembered once',
   await shell.waitFor(() => views(shell).length > 1, 'the zoomed view');
   assert.deepEqual(views(shell).map((view) => view.zoom), [2, 2.5]);
   assert.equal(views(shell)[1].centerX, first.centerX);
+  // A new view of the document carries the same view, in the form the shell restores: a map is
+  // a map or left out, never null.
+  await shell.emit('canvas-menu', { action: 'view', window: 'main' });
+  const opened = await shell.waitForCommand('new_window');
+  assert.equal(opened.path, '/ws/Deck.lumo');
+  assert.equal(opened.view.zoom, 2.5);
+  assert.ok(!('railWidths' in opened.view), JSON.stringify(opened.view));
+  assert.deepEqual(opened.view.sidebars, { document: true, export: true });
 });
 
 test('a window opened on an element shows its slide alone with the element selected', { skip }, async (t) => {
@@ -129,25 +137,33 @@ test('a window opened on an element shows its slide alone with the element selec
   assert.deepEqual(view.nodeIds, ['s2/title']);
 });
 
-test('the window switcher lists the windows and focuses the chosen one', { skip }, async (t) => {
+test('the window switcher lists the windows and hides again', { skip }, async (t) => {
   const windows = [{ label: 'main', path: '/ws/Deck.lumo' }, { label: 'document-1', path: '/ws/Deck.lumo' },
     { label: 'document-2', path: null }, { label: 'document-3', path: '/ws/other/Notes.lumo' }];
-  const shell = await startDeck({ commands: { list_windows: { windows } } });
-  t.after(() => shell.close());
-  const listed = () => shell.page.$$eval('#window-list button', (buttons) => buttons.map((button) =>
-    [button.textContent, button.title]));
-  await shell.emit('canvas-menu', { action: 'windows', window: 'main' });
-  await shell.page.waitForSelector('#window-list');
-  assert.deepEqual(await listed(), [['Deck.lumo · View 1', '/ws/Deck.lumo'], ['Deck.lumo · View 2', '/ws/Deck.lumo'],
-    ['Untitled', ''], ['Notes.lumo', '/ws/other/Notes.lumo']]);
-  await shell.page.click('#window-list button:nth-child(2)');
-  assert.deepEqual(await shell.waitForCommand('focus_window'), { label: 'document-1' });
-  assert.equal(await shell.page.$('#window-list'), null);
-  // Escape hides it too.
-  await shell.emit('canvas-menu', { action: 'windows', window: 'main' });
-  await shell.page.waitForSelector('#window-list');
-  await shell.page.keyboard.press('Escape');
-  await shell.page.waitForSelector('#window-list', { hidden: true });
+  const cases = [
+    { name: 'choosing a window focuses it', hide: (page) => page.click('#window-list button:nth-child(2)'),
+      focused: { label: 'document-1' } },
+    { name: 'Escape', hide: (page) => page.keyboard.press('Escape') },
+    { name: 'a click elsewhere', hide: (page) => page.mouse.click(600, 400) },
+  ];
+  for (const row of cases) {
+    await t.test(row.name, async () => {
+      const shell = await startDeck({ commands: { list_windows: { windows } } });
+      try {
+        await shell.emit('canvas-menu', { action: 'windows', window: 'main' });
+        await shell.page.waitForSelector('#window-list');
+        assert.deepEqual(await shell.page.$$eval('#window-list button', (buttons) => buttons.map((button) =>
+          [button.textContent, button.title])), [['Deck.lumo · View 1', '/ws/Deck.lumo'],
+          ['Deck.lumo · View 2', '/ws/Deck.lumo'], ['Untitled', ''], ['Notes.lumo', '/ws/other/Notes.lumo']]);
+        await row.hide(shell.page);
+        await shell.page.waitForSelector('#window-list', { hidden: true });
+        if (row.focused) assert.deepEqual(await shell.waitForCommand('focus_window'), row.focused);
+        else assert.ok(!shell.commandNames().includes('focus_window'));
+      } finally {
+        await shell.close();
+      }
+    });
+  }
 });
 
 test('the close request', { skip }, async (t) => {
