@@ -7,6 +7,7 @@
 import { invoke, listen, windowLabel } from './bridge.js';
 import { byId, el, setText } from './dom.js';
 import { MenuController, PUSH_INTERVAL_MS, Recents, SHORTCUT_GROUPS } from './menus.js';
+import { CanvasShell } from './shell.js';
 import {
   PendingKeys, editRequest, isRevisionConflict, messageOf, request, saveRequest, shownError, uuid,
 } from './service.js';
@@ -742,7 +743,7 @@ function inTextField() {
 
 // The feature modules: each is built once with the same small set of functions and may answer
 // the page's moments (documentShown, sceneDrawn) and add menu actions of its own.
-const FEATURES = [];
+const FEATURES = [CanvasShell];
 const features = [];
 
 function notifyFeatures(moment, ...args) {
@@ -757,7 +758,7 @@ function setPreview(operations) {
 const context = {
   state, request, commit, showError, showStatus, clearBanner, invoke, listen,
   view: { drawDocument, drawSlides, drawScene, queueRaster, renderScene, viewportSize, fitScene,
-    rememberViewSoon, choosePage, setPreview, viewport: () => byId('viewport') },
+    rememberViewSoon, choosePage, setPreview, viewport: () => byId('viewport'), refresh: () => refresh() },
   addActions: (more) => Object.assign(actions, more),
 };
 
