@@ -6,6 +6,7 @@
 
 import { invoke, listen, windowLabel } from './bridge.js';
 import { byId, el, setText } from './dom.js';
+import { CanvasEditor } from './editor.js';
 import { MenuController, PUSH_INTERVAL_MS, Recents, SHORTCUT_GROUPS } from './menus.js';
 import { CanvasShell } from './shell.js';
 import {
@@ -743,7 +744,7 @@ function inTextField() {
 
 // The feature modules: each is built once with the same small set of functions and may answer
 // the page's moments (documentShown, sceneDrawn) and add menu actions of its own.
-const FEATURES = [CanvasShell];
+const FEATURES = [CanvasEditor, CanvasShell];
 const features = [];
 
 function notifyFeatures(moment, ...args) {
