@@ -11,6 +11,7 @@ import { CanvasEditor } from './editor.js';
 import { CanvasNavigation } from './navigation.js';
 import { CanvasSelection } from './selection.js';
 import { MenuController, PUSH_INTERVAL_MS, Recents, SHORTCUT_GROUPS, windowLabels } from './menus.js';
+import { CanvasShell } from './shell.js';
 import {
   PendingKeys, editRequest, isRevisionConflict, messageOf, request, saveRequest, shownError, uuid,
 } from './service.js';
@@ -849,7 +850,7 @@ function inTextField() {
 
 // The feature modules: each is built once with the same small set of functions and may answer
 // the page's moments (documentShown, sceneDrawn) and add menu actions of its own.
-const FEATURES = [CanvasEditor, CanvasNavigation, CanvasSelection, CanvasDecks, CanvasWorkflow];
+const FEATURES = [CanvasEditor, CanvasNavigation, CanvasSelection, CanvasDecks, CanvasWorkflow, CanvasShell];
 const features = [];
 
 function notifyFeatures(moment, ...args) {
@@ -864,7 +865,7 @@ function setPreview(operations) {
 const context = {
   state, request, commit, showError, showStatus, clearBanner, invoke, listen,
   view: { drawDocument, drawSlides, drawScene, queueRaster, renderScene, viewportSize, fitScene,
-    rememberViewSoon, choosePage, setPreview, viewport: () => byId('viewport') },
+    rememberViewSoon, choosePage, setPreview, viewport: () => byId('viewport'), refresh: () => refresh() },
   addActions: (more) => Object.assign(actions, more),
   features,
 };
