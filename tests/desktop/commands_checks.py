@@ -214,15 +214,18 @@ def menus_and_the_real_service():
         # The bridge's round trip against the service's own, p50 over 1,000 calls each.
         page = driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
+            // The page's clock counts whole milliseconds, so a call's own time reads 0 or 1: the
+            // median is taken over the mean call of each run of ten, a thousand calls in all.
             const p50 = async (command, args) => {
                 const times = [];
-                for (let i = 0; i < 1000; i++) {
+                for (let i = 0; i < 100; i++) {
                     const start = performance.now();
-                    await window.__lumora.invoke(command, args);
-                    times.push(performance.now() - start);
+                    for (let j = 0; j < 10; j++)
+                        await window.__lumora.invoke(command, args);
+                    times.push((performance.now() - start) / 10);
                 }
                 times.sort((a, b) => a - b);
-                return times[500];
+                return times[50];
             };
             (async () => {
                 const bare = await p50('list_windows', {});
