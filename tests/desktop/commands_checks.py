@@ -258,6 +258,15 @@ def menus_and_the_real_service():
                                   "window.__lumora.listen('canvas-menu', (p) => window.__menu.push(p));"
                                   "window.__lumora.listen('canvas-change', (p) => window.__changes.push("
                                   "{ p, at: performance.now() }));")
+            # Save stays enabled: the pages show no document, and a page that tells the shell its
+            # menu state would turn Save off, so that the shortcut would do nothing.
+            driver.execute_async_script("""
+                const done = arguments[arguments.length - 1];
+                const handler = window.webkit.messageHandlers.lumora;
+                const post = handler.postMessage.bind(handler);
+                handler.postMessage = (m) => m.command === 'set_menu_state' ? Promise.resolve('null') : post(m);
+                post({ command: 'set_menu_state', args: { enabled: { save: true }, checked: {} } }).then(done, done);
+            """)
         focused = wait_until(lambda: focused_name(run.env) == "lumora" and focused_name(run.env), limit=15)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+s"], env=run.env, timeout=10, check=False)
         heard = {}
