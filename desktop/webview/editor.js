@@ -61,6 +61,9 @@ export class CanvasEditor {
     this.space = false;
     this.overlay = null;
     this.editor = null;
+    this.placedSelection = null;
+    // The root each element path was last seen in, kept across revisions for the selection's paths.
+    this.rootByPath = new Map();
     const viewport = context.view.viewport?.();
     if (!viewport) return;
     this.overlay = el('div', { class: 'editor-overlay', id: 'editor-overlay' });
@@ -76,10 +79,13 @@ export class CanvasEditor {
       if (event.key === ' ') this.space = false;
     });
     // The scene is drawn again after every change of the view: handles and the text editor follow.
+    // The selection draws its outlines on the canvas whenever it changes: the handles follow it.
     const scene = viewport.querySelector('#scene');
     if (scene && window.MutationObserver) {
       new window.MutationObserver(() => this.place()).observe(scene, { childList: true });
+      new window.MutationObserver(() => this.selectionMoved()).observe(viewport, { childList: true, subtree: true });
     }
+    window.addEventListener('pointerup', () => setTimeout(() => this.selectionMoved(), 0));
   }
 
   // The page's moments.
@@ -123,6 +129,8 @@ export class CanvasEditor {
       if (stateKey(this.state.document) !== shown) throw new Error('Selection changed');
       entry.answer = answer;
       if (Array.isArray(answer?.fonts)) this.fonts = answer.fonts;
+      if (this.rootByPath.size > 100_000) this.rootByPath.clear();
+      for (const node of answer?.nodes ?? []) this.rootByPath.set(node.path, rootId);
       return answer;
     }).catch((error) => {
       if (this.geometry.get(key) === entry) this.geometry.delete(key);
@@ -192,15 +200,9 @@ export class CanvasEditor {
     const path = typeof entry === 'string' ? entry : entry?.path ?? entry?.id;
     if (!path) return null;
     let rootId = typeof entry === 'object' ? entry.rootId ?? entry.root ?? null : null;
+    if (!rootId) rootId = this.selection()?.entries?.find((candidate) => candidate.path === path)?.rootId ?? null;
     if (!rootId && this.target?.path === path) rootId = this.target.rootId;
-    if (!rootId) {
-      for (const node of this.state.scene?.nodes ?? []) {
-        if (this.recordOf(node.id, path)) {
-          rootId = node.id;
-          break;
-        }
-      }
-    }
+    if (!rootId) rootId = this.rootByPath.get(path) ?? null;
     return rootId ? { rootId, path } : null;
   }
 
@@ -437,8 +439,14 @@ export class CanvasEditor {
     this.placeEditor();
   }
 
+  // Places the handles again when the selection is no longer the one they were placed for.
+  selectionMoved() {
+    if (JSON.stringify(this.state.selection ?? []) !== this.placedSelection) this.placeHandles();
+  }
+
   placeHandles() {
     if (!this.overlay) return;
+    this.placedSelection = JSON.stringify(this.state.selection ?? []);
     const target = this.gesture || this.draft ? null : this.selectedOne();
     const node = target ? this.recordOf(target.rootId, target.path) : null;
     if (target && !node && this.state.document) {

@@ -57,13 +57,23 @@ async function showDeck(t, extra = {}) {
   t.after(() => shell.close());
   await shell.started();
   await shell.page.waitForSelector('.scene-item[data-id="s1"]');
-  // Where the slide sits on screen and at what zoom, read from its scene item.
-  const slide = await shell.page.evaluate(() => {
+  // Where the slide sits on screen and at what zoom, read from its scene item each time: the page
+  // may still be settling its layout when the document first shows.
+  const place = () => shell.page.evaluate(() => {
     const box = document.querySelector('.scene-item[data-id="s1"]').getBoundingClientRect();
     return { left: box.left, top: box.top, zoom: box.width / 400 };
   });
-  const at = (x, y) => ({ x: slide.left + x * slide.zoom, y: slide.top + y * slide.zoom });
-  return { shell, service, slide, at };
+  const at = async (x, y) => {
+    const slide = await place();
+    return { x: slide.left + x * slide.zoom, y: slide.top + y * slide.zoom, zoom: slide.zoom };
+  };
+  for (let seen = null, tries = 0; tries < 50; ++tries) {
+    const now = JSON.stringify(await place());
+    if (now === seen) break;
+    seen = now;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return { shell, service, at };
 }
 
 const round = (value) => Math.round(value * 100) / 100;
@@ -80,9 +90,9 @@ test('a drag previews in the viewport raster and commits one operation at its st
   ];
   for (const c of cases) {
     await t.test(c.name, async (t) => {
-      const { shell, slide, at } = await showDeck(t);
+      const { shell, at } = await showDeck(t);
       const { mouse } = shell.page;
-      const hover = at(...(c.select ?? c.press));
+      const hover = await at(...(c.select ?? c.press));
       await mouse.move(hover.x, hover.y);
       await shell.waitForRequest('get_editor_geometry');
       let start = hover;
@@ -95,7 +105,7 @@ test('a drag previews in the viewport raster and commits one operation at its st
       }
       const before = shell.calls.length;
       await mouse.down();
-      const [dx, dy] = c.by.map((value) => value * slide.zoom);
+      const [dx, dy] = c.by.map((value) => value * hover.zoom);
       for (let step = 1; step <= 10; ++step) await mouse.move(start.x + (dx * step) / 10, start.y + (dy * step) / 10);
       await shell.waitForRequest('render_viewport',
         (request) => request.previewOperations?.length === 1 && c.check(request.previewOperations[0]), before);
@@ -123,7 +133,7 @@ test('a drag previews in the viewport raster and commits one operation at its st
 test('a press and release within 3 pixels sends no edit', { skip }, async (t) => {
   const { shell, at } = await showDeck(t);
   const { mouse } = shell.page;
-  const start = at(150, 125);
+  const start = await at(150, 125);
   await mouse.move(start.x, start.y);
   await shell.waitForRequest('get_editor_geometry');
   await mouse.down();
@@ -145,7 +155,7 @@ test('a text edit answered with a revision conflict keeps the draft beside the c
     },
   });
   const { page } = shell;
-  const text = at(150, 220);
+  const text = await at(150, 220);
   await page.mouse.move(text.x, text.y);
   await shell.waitForRequest('get_editor_geometry');
   await page.mouse.click(text.x, text.y, { clickCount: 2, count: 2 });
@@ -191,7 +201,7 @@ test('a text edit answered with a revision conflict keeps the draft beside the c
 test('a selected element is resized by its handles and nudged by the arrow keys', { skip }, async (t) => {
   const { shell, at } = await showDeck(t);
   const { page } = shell;
-  const shape = at(150, 125);
+  const shape = await at(150, 125);
   await page.mouse.move(shape.x, shape.y);
   await shell.waitForRequest('get_editor_geometry');
   await page.mouse.click(shape.x, shape.y);
@@ -207,7 +217,7 @@ test('a selected element is resized by its handles and nudged by the arrow keys'
   ];
   for (const c of cases) {
     const after = shell.calls.length;
-    const zoom = await page.$eval('.scene-item[data-id="s1"]', (item) => item.getBoundingClientRect().width / 400);
+    const { zoom } = await at(0, 0);
     if (c.drag) {
       await page.waitForSelector(`.resize-handle[data-edge="${c.drag.edge}"]`);
       const box = await page.$eval(`.resize-handle[data-edge="${c.drag.edge}"]`, (handle) => {
