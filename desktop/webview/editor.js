@@ -701,12 +701,17 @@ export class CanvasEditor {
     }
   }
 
-  // A new text box whose words fit on one line narrower than its width (at least 40).
+  // A new text box whose words fit on one line narrower than its width (at least 40), measured
+  // in the editor's own font.
   fitsOneLine(node) {
     const field = this.editorParts?.field;
     if (!field || field.value.includes('\n')) return false;
-    const width = Math.max(40, Number(node.width) || 0);
-    return field.scrollWidth <= width && field.scrollHeight <= field.clientHeight + 1;
+    const probe = el('span', { text: field.value, style: { position: 'absolute', visibility: 'hidden',
+      whiteSpace: 'pre', font: globalThis.getComputedStyle?.(field).font ?? '' } });
+    this.editorParts.box.append(probe);
+    const width = probe.getBoundingClientRect().width;
+    probe.remove();
+    return width <= Math.max(40, Number(node.width) || 0);
   }
 
   // The draft met a change of its element: it is kept, set against the shown revision, with the

@@ -130,12 +130,31 @@ def drag_a_shape():
         size = node["width"] * zoom, node["height"] * zoom
         centre = (left + size[0] / 2, top + size[1] / 2)
         dx_screen, dy_screen = screen_offset(run, driver)
-        # The pointer rests away from the shape for the first screenshot.
+        start = (round(dx_screen + centre[0]), round(dy_screen + centre[1]))
+        # A click selects the shape first, so that the page around the canvas looks the same in both
+        # screenshots; the pointer then rests away from the shape for the first one. The tools shown
+        # with a selection take room above the canvas after it was first fitted, so the page fits
+        # it again (as a resize of the window does) before the first screenshot.
+        xdotool(run, "mousemove", *start)
+        time.sleep(0.5)
+        xdotool(run, "click", 1)
+        time.sleep(0.5)
         xdotool(run, "mousemove", int(dx_screen + 10), int(dy_screen + place["viewport"][1] + 10))
+        driver.execute_script("window.dispatchEvent(new Event('resize'));")
+        wait(lambda: driver.execute_script("return document.getElementById('raster').complete"))
+        time.sleep(1.0)
         painted(driver)
         before = os.path.join(base.SHOTS, "editor-drag-before.png")
         driver.save_screenshot(before)
-
+        check("a click selects without an edit", revision() == revision0)
+        # Where the slide is now that the selection's tools show.
+        place.update(driver.execute_script(
+            "const item = document.querySelector(`.scene-item[data-id='${arguments[0]}']`).getBoundingClientRect();"
+            "const viewport = document.getElementById('viewport').getBoundingClientRect();"
+            "return { left: item.left, top: item.top, viewport: [viewport.left, viewport.top, viewport.width,"
+            " viewport.height] };", SLIDE))
+        left, top = place["left"] + node["x"] * zoom, place["top"] + node["y"] * zoom
+        centre = (left + size[0] / 2, top + size[1] / 2)
         start = (round(dx_screen + centre[0]), round(dy_screen + centre[1]))
         xdotool(run, "mousemove", *start)
         time.sleep(0.3)

@@ -77,6 +77,11 @@ async function showDeck(t, extra = {}) {
 }
 
 const round = (value) => Math.round(value * 100) / 100;
+// The pointer was moved over the slide: its geometry is asked for and answered before a press.
+async function geometryShown(shell) {
+  await shell.waitForRequest('get_editor_geometry');
+  await new Promise((resolve) => setTimeout(resolve, 200));
+}
 const applies = (shell) => shell.requests().filter((request) => request.method === 'apply_operations');
 
 test('a drag previews in the viewport raster and commits one operation at its start revision', { skip }, async (t) => {
@@ -94,7 +99,7 @@ test('a drag previews in the viewport raster and commits one operation at its st
       const { mouse } = shell.page;
       const hover = await at(...(c.select ?? c.press));
       await mouse.move(hover.x, hover.y);
-      await shell.waitForRequest('get_editor_geometry');
+      await geometryShown(shell);
       let start = hover;
       if (c.handle) {
         await mouse.click(hover.x, hover.y);
@@ -135,7 +140,7 @@ test('a press and release within 3 pixels sends no edit', { skip }, async (t) =>
   const { mouse } = shell.page;
   const start = await at(150, 125);
   await mouse.move(start.x, start.y);
-  await shell.waitForRequest('get_editor_geometry');
+  await geometryShown(shell);
   await mouse.down();
   await mouse.move(start.x + 2, start.y);
   await mouse.up();
@@ -157,8 +162,11 @@ test('a text edit answered with a revision conflict keeps the draft beside the c
   const { page } = shell;
   const text = await at(150, 220);
   await page.mouse.move(text.x, text.y);
-  await shell.waitForRequest('get_editor_geometry');
-  await page.mouse.click(text.x, text.y, { clickCount: 2, count: 2 });
+  await geometryShown(shell);
+  // A double click, its two presses a little apart as a person's are.
+  await page.mouse.click(text.x, text.y);
+  await new Promise((resolve) => setTimeout(resolve, 120));
+  await page.mouse.click(text.x, text.y, { count: 2 });
   await page.waitForSelector('.text-editor-field');
   assert.equal(await page.$eval('.text-editor-field', (field) => field.value), 'Hello');
   await page.keyboard.type('Good morning');
@@ -203,7 +211,7 @@ test('a selected element is resized by its handles and nudged by the arrow keys'
   const { page } = shell;
   const shape = await at(150, 125);
   await page.mouse.move(shape.x, shape.y);
-  await shell.waitForRequest('get_editor_geometry');
+  await geometryShown(shell);
   await page.mouse.click(shape.x, shape.y);
   await page.waitForSelector('.resize-handle[data-edge="se"]');
   // Patches as functions of the zoom: the view is fitted again after each edit.
