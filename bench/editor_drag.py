@@ -2,11 +2,13 @@
 """A drag on the canvas of a 1 MiB deck in the real window: from each pointer move (sent by
 xdotool) to the new canvas image on screen (the raster decoded and a frame drawn), timed on the
 page's own clock, one move at a time, MOVES moves (200 by default); p50 and p95 in milliseconds.
+The drag moves the shape (MODE "move", the default) or resizes it by its south-east handle
+(MODE "resize").
 The deck is generated here from a fixed seed: a first slide holding the dragged shape, then
 slides of text and shapes, switched off so that the canvas fits the first slide, until the
 document has 1 MiB of JSON; it is opened from the recent list as a person would.
 
-usage: editor_drag.py LUMORA_DESKTOP [MOVES]
+usage: editor_drag.py LUMORA_DESKTOP [MOVES] [MODE]
 Run it under xvfb-run -a -s "-screen 0 1440x900x24".
 """
 
@@ -22,6 +24,7 @@ import time
 
 DESKTOP = sys.argv[1]
 MOVES = int(sys.argv[2]) if len(sys.argv) > 2 else 200
+MODE = sys.argv[3] if len(sys.argv) > 3 else "move"
 TARGET_BYTES = 1 << 20
 
 
@@ -160,6 +163,20 @@ def main():
         offset = (probe[0] + 1 - seen[0], probe[1] - seen[1])
         zoom = place["zoom"]
         start = (round(offset[0] + place["left"] + 650 * zoom), round(offset[1] + place["top"] + 500 * zoom))
+        if MODE == "resize":
+            # The shape is selected by a click; the drag starts on its south-east handle.
+            xdotool(env, "mousemove", *start)
+            time.sleep(0.5)
+            xdotool(env, "click", 1)
+            handle = wait(lambda: driver.execute_script(
+                "const handle = document.querySelector('.resize-handle[data-edge=\"se\"]');"
+                "if (!handle) return null; const box = handle.getBoundingClientRect();"
+                "return [box.left + box.width / 2, box.top + box.height / 2];"), 10)
+            if not handle:
+                print("the shape's handles never showed")
+                return 1
+            start = (round(offset[0] + handle[0]), round(offset[1] + handle[1]))
+            time.sleep(1.0)
         driver.execute_script(PROBE)
         xdotool(env, "mousemove", *start)
         time.sleep(0.5)
@@ -170,7 +187,11 @@ def main():
             step = move % 100
             distance = 6 + 3 * (step if (move // 100) % 2 == 0 else 99 - step)
             xdotool(env, "mousemove", start[0] + distance, start[1])
-            times = driver.execute_async_script(AFTER_MOVE)
+            try:
+                times = driver.execute_async_script(AFTER_MOVE)
+            except Exception as error:  # a move whose answer the driver lost counts as not shown
+                print(f"move {move}: {error!r}"[:200])
+                times = None
             if times:
                 latencies.append(times[1] - times[0])
         xdotool(env, "mouseup", 1)
@@ -180,7 +201,7 @@ def main():
             return 1
         latencies.sort()
         p95 = latencies[min(len(latencies) - 1, int(round(0.95 * (len(latencies) - 1))))]
-        print(f"zoom {zoom:.4f}; {len(latencies)} of {MOVES} moves shown")
+        print(f"{MODE}, zoom {zoom:.4f}; {len(latencies)} of {MOVES} moves shown")
         print(f"pointer move to canvas image on screen: p50 {statistics.median(latencies):.1f} ms, "
               f"p95 {p95:.1f} ms, max {latencies[-1]:.1f} ms")
         return 0
