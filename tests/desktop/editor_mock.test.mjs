@@ -249,3 +249,40 @@ test('a selected element is resized by its handles and nudged by the arrow keys'
   }
   assert.deepEqual(shell.errors, []);
 });
+
+test('a text draft whose element another actor removed stays to be copied or discarded', { skip }, async (t) => {
+  let removed = false;
+  const { shell, service, at } = await showDeck(t, {
+    get_editor_geometry: () => {
+      const answer = geometry();
+      if (removed) answer.nodes = answer.nodes.filter((node) => node.path !== 't');
+      return answer;
+    },
+  });
+  const { page } = shell;
+  const text = await at(150, 220);
+  await page.mouse.move(text.x, text.y);
+  await geometryShown(shell);
+  await page.mouse.click(text.x, text.y);
+  await new Promise((resolve) => setTimeout(resolve, 120));
+  await page.mouse.click(text.x, text.y, { count: 2 });
+  await page.waitForSelector('.text-editor-field');
+  await page.keyboard.type('Kept words');
+  // The agent deletes the text: the page hears of it and draws the scene again.
+  removed = true;
+  service.revision = 4;
+  await shell.emit('canvas-change', {});
+  await page.waitForFunction(() => [...document.querySelectorAll('.text-editor-buttons button')]
+    .some((button) => button.textContent === 'Copy draft'));
+  assert.equal(await page.$eval('.text-editor-field', (field) => field.value), 'Kept words');
+  const after = shell.calls.length;
+  await page.evaluate(() => [...document.querySelectorAll('.text-editor-buttons button')]
+    .find((button) => button.textContent === 'Copy draft').click());
+  assert.deepEqual(await shell.waitForCommand('write_clipboard', () => true, after),
+    { plainText: 'Kept words', payload: '' });
+  await page.waitForFunction(() => document.getElementById('banner').textContent === 'Draft copied.');
+  await page.evaluate(() => [...document.querySelectorAll('.text-editor-buttons button')]
+    .find((button) => button.textContent === 'Discard').click());
+  await page.waitForFunction(() => !document.querySelector('.text-editor-field'));
+  assert.deepEqual(applies(shell), []);
+});
