@@ -78,6 +78,10 @@ export class CanvasEditor {
     document.addEventListener('keyup', (event) => {
       if (event.key === ' ') this.space = false;
     });
+    // A space bar let go of in another window never sends its key up here.
+    window.addEventListener('blur', () => {
+      this.space = false;
+    });
     // The scene is drawn again after every change of the view: handles and the text editor follow.
     // The selection draws its outlines on the canvas whenever it changes: the handles follow it.
     const scene = viewport.querySelector('#scene');
