@@ -387,7 +387,8 @@ export class CanvasEditor {
   }
 
   // Keys on the canvas: Escape cancels a gesture; with one element selected, the arrow keys nudge
-  // it (or resize it from a focused handle) and Enter edits its text.
+  // it (or resize it from a focused handle), Escape selects its parent (or nothing at a root) and
+  // Enter edits its text.
   keyDown(event) {
     if (event.defaultPrevented || event.isComposing) return;
     if (this.gesture) {
@@ -414,10 +415,26 @@ export class CanvasEditor {
       event.preventDefault();
       const edge = active?.dataset?.edge;
       this.nudge(target.rootId, record, event.key, event.shiftKey, edge).catch((error) => this.context.showError(error));
+    } else if (event.key === 'Escape' && plain && !event.shiftKey) {
+      event.preventDefault();
+      this.selectParent(target.rootId, record);
     } else if (event.key === 'Enter' && plain && !event.shiftKey && record.kind === 'text') {
       event.preventDefault();
       this.editText(target.rootId, record.path).catch((error) => this.context.showError(error));
     }
+  }
+
+  // The parent of the one selected element becomes the selection; at a root, nothing is selected.
+  selectParent(rootId, node) {
+    const nodes = this.cachedGeometry(rootId)?.nodes ?? [];
+    const parent = hasParent(node) ? nodes.find((record) => record.path === node.parent) ?? null : null;
+    const selection = this.selection();
+    if (!selection) {
+      this.select(rootId, parent);
+      return;
+    }
+    if (parent) selection.select(selection.withAncestors([selection.entryFor(rootId, parent)], nodes));
+    else selection.clear();
   }
 
   async nudge(rootId, node, key, shift, edge) {

@@ -286,3 +286,19 @@ test('a text draft whose element another actor removed stays to be copied or dis
   await page.waitForFunction(() => !document.querySelector('.text-editor-field'));
   assert.deepEqual(applies(shell), []);
 });
+
+test('Escape selects the parent of the one selected element', { skip }, async (t) => {
+  const { shell, at } = await showDeck(t);
+  const { page } = shell;
+  const square = await at(340, 150);
+  await page.mouse.move(square.x, square.y);
+  await geometryShown(shell);
+  await page.mouse.click(square.x, square.y);
+  await page.waitForSelector('.resize-handle');
+  await page.focus('#viewport');
+  await page.keyboard.press('Escape');
+  // The arrow key now moves the stack, the square's parent.
+  await page.keyboard.press('ArrowRight');
+  const commit = await shell.waitForRequest('apply_operations');
+  assert.deepEqual(commit.operations, [{ op: 'update', target: 'stack', patch: { x: 301, y: 20 } }]);
+});
