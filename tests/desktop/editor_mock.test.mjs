@@ -222,6 +222,10 @@ test('a selected element is resized by its handles and nudged by the arrow keys'
       patch: (zoom) => ({ width: round(100 - 30 / zoom), x: round(100 + 30 / zoom), y: 100 }) },
     { name: 'the right arrow key', key: ['ArrowRight'], patch: () => ({ x: 101, y: 100 }) },
     { name: 'Shift and the down arrow key', key: ['Shift', 'ArrowDown'], patch: () => ({ x: 100, y: 110 }) },
+    { name: 'the right arrow key on the focused east handle', focus: 'e', key: ['ArrowRight'],
+      patch: () => ({ width: 101 }) },
+    { name: 'Shift and the up arrow key on the focused north handle', focus: 'n', key: ['Shift', 'ArrowUp'],
+      patch: () => ({ height: 60, x: 100, y: 90 }) },
   ];
   for (const c of cases) {
     const after = shell.calls.length;
@@ -238,7 +242,10 @@ test('a selected element is resized by its handles and nudged by the arrow keys'
       await page.mouse.move(box.x + c.drag.by[0], box.y + c.drag.by[1]);
       await page.mouse.up();
     } else {
-      await page.focus('#viewport');
+      if (c.focus) {
+        await page.waitForSelector(`.resize-handle[data-edge="${c.focus}"]`);
+        await page.focus(`.resize-handle[data-edge="${c.focus}"]`);
+      } else await page.focus('#viewport');
       for (const key of c.key.slice(0, -1)) await page.keyboard.down(key);
       await page.keyboard.press(c.key.at(-1));
       for (const key of c.key.slice(0, -1)) await page.keyboard.up(key);
