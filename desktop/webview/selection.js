@@ -552,7 +552,8 @@ export class CanvasSelection {
       const box = this.selectionBounds();
       if (box) {
         const place = this.screenBox(box);
-        parts.push(el('div', { class: 'selection-count', text: `${this.entries.length} selected`,
+        // The move handle: a press on it drags the whole selection.
+        parts.push(el('div', { class: 'selection-count move-handle', text: `${this.entries.length} selected`,
           style: { left: place.left, top: `calc(${place.top} - 22px)` } }));
       }
     }

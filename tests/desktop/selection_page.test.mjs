@@ -67,6 +67,19 @@ test('a box drawn on the canvas around both slides selects the two slides', { sk
   await until(async () => (await selected(shell)).length === 2, 'two outlines');
   assert.deepEqual((await selected(shell)).sort(), ['s1', 's2']);
   assert.equal(await shell.page.$eval('.selection-count', (node) => node.textContent), '2 selected');
+  // The move handle drags both slides.
+  const handle = await shell.page.$eval('.move-handle', (node) => {
+    const box = node.getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+  });
+  const before = shell.calls.length;
+  await shell.page.mouse.move(handle.x, handle.y);
+  await shell.page.mouse.down();
+  await shell.page.mouse.move(handle.x, handle.y + 40, { steps: 4 });
+  await shell.page.mouse.up();
+  const edit = await shell.waitForRequest('edit_selection', () => true, before);
+  assert.deepEqual({ action: edit.action, nodeIds: [...edit.nodeIds].sort(), dx: edit.dx, dy: edit.dy },
+    { action: 'move', nodeIds: ['s1', 's2'], dx: 0, dy: Math.round(40 / one.zoom) });
   assert.deepEqual(shell.errors, []);
 });
 
