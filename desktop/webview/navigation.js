@@ -164,6 +164,7 @@ export class CanvasNavigation {
     this.space = false;
     this.pan = null;
     this.pinch = null;
+    this.pressTaken = false;
     this.clicks = new ClickGuard(now);
     context.addActions({
       'zoom-in': () => this.zoomCentre(1.25),
@@ -350,12 +351,15 @@ export class CanvasNavigation {
   }
 
   press(event) {
+    // Whether the last press was a pan's: its click, when the pan did not move, is the selection's.
+    this.pressTaken = false;
     if (!this.active() || this.state.solo || onFormField(event.target)) return;
     const left = event.button === 0;
     const pans = event.button === 1 || (left && (this.tool === 'hand' || this.space || event.pointerType === 'touch'));
     if (!pans) return;
     event.stopPropagation();
     event.preventDefault();
+    this.pressTaken = true;
     this.pan = new PanDrag(this.point(event), this.current());
     this.pan.id = event.pointerId;
     this.viewport().setPointerCapture?.(event.pointerId);
