@@ -319,6 +319,19 @@ export class CanvasNavigation {
       label.title = 'Zoom';
       label.addEventListener('click', () => this.openZoomMenu());
     }
+    // A fitted view stays fitted when the viewport's size changes, whatever changed the layout
+    // around it (a panel, a toolbar, the window).
+    if (globalThis.ResizeObserver) {
+      let size = null;
+      new ResizeObserver(() => {
+        const next = `${viewport.clientWidth}x${viewport.clientHeight}`;
+        if (next === size) return;
+        size = next;
+        // Fitting again at the size it was fitted at changes nothing, so every new size refits.
+        if (viewport.clientWidth && viewport.clientHeight && this.state.fit && this.active() && !this.state.drag)
+          this.fitAll();
+      }).observe(viewport);
+    }
     viewport.addEventListener('pointerdown', (event) => this.press(event), true);
     viewport.addEventListener('pointermove', (event) => this.movePan(event));
     for (const end of ['pointerup', 'pointercancel', 'lostpointercapture'])
