@@ -163,3 +163,21 @@ test('Control and the wheel zoom about the pointer; the zoom menu refuses 6,401 
   assert.ok(Math.abs((await itemBox(shell, 's1')).zoom - 0.5) < 1e-3);
   assert.deepEqual(shell.errors, []);
 });
+
+test('a fitted canvas stays centred when the layout around the viewport changes', { skip }, async (t) => {
+  const shell = await start(t);
+  const centred = () => shell.page.evaluate(() => {
+    const viewport = document.getElementById('viewport').getBoundingClientRect();
+    const slide = document.querySelector('.scene-item[data-id="s1"]').getBoundingClientRect();
+    return Math.abs((slide.top + slide.height / 2) - (viewport.top + viewport.height / 2)) < 1;
+  });
+  assert.ok(await centred(), 'fitted at the start');
+  // A banner above the canvas takes room from the viewport without any window resize.
+  await shell.page.evaluate(() => {
+    const banner = document.getElementById('banner');
+    banner.textContent = 'A line that takes room';
+    banner.style.padding = '40px';
+    banner.hidden = false;
+  });
+  await until(centred, 'the slides to be centred again');
+});
