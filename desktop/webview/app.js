@@ -11,8 +11,8 @@ import {
   PendingKeys, editRequest, isRevisionConflict, messageOf, request, saveRequest, shownError, uuid,
 } from './service.js';
 import {
-  REFRESH_INTERVAL_MS, RefreshQueue, acceptsRefresh, baseName, changedFrom, clampZoom, createState, fileName,
-  firstPage, folderOf, isNative, isUntitled, occupied, rasterRatio, settlePage, shownPages,
+  REFRESH_INTERVAL_MS, RefreshQueue, acceptsRefresh, baseName, changedFrom, clampZoom, createState, crowdedRoots,
+  fileName, firstPage, folderOf, isNative, isUntitled, occupied, rasterRatio, sceneLabel, settlePage, shownPages,
 } from './state.js';
 
 const state = createState();
@@ -202,13 +202,19 @@ function fitScene() {
 function drawScene() {
   const nodes = state.scene?.nodes ?? [];
   const shown = state.solo && state.page ? nodes.filter((node) => node.id === state.page.id) : nodes;
+  const crowded = crowdedRoots(shown, state.zoom);
+  const label = (node) => {
+    const { deck, name } = sceneLabel(state.document, node);
+    return el('span', { class: crowded.has(node.id) ? 'scene-label crowded' : 'scene-label' },
+      deck ? el('span', { class: 'scene-deck', text: `${deck} · ` }) : null, name);
+  };
   byId('scene').replaceChildren(...shown.map((node) => el('div', {
     class: ['scene-item', node.id === state.page?.id ? 'current' : '', state.agentRoots.has(node.id) ? 'agent-changed' : '']
       .filter(Boolean).join(' '), 'data-id': node.id,
     title: node.error ?? '',
     style: { left: `${state.panX + node.x * state.zoom}px`, top: `${state.panY + node.y * state.zoom}px`,
       width: `${node.width * state.zoom}px`, height: `${node.height * state.zoom}px` },
-  }, el('span', { class: 'scene-label', text: node.name ?? node.id }),
+  }, label(node),
   node.data || !node.error ? null : el('span', { class: 'missing', text: 'Preview unavailable' }))));
   setText('scene-count', `${nodes.length} objects`);
   setText('zoom-label', `${Math.round(state.zoom * 100)}%`);
