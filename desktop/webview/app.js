@@ -5,8 +5,13 @@
 // document's revision.
 
 import { closeWindow, invoke, listen, onCloseRequested, windowLabel } from './bridge.js';
+import { CanvasDecks } from './decks.js';
 import { byId, el, setText } from './dom.js';
+import { CanvasEditor } from './editor.js';
+import { CanvasNavigation } from './navigation.js';
+import { CanvasSelection } from './selection.js';
 import { MenuController, PUSH_INTERVAL_MS, Recents, SHORTCUT_GROUPS, windowLabels } from './menus.js';
+import { CanvasShell } from './shell.js';
 import {
   PendingKeys, editRequest, isRevisionConflict, messageOf, request, saveRequest, shownError, uuid,
 } from './service.js';
@@ -14,6 +19,7 @@ import {
   REFRESH_INTERVAL_MS, RefreshQueue, acceptsRefresh, baseName, changedFrom, clampZoom, createState, crowdedRoots,
   fileName, firstPage, folderOf, isNative, isUntitled, occupied, rasterRatio, sceneLabel, settlePage, shownPages,
 } from './state.js';
+import { CanvasWorkflow } from './workflow.js';
 
 const state = createState();
 const editKeys = new PendingKeys('ui-edit-');
@@ -395,6 +401,7 @@ async function refresh() {
     state.document = answer;
     drawDocument();
     if (changed) await renderScene();
+    notifyFeatures('documentRefreshed');
     if (answer.revision !== held.revision) await highlightAgentChanges(answer);
   } catch (error) {
     setText('save-state', shownError('any', error));
@@ -617,6 +624,7 @@ function currentView() {
     sidebars: state.sidebars, scrollLeft: 0, scrollTop: 0,
     // The shell takes a rail width map or none at all: a null map is not a view it restores.
     ...(state.railWidths ? { railWidths: state.railWidths } : {}),
+    ...Object.assign({}, ...features.map((feature) => feature.viewFields?.())),
   };
 }
 
@@ -650,6 +658,7 @@ function restoreView(view) {
   } else fitScene();
   drawSlides();
   drawScene();
+  notifyFeatures('viewRestored', view);
   state.restoring = false;
 }
 
@@ -847,7 +856,7 @@ function inTextField() {
 
 // The feature modules: each is built once with the same small set of functions and may answer
 // the page's moments (documentShown, sceneDrawn) and add menu actions of its own.
-const FEATURES = [];
+const FEATURES = [CanvasEditor, CanvasNavigation, CanvasSelection, CanvasDecks, CanvasWorkflow, CanvasShell];
 const features = [];
 
 function notifyFeatures(moment, ...args) {
@@ -862,8 +871,9 @@ function setPreview(operations) {
 const context = {
   state, request, commit, showError, showStatus, clearBanner, invoke, listen,
   view: { drawDocument, drawSlides, drawScene, queueRaster, renderScene, viewportSize, fitScene,
-    rememberViewSoon, choosePage, setPreview, viewport: () => byId('viewport') },
+    rememberViewSoon, choosePage, setPreview, viewport: () => byId('viewport'), refresh: () => refresh() },
   addActions: (more) => Object.assign(actions, more),
+  features,
 };
 
 const menus = new MenuController({

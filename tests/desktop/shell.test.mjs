@@ -1,0 +1,282 @@
+// The presentation player: its rules (the scale of a slide image, the source list, the keys,
+// queued moves, the image cache) and the player in the page against a mock shell: moves made
+// while the slide list reloads, a deck removed while presenting, and leaving on a slide.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { readFileSync } from 'node:fs';
+
+import { JSDOM } from 'jsdom';
+
+import {
+  ImageCache, MESSAGES, QueuedMoves, keyAction, slideScale, sourceFields, sourceOptions, startingSource,
+} from '../../desktop/webview/shell.js';
+
+test('a slide is drawn to cover the window at the screen ratio, counted up to 2, within 0.1 and 4', () => {
+  const cases = [
+    { name: 'full HD window at ratio 2', slide: { width: 1920, height: 1080 }, window: [1920, 1080], ratio: 2, scale: 2 },
+    { name: 'a ratio of 3 counts as 2', slide: { width: 1920, height: 1080 }, window: [1920, 1080], ratio: 3, scale: 2 },
+    { name: 'half the window at ratio 1', slide: { width: 1920, height: 1080 }, window: [960, 540], ratio: 1, scale: 0.5 },
+    { name: 'the larger of the two axes', slide: { width: 1920, height: 1080 }, window: [1000, 1080], ratio: 1, scale: 1 },
+    { name: 'a slide without a size counts as 1920 × 1080', slide: { width: null, height: 0 }, window: [960, 540],
+      ratio: 1, scale: 0.5 },
+    { name: 'never below 0.1', slide: { width: 20000, height: 20000 }, window: [800, 600], ratio: 1, scale: 0.1 },
+    { name: 'never above 4', slide: { width: 100, height: 100 }, window: [1920, 1080], ratio: 2, scale: 4 },
+    { name: 'an unknown ratio counts as 1', slide: { width: 1920, height: 1080 }, window: [1920, 1080], ratio: undefined,
+      scale: 1 },
+  ];
+  for (const c of cases) {
+    const [width, height] = c.window;
+    assert.equal(slideScale(c.slide, { width, height }, c.ratio), c.scale, c.name);
+  }
+});
+
+test('the source list offers all slides, the decks and the PDF selections, and keeps a removed source', () => {
+  const collections = {
+    decks: [{ id: 'intro', name: 'Intro' }, { id: 'board', name: 'Board' }],
+    exportSelections: [{ id: 'print', name: 'Print', format: 'pdf' }, { id: 'web', name: 'Web', format: 'png' }],
+  };
+  const labels = (options) => options.map((option) => [option.value, option.label, option.disabled]);
+  const offered = [['', 'All slides', false], ['deck:intro', 'Intro', false], ['deck:board', 'Board', false],
+    ['selection:print', 'Print', false]];
+  const cases = [
+    { name: 'an existing source', current: 'deck:intro', names: new Map(), extra: [] },
+    { name: 'a removed deck under its old name', current: 'deck:gone', names: new Map([['deck:gone', 'Old deck']]),
+      extra: [['deck:gone', 'Old deck (removed)', true]] },
+    { name: 'a removed source never seen', current: 'selection:lost', names: new Map(),
+      extra: [['selection:lost', 'Unavailable deck or selection', true]] },
+    { name: 'a PNG selection is not a presentation', current: 'selection:web', names: new Map([['selection:web', 'Web']]),
+      extra: [['selection:web', 'Web (removed)', true]] },
+  ];
+  for (const c of cases)
+    assert.deepEqual(labels(sourceOptions(collections, c.current, c.names)), [...offered, ...c.extra], c.name);
+});
+
+test('a presentation starts from the active deck, else a deck or selection scope, else all slides', () => {
+  const two = [{ id: 'intro' }, { id: 'board' }];
+  const cases = [
+    ['intro', 'selection:print', two, 'deck:intro'],
+    ['gone', 'selection:print', two, 'selection:print'],
+    [null, 'selection:print', two, 'selection:print'],
+    [null, 'deck:board', two, 'deck:board'],
+    [null, '', two, ''],
+    [null, 'selection:print', [{ id: 'only' }], 'deck:only'],
+    [undefined, undefined, [], ''],
+  ];
+  for (const [deck, scope, decks, source] of cases)
+    assert.equal(startingSource(deck, scope, decks), source, `${deck} ${scope} ${decks.length}`);
+  assert.deepEqual(sourceFields('deck:intro'), { deckId: 'intro' });
+  assert.deepEqual(sourceFields('selection:print'), { selectionId: 'print' });
+  assert.deepEqual(sourceFields(''), {});
+});
+
+test('the keys of the player, with the application keeping its own Q, W and S', () => {
+  const cases = [
+    [{ key: 'ArrowRight' }, 'next'], [{ key: 'PageDown' }, 'next'], [{ key: ' ' }, 'next'], [{ key: 'Enter' }, 'next'],
+    [{ key: 'ArrowLeft' }, 'previous'], [{ key: 'PageUp' }, 'previous'], [{ key: 'Backspace' }, 'previous'],
+    [{ key: 'Home' }, 'first'], [{ key: 'End' }, 'last'], [{ key: 'b' }, 'black'], [{ key: 'B' }, 'black'],
+    [{ key: '.' }, 'black'], [{ key: 'Escape' }, 'leave'], [{ key: 'x' }, null],
+    [{ key: 'q', ctrlKey: true }, null], [{ key: 'w', metaKey: true }, null], [{ key: 's', ctrlKey: true }, null],
+    [{ key: 'ArrowRight', altKey: true }, null],
+  ];
+  for (const [event, action] of cases) assert.equal(keyAction(event), action, JSON.stringify(event));
+});
+
+test('moves queued while the list loads apply in order once it is in, within the list', () => {
+  const cases = [
+    { name: 'three steps on', moves: ['next', 'next', 'next'], from: 0, count: 6, at: 3 },
+    { name: 'steps stop at the end', moves: ['next', 'next', 'next'], from: 4, count: 6, at: 5 },
+    { name: 'back and forth', moves: ['next', 'previous', 'previous'], from: 2, count: 6, at: 1 },
+    { name: 'a jump then a step', moves: ['next', 'last', 'previous'], from: 0, count: 6, at: 4 },
+    { name: 'the first slide', moves: ['next', 'first'], from: 3, count: 6, at: 0 },
+    { name: 'nothing queued', moves: [], from: 2, count: 6, at: 2 },
+  ];
+  for (const c of cases) {
+    const queued = new QueuedMoves();
+    for (const move of c.moves) queued.add(move);
+    assert.equal(queued.apply(c.from, c.count), c.at, c.name);
+    assert.equal(queued.apply(c.at, c.count), c.at, `${c.name}: applied once`);
+  }
+});
+
+test('the image cache keeps the three latest images and drops the oldest', () => {
+  const cache = new ImageCache();
+  const keys = [1, 2, 3, 4].map((n) => ImageCache.key(7, `s${n}`, 2));
+  keys.forEach((key, n) => cache.put(key, `png${n}`));
+  assert.equal(cache.get(keys[0]), undefined);
+  assert.deepEqual(keys.slice(1).map((key) => cache.get(key)), ['png1', 'png2', 'png3']);
+  assert.notEqual(ImageCache.key(7, 's1', 2), ImageCache.key(8, 's1', 2));
+  assert.notEqual(ImageCache.key(7, 's1', 2), ImageCache.key(7, 's1', 1));
+});
+
+// --- the player in the page ---------------------------------------------------------------
+
+const folder = new URL('../../desktop/webview/', import.meta.url);
+const markup = readFileSync(new URL('index.html', folder), 'utf8').replace(/<script[^>]*><\/script>/, '');
+const setIntervalOf = globalThis.setInterval;
+globalThis.setInterval = (handler, ms) => {
+  const timer = setIntervalOf(handler, ms);
+  timer.unref();
+  return timer;
+};
+
+const slides = [1, 2, 3, 4, 5, 6].map((n) => ({ id: `s${n}`, name: `Slide ${n}`, width: 1920, height: 1080 }));
+const pages = slides.map((slide, n) => ({ ...slide, x: n * 2000, y: 0, type: 'frame' }));
+
+function documentState(revision, decks = [{ id: 'intro', name: 'Intro', nodeIds: slides.map((s) => s.id) }]) {
+  return { documentId: 'd1', path: '/ws/Deck.lumo', revision, assetRevision: 0, dirty: false, format: 'lumora',
+    pages, collections: { decks, exportSelections: [] } };
+}
+
+async function until(condition, what) {
+  for (let i = 0; i < 400; i++) {
+    if (condition()) return;
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+// The page with a document open; `service` answers the service methods and may be changed.
+async function openPage(service) {
+  const dom = new JSDOM(markup, { url: 'http://lumora.localhost/', pretendToBeVisual: true });
+  const { window } = dom;
+  for (const name of ['window', 'document', 'localStorage', 'Node', 'HTMLElement'])
+    globalThis[name] = name === 'window' ? window : window[name];
+  window.document.hasFocus = () => true;
+  Object.defineProperty(window, 'innerWidth', { value: 1920, configurable: true });
+  Object.defineProperty(window, 'innerHeight', { value: 1080, configurable: true });
+  Object.defineProperty(window, 'devicePixelRatio', { value: 2, configurable: true });
+  const calls = [];
+  const listeners = new Map();
+  const shell = {
+    label: 'main',
+    invoke(command, args) {
+      calls.push([command, args]);
+      if (command === 'canvas_request') {
+        const answer = service[args.request.method];
+        const value = typeof answer === 'function' ? answer(args.request) : answer;
+        return value instanceof Error ? Promise.reject(value) : Promise.resolve(value ?? null);
+      }
+      if (command === 'presentation_fullscreen') return Promise.resolve(args.action !== 'toggle');
+      return Promise.resolve(null);
+    },
+    listen(event, handler) { listeners.set(event, handler); return () => {}; },
+  };
+  globalThis.__lumora = shell;
+  window.__lumora = shell;
+  await import(`${new URL('app.js', folder).href}?run=${Math.random()}`);
+  await until(() => calls.some(([command]) => command === 'window_restored'), 'window_restored');
+  const requests = (method) => calls.filter(([command, args]) => command === 'canvas_request'
+    && args.request.method === method).map(([, args]) => args.request);
+  const press = (key) => window.document.dispatchEvent(new window.KeyboardEvent('keydown', { key, bubbles: true }));
+  const text = (id) => window.document.getElementById(id)?.textContent;
+  return { window, document: window.document, calls, listeners, requests, press, text };
+}
+
+function presentationService() {
+  const service = {
+    revision: 3,
+    decks: undefined,
+    plan: (request) => ({ documentId: 'd1', revision: service.revision, slides, missingNodeIds: [],
+      hiddenNodeIds: [], request }),
+  };
+  Object.assign(service, {
+    status: { workspace: '/ws', outputRoot: '/o', initialDocument: '/ws/Deck.lumo' },
+    open_document: () => documentState(service.revision, service.decks),
+    get_document_state: () => documentState(service.revision, service.decks),
+    get_scene: () => ({ revision: service.revision, dirty: false, nodes: pages }),
+    get_studio: { notes: { s2: 'Mention the numbers.' } },
+    get_presentation: (request) => service.plan(request),
+    render_preview: (request) => ({ data: `png-${request.nodeId}`, mimeType: 'image/png', revision: service.revision }),
+  });
+  return service;
+}
+
+test('the player asks for images at the window scale and shows the slide, its counter and its notes', async () => {
+  const service = presentationService();
+  const page = await openPage(service);
+  page.document.getElementById('present-button').click();
+  await until(() => page.text('present-counter') === '1 / 6', 'the first slide');
+  assert.deepEqual(page.calls.find(([command]) => command === 'presentation_fullscreen')[1], { action: 'begin' });
+  assert.equal(page.requests('render_preview')[0].scale, 2);
+  assert.equal(page.requests('render_preview')[0].expectedRevision, 3);
+  assert.equal(page.document.getElementById('present-image').getAttribute('src'), 'data:image/png;base64,png-s1');
+  assert.equal(page.text('present-notes'), MESSAGES.noNotes);
+  assert.equal(page.text('present-fullscreen'), 'Exit full screen');
+  page.press('ArrowRight');
+  await until(() => page.text('present-counter') === '2 / 6', 'the second slide');
+  assert.equal(page.text('present-notes'), 'Mention the numbers.');
+  assert.equal(page.text('present-label'), 'Slide 2');
+  assert.equal(page.document.getElementById('app').inert, true);
+});
+
+test('three Right presses while the slide list reloads move three slides once it is in', async () => {
+  const service = presentationService();
+  const page = await openPage(service);
+  page.document.getElementById('present-button').click();
+  await until(() => page.text('present-counter') === '1 / 6', 'the first slide');
+  let release;
+  const gate = new Promise((resolve) => { release = resolve; });
+  const plan = service.plan;
+  service.plan = (request) => gate.then(() => plan(request));
+  service.revision = 4;
+  page.listeners.get('canvas-change')({});
+  await until(() => page.requests('get_presentation').length === 2, 'the reload');
+  for (let n = 0; n < 3; n++) page.press('ArrowRight');
+  assert.equal(page.text('present-counter'), '1 / 6');
+  release();
+  await until(() => page.text('present-counter') === '4 / 6', 'three slides on');
+  assert.equal(page.requests('render_preview').at(-1).expectedRevision, 4);
+});
+
+test('a deck removed while presenting holds the slide and is listed as removed', async () => {
+  const service = presentationService();
+  const page = await openPage(service);
+  page.document.getElementById('present-button').click();
+  await until(() => page.text('present-counter') === '1 / 6', 'the first slide');
+  assert.deepEqual(page.requests('get_presentation')[0].deckId, 'intro');
+  service.decks = [];
+  service.revision = 4;
+  page.listeners.get('canvas-change')({});
+  await until(() => page.text('present-hold-text') === MESSAGES.removed, 'the hold');
+  const options = [...page.document.querySelectorAll('#present-source option')].map((option) =>
+    [option.textContent, option.disabled]);
+  assert.deepEqual(options, [['All slides', false], ['Intro (removed)', true]]);
+  page.press('ArrowRight');
+  await new Promise((resolve) => setTimeout(resolve, 30));
+  assert.equal(page.text('present-counter'), '1 / 6');
+  assert.equal(page.document.getElementById('present-image').dataset.slide, 's1');
+});
+
+test('leaving on slide 5 ends the full screen and makes slide 5 current in the editor', async () => {
+  const service = presentationService();
+  const page = await openPage(service);
+  page.document.getElementById('present-button').click();
+  await until(() => page.text('present-counter') === '1 / 6', 'the first slide');
+  for (const key of ['End', 'ArrowLeft']) page.press(key);
+  await until(() => page.text('present-counter') === '5 / 6', 'slide 5');
+  page.press('Escape');
+  await until(() => page.document.querySelector('.slide.current')?.dataset.id === 's5', 'slide 5 in the editor');
+  assert.equal(page.document.getElementById('presentation'), null);
+  assert.deepEqual(page.calls.filter(([command]) => command === 'presentation_fullscreen').map(([, args]) => args.action),
+    ['begin', 'end']);
+  assert.equal(page.document.getElementById('app').inert, false);
+});
+
+test('a failed reload holds the slide with the message for its cause', async () => {
+  const cases = [
+    ['No visible slides in this presentation', MESSAGES.noneVisible],
+    ['Document not open; call open_document first', MESSAGES.refresh],
+  ];
+  for (const [error, message] of cases) {
+    const service = presentationService();
+    const page = await openPage(service);
+    page.document.getElementById('present-button').click();
+    await until(() => page.text('present-counter') === '1 / 6', 'the first slide');
+    service.plan = () => { throw new Error(error); };
+    service.get_presentation = () => new Error(error);
+    service.revision = 4;
+    page.listeners.get('canvas-change')({});
+    await until(() => page.text('present-hold-text') === message, message);
+    assert.equal(page.document.getElementById('present-update').hidden, false);
+  }
+});
