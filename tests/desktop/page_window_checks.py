@@ -75,6 +75,13 @@ def window_on(run, name):
     return path
 
 
+def drawn(driver):
+    """The document's slides and canvas are drawn: the page has finished opening it."""
+    return wait_until(lambda: driver.execute_script(
+        "return document.querySelectorAll('.slide .thumbnail[src^=\"data:image/png\"]').length > 0"
+        " && document.getElementById('raster').naturalWidth > 0"))
+
+
 def edited_by_agent(driver, path):
     """An agent moves the title slide over the socket; the page then holds unsaved changes."""
     sock = shown_socket(driver)
@@ -138,8 +145,19 @@ def save_untitled():
         driver = run.drive()
         check("untitled: the document opens", wait_until(lambda: text(driver, "document-name") == "Untitled.lumo"),
               read(run.log)[-2000:])
+        check("untitled: its slides and canvas are drawn", drawn(driver))
+        # Every canvas item that lights up is noted, however briefly it stays lit.
+        driver.execute_script("""
+            window.__lit = new Set();
+            new MutationObserver(() => document.querySelectorAll('.scene-item.agent-changed')
+                .forEach((item) => window.__lit.add(item.dataset.id)))
+                .observe(document.getElementById('scene'), { subtree: true, childList: true, attributes: true });
+        """)
         edited, answer = edited_by_agent(driver, path)
         check("untitled: an agent's edit leaves unsaved changes", edited, repr(answer)[:400])
+        check("untitled: the slide the agent changed lights up",
+              wait_until(lambda: driver.execute_script("return [...window.__lit]") == ["title"]),
+              driver.execute_script("return [...window.__lit]"))
         save = wait_until(lambda: driver.execute_script(
             "const b = document.getElementById('save-button'); return !b.disabled && b;"))
         check("untitled: Save is enabled", bool(save))
@@ -177,6 +195,7 @@ def save_as_elsewhere():
         driver = run.drive()
         check("save as: the document opens", wait_until(lambda: text(driver, "document-name") == "Deck.lumo"),
               read(run.log)[-2000:])
+        check("save as: its slides and canvas are drawn", drawn(driver))
         before = set(subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "."], env=run.env,
                                     capture_output=True, text=True).stdout.split())
         driver.execute_script("document.getElementById('save-as-button').click()")
