@@ -17,7 +17,7 @@ import {
 } from './service.js';
 import {
   REFRESH_INTERVAL_MS, RefreshQueue, acceptsRefresh, baseName, changedFrom, clampZoom, createState, crowdedRoots,
-  fileName, firstPage, folderOf, isNative, isUntitled, occupied, rasterRatio, sceneLabel, settlePage, shownPages,
+  exportedText, fileName, firstPage, folderOf, isNative, isUntitled, occupied, rasterRatio, sceneLabel, settlePage, shownPages,
 } from './state.js';
 import { CanvasWorkflow } from './workflow.js';
 
@@ -604,8 +604,7 @@ async function exportDocument() {
       expectedRevision: doc.revision, expectedAssetRevision: checks?.assetRevision ?? doc.assetRevision ?? 0,
       format, destination: state.exportFolder, collisionPolicy: 'version',
       filename: `${baseName(doc.path)}.${format}` });
-    const count = answer?.pageCount ?? answer?.pages ?? shownPages(doc).length;
-    showStatus(`Exported ${count} ${count === 1 ? 'page' : 'pages'} to ${fileName(answer?.path ?? '')}`);
+    showStatus(exportedText(answer, shownPages(doc).length));
   } finally {
     state.exporting = false;
     refreshes.release();

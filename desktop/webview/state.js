@@ -184,3 +184,14 @@ export function crowdedRoots(nodes, zoom) {
   }
   return crowded;
 }
+
+// What an export reports: the pages written and the file's name, and the slides it skipped
+// because they are no longer in the document.
+export function exportedText(answer, shown) {
+  const count = answer?.pageCount ?? shown;
+  const name = fileName(answer?.path ?? '');
+  let text = `Exported ${count} ${count === 1 ? 'page' : 'pages'}${name ? ` to ${name}` : ''}`;
+  const missing = answer?.missingNodeIds?.length ?? 0;
+  if (missing) text += `. Skipped ${missing} missing ${missing === 1 ? 'slide' : 'slides'}`;
+  return text;
+}

@@ -7,7 +7,7 @@ import { MenuController, Recents, commandTable, menuState, shortcutFor, windowLa
   '../../desktop/webview/menus.js';
 import { PendingKeys, editRequest, saveRequest, shownError } from '../../desktop/webview/service.js';
 import {
-  RefreshQueue, acceptsRefresh, createState, crowdedRoots, isUntitled, rasterRatio, sceneLabel, settlePage, slideOrder,
+  RefreshQueue, acceptsRefresh, createState, crowdedRoots, exportedText, isUntitled, rasterRatio, sceneLabel, settlePage, slideOrder,
 } from '../../desktop/webview/state.js';
 
 const document = { documentId: 'd1', revision: 7 };
@@ -348,4 +348,16 @@ test('a label is crowded when a root above overlaps it with less than 24 screen 
     assert.equal(crowdedRoots([above, node], zoom).has('node'), crowded, name);
     assert.equal(crowdedRoots([above, node], zoom).has('above'), false, name);
   }
+});
+
+test('an export reports its pages and file, and the slides it skipped', () => {
+  const cases = [
+    [{ pageCount: 1, path: '/out/Deck.png', missingNodeIds: [] }, 'Exported 1 page to Deck.png'],
+    [{ pageCount: 3, path: '/out/Deck.pdf' }, 'Exported 3 pages to Deck.pdf'],
+    [{ pageCount: 2, path: '/out/Deck.pdf', missingNodeIds: ['gone'] },
+      'Exported 2 pages to Deck.pdf. Skipped 1 missing slide'],
+    [{ pageCount: 2, path: '/out/Deck 2.pdf', missingNodeIds: ['a', 'b'] },
+      'Exported 2 pages to Deck 2.pdf. Skipped 2 missing slides'],
+  ];
+  for (const [answer, text] of cases) assert.equal(exportedText(answer, 9), text);
 });
