@@ -257,3 +257,79 @@ test('the slides an agent changed light up after a refresh', { skip }, async (t)
     });
   }
 });
+
+test('a quit is answered once per token, and unsaved changes are asked about after answering', { skip }, async (t) => {
+  const cases = [
+    { name: 'a saved document is ready at once', dirty: false, ready: true },
+    { name: 'Don’t Save settles the revision and quits again', dirty: true, ready: false, answer: 'Don’t Save',
+      quits: true },
+    { name: 'Cancel stays', dirty: true, ready: false, answer: 'Cancel', quits: false },
+  ];
+  for (const row of cases) {
+    await t.test(row.name, async () => {
+      const shell = await startDeck({ document: { dirty: row.dirty },
+        commands: { list_windows: { windows: [{ label: 'main', path: '/ws/Deck.lumo' }] } } });
+      try {
+        const answers = () => shell.calls.filter(([command]) => command === 'quit_ready').map(([, args]) => args);
+        // Every window hears one copy of the event per open window.
+        await shell.emit('canvas-quit', { token: 7 });
+        await shell.emit('canvas-quit', { token: 7 });
+        await shell.waitFor(() => answers().length, 'quit_ready');
+        if (row.answer) {
+          await shell.page.waitForSelector('#dialog');
+          assert.equal(await shell.page.$eval('#dialog h2', (node) => node.textContent), 'Save changes to Deck.lumo?');
+          const [button] = await shell.page.$$(`xpath/.//div[@id="dialog"]//button[text()="${row.answer}"]`);
+          await button.click();
+          await shell.page.waitForSelector('#dialog', { hidden: true });
+        }
+        if (row.quits) await shell.waitForCommand('quit_app');
+        assert.deepEqual(answers(), [{ token: 7, ready: row.ready }]);
+        assert.equal(shell.commandNames().includes('quit_app'), Boolean(row.quits));
+        if (row.ready) assert.ok(shell.commandNames().indexOf('flush_session') < shell.commandNames().indexOf('quit_ready'));
+        if (row.quits) {
+          // The quit that follows finds the revision settled and is ready without asking again.
+          await shell.emit('canvas-quit', { token: 8 });
+          await shell.waitFor(() => answers().length === 2, 'the second quit_ready');
+          assert.deepEqual(answers()[1], { token: 8, ready: true });
+          assert.equal(await shell.page.$('#dialog'), null);
+        }
+      } finally {
+        await shell.close();
+      }
+    });
+  }
+});
+
+test('a document sent to the window while it starts opens once the start is over', { skip }, async (t) => {
+  let answerStatus;
+  const state = deck({ path: '/ws/Later.lumo', pages: twoSlides });
+  const shell = await openPage({ replies: {
+    status: () => new Promise((resolve) => { answerStatus = resolve; }),
+    open_document: state, get_document_state: state,
+    get_scene: { revision: 3, dirty: false, nodes: twoSlides },
+  } });
+  t.after(() => shell.close());
+  await shell.waitForRequest('status');
+  await shell.emit('canvas-open', { path: '/ws/Later.lumo' });
+  answerStatus({ workspace: '/ws', outputRoot: '/ws/out' });
+  const opened = await shell.waitForRequest('open_document');
+  assert.equal(opened.path, '/ws/Later.lumo');
+  const names = shell.commandNames();
+  assert.ok(names.indexOf('window_restored') < shell.calls.findIndex(([command, args]) => command === 'canvas_request'
+    && args.request.method === 'open_document'), names.join());
+  assert.deepEqual(await shell.waitForCommand('set_window_document'), { path: '/ws/Later.lumo' });
+});
+
+test('restored unsaved changes are announced once per saved state', { skip }, async (t) => {
+  const shell = await startDeck({ document: { recovered: true, dirty: true, savedSha256: 'abc' } });
+  t.after(() => shell.close());
+  const banner = () => shell.page.$eval('#banner', (node) => (node.hidden ? null : node.textContent));
+  await shell.page.waitForFunction(() => !document.getElementById('banner').hidden);
+  assert.equal(await banner(), 'Unsaved changes from your last session were restored.');
+  // The window starts again on the same document: the notice was already shown.
+  await shell.page.reload();
+  await shell.waitFor(() => shell.commandNames().filter((command) => command === 'window_restored').length === 2,
+    'the second start');
+  await shell.page.waitForSelector('.scene-item');
+  assert.equal(await banner(), null);
+});
