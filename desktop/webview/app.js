@@ -314,9 +314,10 @@ function choosePage(id) {
   rememberViewSoon();
 }
 
-// Opening documents.
+// Opening documents. A gesture, an export or an open dialog holds the page where it is; a
+// load or a scene still on its way does not, since the newer load's serial drops its answer.
 function mayNavigate() {
-  return !occupied(state) && !state.modal;
+  return !(state.drag || state.gesture || state.exporting || state.modal);
 }
 
 async function loadDocument(path) {

@@ -333,3 +333,30 @@ test('restored unsaved changes are announced once per saved state', { skip }, as
   await shell.page.waitForSelector('.scene-item');
   assert.equal(await banner(), null);
 });
+
+test('of two documents opened in quick succession only the later is shown', { skip }, async (t) => {
+  let answerFirst;
+  const opened = (path) => deck({ documentId: path, path, pages: twoSlides });
+  const shell = await openPage({ replies: {
+    status: { workspace: '/ws', outputRoot: '/ws/out' },
+    open_document: (request) => (request.path === '/ws/First.lumo'
+      ? new Promise((resolve) => { answerFirst = () => resolve(opened(request.path)); }) : opened(request.path)),
+    get_document_state: (request) => opened(request.documentId),
+    get_scene: { revision: 3, dirty: false, nodes: twoSlides },
+  } });
+  t.after(() => shell.close());
+  await shell.started();
+  await shell.emit('canvas-open', { path: '/ws/First.lumo' });
+  await shell.waitForRequest('open_document', (request) => request.path === '/ws/First.lumo');
+  await shell.emit('canvas-open', { path: '/ws/Second.lumo' });
+  await shell.waitForCommand('set_window_document');
+  // The slower answer of the first open arrives last and is dropped: once the mock has handed it
+  // over, a round trip through the page lets the page take it.
+  answerFirst();
+  await new Promise((resolve) => setImmediate(resolve));
+  await shell.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  assert.equal(await shell.page.$eval('#document-name', (node) => node.textContent), 'Second.lumo');
+  assert.deepEqual(shell.calls.filter(([command]) => command === 'set_window_document').map(([, args]) => args.path),
+    ['/ws/Second.lumo']);
+  assert.deepEqual(shell.errors, []);
+});
