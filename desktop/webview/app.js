@@ -147,6 +147,7 @@ function drawDocument() {
   byId('undo-button').title = `${actionTitle('Undo', doc?.undoAction, doc?.undoActor ?? doc?.undoAction?.actor)} (Ctrl+Z)`;
   byId('redo-button').title = `${actionTitle('Redo', doc?.redoAction, doc?.redoActor ?? doc?.redoAction?.actor)} (Ctrl+Shift+Z)`;
   byId('convert-button').hidden = !doc || isNative(doc);
+  showPanels();
   if (!doc) return;
   setText('document-name', fileName(doc.path));
   byId('document-name').title = doc.path ?? '';
@@ -649,6 +650,10 @@ function restoreView(view) {
   const page = shownPages(state.document).find((candidate) => candidate.id === view.rootId);
   if (page) state.page = page;
   state.solo = view.mode === 'page' && Boolean(page);
+  for (const side of ['document', 'export'])
+    if (typeof view.sidebars?.[side] === 'boolean') state.sidebars = { ...state.sidebars, [side]: view.sidebars[side] };
+  if (typeof view.filmstrip === 'boolean') state.filmstrip = view.filmstrip;
+  showPanels();
   if (view.fit === false && Number.isFinite(view.zoom)) {
     const { width, height } = viewportSize();
     state.zoom = clampZoom(view.zoom);
@@ -812,12 +817,61 @@ const actions = {
   'zoom-actual': () => zoomBy(1 / state.zoom),
   'fit-all': () => { fitScene(); drawScene(); },
   windows: () => toggleWindows(),
+  'sidebar-document': () => setPanels({ sidebars: { ...state.sidebars, document: !state.sidebars.document } }),
+  'sidebar-inspector': () => setPanels({ sidebars: { ...state.sidebars, export: !state.sidebars.export } }),
+  thumbnails: () => setPanels({ filmstrip: !state.filmstrip }),
+  'all-panels': () => toggleAllPanels(),
   help: () => toggleShortcuts(),
   shortcuts: () => toggleShortcuts(),
   'appearance-system': () => setTheme('system'),
   'appearance-light': () => setTheme('light'),
   'appearance-dark': () => setTheme('dark'),
 };
+
+// The side panels and the slide strip: the navigator (the slide list) on the left, the inspector
+// (the panel rail) on the right, and the thumbnails in the list. Each choice is kept for the
+// next window and in the window's view.
+const SIDEBARS_KEY = 'tessary.sidebars';
+const FILMSTRIP_KEY = 'tessary.filmstrip';
+
+function readPanels() {
+  try {
+    const stored = JSON.parse(localStorage.getItem(SIDEBARS_KEY) ?? 'null');
+    if (stored && typeof stored === 'object') {
+      for (const side of ['document', 'export'])
+        if (typeof stored[side] === 'boolean') state.sidebars[side] = stored[side];
+    }
+  } catch {
+    // An unreadable choice leaves the panels shown.
+  }
+  const strip = localStorage.getItem(FILMSTRIP_KEY);
+  if (strip === 'shown' || strip === 'hidden') state.filmstrip = strip === 'shown';
+}
+
+function showPanels() {
+  byId('slides').hidden = !state.sidebars.document;
+  byId('slides').classList.toggle('no-thumbnails', !state.filmstrip);
+  const rail = byId('panel-rail');
+  if (rail) rail.hidden = !state.sidebars.export;
+}
+
+function setPanels({ sidebars = state.sidebars, filmstrip = state.filmstrip }) {
+  state.sidebars = { ...sidebars };
+  state.filmstrip = filmstrip;
+  localStorage.setItem(SIDEBARS_KEY, JSON.stringify(state.sidebars));
+  localStorage.setItem(FILMSTRIP_KEY, filmstrip ? 'shown' : 'hidden');
+  showPanels();
+  if (state.fit) fitScene();
+  drawScene();
+  rememberViewSoon();
+}
+
+const allPanelsShown = () => state.sidebars.document && state.sidebars.export && state.filmstrip;
+
+function toggleAllPanels() {
+  const shown = !allPanelsShown();
+  setPanels({ sidebars: { document: shown, export: shown }, filmstrip: shown });
+}
 
 // The keyboard-shortcuts sheet: opens, or closes when open; focus goes back where it was.
 function toggleShortcuts() {
@@ -885,7 +939,7 @@ const menus = new MenuController({
       busy: occupied(state), sceneLoaded: Boolean(state.scene), selected: state.selection.length,
       inTextField: inTextField(), dirty: state.document?.dirty, solo: state.solo,
       canUndo: state.document?.canUndo, canRedo: state.document?.canRedo, currentSlide: state.page,
-      sidebars: state.sidebars, filmstrip: state.filmstrip, theme: state.theme,
+      sidebars: state.sidebars, filmstrip: state.filmstrip, theme: state.theme, allPanels: allPanelsShown(),
       can: (what) => (what === 'previous-slide' || what === 'next-slide') && shownPages(state.document).length > 1,
     }),
     action: async (id) => actions[id]?.(),
@@ -947,6 +1001,7 @@ async function start() {
   listen('canvas-quit', (payload) => answerQuit(typeof payload === 'object' ? payload?.token : payload));
   // One controller per feature module, each given the same context.
   for (const Feature of FEATURES) features.push(new Feature(context));
+  readPanels();
   wireControls();
   await invoke('window_ready');
   try {

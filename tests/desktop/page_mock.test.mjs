@@ -360,3 +360,50 @@ test('of two documents opened in quick succession only the later is shown', { sk
     ['/ws/Second.lumo']);
   assert.deepEqual(shell.errors, []);
 });
+
+test('the side panels and the slide strip are shown and hidden from the menu, and kept', { skip }, async (t) => {
+  const shown = (shell) => shell.page.evaluate(() => ({
+    navigator: !document.getElementById('slides').hidden,
+    thumbnails: !document.getElementById('slides').classList.contains('no-thumbnails'),
+    inspector: !document.getElementById('panel-rail')?.hidden,
+  }));
+  const cases = [
+    { name: 'the navigator', action: 'sidebar-document', expect: { navigator: false, thumbnails: true, inspector: true },
+      sidebars: { document: false, export: true }, filmstrip: 'shown' },
+    { name: 'the inspector', action: 'sidebar-inspector', expect: { navigator: true, thumbnails: true, inspector: false },
+      sidebars: { document: true, export: false }, filmstrip: 'shown' },
+    { name: 'the thumbnails', action: 'thumbnails', expect: { navigator: true, thumbnails: false, inspector: true },
+      sidebars: { document: true, export: true }, filmstrip: 'hidden' },
+    { name: 'all panels', action: 'all-panels', expect: { navigator: false, thumbnails: false, inspector: false },
+      sidebars: { document: false, export: false }, filmstrip: 'hidden' },
+  ];
+  for (const row of cases) {
+    await t.test(row.name, async () => {
+      const shell = await startDeck();
+      try {
+        assert.deepEqual(await shown(shell), { navigator: true, thumbnails: true, inspector: true });
+        await shell.emit('canvas-menu', { action: row.action, window: 'main' });
+        await shell.page.waitForFunction((expect) => {
+          const slides = document.getElementById('slides');
+          return slides.hidden === !expect.navigator && slides.classList.contains('no-thumbnails') === !expect.thumbnails;
+        }, {}, row.expect);
+        assert.deepEqual(await shown(shell), row.expect);
+        const stored = await shell.page.evaluate(() => [localStorage.getItem('tessary.sidebars'),
+          localStorage.getItem('tessary.filmstrip')]);
+        assert.deepEqual([JSON.parse(stored[0]), stored[1]], [row.sidebars, row.filmstrip]);
+        const view = await shell.waitFor(() => views(shell).find((sent) => sent.filmstrip === (row.filmstrip === 'shown')
+          && sent.sidebars.document === row.sidebars.document && sent.sidebars.export === row.sidebars.export),
+        'the view with the panels');
+        assert.ok(view);
+        // The next window starts with the same choice.
+        await shell.page.reload();
+        await shell.waitFor(() => shell.commandNames().filter((command) => command === 'window_restored').length === 2,
+          'the second start');
+        await shell.page.waitForSelector('.scene-item');
+        assert.deepEqual(await shown(shell), row.expect);
+      } finally {
+        await shell.close();
+      }
+    });
+  }
+});
