@@ -928,6 +928,8 @@ const context = {
     rememberViewSoon, choosePage, setPreview, viewport: () => byId('viewport'), refresh: () => refresh() },
   addActions: (more) => Object.assign(actions, more),
   features,
+  // A feature that changed the selection says so; every feature may answer `selectionChanged()`.
+  selectionChanged: () => notifyFeatures('selectionChanged'),
 };
 
 const menus = new MenuController({
