@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The page's document loop in the real program, as a person meets it: the order in which a window
-starts, the first Save of an untitled document asking for its name, and Save As into another
-folder packaging the document. Runs under xvfb-run through WebKitWebDriver; xdotool answers the
+starts, the first Save of an untitled document asking for its name, Save As into another folder
+packaging the document, and the window switcher. Runs under xvfb-run through WebKitWebDriver; xdotool answers the
 file dialog; screenshots are left in the given folder to look at.
 
 The start order is read from one log that the program's standard error and a service that logs
@@ -229,10 +229,44 @@ def save_as_elsewhere():
         run.finish()
 
 
+INVOKE = """
+    const done = arguments[arguments.length - 1];
+    window.__lumora.invoke(arguments[0], arguments[1]).then((value) => done({ value }),
+        (error) => done({ error: String(error?.message ?? error) }));
+"""
+
+
+def window_switcher():
+    run = dc.Run("page-window-switcher")
+    path = window_on(run, "Deck.lumo")
+    try:
+        driver = run.drive()
+        check("switcher: the document opens", wait_until(lambda: text(driver, "document-name") == "Deck.lumo"),
+              read(run.log)[-2000:])
+        made = driver.execute_async_script(INVOKE, "new_window", {"path": None, "view": None})
+        check("switcher: a second window opens", made == {"value": "document-1"}
+              and wait_for_line(run.log, "lumora window ready: document-1"), repr(made))
+        driver.switch_to.window(run.labels()["main"])
+        # The menu bar's Window item reaches the page as this event.
+        driver.execute_script("window.__lumoraDispatch('canvas-menu', { action: 'windows', window: 'main' })")
+        listed = wait_until(lambda: driver.execute_script(
+            "return [...document.querySelectorAll('#window-list button')].map((b) => [b.textContent, b.title])"))
+        check("switcher: every window by its document's name, Untitled without one",
+              sorted(map(tuple, listed or [])) == [("Deck.lumo", path), ("Untitled", "")], repr(listed))
+        driver.execute_script("[...document.querySelectorAll('#window-list button')]"
+                              ".find((b) => b.textContent === 'Untitled').click()")
+        check("switcher: choosing a window hides the list and the shell takes it",
+              wait_until(lambda: driver.execute_script("return !document.getElementById('window-list')"))
+              and driver.execute_script("return document.getElementById('banner').hidden"),
+              text(driver, "banner"))
+    finally:
+        run.finish()
+
+
 def main():
     os.makedirs(dc.SHOTS, exist_ok=True)
     if dc.INSIDE:
-        dc.run_scenarios((start_order, save_untitled, save_as_elsewhere))
+        dc.run_scenarios((start_order, save_untitled, save_as_elsewhere, window_switcher))
         return 1 if dc.failures else 0
     probe = subprocess.run(["xvfb-run", "-a", "true"], capture_output=True) if shutil.which("xvfb-run") else None
     if probe is None or probe.returncode != 0:
