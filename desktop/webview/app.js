@@ -37,6 +37,28 @@ let highlightTimer = null;
 let closing = false;
 
 // Errors: shown in the banner and reported to the shell, after the rewrite for the action.
+// While a modal dialog is open the banner's text shows inside the top-most one too, where the
+// person is looking; the backdrop would hide the page's own banner.
+function topDialog() {
+  return [...document.querySelectorAll('[role="dialog"][aria-modal="true"]')].filter((node) => node.isConnected).at(-1)
+    ?? null;
+}
+
+function showInDialog(text, kind) {
+  const dialog = topDialog();
+  if (!dialog) return;
+  let line = dialog.querySelector(':scope > .dialog-banner');
+  if (!line) {
+    line = el('p', { class: 'dialog-banner' });
+    const heading = dialog.querySelector(':scope > h2');
+    if (heading) heading.after(line);
+    else dialog.prepend(line);
+  }
+  line.textContent = text;
+  line.className = `dialog-banner ${kind}`;
+  line.setAttribute('role', kind === 'error' ? 'alert' : 'status');
+}
+
 function showError(error, action = 'any') {
   const text = shownError(action, error);
   const banner = byId('banner');
@@ -44,6 +66,7 @@ function showError(error, action = 'any') {
   banner.className = 'banner error';
   banner.setAttribute('role', 'alert');
   banner.hidden = false;
+  showInDialog(text, 'error');
   invoke('frontend_error', { message: text }).catch(() => {});
   return text;
 }
@@ -54,10 +77,12 @@ function showStatus(text) {
   banner.className = 'banner status';
   banner.setAttribute('role', 'status');
   banner.hidden = false;
+  showInDialog(text, 'status');
 }
 
 function clearBanner() {
   byId('banner').hidden = true;
+  topDialog()?.querySelector(':scope > .dialog-banner')?.remove();
 }
 
 // Home screen: the service's facts, the samples and the recent documents.

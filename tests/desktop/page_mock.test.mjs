@@ -407,3 +407,19 @@ test('the side panels and the slide strip are shown and hidden from the menu, an
     });
   }
 });
+
+test('an error while a dialog is open shows inside the dialog', { skip }, async (t) => {
+  const shell = await startDeck();
+  t.after(() => shell.close());
+  await shell.page.click('#rename-button');
+  await shell.page.waitForSelector('#dialog');
+  await shell.emit('canvas-session-error', { message: 'Error: The window layout could not be saved' });
+  const line = await shell.page.waitForSelector('#dialog .dialog-banner');
+  assert.deepEqual(await line.evaluate((node) => [node.textContent, node.getAttribute('role')]),
+    ['The window layout could not be saved', 'alert']);
+  assert.deepEqual(await shell.waitForCommand('frontend_error'), { message: 'The window layout could not be saved' });
+  // Closed, the dialog takes its line with it; the page's banner still says it.
+  await shell.page.keyboard.press('Escape');
+  await shell.page.waitForSelector('#dialog', { hidden: true });
+  assert.equal(await shell.page.$eval('#banner', (node) => node.textContent), 'The window layout could not be saved');
+});
