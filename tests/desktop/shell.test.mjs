@@ -3,9 +3,11 @@
 // while the slide list reloads, a deck removed while presenting, and leaving on a slide.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 
 import { JSDOM } from 'jsdom';
+
+import { chromiumMissing, launchBrowser, openPage as openChromiumPage } from './mock_shell.mjs';
 
 import {
   ImageCache, MESSAGES, QueuedMoves, keyAction, slideScale, sourceFields, sourceOptions, startingSource,
@@ -280,3 +282,49 @@ test('a failed reload holds the slide with the message for its cause', async () 
     assert.equal(page.document.getElementById('present-update').hidden, false);
   }
 });
+
+// --- the player in headless Chromium ----------------------------------------------------------
+
+// A 16 × 9 PNG, drawn as each slide's image.
+const PNG = 'iVBORw0KGgoAAAANSUhEUgAAABAAAAAJCAIAAAC0SDtlAAAAFklEQVR4nGNkYPjPQApgIkn1qIahqwEAJ/EBEWHgmvUAAAAASUVORK5CYII=';
+
+test('in Chromium the slide is asked for at the scale of the window and the screen', { skip: chromiumMissing() },
+  async (t) => {
+    const cases = [
+      { name: '1920 × 1080 at ratio 2', width: 1920, height: 1080, ratio: 2, scale: 2 },
+      { name: 'a ratio of 3 counts as 2', width: 1920, height: 1080, ratio: 3, scale: 2 },
+      { name: '960 × 540 at ratio 1', width: 960, height: 540, ratio: 1, scale: 0.5 },
+    ];
+    const browser = await launchBrowser();
+    t.after(() => browser.close());
+    for (const c of cases) {
+      await t.test(c.name, async () => {
+        const service = presentationService();
+        const replies = { ...service, render_preview: (request) => ({ data: PNG, revision: 3, nodeId: request.nodeId }) };
+        const shell = await openChromiumPage({ browser, replies, commands: { presentation_fullscreen: true },
+          viewport: { width: c.width, height: c.height } });
+        try {
+          await shell.started();
+          await shell.page.setViewport({ width: c.width, height: c.height, deviceScaleFactor: c.ratio });
+          await shell.waitFor(() => shell.methods().includes('get_scene'), 'the scene');
+          await shell.page.click('#present-button');
+          const asked = await shell.waitForRequest('render_preview');
+          assert.equal(asked.scale, c.scale);
+          assert.equal(asked.nodeId, 's1');
+          await shell.page.waitForFunction(() => document.getElementById('present-counter')?.textContent === '1 / 6');
+          if (c.ratio === 2) {
+            await shell.page.keyboard.press('ArrowRight');
+            await shell.page.click('#present-notes-button');
+            await shell.page.waitForFunction(() => document.getElementById('present-notes')?.textContent
+              === 'Mention the numbers.');
+            const shots = new URL('../../build/desktop-screenshots/', import.meta.url);
+            mkdirSync(shots, { recursive: true });
+            await shell.screenshot(new URL('present-mock-notes.png', shots).pathname);
+          }
+          assert.deepEqual(shell.errors, []);
+        } finally {
+          await shell.close();
+        }
+      });
+    }
+  });
