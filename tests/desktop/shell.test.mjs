@@ -283,6 +283,51 @@ test('a failed reload holds the slide with the message for its cause', async () 
   }
 });
 
+test('the menu presents from the current slide or from the start', async () => {
+  const cases = [['present', 's3', '3 / 6'], ['present-start', 's1', '1 / 6']];
+  for (const [action, first, counter] of cases) {
+    const service = presentationService();
+    const page = await openPage(service);
+    await until(() => page.document.querySelectorAll('.slide button').length === 6, 'the slide list');
+    page.document.querySelector('.slide[data-id="s3"] button').click();
+    page.listeners.get('canvas-menu')({ action, window: 'main' });
+    await until(() => page.text('present-counter') === counter, `${action} shows ${counter}`);
+    assert.equal(page.requests('render_preview')[0].nodeId, first, action);
+  }
+});
+
+test('a slide that left the deck holds until Update slides; another source keeps the slide shown', async () => {
+  const service = presentationService();
+  const page = await openPage(service);
+  page.document.getElementById('present-button').click();
+  await until(() => page.text('present-counter') === '1 / 6', 'the first slide');
+  page.press('ArrowRight');
+  await until(() => page.text('present-counter') === '2 / 6', 'the second slide');
+  const plan = service.plan;
+  service.plan = (request) => ({ ...plan(request), slides: slides.filter((slide) => slide.id !== 's2') });
+  service.revision = 4;
+  page.listeners.get('canvas-change')({});
+  await until(() => page.text('present-hold-text') === MESSAGES.left, 'the hold');
+  assert.equal(page.text('present-counter'), '2 / 6');
+  page.document.getElementById('present-update').click();
+  await until(() => page.text('present-counter') === '2 / 5', 'the updated list');
+  assert.equal(page.document.getElementById('present-hold').hidden, true);
+  await until(() => page.document.getElementById('present-image').dataset.slide === 's3', 'slide s3 shown');
+  page.press('End');
+  await until(() => page.text('present-counter') === '5 / 5', 'the last slide');
+  const list = page.document.getElementById('present-source');
+  list.value = '';
+  list.dispatchEvent(new page.window.Event('change'));
+  await until(() => page.requests('get_presentation').length === 4, 'the list of all slides');
+  assert.equal(page.requests('get_presentation').at(-1).deckId, undefined);
+  service.plan = plan;
+  list.value = 'deck:intro';
+  list.dispatchEvent(new page.window.Event('change'));
+  await until(() => page.requests('get_presentation').length === 5, 'the deck again');
+  await until(() => page.text('present-counter') === '6 / 6', 'the same slide in the deck');
+  assert.equal(page.document.getElementById('present-image').dataset.slide, 's6');
+});
+
 // --- the player in headless Chromium ----------------------------------------------------------
 
 // A 16 × 9 PNG, drawn as each slide's image.
