@@ -328,6 +328,35 @@ test('a slide that left the deck holds until Update slides; another source keeps
   assert.equal(page.document.getElementById('present-image').dataset.slide, 's6');
 });
 
+test('Tab loops through the visible controls, and B and . black the screen out and back', async () => {
+  const service = presentationService();
+  const page = await openPage(service);
+  page.document.getElementById('present-button').click();
+  await until(() => page.text('present-counter') === '1 / 6', 'the first slide');
+  const tab = (shiftKey) => page.document.activeElement.dispatchEvent(new page.window.KeyboardEvent('keydown',
+    { key: 'Tab', shiftKey, bubbles: true }));
+  const focused = () => page.document.activeElement.id;
+  const controls = ['present-previous', 'present-next', 'present-source', 'present-notes-button', 'present-black',
+    'present-fullscreen', 'present-exit'];
+  tab(false);
+  const seen = [focused()];
+  for (let n = 1; n < controls.length; n++) {
+    tab(false);
+    seen.push(focused());
+  }
+  assert.deepEqual(seen, controls);
+  tab(false);
+  assert.equal(focused(), controls[0]);
+  tab(true);
+  assert.equal(focused(), controls.at(-1));
+  const blackout = () => page.document.getElementById('present-blackout').hidden;
+  page.document.getElementById('present-exit').blur();
+  for (const [key, hidden] of [['b', false], ['.', true], ['B', false]]) {
+    page.press(key);
+    assert.equal(blackout(), hidden, key);
+  }
+});
+
 // --- the player in headless Chromium ----------------------------------------------------------
 
 // A 16 × 9 PNG, drawn as each slide's image.
