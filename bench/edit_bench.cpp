@@ -284,11 +284,67 @@ void interactive_drop(benchmark::State& state)
     report_round_trips(state, std::move(round_trips));
 }
 
+// Where a drag step's time goes on the service's side, in process on the 1 MiB deck and its
+// viewport: the preview made as a commit makes its document (editing::apply: the text written
+// back, hashed and its libraries loaded) and then drawn, the preview made as a drawing needs it
+// (editing::apply_unwritten) and drawn, and the anchor, the viewport of the document as it is.
+struct PreviewDeck {
+    Document document;
+    render::Renderer renderer;
+    render::ViewportRequest viewport;
+
+    static PreviewDeck const& get()
+    {
+        static PreviewDeck const deck = [] {
+            auto& bench = Bench::get();
+            MoveDeck::get();
+            auto const path = bench.folder / "ws" / "move.lumo";
+            std::ifstream file(path, std::ios::binary);
+            auto document = checked(Document::from_bytes(path, std::string(std::istreambuf_iterator<char>(file), {})));
+            return PreviewDeck { std::move(document), checked(render::Renderer::create()),
+                { .x = 0, .y = 0, .zoom = 0.5, .width = 960, .height = 540 } };
+        }();
+        return deck;
+    }
+};
+
+void preview_applied_in_process(benchmark::State& state)
+{
+    auto const& deck = PreviewDeck::get();
+    uint64_t step = 0;
+    for (auto _ : state) {
+        auto const batch = checked(editing::read_batch(update(MoveDeck::get().target, ++step % 40 + 1)));
+        auto const edited = checked(editing::apply(deck.document, batch, "viewport-preview"));
+        benchmark::DoNotOptimize(checked(deck.renderer.viewport(edited.document, deck.viewport)));
+    }
+}
+
+void preview_unwritten_in_process(benchmark::State& state)
+{
+    auto const& deck = PreviewDeck::get();
+    uint64_t step = 0;
+    for (auto _ : state) {
+        auto const batch = checked(editing::read_batch(update(MoveDeck::get().target, ++step % 40 + 1)));
+        auto const drawn = checked(editing::apply_unwritten(deck.document, batch, "viewport-preview"));
+        benchmark::DoNotOptimize(checked(deck.renderer.viewport(drawn, deck.viewport)));
+    }
+}
+
+void viewport_in_process(benchmark::State& state)
+{
+    auto const& deck = PreviewDeck::get();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(checked(deck.renderer.viewport(deck.document, deck.viewport)));
+}
+
 BENCHMARK(render_checks_changed_slides)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(render_checks_every_slide)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(apply_operations_ui)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(apply_operations_mcp)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(apply_and_persist_in_process)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(preview_applied_in_process)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(preview_unwritten_in_process)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(viewport_in_process)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(interactive_drag)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(interactive_drop)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -305,7 +361,10 @@ int main(int argc, char** argv)
         bench::print_ratio(reporter, fmt::format("apply_operations_mcp/{}", slides), anchor);
     }
     bench::print_ratio(reporter, "render_checks_every_slide", "render_checks_changed_slides");
-    std::printf("aims: \"ui\" within 1.3x of the anchor; \"mcp\" within 3x of it on 50 slides\n");
+    bench::print_ratio(reporter, "preview_applied_in_process", "viewport_in_process");
+    bench::print_ratio(reporter, "preview_unwritten_in_process", "viewport_in_process");
+    std::printf("aims: \"ui\" within 1.3x of the anchor; \"mcp\" within 3x of it on 50 slides; a drag step's "
+                "service share (interactive_drag) under 16 ms\n");
     std::filesystem::remove_all(Bench::get().folder);
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "desktop/chats.h"
 
 #include <fmt/format.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace desktop {
 
@@ -20,6 +22,31 @@ ChatConfig chat_config(std::string socket, std::filesystem::path root, std::file
     config.agent_command = std::move(agent_command);
     config.managed = !endpoint.has_value();
     return config;
+}
+
+std::filesystem::path agent_dir(std::string const& label)
+{
+    std::error_code error;
+    auto folder = std::filesystem::temp_directory_path(error);
+    if (error)
+        folder = "/tmp";
+    return folder / fmt::format("lumora-chat-{}-{}", ::getpid(), label);
+}
+
+void Chats::close(std::string const& label)
+{
+    // Only a plain name: the folder is removed with everything in it, so a label can never reach
+    // outside the temporary folder.
+    if (label.empty() || label == "." || label == ".." || label.find('/') != std::string::npos)
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(agent_dir(label), ignored);
+}
+
+void Chats::shutdown()
+{
+    // No model server or download runs yet: the chat panel that starts them comes with the
+    // assistant, and stops them here.
 }
 
 void Chats::use_sessions_dir(std::filesystem::path folder)

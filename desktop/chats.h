@@ -29,6 +29,9 @@ struct ChatConfig {
     bool managed = true;
 };
 
+// A window's agent folder: "lumora-chat-{pid}-{label}" in the temporary folder.
+std::filesystem::path agent_dir(std::string const& label);
+
 // The local model runtime's server on `port`, with the app defaults' endpoint and model in place
 // of its own when they are given.
 ChatConfig chat_config(std::string socket, std::filesystem::path root, std::filesystem::path exports,
@@ -48,6 +51,14 @@ public:
     void set_settings_file(std::filesystem::path file);
     std::optional<std::filesystem::path> sessions_dir() const;
     std::optional<std::filesystem::path> settings_file() const;
+
+    // A window has closed: its conversation ends and its agent folder is removed with all its
+    // contents (a missing folder, or one that cannot be removed, is no error). The stored
+    // sessions stay. A label the assistant does not know finds nothing to remove.
+    void close(std::string const& label);
+    // The application ends: the local model servers stop and a model download is cancelled.
+    // Conversations and agent processes end with the process.
+    void shutdown();
 
 private:
     ChatConfig m_config;

@@ -1,5 +1,7 @@
 #include "desktop/clipboard_gtk.h"
 
+#include "desktop/run_loop.h"
+
 #include <functional>
 #include <future>
 #include <gtk/gtk.h>
@@ -14,19 +16,6 @@ struct Offer {
     std::string payload;
     std::string text;
 };
-
-// Runs `work` on the run-loop thread.
-void on_run_loop(std::function<void()> work)
-{
-    auto* job = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        job, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 enum Target : guint { PayloadTarget, TextTarget };
 

@@ -73,6 +73,24 @@ std::vector<std::string> document_list(std::span<std::string const> args)
     return documents;
 }
 
+std::vector<std::string> launch_files(std::span<std::string const> args)
+{
+    // The options that take the next argument as their value.
+    static constexpr std::string_view valued[]
+        = { "--root", "--output-root", "--socket", "--document", "--focus-root", "--focus-node", "--session-file" };
+    std::vector<std::string> files;
+    for (size_t i = 1; i < args.size(); ++i) {
+        std::string_view const arg = args[i];
+        if (std::find(std::begin(valued), std::end(valued), arg) != std::end(valued)) {
+            ++i;
+            continue;
+        }
+        if (!arg.starts_with("-"))
+            files.push_back(args[i]);
+    }
+    return files;
+}
+
 std::optional<std::filesystem::path> resources_folder(std::filesystem::path const& executable)
 {
     auto const folder = executable.parent_path();

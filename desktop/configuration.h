@@ -24,6 +24,9 @@ std::optional<std::string> option(std::span<std::string const> args, std::string
 bool has_flag(std::span<std::string const> args, std::string_view flag);
 // The successor of every "--document", in command-line order.
 std::vector<std::string> document_list(std::span<std::string const> args);
+// The files a launch names by themselves, as a file manager passes them: every argument after
+// the program's own that is neither an option nor the value of one, in command-line order.
+std::vector<std::string> launch_files(std::span<std::string const> args);
 
 // "Resources" beside the executable's folder (build/Resources for build/bin/lumora-desktop).
 std::optional<std::filesystem::path> resources_folder(std::filesystem::path const& executable);

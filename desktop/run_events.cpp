@@ -1,6 +1,8 @@
 #include "desktop/run_events.h"
 
-#include "desktop/commands.h"
+#include "desktop/documents.h"
+#include "foundation/encoding.h"
+#include "foundation/url.h"
 #include "service/client.h"
 
 #include <iostream>
@@ -18,10 +20,11 @@ json::Value forget_request(std::string const& label)
 
 }
 
-void window_gone(Connection& connection, std::string const& label)
+void window_gone(Connection& connection, Chats& chats, std::string const& label)
 {
     if (connection.quitting.load(std::memory_order_acquire))
         return;
+    chats.close(label);
     // The service call waits on its socket; the window's record goes at once all the same.
     std::thread([socket = connection.socket, request = forget_request(label)] {
         (void)service::call(socket, request);
@@ -35,7 +38,7 @@ void window_gone(Connection& connection, std::string const& label)
         std::cerr << "Remember closed window: " << flushed.error().full_text() << "\n";
 }
 
-void application_ending(Connection& connection)
+void application_ending(Connection& connection, Chats& chats)
 {
     std::vector<std::string> labels;
     {
@@ -48,6 +51,38 @@ void application_ending(Connection& connection)
     if (!connection.quitting.load(std::memory_order_acquire))
         persist_session(connection);
     (void)flush_store(connection);
+    chats.shutdown();
+}
+
+std::optional<std::filesystem::path> local_file(std::string_view text)
+{
+    auto parsed = url::parse(text);
+    if (parsed.is_error() || parsed->scheme != "file")
+        return std::nullopt;
+    if (parsed->host && !parsed->host->empty() && *parsed->host != "localhost")
+        return std::nullopt;
+    if (!parsed->path.starts_with('/'))
+        return std::nullopt;
+    auto decoded = encoding::percent_decode(parsed->path);
+    if (decoded.is_error() || decoded->find('\0') != std::string::npos)
+        return std::nullopt;
+    return std::filesystem::path(decoded.release_value());
+}
+
+void open_files(Connection& connection, Host& host, std::vector<std::string> const& urls)
+{
+    for (auto const& text : urls)
+        if (auto path = local_file(text))
+            open_file(connection, host, *path);
+}
+
+void reopen(Host& host, std::optional<std::string> const& frontmost)
+{
+    if (frontmost && host.has_window(*frontmost)) {
+        host.present_window(*frontmost);
+        return;
+    }
+    (void)host.create_window(WindowSpec {});
 }
 
 }

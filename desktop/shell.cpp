@@ -5,10 +5,12 @@
 #include "desktop/commands.h"
 #include "desktop/dialogs.h"
 #include "desktop/documents.h"
+#include "desktop/instance.h"
 #include "desktop/menu_events.h"
 #include "desktop/quit.h"
 #include "desktop/restore.h"
 #include "desktop/run_events.h"
+#include "desktop/run_loop.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "service/client.h"
@@ -34,38 +36,6 @@ namespace {
 template<typename Callback> gulong connect(gpointer instance, char const* signal, Callback callback, gpointer data)
 {
     return g_signal_connect_data(instance, signal, G_CALLBACK(callback), data, nullptr, GConnectFlags(0));
-}
-
-// Runs `work` on the run-loop thread.
-void on_run_loop(std::function<void()> work)
-{
-    auto* job = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        job, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-// Runs `work` on the run-loop thread and waits for its value; at once when already there.
-template<typename Work> auto on_run_loop_wait(Work work) -> decltype(work())
-{
-    if (g_main_context_is_owner(g_main_context_default()))
-        return work();
-    using Value = decltype(work());
-    auto promise = std::make_shared<std::promise<Value>>();
-    auto future = promise->get_future();
-    on_run_loop([promise, work = std::move(work)]() mutable {
-        if constexpr (std::is_void_v<Value>) {
-            work();
-            promise->set_value();
-        } else {
-            promise->set_value(work());
-        }
-    });
-    return future.get();
 }
 
 // A page's pending answer: the reply and the script context it is built in, kept alive until the
@@ -128,9 +98,23 @@ public:
             std::cerr << "Build lumora: Cannot open the display\n";
             return STARTUP_FAILED;
         }
-        m_app = gtk_application_new(m_context.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+        // Unique on the session bus: a later launch reaches this instance as "activate" (a reopen)
+        // or "open" (files to show). Without a session bus the application runs on its own.
+        m_app = gtk_application_new(m_context.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
         connect(
             m_app, "activate", +[](GtkApplication*, gpointer self) { static_cast<Shell*>(self)->activate(); }, this);
+        connect(
+            m_app, "open",
+            +[](GApplication*, GFile** files, gint count, gchar*, gpointer self) {
+                std::vector<std::string> urls;
+                for (gint i = 0; i < count; ++i) {
+                    char* uri = g_file_get_uri(files[i]);
+                    urls.emplace_back(uri);
+                    g_free(uri);
+                }
+                static_cast<Shell*>(self)->files_opened(std::move(urls));
+            },
+            this);
         connect(
             m_app, "shutdown", +[](GApplication*, gpointer self) { static_cast<Shell*>(self)->shutdown(); }, this);
         // A termination request quits as the menu does: every window is asked first.
@@ -142,6 +126,21 @@ public:
                     return G_SOURCE_CONTINUE;
                 },
                 this);
+        GError* error = nullptr;
+        if (!g_application_register(G_APPLICATION(m_app), nullptr, &error)) {
+            // The bus refused the name: this instance runs on its own rather than not at all.
+            std::cerr << "Register lumora: " << error->message << "\n";
+            g_error_free(error);
+            g_application_set_flags(
+                G_APPLICATION(m_app), GApplicationFlags(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE));
+        } else if (g_application_get_is_remote(G_APPLICATION(m_app))) {
+            // Another instance took the name since this launch looked: it gets the documents.
+            auto files = m_started.settings.documents;
+            files.insert(files.end(), m_options.files.begin(), m_options.files.end());
+            hand_over(G_APPLICATION(m_app), files);
+            g_object_unref(m_app);
+            return 0;
+        }
         char* argv[] = { const_cast<char*>("lumora-desktop"), nullptr };
         int const status = g_application_run(G_APPLICATION(m_app), 1, argv);
         g_object_unref(m_app);
@@ -749,13 +748,14 @@ private:
         if (m_natives.empty()) {
             // Closing the last window ends the program here, as quitting does: the window stays in
             // the saved layout so that the next start brings it back.
+            m_started.chats->close(label);
             persist_session(m_connection);
             m_connection.quitting = true;
             if (auto flushed = flush_store(m_connection); flushed.is_error())
                 std::cerr << "Remember closed window: " << flushed.error().full_text() << "\n";
             return;
         }
-        window_gone(m_connection, label);
+        window_gone(m_connection, *m_started.chats, label);
     }
 
     std::vector<session::Bounds::Monitor> screens()
@@ -969,10 +969,36 @@ private:
         return {};
     }
 
+    // A later launch without files, while this instance runs: the frontmost window comes back,
+    // or a new one opens when none is left.
+    void reopened()
+    {
+        std::optional<std::string> frontmost;
+        // The application lists its windows most recently focused first.
+        for (GList* item = gtk_application_get_windows(m_app); item && !frontmost; item = item->next)
+            for (auto const& [label, native] : m_natives)
+                if (GTK_WINDOW(item->data) == native.window) {
+                    frontmost = label;
+                    break;
+                }
+        reopen(*this, frontmost);
+    }
+
+    // Files from the system or from a later launch; opened in order, off the run loop, since each
+    // waits for the service.
+    void files_opened(std::vector<std::string> urls)
+    {
+        if (!m_activated)
+            activate();
+        std::thread([this, urls = std::move(urls)] { open_files(m_connection, *this, urls); }).detach();
+    }
+
     void activate()
     {
-        if (m_activated)
+        if (m_activated) {
+            reopened();
             return;
+        }
         m_activated = true;
         make_web_context();
         if (auto installed = install_menu(); installed.is_error()) {
@@ -993,6 +1019,17 @@ private:
         }
         if (auto ready = set_up(); ready.is_error())
             fail_set_up(ready.release_error());
+        if (!m_options.files.empty()) {
+            std::vector<std::string> urls;
+            for (auto const& file : m_options.files) {
+                GFile* named = g_file_new_for_commandline_arg(file.c_str());
+                char* uri = g_file_get_uri(named);
+                urls.emplace_back(uri);
+                g_free(uri);
+                g_object_unref(named);
+            }
+            files_opened(std::move(urls));
+        }
     }
 
     [[noreturn]] void fail_set_up(Error error)
@@ -1002,7 +1039,7 @@ private:
         ::_exit(STARTUP_FAILED);
     }
 
-    void shutdown() { application_ending(m_connection); }
+    void shutdown() { application_ending(m_connection, *m_started.chats); }
 
     Started m_started;
     Context m_context;

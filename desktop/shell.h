@@ -22,6 +22,9 @@ struct ShellOptions {
     bool automation = false;
     // The session file given by --session-file.
     std::optional<std::filesystem::path> session_file;
+    // The files named by themselves on the command line: opened once the windows are set up, as
+    // files the system hands over are.
+    std::vector<std::string> files;
 };
 
 // Runs the application until its last window closes; answers the exit status.

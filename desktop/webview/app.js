@@ -4,10 +4,13 @@
 // only what the service reports; every change goes out as a request checked against the
 // document's revision.
 
-import { invoke, listen, windowLabel } from './bridge.js';
+import { closeWindow, invoke, listen, onCloseRequested, windowLabel } from './bridge.js';
+import { CanvasDecks } from './decks.js';
 import { byId, el, setText } from './dom.js';
 import { CanvasEditor } from './editor.js';
-import { MenuController, PUSH_INTERVAL_MS, Recents, SHORTCUT_GROUPS } from './menus.js';
+import { CanvasNavigation } from './navigation.js';
+import { CanvasSelection } from './selection.js';
+import { MenuController, PUSH_INTERVAL_MS, Recents, SHORTCUT_GROUPS, windowLabels } from './menus.js';
 import { CanvasShell } from './shell.js';
 import {
   PendingKeys, editRequest, isRevisionConflict, messageOf, request, saveRequest, shownError, uuid,
@@ -16,6 +19,7 @@ import {
   REFRESH_INTERVAL_MS, RefreshQueue, acceptsRefresh, baseName, changedFrom, clampZoom, createState, fileName,
   firstPage, folderOf, isNative, isUntitled, occupied, rasterRatio, settlePage, shownPages,
 } from './state.js';
+import { CanvasWorkflow } from './workflow.js';
 
 const state = createState();
 const editKeys = new PendingKeys('ui-edit-');
@@ -29,6 +33,8 @@ let viewChain = Promise.resolve();
 let rasterTimer = null;
 let rasterBusy = false;
 let rasterAgain = false;
+let highlightTimer = null;
+let closing = false;
 
 // Errors: shown in the banner and reported to the shell, after the rewrite for the action.
 function showError(error, action = 'any') {
@@ -164,7 +170,8 @@ function drawSlides() {
     const picture = node?.data
       ? el('img', { class: 'thumbnail', alt: '', src: `data:image/png;base64,${node.data}` })
       : el('span', { class: 'thumbnail missing', text: 'Preview unavailable' });
-    return el('li', { class: page.id === state.page?.id ? 'slide current' : 'slide', 'data-id': page.id },
+    const classes = ['slide', page.id === state.page?.id ? 'current' : '', state.agentRoots.has(page.id) ? 'agent-changed' : ''];
+    return el('li', { class: classes.filter(Boolean).join(' '), 'data-id': page.id },
       el('button', { type: 'button', title: node?.error ?? label, onclick: () => choosePage(page.id) },
         picture, el('span', { class: 'slide-name', text: label })));
   }));
@@ -202,7 +209,8 @@ function drawScene() {
   const nodes = state.scene?.nodes ?? [];
   const shown = state.solo && state.page ? nodes.filter((node) => node.id === state.page.id) : nodes;
   byId('scene').replaceChildren(...shown.map((node) => el('div', {
-    class: node.id === state.page?.id ? 'scene-item current' : 'scene-item', 'data-id': node.id,
+    class: ['scene-item', node.id === state.page?.id ? 'current' : '', state.agentRoots.has(node.id) ? 'agent-changed' : '']
+      .filter(Boolean).join(' '), 'data-id': node.id,
     title: node.error ?? '',
     style: { left: `${state.panX + node.x * state.zoom}px`, top: `${state.panY + node.y * state.zoom}px`,
       width: `${node.width * state.zoom}px`, height: `${node.height * state.zoom}px` },
@@ -318,7 +326,7 @@ async function loadDocument(path) {
   }
   if (serial !== state.serial) return;
   Object.assign(state, { document: answer, scene: null, page: null, solo: false, mode: 'scene', fit: true,
-    heldPage: null, selection: [] });
+    heldPage: null, selection: [], agentRoots: new Set() });
   clearBanner();
   drawDocument();
   notifyFeatures('documentShown');
@@ -387,9 +395,37 @@ async function refresh() {
     state.document = answer;
     drawDocument();
     if (changed) await renderScene();
+    notifyFeatures('documentRefreshed');
+    if (answer.revision !== held.revision) await highlightAgentChanges(answer);
   } catch (error) {
     setText('save-state', shownError('any', error));
   }
+}
+
+// The slides that an agent's last change touched light up for a moment, so that a person sees
+// where an edit made over the socket or in chat landed.
+const AGENT_ACTORS = ['mcp', 'chat'];
+const MAX_HIGHLIGHTED_NODES = 200;
+const HIGHLIGHT_MS = 1600;
+
+async function highlightAgentChanges(shown) {
+  const review = await request({ method: 'get_review', documentId: shown.documentId });
+  const last = review?.changes?.at(-1);
+  if (!last || !AGENT_ACTORS.includes(last.actor) || state.document?.documentId !== shown.documentId) return;
+  const ids = [...new Set((last.nodeChanges ?? []).filter((change) => change.kind !== 'delete' && change.id)
+    .map((change) => change.id))].slice(0, MAX_HIGHLIGHTED_NODES);
+  if (!ids.length) return;
+  const located = await request({ method: 'locate_nodes', documentId: shown.documentId, nodeIds: ids });
+  if (state.document?.documentId !== shown.documentId) return;
+  state.agentRoots = new Set((located?.nodes ?? []).map((node) => node.rootId).filter(Boolean));
+  drawScene();
+  drawSlides();
+  clearTimeout(highlightTimer);
+  highlightTimer = setTimeout(() => {
+    state.agentRoots = new Set();
+    drawScene();
+    drawSlides();
+  }, HIGHLIGHT_MS);
 }
 
 const refreshes = new RefreshQueue(state, () => { refresh(); });
@@ -579,7 +615,10 @@ function currentView() {
     snap: null, deckId: null, exportScope: null, zoom: clampZoom(state.zoom),
     centerX: (width / 2 - state.panX) / state.zoom, centerY: (height / 2 - state.panY) / state.zoom,
     fit: state.fit, shell: null, studio: null, filmstrip: state.filmstrip,
-    railWidths: null, sidebars: state.sidebars, scrollLeft: 0, scrollTop: 0,
+    sidebars: state.sidebars, scrollLeft: 0, scrollTop: 0,
+    // The shell takes a rail width map or none at all: a null map is not a view it restores.
+    ...(state.railWidths ? { railWidths: state.railWidths } : {}),
+    ...Object.assign({}, ...features.map((feature) => feature.viewFields?.())),
   };
 }
 
@@ -613,7 +652,21 @@ function restoreView(view) {
   } else fitScene();
   drawSlides();
   drawScene();
+  notifyFeatures('viewRestored', view);
   state.restoring = false;
+}
+
+// A window opened on one element (a component's source): its slide alone, the element selected.
+function focusRoot(rootId, nodeId) {
+  const page = shownPages(state.document).find((candidate) => candidate.id === rootId);
+  if (!page) return;
+  state.page = page;
+  state.solo = true;
+  state.mode = 'page';
+  if (nodeId) state.selection = [nodeId];
+  fitScene();
+  drawSlides();
+  drawScene();
 }
 
 async function flushSession() {
@@ -639,10 +692,21 @@ async function answerQuit(token) {
     showError(error);
   }
   await invoke('quit_ready', { token, ready }).catch(() => {});
-  if (ask_ && !state.modal) await askToSave().catch((error) => showError(error));
+  if (ask_ && !state.modal) {
+    try {
+      if (await settleUnsaved()) await invoke('quit_app');
+    } catch (error) {
+      showError(error);
+    }
+  }
 }
 
-async function askToSave() {
+// Unsaved changes not yet settled: whether the person still has to answer for them.
+const unsettled = () => Boolean(state.document?.dirty && state.settledRevision !== state.document.revision);
+
+// Asks whether to save the changed document, unless another window shows it too; true once the
+// changes are saved or left to the session, false when the person cancels.
+async function settleUnsaved() {
   const doc = state.document;
   let windows = [];
   try {
@@ -656,11 +720,52 @@ async function askToSave() {
       text: 'If you don’t save, lumora keeps your changes and restores them when you next open this document. '
         + 'The file on disk stays as it was.',
       buttons: [{ label: 'Cancel', value: null }, { label: 'Don’t Save', value: 'discard' }, { label: 'Save', value: 'save' }] });
-    if (choice === null) return;
+    if (choice === null) return false;
     if (choice === 'save') await save();
   }
   state.settledRevision = state.document?.revision;
-  await invoke('quit_app');
+  return true;
+}
+
+// The window's close request: refused while an action runs or while the person still decides
+// about unsaved changes; otherwise the window's view and session are kept, then it closes.
+async function answerClose() {
+  if (closing || state.modal) return;
+  closing = true;
+  try {
+    if (state.busy) throw new Error('Wait for the current action to finish before closing.');
+    if (unsettled() && !(await settleUnsaved())) return;
+    await flushSession();
+    await closeWindow();
+  } catch (error) {
+    showError(error);
+  } finally {
+    closing = false;
+  }
+}
+
+// The window switcher: one button per window; the same document's windows are told apart by
+// their view number. A second call, Escape or a click elsewhere hides it.
+function hideWindows() {
+  byId('window-list')?.remove();
+}
+
+async function toggleWindows() {
+  if (byId('window-list')) {
+    hideWindows();
+    return;
+  }
+  const windows = (await invoke('list_windows'))?.windows ?? [];
+  const labels = windowLabels(windows);
+  const list = el('div', { class: 'window-list', id: 'window-list', role: 'menu' },
+    ...windows.map((window, at) => el('button', { type: 'button', role: 'menuitem', title: window.path ?? '',
+      text: labels[at], 'data-label': window.label, onclick: () => {
+        hideWindows();
+        invoke('focus_window', { label: window.label }).catch((error) => showError(error));
+      } })));
+  hideWindows();
+  document.body.append(list);
+  list.querySelector('button')?.focus();
 }
 
 // Menu commands the page carries out.
@@ -700,6 +805,7 @@ const actions = {
   'zoom-out': () => zoomBy(0.8),
   'zoom-actual': () => zoomBy(1 / state.zoom),
   'fit-all': () => { fitScene(); drawScene(); },
+  windows: () => toggleWindows(),
   help: () => toggleShortcuts(),
   shortcuts: () => toggleShortcuts(),
   'appearance-system': () => setTheme('system'),
@@ -744,7 +850,7 @@ function inTextField() {
 
 // The feature modules: each is built once with the same small set of functions and may answer
 // the page's moments (documentShown, sceneDrawn) and add menu actions of its own.
-const FEATURES = [CanvasEditor, CanvasShell];
+const FEATURES = [CanvasEditor, CanvasNavigation, CanvasSelection, CanvasDecks, CanvasWorkflow, CanvasShell];
 const features = [];
 
 function notifyFeatures(moment, ...args) {
@@ -761,6 +867,7 @@ const context = {
   view: { drawDocument, drawSlides, drawScene, queueRaster, renderScene, viewportSize, fitScene,
     rememberViewSoon, choosePage, setPreview, viewport: () => byId('viewport'), refresh: () => refresh() },
   addActions: (more) => Object.assign(actions, more),
+  features,
 };
 
 const menus = new MenuController({
@@ -793,6 +900,11 @@ function wireControls() {
   byId('export-button').addEventListener('click', () => exportDocument().catch((error) => showError(error, 'export')));
   byId('home-button').addEventListener('click', goHome);
   document.addEventListener('keydown', (event) => menus.keyCapture(event), true);
+  document.addEventListener('keydown', (event) => { if (event.key === 'Escape') hideWindows(); });
+  document.addEventListener('pointerdown', (event) => {
+    if (!event.target.closest?.('#window-list')) hideWindows();
+  });
+  onCloseRequested(() => answerClose());
   document.addEventListener('keydown', (event) => menus.keyBubble(event));
   window.addEventListener('focus', () => {
     menus.push(true);
@@ -842,6 +954,7 @@ async function start() {
     if (status.initialDocument) {
       await loadDocument(status.initialDocument).catch((error) => showError(error, 'open'));
       if (status.initialView) restoreView(status.initialView);
+      else if (status.focusRoot) focusRoot(status.focusRoot, status.focusNode);
     }
     state.initialized = true;
     await rememberView();

@@ -16,3 +16,15 @@ export function listen(event, handler) {
 export function windowLabel() {
   return shell()?.label ?? '';
 }
+
+// The window's close request: the shell's page library calls `handler` each time the person
+// asks to close the window, and the window stays open unless the page closes it itself.
+export function onCloseRequested(handler) {
+  if (!shell()?.onCloseRequested) return () => {};
+  return shell().onCloseRequested(handler);
+}
+
+export function closeWindow() {
+  if (!shell()) return Promise.reject(new Error('The desktop shell is not available'));
+  return shell().close();
+}

@@ -37,6 +37,7 @@ export function createState() {
     theme: 'system',
     selection: [],
     previewOperations: null,
+    agentRoots: new Set(),
   };
 }
 

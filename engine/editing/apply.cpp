@@ -1,6 +1,7 @@
 #include "editing/apply.h"
 
 #include "document/collections.h"
+#include "document/component_imports.h"
 #include "document/expansion.h"
 #include "document/native.h"
 #include "document/slides.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -201,34 +203,81 @@ Result<void> check_roots(Document const& edited, Document const& original, TreeR
 
 }
 
-Result<Edited> apply(Document const& document, std::span<Operation const> operations, std::string_view seed)
+namespace {
+
+// The batch run and the edited tree brought into its consistent state and checked, before any
+// text is written for it.
+struct Run {
+    std::unique_ptr<BatchState> state;
+    Document tree;
+};
+
+Result<Run> run(Document const& document, std::span<Operation const> operations, std::string_view seed)
 {
     if (operations.empty() || operations.size() > MAX_BATCH_OPERATIONS)
         return Error("A batch needs 1–512 operations");
 
-    BatchState state(document, std::string(seed));
+    auto state = std::make_unique<BatchState>(document, std::string(seed));
     for (size_t i = 0; i < operations.size(); ++i)
-        TRY(execute(operations[i], state).with_context(fmt::format("Operation {} failed", i + 1)));
+        TRY(execute(operations[i], *state).with_context(fmt::format("Operation {} failed", i + 1)));
 
     if (changes_slide_order(operations))
-        TRY(authoring::keep_in_order(document.value(), state.root, placed_by_batch(operations)));
-    keep_slide_names(document.value(), state.root);
-    if (auto const facts = Document::edited_facts(document, state.root)) {
-        TRY(native::declare_features(state.root, facts->survey()));
+        TRY(authoring::keep_in_order(document.value(), state->root, placed_by_batch(operations)));
+    keep_slide_names(document.value(), state->root);
+    if (auto const facts = Document::edited_facts(document, state->root)) {
+        TRY(native::declare_features(state->root, facts->survey()));
     } else {
-        TRY(native::declare_features(state.root));
+        TRY(native::declare_features(state->root));
     }
-    auto const tree = TRY(validated_tree(state.root, document));
+    auto tree = TRY(validated_tree(state->root, document));
+    return Run { std::move(state), std::move(tree) };
+}
 
+Result<Edited> apply_written(Document const& document, std::span<Operation const> operations, std::string_view seed)
+{
+    auto [state, tree] = TRY(run(document, operations, seed));
     // The document's text reads as its value, so the write-back vouches for most texts by their
     // construction; those are not read again.
-    auto written = TRY(syntax::write_back(document, state.root, state.source_ids, std::move(state.templates)));
+    auto written = TRY(syntax::write_back(document, state->root, state->source_ids, std::move(state->templates)));
     auto edited = TRY(written.proof == syntax::Proof::Construction ? tree.with_source(std::move(written.text))
                                                                    : document.reparse(std::move(written.text)));
     // The next batch from the edited document starts from the places of its nodes.
     syntax::keep_locations(edited, std::move(written));
-    TRY(check_roots(edited, document, state.reader));
-    return Edited { std::move(edited), state.ids.take_created(), std::move(state.handles) };
+    TRY(check_roots(edited, document, state->reader));
+    return Edited { std::move(edited), state->ids.take_created(), std::move(state->handles) };
+}
+
+}
+
+Result<Edited> apply(Document const& document, std::span<Operation const> operations, std::string_view seed)
+{
+    return apply_written(document, operations, seed);
+}
+
+Result<Document> apply_unwritten(Document const& document, std::span<Operation const> operations, std::string_view seed)
+{
+    auto [state, tree] = TRY(run(document, operations, seed));
+    // The libraries are those the document's "imports" name: the same member reads the same
+    // files, which the holder keeps loaded as they are on disk.
+    if (tree.value()["imports"] == document.value()["imports"])
+        tree.set_libraries(document.shared_libraries());
+    else
+        tree.set_libraries(component_imports::load(tree));
+    auto checked = check_roots(tree, document, state->reader);
+#ifndef NDEBUG
+    auto const full = apply_written(document, operations, seed);
+    VERIFY(full.is_ok() == checked.is_ok());
+    if (checked.is_error()) {
+        VERIFY(full.error().full_text() == checked.error().full_text());
+    } else {
+        VERIFY(full->document.value() == tree.value());
+        // A fresh load reads the library files as they are now.
+        VERIFY(document.libraries().changed()
+            || full->document.libraries().fingerprint == tree.libraries().fingerprint);
+    }
+#endif
+    TRY(std::move(checked));
+    return tree;
 }
 
 Result<std::string> reconcile(std::string_view source, json::Value const& old_value, json::Value const& new_value)

@@ -20,7 +20,7 @@ Result<json::Value> Storage::describe_with_asset_revision(Session const& session
     auto const& root = session.document.value();
     auto state = session.summary().with("studio", studio::view(root));
 
-    auto const current = TRY(current_hash(session.document.path()));
+    auto const current = TRY(m_disk_hashes.current(session.document.path()));
     bool const disk_changed = current != session.disk_hash;
     state = state.with("diskChanged", json::Value(disk_changed));
     // A reload error is stale once the file is back to what the session last saw.

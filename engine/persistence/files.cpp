@@ -57,8 +57,10 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace persistence {
 
@@ -385,6 +387,68 @@ Result<std::optional<std::string>> current_hash(std::filesystem::path const& pat
         hash.update(std::string_view(buffer.get(), count));
     }
     return std::optional<std::string>(hash.finish_hex());
+}
+
+namespace {
+
+// What tells a file's bytes apart from the outside, short of reading them.
+struct DiskFacts {
+    uint64_t device { 0 };
+    uint64_t inode { 0 };
+    int64_t size { 0 };
+    int64_t modified_ns { 0 };
+    int64_t changed_ns { 0 };
+    bool operator==(DiskFacts const&) const = default;
+};
+
+int64_t nanoseconds(timespec const& time)
+{
+    return int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+DiskFacts facts_of(fs::Stat const& status)
+{
+    return { uint64_t(status.st_dev), uint64_t(status.st_ino), int64_t(status.st_size), nanoseconds(status.st_mtim),
+        nanoseconds(status.st_ctim) };
+}
+
+// How long after its last change a file must be before its digest is kept: far coarser than the
+// time stamps of any file system, local or on a network.
+constexpr int64_t k_quiet_ns = 1'000'000'000;
+
+}
+
+struct DiskHashes::Kept {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::pair<DiskFacts, std::string>> digests;
+};
+
+DiskHashes::DiskHashes()
+    : m_kept(std::make_shared<Kept>())
+{
+}
+
+Result<std::optional<std::string>> DiskHashes::current(std::filesystem::path const& path) const
+{
+    auto const before = TRY(fs::lstat_if_exists(path.string()));
+    if (before && S_ISREG(before->st_mode)) {
+        std::lock_guard const lock(m_kept->mutex);
+        if (auto const found = m_kept->digests.find(path.native());
+            found != m_kept->digests.end() && found->second.first == facts_of(*before))
+            return std::optional<std::string>(found->second.second);
+    }
+    auto hashed = TRY(current_hash(path));
+    auto const after = TRY(fs::lstat_if_exists(path.string()));
+    std::lock_guard const lock(m_kept->mutex);
+    m_kept->digests.erase(path.native());
+    // Kept only for a file that stood still while it was read, long enough after its last change.
+    if (hashed && before && after && S_ISREG(after->st_mode) && facts_of(*before) == facts_of(*after)
+        && !hashed->starts_with("oversize:")) {
+        auto const now = TRY(nanoseconds_since_epoch());
+        if (int64_t(now) - nanoseconds(after->st_ctim) >= k_quiet_ns)
+            m_kept->digests.insert_or_assign(path.native(), std::pair(facts_of(*after), *hashed));
+    }
+    return hashed;
 }
 
 void trim_history(HistoryStack& stack)

@@ -74,6 +74,23 @@ std::string document_id(std::filesystem::path const& path);
 // one, which never equals a digest. A link or any other non-file at the path is an error.
 Result<std::optional<std::string>> current_hash(std::filesystem::path const& path);
 
+// current_hash for a holder that asks again and again about the same files (every state request
+// of an open document): the digest of a file is kept with the facts of the file it was taken from
+// (device, inode, size, modification and change times), and a file whose facts are the same is
+// not read again. Any write moves the change time, which no caller can set back, and a rename or
+// a copy over the file moves the inode; a digest is kept only when it was taken a second or more
+// after the file's last change, so that two writes within one tick of the file system's clock
+// are never mistaken for one. Thread-safe; the copies of a holder share what it keeps.
+class DiskHashes {
+public:
+    DiskHashes();
+    Result<std::optional<std::string>> current(std::filesystem::path const& path) const;
+
+private:
+    struct Kept;
+    std::shared_ptr<Kept> m_kept;
+};
+
 // An undo or redo stack: shared, immutable document texts, oldest first.
 using HistoryText = std::shared_ptr<std::string const>;
 using HistoryStack = std::vector<HistoryText>;
@@ -84,8 +101,8 @@ void trim_history(HistoryStack& stack);
 
 namespace testing {
 
-// While it lives, atomic writes read this time (seconds and nanoseconds since the Unix epoch)
-// instead of the system clock. Process-wide and not thread-safe: tests only.
+// While it lives, atomic writes and DiskHashes read this time (seconds and nanoseconds since the
+// Unix epoch) instead of the system clock. Process-wide and not thread-safe: tests only.
 class FixedClock {
 public:
     FixedClock(int64_t seconds, int64_t nanoseconds);

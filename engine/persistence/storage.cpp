@@ -379,7 +379,7 @@ Result<bool> Storage::refresh_clean(Session& session) const
     if (session.dirty())
         return false;
     auto const& document_path = session.document.path();
-    auto const current = TRY(current_hash(document_path));
+    auto const current = TRY(m_disk_hashes.current(document_path));
     if (!current)
         return Error("File was removed outside the app; save a copy or restore it");
     if (*current == *session.disk_hash) {

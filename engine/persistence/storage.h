@@ -160,6 +160,8 @@ private:
 
     std::filesystem::path m_root;
     StateFolder m_state;
+    // The digests of open documents' files, asked for by every state request and refresh.
+    DiskHashes m_disk_hashes;
 };
 
 // Backup retention per document: at most this many backups, holding at most this many bytes

@@ -50,13 +50,6 @@ Result<json::Value> status(Workspace& workspace, Call const&)
     });
 }
 
-// The body of a method this service does not carry yet: a plain refusal that names it, never a
-// success that did nothing.
-Result<json::Value> not_built(Workspace&, Call const& call)
-{
-    return Error("The document service cannot run " + std::string(call.method) + " yet");
-}
-
 constexpr std::array k_methods = {
     Method { "status", {}, status },
     Method { "open_document", Stream | Refresh, open_document },
@@ -130,7 +123,7 @@ constexpr std::array k_methods = {
     Method { "edit_selection", k_changing, edit_selection },
     Method { "reorder_layers", k_changing, reorder_layers },
     Method { "detach_instance", k_changing, detach_instance },
-    Method { "paste_selection", k_changing, not_built },
+    Method { "paste_selection", k_changing, paste_selection },
     Method { "restore_checkpoint", k_changing, restore_checkpoint },
     // These two change the document but tell no watcher.
     Method { "pin_document_resources", Changing | Document | Key | Revision, pin_document_resources },

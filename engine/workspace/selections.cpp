@@ -2,7 +2,10 @@
 
 #include "document/layers_panel.h"
 #include "editing/selection/clipboard.h"
+#include "editing/selection/paste.h"
 #include "editing/selection/planner.h"
+#include "foundation/json_writer.h"
+#include "foundation/record.h"
 #include "persistence/image_identity.h"
 #include "render/page/page_layout.h"
 #include "render/renderer.h"
@@ -61,6 +64,43 @@ Result<Clipboard> clipboard_of(
     };
     auto const clipboard = TRY(selection::copy(document, document_id, revision, ids, layouts.layout(), images));
     return Clipboard { selection::clipboard_id(clipboard), clipboard.to_json() };
+}
+
+// The payload a paste takes: the request's own "payload" unless it is absent or null, else a copy
+// of the workspace clipboard, which stays for further pastes.
+Result<selection::Clipboard> paste_payload(Workspace& workspace, json::Value const& request)
+{
+    if (auto const* payload = request.find("payload"); payload && !payload->is_null()) {
+        if (json::write_compact(*payload).size() > selection::MAX_CLIPBOARD_BYTES)
+            return Error("Clipboard is too large");
+        return selection::read_clipboard(*payload);
+    }
+    auto const& stored = workspace.clipboard();
+    if (!stored)
+        return Error("Clipboard is empty; copy elements first");
+    if (auto const id = request["clipboardId"].get_string(); id && *id != stored->first)
+        return Error("Clipboard changed; copy the intended selection again");
+    return selection::read_clipboard(stored->second);
+}
+
+// "at": a canvas point [x, y], or none when absent or null.
+Result<std::optional<std::array<double, 2>>> paste_position(json::Value const& request)
+{
+    auto const& at = request["at"];
+    if (at.is_null())
+        return std::optional<std::array<double, 2>>();
+    auto const items = TRY(record::read_array(at));
+    if (items.size() != 2)
+        return record::invalid_length(items.size(), "an array of two numbers");
+    return std::optional<std::array<double, 2>>({ TRY(record::read_f64(items[0])), TRY(record::read_f64(items[1])) });
+}
+
+Result<std::optional<std::string>> optional_text(json::Value const& request, std::string_view key)
+{
+    auto const& value = request[key];
+    if (value.is_null())
+        return std::optional<std::string>();
+    return std::optional<std::string>(TRY(record::read_string(value)));
 }
 
 json::Value member_or_null(json::Value const& request, std::string_view key)
@@ -138,6 +178,30 @@ Result<json::Value> copy_selection(Workspace& workspace, Call const& call)
     });
     workspace.clipboard() = std::make_pair(id, payload);
     return result;
+}
+
+Result<json::Value> paste_selection(Workspace& workspace, Call const& call)
+{
+    auto const& request = call.request;
+    auto const clipboard = TRY(paste_payload(workspace, request));
+    auto const position = TRY(paste_position(request));
+    auto const parent = TRY(optional_text(request, "parent")).value_or(std::string(selection::PASTE_DOCUMENT));
+    std::optional<selection::PasteDeck> deck;
+    if (auto deck_id = TRY(optional_text(request, "deckId")))
+        deck = selection::PasteDeck { std::move(*deck_id), TRY(optional_text(request, "afterId")) };
+    auto const document_id = TRY(text(request, "documentId"));
+    auto committed = TRY(commit(workspace.storage(), *call.session, request, call.method, call.idempotency_key,
+        call.fingerprint, *call.expected_revision, [&](persistence::Session const& working) -> Result<Plan> {
+            RootLayouts layouts(working.document);
+            auto pasted = TRY(
+                selection::paste(working.document, document_id, clipboard, parent, position, deck, layouts.layout()));
+            auto plan = batch_plan(std::move(pasted.plan.operations));
+            plan.selection = std::move(pasted.plan.selected);
+            for (auto& image : pasted.images)
+                plan.assets.push_back(PendingAsset { std::move(image.path), std::move(image.bytes) });
+            return plan;
+        }));
+    return std::move(committed.result);
 }
 
 Result<json::Value> get_layers(Workspace&, Call const& call)

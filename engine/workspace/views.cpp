@@ -76,8 +76,8 @@ Result<std::optional<Document>> preview_document(Document const& document, json:
     if (batch.empty() || batch.size() > editing::MAX_BATCH_OPERATIONS
         || !std::all_of(batch.begin(), batch.end(), previewable))
         return Error("Viewport preview accepts 1–512 updates, moves, or clipboard imports");
-    auto edited = TRY(editing::apply(document, batch, k_preview_seed));
-    return std::optional<Document>(std::move(edited.document));
+    // A preview is drawn and dropped: it needs the edited tree, never its text.
+    return std::optional<Document>(TRY(editing::apply_unwritten(document, batch, k_preview_seed)));
 }
 
 // The geometry record of `path` in the top-level root `root_id` of the drawn document, with the

@@ -48,6 +48,29 @@ TEST(DesktopOptions, CollectsEveryDocumentInOrder)
     EXPECT_TRUE(desktop::document_list(argv({ "--document" })).empty());
 }
 
+TEST(DesktopOptions, TakesTheFilesNamedByThemselves)
+{
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> args;
+        std::vector<std::string> expected;
+    };
+    Case const cases[] = {
+        { "files among options", argv({ "a.lumo", "--ephemeral-service", "b.lumo" }), { "a.lumo", "b.lumo" } },
+        { "option values are not files",
+            argv({ "--root", "/w", "--output-root", "/e", "--socket", "/s", "--session-file", "/l", "--focus-root", "r",
+                "--focus-node", "n", "--document", "d.lumo", "x.lumo" }),
+            { "x.lumo" } },
+        { "a flag's neighbour is a file", argv({ "--automation", "x.lumo" }), { "x.lumo" } },
+        { "a valued option at the end", argv({ "x.lumo", "--root" }), { "x.lumo" } },
+        { "the program's own path is not a file", { "/bin/lumora-desktop.lumo" }, {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(desktop::launch_files(c.args), c.expected);
+    }
+}
+
 class SettleTest : public ::testing::Test {
 protected:
     desktop::Surroundings surroundings(std::vector<std::string> args, std::string_view defaults = "{}")

@@ -42,6 +42,12 @@ def private_env(base):
         os.makedirs(path, mode=0o700, exist_ok=True)
         env[key] = path
     env["GSETTINGS_BACKEND"] = "memory"
+    # The run's own session bus, when it starts one (Run does): the application is unique on its
+    # bus, so runs never reach each other's instance, nor the desktop's own.
+    env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={os.path.join(base, 'run', 'bus')}"
+    # No accessibility bridge: on a bus of its own it would start the accessibility bus and
+    # registry for every run, and its key listener keeps xdotool's shortcuts from the menu bar.
+    env["NO_AT_BRIDGE"] = "1"
     return env
 
 
@@ -69,6 +75,18 @@ def stop(process):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+def start_bus(env):
+    """A session bus at the address private_env chose, for one run."""
+    address = env["DBUS_SESSION_BUS_ADDRESS"]
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address", address], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    path = address.removeprefix("unix:path=")
+    deadline = time.monotonic() + 10
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return bus
 
 
 # --- start-up failures: exit status 101 and the step's text ----------------------------------
@@ -184,10 +202,11 @@ def bundled_startup():
 class Run:
     """One program run in a private folder: workspace W, exports E, session file S/layout.json."""
 
-    def __init__(self, name):
+    def __init__(self, name, bus=True):
         self.name = name
         self.base = tempfile.mkdtemp(prefix="lumora-desktop-")
         self.env = private_env(self.base)
+        self.bus = start_bus(self.env) if bus else None
         self.work = os.path.join(self.base, "W")
         self.exports = os.path.join(self.base, "E")
         self.session = os.path.join(self.base, "S", "layout.json")
@@ -264,6 +283,8 @@ class Run:
                 pass
         if self.process is not None:
             stop(self.process)
+        if self.bus is not None:
+            stop(self.bus)
         shutil.rmtree(self.base, ignore_errors=True)
 
 

@@ -7,6 +7,7 @@ import {
   applyMatrix, dragDelta, flowMoveOperation, hitTest, invertMatrix, moveOperation, movedFrom, nudgeOperation,
 } from '../../desktop/webview/geometry.js';
 import { resize } from '../../desktop/webview/resize.js';
+import { commonEnds, editingView, plainText, textPatch } from '../../desktop/webview/rich-text.js';
 
 // A geometry record as the service answers it, with only the keys the rules read.
 function record(path, { parent = 'slide', x = 0, y = 0, width = 10, height = 10, kind = 'rectangle', ...rest } = {}) {
@@ -251,4 +252,72 @@ test('the resize table', () => {
   }
   assert.equal(resize({ node: box({ kind: 'group' }), delta: { x: 10, y: 10 }, edge: 'se' }), null);
   assert.equal(resize({ node: box(), delta: { x: 0, y: 50 }, edge: 'e' }), null);
+});
+
+test('an edited rich text keeps its blocks and the styles around the change', () => {
+  const bold = { fontWeight: 700 };
+  const properties = { content: 'Hello world\n\u2022 first\n3. third', richText: { blocks: [
+    { id: 'a', kind: 'paragraph', runs: [{ text: 'Hello ', style: bold }, { text: 'world' }] },
+    { id: 'b', kind: 'bullet', runs: [{ text: 'first' }] },
+    { id: 'c', kind: 'ordered', number: 3, runs: [{ text: 'third', style: bold }] },
+  ] } };
+  assert.equal(plainText(properties), 'Hello world\n\u2022 first\n3. third');
+  assert.equal(plainText({ content: 'plain' }), 'plain');
+  assert.equal(textPatch(properties, plainText(properties)), null);
+  assert.deepEqual(textPatch({ content: 'plain' }, 'plainer'), { content: 'plainer' });
+
+  const cases = [
+    { name: 'typed inside a styled run', text: 'Hello there world\n\u2022 first\n3. third',
+      block: 0, want: { id: 'a', kind: 'paragraph', runs: [{ text: 'Hello there ', style: bold }, { text: 'world' }] } },
+    { name: 'a run typed away', text: 'world\n\u2022 first\n3. third',
+      block: 0, want: { id: 'a', kind: 'paragraph', runs: [{ text: 'world' }] } },
+    { name: 'a bullet typed away', text: 'Hello world\nfirst\n3. third',
+      block: 1, want: { id: 'b', kind: 'paragraph', runs: [{ text: 'first' }] } },
+    { name: 'a numbered item edited', text: 'Hello world\n\u2022 first\n3. thirds',
+      block: 2, want: { id: 'c', kind: 'ordered', number: 3, runs: [{ text: 'thirds', style: bold }] } },
+  ];
+  for (const c of cases) {
+    const patch = textPatch(properties, c.text);
+    assert.equal(patch.content, c.text, c.name);
+    assert.deepEqual(patch.richText.blocks[c.block], c.want, c.name);
+    assert.equal(patch.richText.blocks.length, 3, c.name);
+    for (const [i, block] of patch.richText.blocks.entries())
+      if (i !== c.block) assert.equal(block, properties.richText.blocks[i], `${c.name}: block ${i} kept`);
+  }
+  const longer = textPatch(properties, 'Hello world\n\u2022 first\n3. third\n4. fourth').richText.blocks;
+  assert.deepEqual({ ...longer[3], id: 'new' }, { id: 'new', kind: 'ordered', number: 4,
+    runs: [{ text: 'fourth', style: bold }] });
+  assert.equal(textPatch(properties, 'Hello world').richText.blocks.length, 1);
+  // A pair of UTF-16 units is never split between kept and replaced text.
+  assert.deepEqual(commonEnds('a\u{1F600}b', 'a\u{1F601}b'), { start: 1, end: 1 });
+});
+
+test('text too small to edit on screen is zoomed in on first', () => {
+  const viewport = { width: 1000, height: 800 };
+  const slide = { x: 0, y: 0, width: 1920, height: 1080 };
+  const box = { x: 100, y: 200, width: 400, height: 50 };
+  const near = (value, want) => Math.abs(value - want) < 1e-9;
+  // Large enough: no zoom.
+  assert.equal(editingView({ zoom: 1, viewport, slide, box, fontSize: 24 }), null);
+  // Small text that the whole slide shows at 11 px: the slide is fitted and centred.
+  const whole = editingView({ zoom: 0.2, viewport, slide, box, fontSize: 24 });
+  assert.ok(near(whole.zoom, 900 / 1920), 'fits the slide');
+  assert.ok(near(whole.panX, 500 - 960 * whole.zoom) && near(whole.panY, 400 - 540 * whole.zoom), 'centres it');
+  // Text the whole slide shows too small: 16 px text, the box centred when it fits.
+  const close = editingView({ zoom: 0.2, viewport, slide, box, fontSize: 8 });
+  assert.ok(near(close.zoom, 2));
+  assert.ok(near(close.panX, 500 - 300 * 2) && near(close.panY, 400 - 225 * 2));
+  // A box wider than the viewport keeps its aligned side 40 px in, and its top 80 px down.
+  const wide = { x: 100, y: 200, width: 800, height: 400 };
+  const cases = [
+    ['left', 40 - 100 * 2], ['right', 1000 - 40 - 900 * 2], ['center', 500 - 500 * 2],
+  ];
+  for (const [textAlign, panX] of cases) {
+    const view = editingView({ zoom: 0.2, viewport, slide, box: wide, fontSize: 8, textAlign });
+    assert.ok(near(view.panX, panX), textAlign);
+    assert.ok(near(view.panY, 80 - 200 * 2), textAlign);
+  }
+  // The zoom never passes 64; a slide far away is zoomed in on even with large text.
+  assert.equal(editingView({ zoom: 0.01, viewport, slide, box, fontSize: 0.1 }).zoom, 64);
+  assert.ok(editingView({ zoom: 0.1, viewport, slide, box, fontSize: 200 }) !== null);
 });

@@ -2,8 +2,8 @@
 //
 // The page's files are served from desktop/webview over a local HTTP server (with the shell's
 // content security policy), and before any of its scripts run the page gets a stand-in for the
-// shell's page library (`window.__lumora`: invoke, listen, label, close; `__lumoraDispatch` for
-// events). Every command the page invokes is recorded; "canvas_request" is answered from scripted
+// shell's page library (`window.__lumora`: invoke, listen, label, close, onCloseRequested;
+// `__lumoraDispatch` for events). Every command the page invokes is recorded; "canvas_request" is answered from scripted
 // replies keyed by the service method, every other command from scripted replies keyed by its name.
 //
 //   import { test } from 'node:test';
@@ -22,6 +22,7 @@
 //     await shell.started();                              // window_restored arrived
 //     const save = await shell.waitForRequest('save_document');
 //     shell.emit('canvas-change', {});                   // an event from the shell
+//     await shell.requestClose();                        // the window's close button
 //     shell.replies.get_scene = { revision: 4, nodes: [] };  // replies can change at any time
 //     await shell.page.click('#save-button');            // the puppeteer Page itself
 //     await shell.screenshot('build/desktop-screenshots/mine.png');
@@ -98,6 +99,7 @@ function serve() {
 function installShell(label, storage) {
   for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
   const listeners = new Map();
+  const closeHandlers = new Set();
   const shell = Object.freeze({
     label,
     async invoke(command, args = {}) {
@@ -112,6 +114,13 @@ function installShell(label, storage) {
       return () => listeners.get(event)?.delete(handler);
     },
     close() { return shell.invoke('plugin:window|destroy', {}); },
+    onCloseRequested(handler) {
+      closeHandlers.add(handler);
+      return () => closeHandlers.delete(handler);
+    },
+  });
+  Object.defineProperty(window, '__mockShellRequestClose', {
+    value: () => Promise.all([...closeHandlers].map((handler) => handler())),
   });
   Object.defineProperty(window, '__lumora', { value: shell });
   Object.defineProperty(window, '__lumoraDispatch', {
@@ -145,6 +154,8 @@ export async function openPage(options = {}) {
     methods: () => shell.requests().map((request) => request.method),
     commandNames: () => shell.calls.map(([command]) => command),
     emit: (event, payload = null) => page.evaluate((name, body) => window.__lumoraDispatch(name, body), event, payload),
+    // The person asks to close the window; resolves once the page's handlers have answered.
+    requestClose: () => page.evaluate(() => window.__mockShellRequestClose()),
     screenshot: (path) => page.screenshot({ path }),
     // Resolves to the first truthy value of `condition()`, checked until `timeout` passes.
     async waitFor(condition, what = 'the condition', timeout = 5000) {

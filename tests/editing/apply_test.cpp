@@ -5,6 +5,7 @@
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "support/matchers.h"
+#include "support/workspace.h"
 
 #include <filesystem>
 #include <fmt/format.h>
@@ -405,6 +406,69 @@ TEST(Apply, DeclaresTheFeaturesTheContentUses)
     // Features only join: "collections" stays although no deck is left.
     EXPECT_EQ(
         json::write_compact(edited.value().document.value()["requires"]), R"(["collections","scene","semantics"])");
+}
+
+TEST(Apply, AnUnwrittenBatchIsTheAppliedDocumentWithoutItsText)
+{
+    auto const deck = open_fixture("deck.lumo");
+    struct Case {
+        std::string_view name;
+        std::string_view operations;
+        std::string_view error;
+    };
+    static constexpr Case cases[] = {
+        { "a position", R"([{"op": "update", "target": "hero", "patch": {"x": 40, "y": 12.5}}])", "" },
+        { "a slide moved by its deck's order",
+            R"([{"op": "update", "target": "agenda", "patch": {"x": -5000}}])", "" },
+        { "a move between slides", R"([{"op": "move", "target": "title", "parent": "closing"}])", "" },
+        { "an import with new ids",
+            R"([{"op": "import", "entries": [{"parent": "intro", "node": {"id": "x", "type": "text",
+                "content": "Pasted"}, "index": 0}]}])",
+            "" },
+        { "a heading the slide's name follows",
+            R"([{"op": "update", "target": "title", "patch": {"content": "Hello"}}])", "" },
+        { "an update of no node", R"([{"op": "update", "target": "nothing", "patch": {"x": 1}}])",
+            "Operation 1 failed: Update target not found" },
+        { "a root left broken", R"([{"op": "update", "target": "intro", "patch": {"fill": "$nope"}}])",
+            "Edited root intro is invalid: Undefined variable $nope" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const applied = apply(deck, c.operations, "preview");
+        auto const drawn = editing::apply_unwritten(deck, batch(c.operations), "preview");
+        if (!c.error.empty()) {
+            EXPECT_THAT(applied, FailsWith(std::string(c.error)));
+            EXPECT_THAT(drawn, FailsWith(std::string(c.error)));
+            continue;
+        }
+        ASSERT_THAT(applied, IsOk());
+        ASSERT_THAT(drawn, IsOk());
+        EXPECT_EQ(json::write_compact(drawn->value()), json::write_compact(applied->document.value()));
+        EXPECT_EQ(drawn->facts(), applied->document.facts());
+        EXPECT_EQ(drawn->source(), "");
+        EXPECT_EQ(drawn->sha256(), "");
+    }
+}
+
+TEST(Apply, AnUnwrittenBatchDrawsWithTheDocumentsOwnLibraries)
+{
+    test_files::TempFolder folder;
+    folder.write("lib.lumo", R"({"version": "2.8", "children": [
+        {"id": "button", "type": "frame", "reusable": true, "width": 10, "height": 10}]})");
+    auto const path = folder.write("deck.lumo", R"({"version": "2.8", "imports": {"brand": "lib.lumo"}, "children": [
+        {"id": "s1", "type": "frame", "width": 100, "height": 100, "children": [
+            {"id": "b", "type": "ref", "ref": "brand:button"}, {"id": "t", "type": "text", "content": "a"}]}]})");
+    auto const document = Document::from_bytes(path, std::string(document::read_source(path).value()));
+    ASSERT_THAT(document, IsOk());
+    ASSERT_NE(document->raw_node("brand:button"), nullptr);
+
+    auto const operations = batch(R"([{"op": "update", "target": "b", "patch": {"x": 30}}])");
+    auto const drawn = editing::apply_unwritten(*document, operations, "preview");
+    ASSERT_THAT(drawn, IsOk());
+    // The libraries are the document's own, not read again.
+    EXPECT_EQ(drawn->shared_libraries(), document->shared_libraries());
+    EXPECT_NE(drawn->raw_node("brand:button"), nullptr);
+    EXPECT_EQ(drawn->raw_node("b")->operator[]("x"), Value(30));
 }
 
 TEST(Apply, ReconcileKeepsTheText)

@@ -623,6 +623,84 @@ TEST_F(FilesTest, CurrentHashRefusesLinksAndOtherNonFiles)
     EXPECT_THAT(persistence::current_hash(m_folder / "target"), FailsWith(system_text(EIO)));
 }
 
+// The file's change time in nanoseconds.
+int64_t changed_ns(stdfs::path const& path)
+{
+    struct stat status {};
+    VERIFY(::stat(path.c_str(), &status) == 0);
+    return int64_t(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec;
+}
+
+// Rewrites the file with `bytes` until its change time moves on from `before`: two writes within
+// one tick of the file system's clock share one.
+void rewrite_after(stdfs::path const& path, std::string_view bytes, int64_t before)
+{
+    for (int attempt = 0; attempt < 400 && changed_ns(path) == before; ++attempt) {
+        ::usleep(5'000);
+        write_file(path, bytes);
+    }
+    VERIFY(changed_ns(path) != before);
+}
+
+TEST_F(FilesTest, KeptDiskHashesFollowEveryChangeOfTheFile)
+{
+    auto const abc = persistence::digest("abc");
+    struct Case {
+        std::string_view name;
+        void (*change)(stdfs::path const& folder, stdfs::path const& file);
+        std::optional<std::string> expected;
+    };
+    Case const cases[] = {
+        { "unchanged", [](stdfs::path const&, stdfs::path const&) {}, abc },
+        { "rewritten at the same size",
+            [](stdfs::path const&, stdfs::path const& file) { rewrite_after(file, "abd", changed_ns(file)); },
+            persistence::digest("abd") },
+        { "grown", [](stdfs::path const&, stdfs::path const& file) { write_file(file, "abcd"); },
+            persistence::digest("abcd") },
+        { "replaced by a rename",
+            [](stdfs::path const& folder, stdfs::path const& file) {
+                write_file(folder / "other", "xyz");
+                stdfs::rename(folder / "other", file);
+            },
+            persistence::digest("xyz") },
+        { "removed", [](stdfs::path const&, stdfs::path const& file) { stdfs::remove(file); }, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const file = m_folder / "kept";
+        write_file(file, "abc");
+        persistence::DiskHashes hashes;
+        {
+            // Long after the file's last change, as the digest is taken again and again.
+            persistence::testing::FixedClock later(::time(nullptr) + 60, 0);
+            ASSERT_EQ(hashes.current(file).value(), abc);
+            c.change(m_folder, file);
+            fs::testing::CountCalls opens(fs::Op::Open);
+            EXPECT_EQ(hashes.current(file).value(), c.expected);
+            if (c.expected == abc) {
+                EXPECT_EQ(opens.count(), 0u);
+            }
+        }
+        stdfs::remove(file);
+    }
+}
+
+TEST_F(FilesTest, AFileChangedJustNowIsReadAgain)
+{
+    auto const file = m_folder / "recent";
+    write_file(file, "abc");
+    persistence::DiskHashes hashes;
+    persistence::testing::FixedClock now(::time(nullptr), 0);
+    ASSERT_EQ(hashes.current(file).value(), persistence::digest("abc"));
+    fs::testing::CountCalls opens(fs::Op::Open);
+    EXPECT_EQ(hashes.current(file).value(), persistence::digest("abc"));
+    EXPECT_EQ(opens.count(), 1u);
+    // What a caller may not ask of current_hash, a holder may not either.
+    stdfs::remove(file);
+    stdfs::create_directory(file);
+    EXPECT_THAT(hashes.current(file), FailsWith("Source path became a symlink or non-file"));
+}
+
 persistence::HistoryStack stack_of(std::vector<size_t> sizes)
 {
     persistence::HistoryStack stack;

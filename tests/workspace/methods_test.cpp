@@ -96,7 +96,7 @@ TEST_F(Dispatch, EveryMethodIsDispatchedAndTheUnbuiltOnesSaySo)
         "remove_template", "insert_template", "package_document", "preview_operations", "get_preview",
         "get_preview_status", "list_previews", "apply_preview", "discard_preview", "get_components", "copy_style",
         "update_styles", "detach_instance", "move_slide", "arrange_deck", "duplicate_slide", "create_content",
-        "insert_image", "update_image" };
+        "insert_image", "update_image", "paste_selection" };
     for (auto const& method : workspace::methods()) {
         SCOPED_TRACE(method.name);
         // A key of its own: the built methods keep receipts.
