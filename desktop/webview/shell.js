@@ -259,7 +259,10 @@ export class CanvasShell {
     try {
       this.reset();
       this.documentId = state.document.documentId;
-      this.source = startingSource(state.deckId, state.exportScope, this.collections().decks ?? []);
+      // The decks panel, when the page has one, holds the active deck and the export scope.
+      const panel = this.context.decks;
+      this.source = startingSource(panel?.activeDeck?.id ?? state.deckId, panel?.scope ?? state.exportScope,
+        this.collections().decks ?? []);
       this.rememberNames();
       this.startId = fromStart ? null : state.page?.id ?? null;
       this.active = true;

@@ -230,6 +230,37 @@ test('three Right presses while the slide list reloads move three slides once it
   assert.equal(page.requests('render_preview').at(-1).expectedRevision, 4);
 });
 
+test('the presentation starts from the deck chosen in the decks panel, else the saved PDF export chosen', async () => {
+  const twoDecks = [{ id: 'intro', name: 'Intro', nodeIds: ['s1', 's2'] }, { id: 'close', name: 'Close', nodeIds: ['s5', 's6'] }];
+  const cases = [
+    { name: 'the chosen deck', choose: (page) => page.document.querySelector('#deck-list button[data-id="close"]').click(),
+      fields: { deckId: 'close' } },
+    { name: 'the saved PDF export', choose: (page) => {
+      const list = page.document.getElementById('export-scope');
+      list.value = 'selection:print';
+      list.dispatchEvent(new page.window.Event('change'));
+    }, fields: { selectionId: 'print' } },
+    { name: 'nothing chosen', choose: () => {}, fields: {} },
+  ];
+  for (const c of cases) {
+    const service = presentationService();
+    const state = () => ({ ...documentState(service.revision, twoDecks),
+      collections: { decks: twoDecks, exportSelections: [{ id: 'print', name: 'Print', format: 'pdf', deckId: null,
+        nodeIds: ['s3', 's4'], paper: 'legacy', scale: 2 }] } });
+    Object.assign(service, { open_document: state, get_document_state: state });
+    const page = await openPage(service);
+    await until(() => page.document.querySelectorAll('#deck-list button').length === 2, 'the decks panel');
+    c.choose(page);
+    page.document.getElementById('present-button').click();
+    await until(() => page.requests('get_presentation').length === 1, c.name);
+    const asked = page.requests('get_presentation')[0];
+    assert.deepEqual({ deckId: asked.deckId, selectionId: asked.selectionId },
+      { deckId: undefined, selectionId: undefined, ...c.fields }, c.name);
+    assert.equal(page.document.getElementById('present-source').value,
+      Object.keys(c.fields).length ? `${c.fields.deckId ? 'deck' : 'selection'}:${Object.values(c.fields)[0]}` : '');
+  }
+});
+
 test('a deck removed while presenting holds the slide and is listed as removed', async () => {
   const service = presentationService();
   const page = await openPage(service);
@@ -316,14 +347,16 @@ test('a slide that left the deck holds until Update slides; another source keeps
   page.press('End');
   await until(() => page.text('present-counter') === '5 / 5', 'the last slide');
   const list = page.document.getElementById('present-source');
+  let loads = page.requests('get_presentation').length;
   list.value = '';
   list.dispatchEvent(new page.window.Event('change'));
-  await until(() => page.requests('get_presentation').length === 4, 'the list of all slides');
+  await until(() => page.requests('get_presentation').length > loads, 'the list of all slides');
   assert.equal(page.requests('get_presentation').at(-1).deckId, undefined);
   service.plan = plan;
+  loads = page.requests('get_presentation').length;
   list.value = 'deck:intro';
   list.dispatchEvent(new page.window.Event('change'));
-  await until(() => page.requests('get_presentation').length === 5, 'the deck again');
+  await until(() => page.requests('get_presentation').length > loads, 'the deck again');
   await until(() => page.text('present-counter') === '6 / 6', 'the same slide in the deck');
   assert.equal(page.document.getElementById('present-image').dataset.slide, 's6');
 });
