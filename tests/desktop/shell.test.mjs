@@ -158,7 +158,10 @@ async function openPage(service) {
         const value = typeof answer === 'function' ? answer(args.request) : answer;
         return value instanceof Error ? Promise.reject(value) : Promise.resolve(value ?? null);
       }
-      if (command === 'presentation_fullscreen') return Promise.resolve(args.action !== 'toggle');
+      if (command === 'presentation_fullscreen') {
+        const answer = service.fullscreen?.(args.action) ?? args.action !== 'toggle';
+        return answer instanceof Error ? Promise.reject(answer) : Promise.resolve(answer);
+      }
       return Promise.resolve(null);
     },
     listen(event, handler) { listeners.set(event, handler); return () => {}; },
@@ -359,6 +362,20 @@ test('a slide that left the deck holds until Update slides; another source keeps
   await until(() => page.requests('get_presentation').length > loads, 'the deck again');
   await until(() => page.text('present-counter') === '6 / 6', 'the same slide in the deck');
   assert.equal(page.document.getElementById('present-image').dataset.slide, 's6');
+});
+
+test('a full screen request the window refuses is shown in the player and reported', async () => {
+  const service = presentationService();
+  service.fullscreen = (action) => (action === 'toggle' ? new Error('The window refused full screen') : false);
+  const page = await openPage(service);
+  page.document.getElementById('present-button').click();
+  await until(() => page.text('present-counter') === '1 / 6', 'the first slide');
+  assert.equal(page.text('present-fullscreen'), 'Full screen');
+  page.document.getElementById('present-fullscreen').click();
+  await until(() => page.text('present-notice') === 'The window refused full screen', 'the notice');
+  assert.equal(page.text('present-fullscreen'), 'Full screen');
+  assert.ok(page.calls.some(([command, args]) => command === 'frontend_error'
+    && args.message === 'The window refused full screen'));
 });
 
 test('Tab loops through the visible controls, and B and . black the screen out and back', async () => {
