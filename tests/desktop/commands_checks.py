@@ -195,6 +195,10 @@ def focused_name(env):
                           text=True).stdout.strip()
 
 
+def active_window(env):
+    return subprocess.run(["xdotool", "getactivewindow"], env=env, capture_output=True, text=True).stdout.strip()
+
+
 def menus_and_the_real_service():
     run = base.Run("menus")
     manager = subprocess.Popen(["openbox", "--sm-disable"], env=run.env, stdout=subprocess.DEVNULL,
@@ -267,6 +271,14 @@ def menus_and_the_real_service():
                 handler.postMessage = (m) => m.command === 'set_menu_state' ? Promise.resolve('null') : post(m);
                 post({ command: 'set_menu_state', args: { enabled: { save: true }, checked: {} } }).then(done, done);
             """)
+        # Switching the automation between windows may raise either of them: the main window is
+        # brought forward once, then the second, and the key goes out once the second has focus.
+        driver.switch_to.window(labels["main"])
+        invoke("focus_window", {"label": "main"})
+        main_id = wait_until(lambda: focused_name(run.env) == "lumora" and active_window(run.env), limit=15)
+        driver.switch_to.window(labels["document-1"])
+        invoke("focus_window", {"label": "document-1"})
+        wait_until(lambda: active_window(run.env) not in ("", main_id), limit=15)
         focused = wait_until(lambda: focused_name(run.env) == "lumora" and focused_name(run.env), limit=15)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+s"], env=run.env, timeout=10, check=False)
         heard = {}
