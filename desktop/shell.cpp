@@ -181,6 +181,32 @@ public:
         });
     }
 
+    Result<bool> is_fullscreen(std::string const& label) override
+    {
+        return on_run_loop_wait([&]() -> Result<bool> {
+            auto found = m_natives.find(label);
+            if (found == m_natives.end())
+                return Error("Window not found");
+            return found->second.fullscreen;
+        });
+    }
+
+    Result<void> set_fullscreen(std::string const& label, bool fullscreen) override
+    {
+        return on_run_loop_wait([&]() -> Result<void> {
+            auto found = m_natives.find(label);
+            if (found == m_natives.end())
+                return Error("Window not found");
+            fullscreen ? gtk_window_fullscreen(found->second.window) : gtk_window_unfullscreen(found->second.window);
+            return {};
+        });
+    }
+
+    void record_bounds(std::string const& label, bool settle) override
+    {
+        on_run_loop_wait([&] { capture_bounds(label, settle); });
+    }
+
     Result<std::string> create_window(WindowSpec record) override
     {
         return on_run_loop_wait([&] { return make_window(std::move(record)); });
