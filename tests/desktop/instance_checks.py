@@ -34,10 +34,16 @@ def write_document(path):
         json.dump({"version": "2.8", "children": [{"id": "A", "type": "frame", "width": 400, "height": 300}]}, file)
 
 
+def visible(env):
+    """The program's windows that are shown (not minimized)."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "lumora"], env=env, capture_output=True,
+                           text=True)
+    return found.stdout.split()
+
+
 def window_titles(env):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "lumora"], env=env, capture_output=True, text=True)
     titles = []
-    for window in found.stdout.split():
+    for window in visible(env):
         name = subprocess.run(["xdotool", "getwindowname", window], env=env, capture_output=True, text=True)
         titles.append(name.stdout.strip())
     return sorted(titles)
@@ -61,7 +67,11 @@ def launch(run, args):
 
 def second_launch():
     run = base.Run("second-launch")
+    # A window manager, so that windows can be minimized and focused as on a desktop.
+    manager = subprocess.Popen(["openbox", "--sm-disable"], env=run.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
     try:
+        time.sleep(0.5)
         work = os.path.realpath(run.work)
         shown = os.path.join(work, "shown.lumo")
         doc = os.path.join(work, "doc.lumo")
@@ -110,10 +120,15 @@ def second_launch():
         opened()
         check("no window hears of it again", heard == {"main": [], "document-1": [doc]}, repr(heard))
 
-        # A launch without documents is a reopen: the frontmost window comes back, none opens.
+        # A launch without documents is a reopen: with every window minimized, the frontmost one
+        # comes back; none opens.
+        for window in visible(run.env):
+            subprocess.run(["xdotool", "windowminimize", "--sync", window], env=run.env, timeout=10, check=False)
+        hidden = wait_until(lambda: not visible(run.env), limit=5)
         done = launch(run, [])
         check("a launch without documents ends with 0", done.returncode == 0, repr(done.stderr[-500:]))
-        time.sleep(1)
+        shown = wait_until(lambda: visible(run.env), limit=10)
+        check("a reopen brings a minimized window back", hidden and len(shown) == 1, repr((hidden, shown)))
         check("a reopen with windows opens none", sorted(run.labels()) == ["document-1", "main"])
         check("only the first instance served the pages",
               base.read(run.log).count("lumora frontend connected: main") >= 1
@@ -121,6 +136,7 @@ def second_launch():
         run.screenshot()
     finally:
         run.finish()
+        base.stop(manager)
 
 
 def without_a_session_bus():

@@ -143,7 +143,9 @@ def scenario():
     log = os.path.join(base, "stderr.txt")
     env = dict(os.environ, HOME=base, XDG_CONFIG_HOME=os.path.join(base, "config"),
                XDG_DATA_HOME=os.path.join(base, "data"), XDG_CACHE_HOME=os.path.join(base, "cache"),
-               GSETTINGS_BACKEND="memory", GTK_USE_PORTAL="0")
+               GSETTINGS_BACKEND="memory", GTK_USE_PORTAL="0",
+               # No session bus: the program runs on its own instead of meeting another instance.
+               DBUS_SESSION_BUS_ADDRESS=f"unix:path={os.path.join(base, 'no-bus')}")
     wrapper = os.path.join(base, "lumora-desktop")
     with open(wrapper, "w") as file:
         file.write(f'#!/bin/sh\nexec "{DESKTOP}" "$@" 2>>"{log}"\n')
