@@ -124,12 +124,14 @@ def presenting_a_deck_full_screen():
     real, relayed = os.path.join(sockets, "real.sock"), os.path.join(sockets, "relay.sock")
     manager = subprocess.Popen(["openbox", "--sm-disable"], env=run.env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
-    service = subprocess.Popen([SERVICE, "serve", "--root", work, "--output-root", run.exports, "--socket", real],
-                               env=run.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    service_log = os.path.join(run.base, "service.txt")
+    with open(service_log, "w") as log:
+        service = subprocess.Popen([SERVICE, "serve", "--root", work, "--output-root", run.exports, "--socket", real],
+                                   env=run.env, stdout=subprocess.DEVNULL, stderr=log)
     relay = None
     try:
-        if not until(lambda: os.path.exists(real)):
-            check("the document service starts", False)
+        if not until(lambda: call(real, {"method": "status"}).get("ok")):
+            check("the document service answers status", False, base.read(service_log)[-2000:])
             return
         relay = Relay(relayed, real)
         run.args_extra = ["--socket", relayed]
