@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -322,6 +323,62 @@ TEST(Paragraph, Scripts)
                     EXPECT_GE(run.clusters[i], run.clusters[i - 1]);
                 }
             }
+        }
+    }
+}
+
+// What drawing reads of each glyph run.
+struct RunGlyphs {
+    std::string face_name;
+    std::vector<uint32_t> glyphs;
+    std::vector<float> x;
+    std::vector<float> y;
+    std::vector<float> advances;
+    std::vector<uint32_t> clusters;
+
+    bool operator==(RunGlyphs const&) const = default;
+};
+
+std::vector<RunGlyphs> glyphs_of(Paragraph const& paragraph)
+{
+    std::vector<RunGlyphs> runs;
+    for (auto const& run : paragraph.glyph_runs)
+        runs.push_back({ run.face_name, run.glyphs, run.x, run.y, run.advances, run.clusters });
+    return runs;
+}
+
+TEST(Paragraph, ATextShapedBeforeIsSetAsIfShapedAfresh)
+{
+    // The same words in what changes their glyphs: face, size, spacing, contextual alternates,
+    // direction, and the line around a piece cut inside a ligature or a kerning pair.
+    struct Case {
+        std::string_view name;
+        std::string_view data;
+        float width;
+    };
+    Case const cases[] = {
+        { "regular", R"({"content": "office AVA fi -> x"})", 100000 },
+        { "bold", R"({"content": "office AVA fi -> x", "fontWeight": "bold"})", 100000 },
+        { "larger", R"({"content": "office AVA fi -> x", "fontSize": 31})", 100000 },
+        { "letter spaced", R"({"content": "office AVA fi -> x", "letterSpacing": 2})", 100000 },
+        { "contextual alternates off", R"({"content": "office AVA fi -> x", "fontFamily": "Inter"})", 100000 },
+        { "another family", R"({"content": "office AVA fi -> x", "fontFamily": "DejaVu Sans"})", 100000 },
+        { "cut into lines", R"({"content": "office AVA fi -> x"})", 0.01f },
+        { "a shorter text", R"({"content": "office AVA"})", 100000 },
+        { "right to left", R"({"fontFamily": "DejaVu Sans", "content": "office \u05e9\u05dc\u05d5\u05dd fi"})",
+            100000 },
+        { "joined letters cut", R"({"fontFamily": "DejaVu Sans", "content": "\u0645\u0631\u062d\u0628\u0627"})",
+            0.01f },
+    };
+    // A new thread has shaped nothing yet.
+    std::vector<std::vector<RunGlyphs>> fresh;
+    for (auto const& c : cases) {
+        std::thread([&] { fresh.push_back(glyphs_of(laid_out(c.data, c.width))); }).join();
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(fmt::format("{}, round {}", cases[i].name, round));
+            EXPECT_EQ(glyphs_of(laid_out(cases[i].data, cases[i].width)), fresh[i]);
         }
     }
 }
