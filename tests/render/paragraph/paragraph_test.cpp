@@ -302,6 +302,13 @@ TEST(Paragraph, Scripts)
             "\ud83d\udc68\u200d\ud83d\udc69\u200d\ud83d\udc67\ud83d\udc4d\ud83c\udffd\ud83c\uddeb\ud83c\uddf7"})",
             0.01f, { "\U0001F468\u200D\U0001F469\u200D\U0001F467", "\U0001F44D\U0001F3FD", "\U0001F1EB\U0001F1F7" },
             { "\U0001F468\u200D\U0001F469\u200D\U0001F467", "\U0001F44D\U0001F3FD", "\U0001F1EB\U0001F1F7" } },
+        { "bullets and dashes keep a left-to-right line in one run",
+            R"({"content": "\u2022 a \u2014 b \u201cc\u201d"})", 100000, { "\u2022 a \u2014 b \u201cc\u201d" },
+            { "\u2022 a \u2014 b \u201cc\u201d" } },
+        { "Arabic digits take a level of their own", R"({"fontFamily": "DejaVu Sans", "content": "a \u0661\u0662 b"})",
+            100000, { "a \u0661\u0662 b" }, { "a ", "\u0661\u0662", " ", "b" } },
+        { "an embedding sets Latin right to left", R"({"content": "x \u202eab\u202c y"})", 100000,
+            { "x \u202eab\u202c y" }, { "x ", "<\u202eab", "\u202c y" } },
         { "combining marks stay on their base", R"({"content": "e\u0301\u0323a"})", 0.01f, { "e\u0301\u0323", "a" },
             { "e\u0301\u0323", "a" } },
     };
