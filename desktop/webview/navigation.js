@@ -164,6 +164,7 @@ export class CanvasNavigation {
     this.space = false;
     this.pan = null;
     this.pinch = null;
+    this.pressTaken = false;
     this.clicks = new ClickGuard(now);
     context.addActions({
       'zoom-in': () => this.zoomCentre(1.25),
@@ -318,6 +319,19 @@ export class CanvasNavigation {
       label.title = 'Zoom';
       label.addEventListener('click', () => this.openZoomMenu());
     }
+    // A fitted view stays fitted when the viewport's size changes, whatever changed the layout
+    // around it (a panel, a toolbar, the window).
+    if (globalThis.ResizeObserver) {
+      let size = null;
+      new ResizeObserver(() => {
+        const next = `${viewport.clientWidth}x${viewport.clientHeight}`;
+        if (next === size) return;
+        size = next;
+        // Fitting again at the size it was fitted at changes nothing, so every new size refits.
+        if (viewport.clientWidth && viewport.clientHeight && this.state.fit && this.active() && !this.state.drag)
+          this.fitAll();
+      }).observe(viewport);
+    }
     viewport.addEventListener('pointerdown', (event) => this.press(event), true);
     viewport.addEventListener('pointermove', (event) => this.movePan(event));
     for (const end of ['pointerup', 'pointercancel', 'lostpointercapture'])
@@ -350,12 +364,15 @@ export class CanvasNavigation {
   }
 
   press(event) {
+    // Whether the last press was a pan's: its click, when the pan did not move, is the selection's.
+    this.pressTaken = false;
     if (!this.active() || this.state.solo || onFormField(event.target)) return;
     const left = event.button === 0;
     const pans = event.button === 1 || (left && (this.tool === 'hand' || this.space || event.pointerType === 'touch'));
     if (!pans) return;
     event.stopPropagation();
     event.preventDefault();
+    this.pressTaken = true;
     this.pan = new PanDrag(this.point(event), this.current());
     this.pan.id = event.pointerId;
     this.viewport().setPointerCapture?.(event.pointerId);

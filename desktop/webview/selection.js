@@ -200,7 +200,7 @@ export function pasteTarget({ payload, primary, page, deck }) {
     const target = { parent: 'document' };
     if (deck) {
       target.deckId = deck.id;
-      if (page && (deck.slideIds ?? deck.slides ?? []).includes(page.id)) target.afterId = page.id;
+      if (page && (deck.nodeIds ?? []).includes(page.id)) target.afterId = page.id;
     }
     return target;
   }
@@ -409,13 +409,26 @@ export class CanvasSelection {
     const before = this.ids();
     this.entries = kept;
     this.state.selection = this.ids();
-    if (!sameIds(before, this.state.selection)) this.sync.changed();
+    if (!sameIds(before, this.state.selection)) {
+      this.sync.changed();
+      this.tellOthers();
+    }
     this.draw();
     return true;
   }
 
   clear() {
     this.select([]);
+  }
+
+  // The other feature modules hear of a new selection: the element editing places its handles
+  // for a single selected element.
+  tellOthers() {
+    for (const feature of this.context.features ?? []) {
+      if (feature === this) continue;
+      if (feature.selectionChanged) feature.selectionChanged(this.entries);
+      else if (feature === this.editor()) feature.place?.();
+    }
   }
 
   // Entries with their ancestors for the records of one root.
@@ -496,6 +509,8 @@ export class CanvasSelection {
       const found = records.get(entry.rootId)?.find((record) => record.path === entry.path);
       return found ? { ...entry, record: found } : entry;
     });
+    // The new geometry is at hand now: the element editing places its handles on it again.
+    this.tellOthers();
     this.draw();
   }
 
@@ -552,7 +567,8 @@ export class CanvasSelection {
       const box = this.selectionBounds();
       if (box) {
         const place = this.screenBox(box);
-        parts.push(el('div', { class: 'selection-count', text: `${this.entries.length} selected`,
+        // The move handle: a press on it drags the whole selection.
+        parts.push(el('div', { class: 'selection-count move-handle', text: `${this.entries.length} selected`,
           style: { left: place.left, top: `calc(${place.top} - 22px)` } }));
       }
     }
@@ -647,11 +663,12 @@ export class CanvasSelection {
       this.release(event).catch((error) => this.context.showError(error));
     });
     viewport.addEventListener('pointercancel', () => this.cancel());
-    // A press another handler took (a pan that did not move) still clicks: it selects.
+    // A press the navigation took for a pan that did not move still clicks: it selects.
     viewport.addEventListener('click', (event) => {
-      const seen = this.pressSeen;
-      this.pressSeen = false;
-      if (!seen) this.clickSelect(event).catch((error) => this.context.showError(error));
+      const navigation = this.navigation();
+      if (!navigation?.pressTaken) return;
+      navigation.pressTaken = false;
+      this.clickSelect(event).catch((error) => this.context.showError(error));
     });
     viewport.addEventListener('pointerover', (event) => {
       const item = event.target?.closest?.('.scene-item');
@@ -721,7 +738,6 @@ export class CanvasSelection {
       return;
     }
     if (!this.takes(event)) return;
-    this.pressSeen = true;
     const { screen, canvas } = this.canvasPoint(event);
     const item = event.target?.closest?.('.scene-item');
     const onHandle = Boolean(event.target?.closest?.('.move-handle'));
@@ -793,7 +809,6 @@ export class CanvasSelection {
       this.gesture = null;
       this.state.drag = null;
       if (editor.takePress(event, { rootId: only.rootId, node: only.record })) {
-        this.pressSeen = true;
         this.draw();
         return;
       }
@@ -1083,10 +1098,10 @@ export class CanvasSelection {
     return answer;
   }
 
+  // The deck the decks panel has active, if any.
   activeDeck() {
-    const decks = this.state.document?.collections?.decks ?? [];
-    const id = this.state.deckId ?? this.state.activeDeck;
-    return decks.find((deck) => deck.id === id) ?? null;
+    const decks = (this.context.features ?? []).find((feature) => 'activeDeck' in feature);
+    return decks?.activeDeck ?? null;
   }
 
   // Select all: the selected element's siblings, else in slide view every unlocked element of

@@ -171,9 +171,9 @@ test('a paste goes into a selected frame or group, else the slide, else the docu
     ['no slide: the document', { payload: null, primary: null, page: null }, { parent: 'document' }],
     ['whole slides go to the document', { payload: slides, primary: frame, page: { id: 's1' } }, { parent: 'document' }],
     ['whole slides after the current one of the active deck',
-      { payload: slides, page: { id: 's1' }, deck: { id: 'k', slideIds: ['s1'] } },
+      { payload: slides, page: { id: 's1' }, deck: { id: 'k', nodeIds: ['s1'] } },
       { parent: 'document', deckId: 'k', afterId: 's1' }],
-    ['the current slide outside the deck', { payload: slides, page: { id: 's9' }, deck: { id: 'k', slideIds: ['s1'] } },
+    ['the current slide outside the deck', { payload: slides, page: { id: 's9' }, deck: { id: 'k', nodeIds: ['s1'] } },
       { parent: 'document', deckId: 'k' }],
   ];
   for (const [name, input, expected] of cases) assert.deepEqual(pasteTarget(input), expected, name);

@@ -67,6 +67,19 @@ test('a box drawn on the canvas around both slides selects the two slides', { sk
   await until(async () => (await selected(shell)).length === 2, 'two outlines');
   assert.deepEqual((await selected(shell)).sort(), ['s1', 's2']);
   assert.equal(await shell.page.$eval('.selection-count', (node) => node.textContent), '2 selected');
+  // The move handle drags both slides.
+  const handle = await shell.page.$eval('.move-handle', (node) => {
+    const box = node.getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+  });
+  const before = shell.calls.length;
+  await shell.page.mouse.move(handle.x, handle.y);
+  await shell.page.mouse.down();
+  await shell.page.mouse.move(handle.x, handle.y + 40, { steps: 4 });
+  await shell.page.mouse.up();
+  const edit = await shell.waitForRequest('edit_selection', () => true, before);
+  assert.deepEqual({ action: edit.action, nodeIds: [...edit.nodeIds].sort(), dx: edit.dx, dy: edit.dy },
+    { action: 'move', nodeIds: ['s1', 's2'], dx: 0, dy: Math.round(40 / one.zoom) });
   assert.deepEqual(shell.errors, []);
 });
 
@@ -149,4 +162,22 @@ test('Control and the wheel zoom about the pointer; the zoom menu refuses 6,401 
   await shell.page.keyboard.press('Enter');
   assert.ok(Math.abs((await itemBox(shell, 's1')).zoom - 0.5) < 1e-3);
   assert.deepEqual(shell.errors, []);
+});
+
+test('a fitted canvas stays centred when the layout around the viewport changes', { skip }, async (t) => {
+  const shell = await start(t);
+  const centred = () => shell.page.evaluate(() => {
+    const viewport = document.getElementById('viewport').getBoundingClientRect();
+    const slide = document.querySelector('.scene-item[data-id="s1"]').getBoundingClientRect();
+    return Math.abs((slide.top + slide.height / 2) - (viewport.top + viewport.height / 2)) < 1;
+  });
+  assert.ok(await centred(), 'fitted at the start');
+  // A banner above the canvas takes room from the viewport without any window resize.
+  await shell.page.evaluate(() => {
+    const banner = document.getElementById('banner');
+    banner.textContent = 'A line that takes room';
+    banner.style.padding = '40px';
+    banner.hidden = false;
+  });
+  await until(centred, 'the slides to be centred again');
 });
