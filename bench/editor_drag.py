@@ -2,11 +2,13 @@
 """A drag on the canvas of a 1 MiB deck in the real window: from each pointer move (sent by
 xdotool) to the new canvas image on screen (the raster decoded and a frame drawn), timed on the
 page's own clock, one move at a time, MOVES moves (200 by default); p50 and p95 in milliseconds.
+The drag moves the shape (MODE "move", the default) or resizes it by its south-east handle
+(MODE "resize").
 The deck is generated here from a fixed seed: a first slide holding the dragged shape, then
-slides of text and shapes until the document has 1 MiB of JSON; the window opens on the first
-slide in slide view.
+slides of text and shapes, switched off so that the canvas fits the first slide, until the
+document has 1 MiB of JSON; it is opened from the recent list as a person would.
 
-usage: editor_drag.py LUMORA_DESKTOP [MOVES]
+usage: editor_drag.py LUMORA_DESKTOP [MOVES] [MODE]
 Run it under xvfb-run -a -s "-screen 0 1440x900x24".
 """
 
@@ -22,6 +24,7 @@ import time
 
 DESKTOP = sys.argv[1]
 MOVES = int(sys.argv[2]) if len(sys.argv) > 2 else 200
+MODE = sys.argv[3] if len(sys.argv) > 3 else "move"
 TARGET_BYTES = 1 << 20
 
 
@@ -34,7 +37,8 @@ def deck(seed=47):
                   "height": 200, "cornerRadius": 12, "fill": "#ff6a3d"},
                  {"id": "caption", "type": "text", "name": "Caption", "x": 120, "y": 120, "width": 900,
                   "content": "Drag the orange box", "fontSize": 64, "fill": "#1d3346"}]}
-    document = {"format": "lumora", "version": "1.0", "requires": ["scene"],
+    document = {"$schema": "https://schema.lumora.app/schema/lumo-1.json", "format": "lumora", "version": "1.0",
+                "documentId": "4a7f2c1e-9b3d-4e8a-b5c6-0d1e2f3a4b5c", "requires": ["scene"],
                 "rendering": {"profile": "lumora-1", "units": "px", "colorSpace": "srgb"},
                 "resources": {"images": {}, "fonts": {}}, "children": [first]}
     index = 0
@@ -51,7 +55,7 @@ def deck(seed=47):
                                  "fontSize": rng.choice([18, 24, 32]), "fill": "#252b29"})
         document["children"].append({"id": f"slide-{index}", "type": "frame", "name": f"Slide {index}",
                                      "x": 2020 * (index % 10), "y": 1180 * (index // 10 + 1), "width": 1920,
-                                     "height": 1080, "layout": "vertical", "padding": [80, 120], "gap": 12,
+                                     "height": 1080, "enabled": False, "layout": "vertical", "padding": [80, 120], "gap": 12,
                                      "fill": "#ffffff", "children": children})
     return document
 
@@ -112,11 +116,6 @@ def main():
     with open(path, "w") as file:
         json.dump(deck(), file, separators=(",", ":"))
     print(f"deck: {os.path.getsize(path)} bytes")
-    session = os.path.join(base, "layout.json")
-    view = {"mode": "page", "rootId": "drag", "fit": True}
-    with open(session, "w") as file:
-        json.dump({"format": 1, "workspace": os.path.realpath(work), "activeWindow": 0,
-                   "windows": [{"document": path, "view": view, "bounds": None}]}, file)
     env = dict(os.environ, HOME=base, XDG_CONFIG_HOME=os.path.join(base, "config"),
                XDG_DATA_HOME=os.path.join(base, "data"), XDG_CACHE_HOME=os.path.join(base, "cache"),
                GSETTINGS_BACKEND="memory")
@@ -129,7 +128,7 @@ def main():
     options.binary_location = wrapper
     options.set_capability("browserName", "lumora")
     for arg in ["--automation", "--ephemeral-service", "--root", work, "--output-root", exports,
-                "--session-file", session]:
+                "--session-file", os.path.join(base, "layout.json")]:
         options.add_argument(arg)
     saved = dict(os.environ)
     os.environ.update(env)
@@ -139,8 +138,15 @@ def main():
         os.environ.clear()
         os.environ.update(saved)
         driver.set_script_timeout(20)
+        if not wait(lambda: driver.find_element(By.ID, "connection").text == "Connected"):
+            print("the page never connected")
+            return 1
+        driver.execute_script("localStorage.setItem('tessary.recents', arguments[0]); location.reload();",
+                              json.dumps([{"path": path, "pinned": False, "time": 1}]))
+        wait(lambda: driver.find_elements(By.CSS_SELECTOR, ".recent"))[0].click()
         if not wait(lambda: driver.execute_script("return document.getElementById('raster').naturalWidth > 0"), 60):
-            print("the canvas never showed a raster")
+            print("the canvas never showed a raster:", driver.execute_script(
+                "return document.getElementById('banner').textContent"), open(log).read()[-2000:])
             return 1
         time.sleep(1.0)
         place = driver.execute_script(
@@ -157,6 +163,20 @@ def main():
         offset = (probe[0] + 1 - seen[0], probe[1] - seen[1])
         zoom = place["zoom"]
         start = (round(offset[0] + place["left"] + 650 * zoom), round(offset[1] + place["top"] + 500 * zoom))
+        if MODE == "resize":
+            # The shape is selected by a click; the drag starts on its south-east handle.
+            xdotool(env, "mousemove", *start)
+            time.sleep(0.5)
+            xdotool(env, "click", 1)
+            handle = wait(lambda: driver.execute_script(
+                "const handle = document.querySelector('.resize-handle[data-edge=\"se\"]');"
+                "if (!handle) return null; const box = handle.getBoundingClientRect();"
+                "return [box.left + box.width / 2, box.top + box.height / 2];"), 10)
+            if not handle:
+                print("the shape's handles never showed")
+                return 1
+            start = (round(offset[0] + handle[0]), round(offset[1] + handle[1]))
+            time.sleep(1.0)
         driver.execute_script(PROBE)
         xdotool(env, "mousemove", *start)
         time.sleep(0.5)
@@ -167,7 +187,11 @@ def main():
             step = move % 100
             distance = 6 + 3 * (step if (move // 100) % 2 == 0 else 99 - step)
             xdotool(env, "mousemove", start[0] + distance, start[1])
-            times = driver.execute_async_script(AFTER_MOVE)
+            try:
+                times = driver.execute_async_script(AFTER_MOVE)
+            except Exception as error:  # a move whose answer the driver lost counts as not shown
+                print(f"move {move}: {error!r}"[:200])
+                times = None
             if times:
                 latencies.append(times[1] - times[0])
         xdotool(env, "mouseup", 1)
@@ -177,7 +201,7 @@ def main():
             return 1
         latencies.sort()
         p95 = latencies[min(len(latencies) - 1, int(round(0.95 * (len(latencies) - 1))))]
-        print(f"zoom {zoom:.4f}; {len(latencies)} of {MOVES} moves shown")
+        print(f"{MODE}, zoom {zoom:.4f}; {len(latencies)} of {MOVES} moves shown")
         print(f"pointer move to canvas image on screen: p50 {statistics.median(latencies):.1f} ms, "
               f"p95 {p95:.1f} ms, max {latencies[-1]:.1f} ms")
         return 0

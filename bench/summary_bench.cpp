@@ -4,22 +4,29 @@
 // both requests through the socket of a service that has a deck of 10, 100, 250 or 1000 slides
 // open (10 texts and 20 shapes a slide); and one "apply_operations" update of one node ("ui"
 // moving the first slide's first element) on the same decks. The ratios compare the largest deck
-// with the smallest.
+// with the smallest. Beside them, the digest of the deck's file that every state request reports,
+// read afresh and kept.
 #include "document/document.h"
 #include "document/summary.h"
 #include "fixtures/generate.h"
 #include "foundation/json.h"
+#include "foundation/json_reader.h"
+#include "foundation/json_writer.h"
 #include "in_process_service.h"
+#include "persistence/files.h"
 #include "reporter.h"
 #include "service/client.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -104,6 +111,22 @@ void get_document_state_socket(benchmark::State& state)
         benchmark::DoNotOptimize(checked(service::call(service.socket, request)));
 }
 
+// What the recovery journal of the served deck holds after its edits: its bytes, which every edit
+// writes whole, and those of the text, the receipts and the change summaries in it.
+void report_journal(benchmark::State& state, std::filesystem::path const& folder)
+{
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.path().parent_path().filename() != "recovery" || entry.path().extension() != ".json")
+            continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::string const text(std::istreambuf_iterator<char>(file), {});
+        auto const journal = checked(json::read_strict(text));
+        state.counters["journal_KiB"] = double(text.size()) / 1024;
+        for (auto const* key : { "raw", "receipts", "changes" })
+            state.counters[fmt::format("{}_KiB", key)] = double(json::compact_size(journal[key])) / 1024;
+    }
+}
+
 void update_socket(benchmark::State& state)
 {
     auto& service = served(size_t(state.range(0)));
@@ -124,6 +147,46 @@ void update_socket(benchmark::State& state)
         });
         service.revision = checked(service::call(service.socket, request))["revision"].as_unsigned();
     }
+    report_journal(state, service.folder);
+}
+
+std::map<size_t, std::filesystem::path>& files_of_disk_benchmarks()
+{
+    static std::map<size_t, std::filesystem::path> files;
+    return files;
+}
+
+// The disk facts "get_document_state" reports for the deck's file: its digest read afresh
+// (persistence::current_hash, what every state request cost before) and as a holder keeps it
+// while the file stays as it was (persistence::DiskHashes).
+std::filesystem::path const& quiet_deck_file(size_t slides)
+{
+    auto& files = files_of_disk_benchmarks();
+    auto found = files.find(slides);
+    if (found == files.end()) {
+        auto const folder = bench::scratch_workspace("summary-bench-disk");
+        auto const path = folder / "ws" / "deck.lumo";
+        std::ofstream(path, std::ios::binary) << deck_text(slides);
+        // A digest is kept only for a file that has not changed for a second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        found = files.emplace(slides, path).first;
+    }
+    return found->second;
+}
+
+void disk_hash_read(benchmark::State& state)
+{
+    auto const& path = quiet_deck_file(size_t(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(checked(persistence::current_hash(path)));
+}
+
+void disk_hash_kept(benchmark::State& state)
+{
+    auto const& path = quiet_deck_file(size_t(state.range(0)));
+    persistence::DiskHashes hashes;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(checked(hashes.current(path)));
 }
 
 void sizes(benchmark::internal::Benchmark* benchmark)
@@ -138,6 +201,8 @@ BENCHMARK(summary_kept)->Apply(sizes);
 BENCHMARK(status_socket)->Apply(sizes);
 BENCHMARK(get_document_state_socket)->Apply(sizes);
 BENCHMARK(update_socket)->Apply(sizes);
+BENCHMARK(disk_hash_read)->Apply(sizes);
+BENCHMARK(disk_hash_kept)->Apply(sizes);
 
 }
 
@@ -151,7 +216,10 @@ int main(int argc, char** argv)
     bench::print_ratio(reporter, "status_socket/1000", "status_socket/10");
     bench::print_ratio(reporter, "get_document_state_socket/1000", "get_document_state_socket/10");
     bench::print_ratio(reporter, "update_socket/1000", "update_socket/10");
+    bench::print_ratio(reporter, "disk_hash_read/1000", "disk_hash_kept/1000");
     for (auto const& [slides, service] : services())
         std::filesystem::remove_all(service.folder);
+    for (auto const& [slides, path] : files_of_disk_benchmarks())
+        std::filesystem::remove_all(path.parent_path().parent_path());
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "desktop/dialogs.h"
 #include "desktop/documents.h"
 #include "desktop/menu_state.h"
+#include "desktop/presentation.h"
 #include "desktop/quit.h"
 #include "desktop/readiness.h"
 #include "desktop/reveal.h"
@@ -74,6 +75,7 @@ constexpr Command k_commands[] = {
     { "list_windows", Mode::Synchronous, {}, list_windows_command },
     { "new_window", Mode::Asynchronous, { { { "path", S, OPTIONAL }, { "view", V, OPTIONAL } } }, new_window },
     { "open_sample", Mode::Synchronous, { { { "name", S }, { "title", S } } }, open_sample_command },
+    { "presentation_fullscreen", Mode::Synchronous, { { { "action", S } } }, presentation_fullscreen },
     { "quit_app", Mode::Synchronous, {}, quit_app_command },
     { "quit_ready", Mode::Synchronous, { { { "token", U }, { "ready", B } } }, quit_ready_command },
     { "read_clipboard", Mode::Asynchronous, {}, clipboard::read_command },

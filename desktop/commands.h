@@ -41,6 +41,11 @@ public:
     virtual void present_window(std::string const&) { }
     // Sets the window's title.
     virtual Result<void> set_title(std::string const&, std::string const&) { return {}; }
+    // Whether the window is full screen now, and asking it to enter or leave full screen.
+    virtual Result<bool> is_fullscreen(std::string const&) { return Error("Window not found"); }
+    virtual Result<void> set_fullscreen(std::string const&, bool) { return Error("Window not found"); }
+    // Records the window's frame in its record as a window event does (see record_frame).
+    virtual void record_bounds(std::string const&, bool) { }
     // Registers the record under a new "document-{n}" label, shows its window and saves the
     // layout; answers the label.
     virtual Result<std::string> create_window(WindowSpec) { return Error("Windows cannot be created here"); }

@@ -25,7 +25,9 @@ std::vector<std::string> const k_core_commands = {
 constexpr std::string_view k_page_library = R"JS((() => {
   const label = %LABEL%;
   const listeners = new Map();
-  const post = (command, args) => window.webkit.messageHandlers.lumora.postMessage({ command, args });
+  // Answers come as JSON text.
+  const post = (command, args) =>
+    window.webkit.messageHandlers.lumora.postMessage({ command, args }).then((text) => JSON.parse(text));
   const shell = Object.freeze({
     label,
     invoke(command, args = {}) { return post(command, args); },

@@ -1,5 +1,7 @@
 #include "desktop/instance.h"
 
+#include <gio/gio.h>
+
 namespace desktop {
 
 namespace {
@@ -19,6 +21,24 @@ bool has_owner(GDBusConnection* bus, std::string const& name)
     g_variant_get(answer, "(b)", &owned);
     g_variant_unref(answer);
     return owned;
+}
+
+// Sends the launch to the running instance that the registered, remote `application` stands for,
+// and waits until the request has left.
+void hand_over(GApplication* application, std::vector<std::string> const& files)
+{
+    if (files.empty()) {
+        g_application_activate(application);
+    } else {
+        std::vector<GFile*> opened;
+        for (auto const& file : files)
+            opened.push_back(g_file_new_for_commandline_arg(file.c_str()));
+        g_application_open(application, opened.data(), static_cast<gint>(opened.size()), "");
+        for (auto* file : opened)
+            g_object_unref(file);
+    }
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application))
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }
 
 }
@@ -50,22 +70,6 @@ bool hand_to_running_instance(std::string const& identifier, std::vector<std::st
     }
     g_object_unref(bus);
     return handed;
-}
-
-void hand_over(GApplication* application, std::vector<std::string> const& files)
-{
-    if (files.empty()) {
-        g_application_activate(application);
-    } else {
-        std::vector<GFile*> opened;
-        for (auto const& file : files)
-            opened.push_back(g_file_new_for_commandline_arg(file.c_str()));
-        g_application_open(application, opened.data(), static_cast<gint>(opened.size()), "");
-        for (auto* file : opened)
-            g_object_unref(file);
-    }
-    if (GDBusConnection* bus = g_application_get_dbus_connection(application))
-        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }
 
 }

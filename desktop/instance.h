@@ -4,7 +4,6 @@
 // on its own.
 #pragma once
 
-#include <gio/gio.h>
 #include <string>
 #include <vector>
 
@@ -15,9 +14,5 @@ namespace desktop {
 // folder), or without files a reopen. False without a session bus or a running instance, and
 // when the hand-over cannot be made; the caller then starts as usual.
 bool hand_to_running_instance(std::string const& identifier, std::vector<std::string> const& files);
-
-// Sends the launch to the running instance that the registered, remote `application` stands for,
-// and waits until the request has left.
-void hand_over(GApplication* application, std::vector<std::string> const& files);
 
 }

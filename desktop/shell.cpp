@@ -5,12 +5,12 @@
 #include "desktop/commands.h"
 #include "desktop/dialogs.h"
 #include "desktop/documents.h"
-#include "desktop/instance.h"
 #include "desktop/menu_events.h"
 #include "desktop/quit.h"
 #include "desktop/restore.h"
 #include "desktop/run_events.h"
 #include "desktop/run_loop.h"
+#include "desktop/workers.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
 #include "service/client.h"
@@ -61,8 +61,10 @@ public:
             webkit_script_message_reply_return_error_message(m_reply, result.error().full_text().c_str());
             return;
         }
+        // The value travels as its JSON text, which the page library reads back: a string crosses
+        // to the page far faster than a tree of script objects built here and copied there.
         auto const text = json::write_compact(*result);
-        JSCValue* value = jsc_value_new_from_json(m_context, text.c_str());
+        JSCValue* value = jsc_value_new_string(m_context, text.c_str());
         webkit_script_message_reply_return_value(m_reply, value);
         g_object_unref(value);
     }
@@ -126,23 +128,14 @@ public:
                     return G_SOURCE_CONTINUE;
                 },
                 this);
-        GError* error = nullptr;
-        if (!g_application_register(G_APPLICATION(m_app), nullptr, &error)) {
-            // The bus refused the name: this instance runs on its own rather than not at all.
-            std::cerr << "Register lumora: " << error->message << "\n";
-            g_error_free(error);
-            g_application_set_flags(
-                G_APPLICATION(m_app), GApplicationFlags(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE));
-        } else if (g_application_get_is_remote(G_APPLICATION(m_app))) {
-            // Another instance took the name since this launch looked: it gets the documents.
-            auto files = m_started.settings.documents;
-            files.insert(files.end(), m_options.files.begin(), m_options.files.end());
-            hand_over(G_APPLICATION(m_app), files);
-            g_object_unref(m_app);
-            return 0;
-        }
-        char* argv[] = { const_cast<char*>("lumora-desktop"), nullptr };
-        int const status = g_application_run(G_APPLICATION(m_app), 1, argv);
+        // The files named on the command line go in as the application's own: this instance opens
+        // them once it is set up, or, should another instance have taken the name since start-up
+        // looked, the run hands them to that one and ends.
+        std::vector<char*> argv { const_cast<char*>("lumora-desktop") };
+        for (auto& file : m_options.files)
+            argv.push_back(file.data());
+        argv.push_back(nullptr);
+        int const status = g_application_run(G_APPLICATION(m_app), int(argv.size() - 1), argv.data());
         g_object_unref(m_app);
         return status;
     }
@@ -186,6 +179,32 @@ public:
             gtk_window_set_title(found->second.window, text.c_str());
             return {};
         });
+    }
+
+    Result<bool> is_fullscreen(std::string const& label) override
+    {
+        return on_run_loop_wait([&]() -> Result<bool> {
+            auto found = m_natives.find(label);
+            if (found == m_natives.end())
+                return Error("Window not found");
+            return found->second.fullscreen;
+        });
+    }
+
+    Result<void> set_fullscreen(std::string const& label, bool fullscreen) override
+    {
+        return on_run_loop_wait([&]() -> Result<void> {
+            auto found = m_natives.find(label);
+            if (found == m_natives.end())
+                return Error("Window not found");
+            fullscreen ? gtk_window_fullscreen(found->second.window) : gtk_window_unfullscreen(found->second.window);
+            return {};
+        });
+    }
+
+    void record_bounds(std::string const& label, bool settle) override
+    {
+        on_run_loop_wait([&] { capture_bounds(label, settle); });
     }
 
     Result<std::string> create_window(WindowSpec record) override
@@ -597,12 +616,12 @@ private:
             reply->answer(command->handler(env, call));
             return;
         }
-        // An asynchronous command waits on a worker thread; its answer goes back on the run loop.
-        std::thread([this, command, call = std::move(call), reply]() mutable {
+        // An asynchronous command waits on a worker; its answer goes back on the run loop.
+        m_workers.run([this, command, call = std::move(call), reply]() mutable {
             CommandEnvironment env { m_connection, *this, &m_menus };
             auto result = command->handler(env, call);
             on_run_loop([reply, result = std::move(result)] { reply->answer(result); });
-        }).detach();
+        });
     }
 
     Result<json::Value> builtin(std::string const& label, std::string const& name, json::Value const&)
@@ -993,17 +1012,6 @@ private:
         }
         if (auto ready = set_up(); ready.is_error())
             fail_set_up(ready.release_error());
-        if (!m_options.files.empty()) {
-            std::vector<std::string> urls;
-            for (auto const& file : m_options.files) {
-                GFile* named = g_file_new_for_commandline_arg(file.c_str());
-                char* uri = g_file_get_uri(named);
-                urls.emplace_back(uri);
-                g_free(uri);
-                g_object_unref(named);
-            }
-            files_opened(std::move(urls));
-        }
     }
 
     [[noreturn]] void fail_set_up(Error error)
@@ -1024,6 +1032,7 @@ private:
     WebKitWebContext* m_web_context = nullptr;
     std::map<std::string, NativeWindow> m_natives;
     bool m_activated = false;
+    Workers m_workers;
     // Made before any page can call: reads use it from worker threads.
     std::unique_ptr<clipboard::Board> m_board = clipboard::gtk_board();
 };

@@ -23,7 +23,7 @@ struct ShellOptions {
     // The session file given by --session-file.
     std::optional<std::filesystem::path> session_file;
     // The files named by themselves on the command line: opened once the windows are set up, as
-    // files the system hands over are.
+    // files the system hands over are (the application's "open" in place of "activate").
     std::vector<std::string> files;
 };
 

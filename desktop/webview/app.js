@@ -16,8 +16,8 @@ import {
   PendingKeys, editRequest, isRevisionConflict, messageOf, request, saveRequest, shownError, uuid,
 } from './service.js';
 import {
-  REFRESH_INTERVAL_MS, RefreshQueue, acceptsRefresh, baseName, changedFrom, clampZoom, createState, fileName,
-  firstPage, folderOf, isNative, isUntitled, occupied, rasterRatio, settlePage, shownPages,
+  REFRESH_INTERVAL_MS, RefreshQueue, acceptsRefresh, baseName, changedFrom, clampZoom, createState, crowdedRoots,
+  exportedText, fileName, firstPage, folderOf, isNative, isUntitled, occupied, rasterRatio, sceneLabel, settlePage, shownPages,
 } from './state.js';
 import { CanvasWorkflow } from './workflow.js';
 
@@ -37,6 +37,28 @@ let highlightTimer = null;
 let closing = false;
 
 // Errors: shown in the banner and reported to the shell, after the rewrite for the action.
+// While a modal dialog is open the banner's text shows inside the top-most one too, where the
+// person is looking; the backdrop would hide the page's own banner.
+function topDialog() {
+  return [...document.querySelectorAll('[role="dialog"][aria-modal="true"]')].filter((node) => node.isConnected).at(-1)
+    ?? null;
+}
+
+function showInDialog(text, kind) {
+  const dialog = topDialog();
+  if (!dialog) return;
+  let line = dialog.querySelector(':scope > .dialog-banner');
+  if (!line) {
+    line = el('p', { class: 'dialog-banner' });
+    const heading = dialog.querySelector(':scope > h2');
+    if (heading) heading.after(line);
+    else dialog.prepend(line);
+  }
+  line.textContent = text;
+  line.className = `dialog-banner ${kind}`;
+  line.setAttribute('role', kind === 'error' ? 'alert' : 'status');
+}
+
 function showError(error, action = 'any') {
   const text = shownError(action, error);
   const banner = byId('banner');
@@ -44,6 +66,7 @@ function showError(error, action = 'any') {
   banner.className = 'banner error';
   banner.setAttribute('role', 'alert');
   banner.hidden = false;
+  showInDialog(text, 'error');
   invoke('frontend_error', { message: text }).catch(() => {});
   return text;
 }
@@ -54,10 +77,12 @@ function showStatus(text) {
   banner.className = 'banner status';
   banner.setAttribute('role', 'status');
   banner.hidden = false;
+  showInDialog(text, 'status');
 }
 
 function clearBanner() {
   byId('banner').hidden = true;
+  topDialog()?.querySelector(':scope > .dialog-banner')?.remove();
 }
 
 // Home screen: the service's facts, the samples and the recent documents.
@@ -147,6 +172,7 @@ function drawDocument() {
   byId('undo-button').title = `${actionTitle('Undo', doc?.undoAction, doc?.undoActor ?? doc?.undoAction?.actor)} (Ctrl+Z)`;
   byId('redo-button').title = `${actionTitle('Redo', doc?.redoAction, doc?.redoActor ?? doc?.redoAction?.actor)} (Ctrl+Shift+Z)`;
   byId('convert-button').hidden = !doc || isNative(doc);
+  showPanels();
   if (!doc) return;
   setText('document-name', fileName(doc.path));
   byId('document-name').title = doc.path ?? '';
@@ -208,13 +234,19 @@ function fitScene() {
 function drawScene() {
   const nodes = state.scene?.nodes ?? [];
   const shown = state.solo && state.page ? nodes.filter((node) => node.id === state.page.id) : nodes;
+  const crowded = crowdedRoots(shown, state.zoom);
+  const label = (node) => {
+    const { deck, name } = sceneLabel(state.document, node);
+    return el('span', { class: crowded.has(node.id) ? 'scene-label crowded' : 'scene-label' },
+      deck ? el('span', { class: 'scene-deck', text: `${deck} · ` }) : null, name);
+  };
   byId('scene').replaceChildren(...shown.map((node) => el('div', {
     class: ['scene-item', node.id === state.page?.id ? 'current' : '', state.agentRoots.has(node.id) ? 'agent-changed' : '']
       .filter(Boolean).join(' '), 'data-id': node.id,
     title: node.error ?? '',
     style: { left: `${state.panX + node.x * state.zoom}px`, top: `${state.panY + node.y * state.zoom}px`,
       width: `${node.width * state.zoom}px`, height: `${node.height * state.zoom}px` },
-  }, el('span', { class: 'scene-label', text: node.name ?? node.id }),
+  }, label(node),
   node.data || !node.error ? null : el('span', { class: 'missing', text: 'Preview unavailable' }))));
   setText('scene-count', `${nodes.length} objects`);
   setText('zoom-label', `${Math.round(state.zoom * 100)}%`);
@@ -308,9 +340,10 @@ function choosePage(id) {
   rememberViewSoon();
 }
 
-// Opening documents.
+// Opening documents. A gesture, an export or an open dialog holds the page where it is; a
+// load or a scene still on its way does not, since the newer load's serial drops its answer.
 function mayNavigate() {
-  return !occupied(state) && !state.modal;
+  return !(state.drag || state.gesture || state.exporting || state.modal);
 }
 
 async function loadDocument(path) {
@@ -598,8 +631,7 @@ async function exportDocument() {
       expectedRevision: doc.revision, expectedAssetRevision: checks?.assetRevision ?? doc.assetRevision ?? 0,
       format, destination: state.exportFolder, collisionPolicy: 'version',
       filename: `${baseName(doc.path)}.${format}` });
-    const count = answer?.pageCount ?? answer?.pages ?? shownPages(doc).length;
-    showStatus(`Exported ${count} ${count === 1 ? 'page' : 'pages'} to ${fileName(answer?.path ?? '')}`);
+    showStatus(exportedText(answer, shownPages(doc).length));
   } finally {
     state.exporting = false;
     refreshes.release();
@@ -643,6 +675,10 @@ function restoreView(view) {
   const page = shownPages(state.document).find((candidate) => candidate.id === view.rootId);
   if (page) state.page = page;
   state.solo = view.mode === 'page' && Boolean(page);
+  for (const side of ['document', 'export'])
+    if (typeof view.sidebars?.[side] === 'boolean') state.sidebars = { ...state.sidebars, [side]: view.sidebars[side] };
+  if (typeof view.filmstrip === 'boolean') state.filmstrip = view.filmstrip;
+  showPanels();
   if (view.fit === false && Number.isFinite(view.zoom)) {
     const { width, height } = viewportSize();
     state.zoom = clampZoom(view.zoom);
@@ -806,12 +842,61 @@ const actions = {
   'zoom-actual': () => zoomBy(1 / state.zoom),
   'fit-all': () => { fitScene(); drawScene(); },
   windows: () => toggleWindows(),
+  'sidebar-document': () => setPanels({ sidebars: { ...state.sidebars, document: !state.sidebars.document } }),
+  'sidebar-inspector': () => setPanels({ sidebars: { ...state.sidebars, export: !state.sidebars.export } }),
+  thumbnails: () => setPanels({ filmstrip: !state.filmstrip }),
+  'all-panels': () => toggleAllPanels(),
   help: () => toggleShortcuts(),
   shortcuts: () => toggleShortcuts(),
   'appearance-system': () => setTheme('system'),
   'appearance-light': () => setTheme('light'),
   'appearance-dark': () => setTheme('dark'),
 };
+
+// The side panels and the slide strip: the navigator (the slide list) on the left, the inspector
+// (the panel rail) on the right, and the thumbnails in the list. Each choice is kept for the
+// next window and in the window's view.
+const SIDEBARS_KEY = 'tessary.sidebars';
+const FILMSTRIP_KEY = 'tessary.filmstrip';
+
+function readPanels() {
+  try {
+    const stored = JSON.parse(localStorage.getItem(SIDEBARS_KEY) ?? 'null');
+    if (stored && typeof stored === 'object') {
+      for (const side of ['document', 'export'])
+        if (typeof stored[side] === 'boolean') state.sidebars[side] = stored[side];
+    }
+  } catch {
+    // An unreadable choice leaves the panels shown.
+  }
+  const strip = localStorage.getItem(FILMSTRIP_KEY);
+  if (strip === 'shown' || strip === 'hidden') state.filmstrip = strip === 'shown';
+}
+
+function showPanels() {
+  byId('slides').hidden = !state.sidebars.document;
+  byId('slides').classList.toggle('no-thumbnails', !state.filmstrip);
+  const rail = byId('panel-rail');
+  if (rail) rail.hidden = !state.sidebars.export;
+}
+
+function setPanels({ sidebars = state.sidebars, filmstrip = state.filmstrip }) {
+  state.sidebars = { ...sidebars };
+  state.filmstrip = filmstrip;
+  localStorage.setItem(SIDEBARS_KEY, JSON.stringify(state.sidebars));
+  localStorage.setItem(FILMSTRIP_KEY, filmstrip ? 'shown' : 'hidden');
+  showPanels();
+  if (state.fit) fitScene();
+  drawScene();
+  rememberViewSoon();
+}
+
+const allPanelsShown = () => state.sidebars.document && state.sidebars.export && state.filmstrip;
+
+function toggleAllPanels() {
+  const shown = !allPanelsShown();
+  setPanels({ sidebars: { document: shown, export: shown }, filmstrip: shown });
+}
 
 // The keyboard-shortcuts sheet: opens, or closes when open; focus goes back where it was.
 function toggleShortcuts() {
@@ -868,6 +953,8 @@ const context = {
     rememberViewSoon, choosePage, setPreview, viewport: () => byId('viewport'), refresh: () => refresh() },
   addActions: (more) => Object.assign(actions, more),
   features,
+  // A feature that changed the selection says so; every feature may answer `selectionChanged()`.
+  selectionChanged: () => notifyFeatures('selectionChanged'),
 };
 
 const menus = new MenuController({
@@ -879,7 +966,7 @@ const menus = new MenuController({
       busy: occupied(state), sceneLoaded: Boolean(state.scene), selected: state.selection.length,
       inTextField: inTextField(), dirty: state.document?.dirty, solo: state.solo,
       canUndo: state.document?.canUndo, canRedo: state.document?.canRedo, currentSlide: state.page,
-      sidebars: state.sidebars, filmstrip: state.filmstrip, theme: state.theme,
+      sidebars: state.sidebars, filmstrip: state.filmstrip, theme: state.theme, allPanels: allPanelsShown(),
       can: (what) => (what === 'previous-slide' || what === 'next-slide') && shownPages(state.document).length > 1,
     }),
     action: async (id) => actions[id]?.(),
@@ -941,6 +1028,7 @@ async function start() {
   listen('canvas-quit', (payload) => answerQuit(typeof payload === 'object' ? payload?.token : payload));
   // One controller per feature module, each given the same context.
   for (const Feature of FEATURES) features.push(new Feature(context));
+  readPanels();
   wireControls();
   await invoke('window_ready');
   try {

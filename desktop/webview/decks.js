@@ -239,8 +239,7 @@ export class CanvasDecks {
     // The current slide and the selection change without the document changing: after any click
     // or key, the file name and the buttons that depend on them are brought up to date.
     const soon = () => setTimeout(() => this.refreshChoices(), 0);
-    document.addEventListener('click', soon);
-    document.addEventListener('keyup', soon);
+    for (const kind of ['click', 'pointerup', 'keyup']) document.addEventListener(kind, soon);
     context.addActions({
       'new-deck': () => this.newDeck(),
       'rename-deck': () => this.renameDeck(),

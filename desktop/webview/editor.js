@@ -61,6 +61,9 @@ export class CanvasEditor {
     this.space = false;
     this.overlay = null;
     this.editor = null;
+    this.placedSelection = null;
+    // The root each element path was last seen in, kept across revisions for the selection's paths.
+    this.rootByPath = new Map();
     const viewport = context.view.viewport?.();
     if (!viewport) return;
     this.overlay = el('div', { class: 'editor-overlay', id: 'editor-overlay' });
@@ -75,11 +78,18 @@ export class CanvasEditor {
     document.addEventListener('keyup', (event) => {
       if (event.key === ' ') this.space = false;
     });
+    // A space bar let go of in another window never sends its key up here.
+    window.addEventListener('blur', () => {
+      this.space = false;
+    });
     // The scene is drawn again after every change of the view: handles and the text editor follow.
+    // The selection draws its outlines on the canvas whenever it changes: the handles follow it.
     const scene = viewport.querySelector('#scene');
     if (scene && window.MutationObserver) {
       new window.MutationObserver(() => this.place()).observe(scene, { childList: true });
+      new window.MutationObserver(() => this.selectionMoved()).observe(viewport, { childList: true, subtree: true });
     }
+    window.addEventListener('pointerup', () => setTimeout(() => this.selectionMoved(), 0));
   }
 
   // The page's moments.
@@ -123,6 +133,8 @@ export class CanvasEditor {
       if (stateKey(this.state.document) !== shown) throw new Error('Selection changed');
       entry.answer = answer;
       if (Array.isArray(answer?.fonts)) this.fonts = answer.fonts;
+      if (this.rootByPath.size > 100_000) this.rootByPath.clear();
+      for (const node of answer?.nodes ?? []) this.rootByPath.set(node.path, rootId);
       return answer;
     }).catch((error) => {
       if (this.geometry.get(key) === entry) this.geometry.delete(key);
@@ -192,15 +204,9 @@ export class CanvasEditor {
     const path = typeof entry === 'string' ? entry : entry?.path ?? entry?.id;
     if (!path) return null;
     let rootId = typeof entry === 'object' ? entry.rootId ?? entry.root ?? null : null;
+    if (!rootId) rootId = this.selection()?.entries?.find((candidate) => candidate.path === path)?.rootId ?? null;
     if (!rootId && this.target?.path === path) rootId = this.target.rootId;
-    if (!rootId) {
-      for (const node of this.state.scene?.nodes ?? []) {
-        if (this.recordOf(node.id, path)) {
-          rootId = node.id;
-          break;
-        }
-      }
-    }
+    if (!rootId) rootId = this.rootByPath.get(path) ?? null;
     return rootId ? { rootId, path } : null;
   }
 
@@ -381,7 +387,8 @@ export class CanvasEditor {
   }
 
   // Keys on the canvas: Escape cancels a gesture; with one element selected, the arrow keys nudge
-  // it (or resize it from a focused handle) and Enter edits its text.
+  // it (or resize it from a focused handle), Escape selects its parent (or nothing at a root) and
+  // Enter edits its text.
   keyDown(event) {
     if (event.defaultPrevented || event.isComposing) return;
     if (this.gesture) {
@@ -408,10 +415,26 @@ export class CanvasEditor {
       event.preventDefault();
       const edge = active?.dataset?.edge;
       this.nudge(target.rootId, record, event.key, event.shiftKey, edge).catch((error) => this.context.showError(error));
+    } else if (event.key === 'Escape' && plain && !event.shiftKey) {
+      event.preventDefault();
+      this.selectParent(target.rootId, record);
     } else if (event.key === 'Enter' && plain && !event.shiftKey && record.kind === 'text') {
       event.preventDefault();
       this.editText(target.rootId, record.path).catch((error) => this.context.showError(error));
     }
+  }
+
+  // The parent of the one selected element becomes the selection; at a root, nothing is selected.
+  selectParent(rootId, node) {
+    const nodes = this.cachedGeometry(rootId)?.nodes ?? [];
+    const parent = hasParent(node) ? nodes.find((record) => record.path === node.parent) ?? null : null;
+    const selection = this.selection();
+    if (!selection) {
+      this.select(rootId, parent);
+      return;
+    }
+    if (parent) selection.select(selection.withAncestors([selection.entryFor(rootId, parent)], nodes));
+    else selection.clear();
   }
 
   async nudge(rootId, node, key, shift, edge) {
@@ -437,8 +460,14 @@ export class CanvasEditor {
     this.placeEditor();
   }
 
+  // Places the handles again when the selection is no longer the one they were placed for.
+  selectionMoved() {
+    if (JSON.stringify(this.state.selection ?? []) !== this.placedSelection) this.placeHandles();
+  }
+
   placeHandles() {
     if (!this.overlay) return;
+    this.placedSelection = JSON.stringify(this.state.selection ?? []);
     const target = this.gesture || this.draft ? null : this.selectedOne();
     const node = target ? this.recordOf(target.rootId, target.path) : null;
     if (target && !node && this.state.document) {
@@ -693,12 +722,17 @@ export class CanvasEditor {
     }
   }
 
-  // A new text box whose words fit on one line narrower than its width (at least 40).
+  // A new text box whose words fit on one line narrower than its width (at least 40), measured
+  // in the editor's own font.
   fitsOneLine(node) {
     const field = this.editorParts?.field;
     if (!field || field.value.includes('\n')) return false;
-    const width = Math.max(40, Number(node.width) || 0);
-    return field.scrollWidth <= width && field.scrollHeight <= field.clientHeight + 1;
+    const probe = el('span', { text: field.value, style: { position: 'absolute', visibility: 'hidden',
+      whiteSpace: 'pre', font: globalThis.getComputedStyle?.(field).font ?? '' } });
+    this.editorParts.box.append(probe);
+    const width = probe.getBoundingClientRect().width;
+    probe.remove();
+    return width <= Math.max(40, Number(node.width) || 0);
   }
 
   // The draft met a change of its element: it is kept, set against the shown revision, with the

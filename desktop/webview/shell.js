@@ -259,7 +259,10 @@ export class CanvasShell {
     try {
       this.reset();
       this.documentId = state.document.documentId;
-      this.source = startingSource(state.deckId, state.exportScope, this.collections().decks ?? []);
+      // The decks panel, when the page has one, holds the active deck and the export scope.
+      const panel = this.context.decks;
+      this.source = startingSource(panel?.activeDeck?.id ?? state.deckId, panel?.scope ?? state.exportScope,
+        this.collections().decks ?? []);
       this.rememberNames();
       this.startId = fromStart ? null : state.page?.id ?? null;
       this.active = true;
@@ -271,7 +274,7 @@ export class CanvasShell {
       try {
         full = await this.context.invoke('presentation_fullscreen', { action: 'begin' });
       } catch (error) {
-        this.context.showError(error);
+        this.showError(error);
       }
       this.showFullscreen(full === true);
       await this.loadPlan('enter');
@@ -295,6 +298,7 @@ export class CanvasShell {
     this.counter = el('span', { class: 'present-counter', id: 'present-counter' });
     this.label = el('span', { class: 'present-label', id: 'present-label' });
     this.missing = el('span', { class: 'present-missing', id: 'present-missing' });
+    this.notice = el('span', { class: 'present-notice', id: 'present-notice', role: 'alert' });
     this.notesButton = button('present-notes-button', 'Notes', 'Presenter notes', () => this.toggleNotes());
     this.blackButton = button('present-black', 'Black', 'Black screen (B)', () => this.toggleBlack());
     this.fullButton = button('present-fullscreen', 'Full screen', 'Full screen', () => this.toggleFullscreen());
@@ -302,7 +306,7 @@ export class CanvasShell {
       button('present-previous', '‹', 'Previous slide', () => this.move('previous')),
       this.counter,
       button('present-next', '›', 'Next slide', () => this.move('next')),
-      this.label, this.missing, this.sourceList, this.notesButton, this.blackButton, this.fullButton,
+      this.label, this.missing, this.notice, this.sourceList, this.notesButton, this.blackButton, this.fullButton,
       button('present-exit', 'Exit', 'Leave the presentation (Esc)', () => this.leave()));
     this.picture = el('img', { class: 'present-image', id: 'present-image', alt: '' });
     this.placeholder = el('p', { class: 'present-placeholder', id: 'present-placeholder' });
@@ -421,6 +425,14 @@ export class CanvasShell {
       this.notes = {};
     }
     this.notesRevision = revision;
+  }
+
+  // An error while presenting: the page's banner lies under the player, so the player's
+  // controls show it too (and show the controls).
+  showError(error) {
+    const text = this.context.showError(error);
+    if (this.notice) this.notice.textContent = typeof text === 'string' ? text : messageOf(error);
+    this.wake();
   }
 
   setHold(message, update) {
@@ -544,7 +556,7 @@ export class CanvasShell {
     if (this.toggling) return this.toggling;
     this.toggling = this.context.invoke('presentation_fullscreen', { action: 'toggle' })
       .then((full) => this.showFullscreen(full === true))
-      .catch((error) => this.context.showError(error))
+      .catch((error) => this.showError(error))
       .finally(() => { this.toggling = null; });
     return this.toggling;
   }

@@ -155,3 +155,43 @@ export function acceptsRefresh(state, answer) {
 export function changedFrom(held, answer) {
   return answer.revision !== held.revision || (answer.assetRevision ?? 0) !== (held.assetRevision ?? 0);
 }
+
+// A canvas item's label: the slide's name, else its heading, else its id; a slide of a deck
+// shows the deck's name before its own.
+export function sceneLabel(document, node) {
+  const page = (document?.pages ?? []).find((candidate) => candidate.id === node.id);
+  const name = node.name || page?.name || page?.title || node.id;
+  const deck = (document?.collections?.decks ?? []).find((candidate) => candidate.nodeIds?.includes(node.id));
+  return deck?.name ? { deck: deck.name, name } : { deck: null, name };
+}
+
+// The roots whose label would run into the root above it: another root overlaps it
+// horizontally and ends less than 24 screen pixels above its top, where the label sits.
+export const LABEL_ROOM_PX = 24;
+
+export function crowdedRoots(nodes, zoom) {
+  const crowded = new Set();
+  for (const node of nodes) {
+    for (const other of nodes) {
+      if (other === node || other.y >= node.y) continue;
+      const overlaps = other.x < node.x + node.width && node.x < other.x + other.width;
+      const gap = (node.y - (other.y + other.height)) * zoom;
+      if (overlaps && gap < LABEL_ROOM_PX) {
+        crowded.add(node.id);
+        break;
+      }
+    }
+  }
+  return crowded;
+}
+
+// What an export reports: the pages written and the file's name, and the slides it skipped
+// because they are no longer in the document.
+export function exportedText(answer, shown) {
+  const count = answer?.pageCount ?? shown;
+  const name = fileName(answer?.path ?? '');
+  let text = `Exported ${count} ${count === 1 ? 'page' : 'pages'}${name ? ` to ${name}` : ''}`;
+  const missing = answer?.missingNodeIds?.length ?? 0;
+  if (missing) text += `. Skipped ${missing} missing ${missing === 1 ? 'slide' : 'slides'}`;
+  return text;
+}

@@ -16,6 +16,7 @@
 #include "foundation/json.h"
 #include "foundation/jsonc_tree.h"
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -39,13 +40,25 @@ inline constexpr size_t MAX_NODE_LEVEL = 95;
 // once for the document (and every copy of it) the first time any root is expanded; see
 // document/expansion.h. Only the expansion module reads or fills it.
 struct ExpansionCensus {
+    // What the census found of one root: the node expansions it made within its budget, and the
+    // ids its instances looked up as components, found or not.
+    struct Root {
+        size_t spent { 0 };
+        size_t budget { 0 };
+        std::vector<std::string> components;
+    };
+
     std::once_flag taken;
+    // Set once the census has been taken, after every field below is final.
+    std::atomic<bool> complete { false };
     // Node expansions made for all roots together, up to the document's limit.
     size_t work { 0 };
     // The roots together need more than the document's limit.
     bool over_limit { false };
     // Top-level id to the failure of its expansion, for the roots that fail.
     std::unordered_map<std::string, Error> failures;
+    // Top-level id to what its expansion cost, for every root expanded.
+    std::unordered_map<std::string, Root> roots;
 };
 
 // A node id and the id of its nearest enclosing node ("document" at the top); see

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -155,6 +156,8 @@ public:
 
     // Node expansions made so far.
     size_t spent() const { return m_start - m_budget; }
+    // The ids looked up as components so far, each once, in the order first looked up.
+    std::vector<std::string>& components() { return m_components; }
 
     Result<Node> expand_node(Value const& stored, std::string_view prefix, size_t level)
     {
@@ -188,6 +191,8 @@ private:
         auto const target = ref->as_string();
         if (std::find(m_references.begin(), m_references.end(), target) != m_references.end())
             return Error("Component reference cycle at " + std::string(target));
+        if (std::find(m_components.begin(), m_components.end(), target) == m_components.end())
+            m_components.emplace_back(target);
         auto const* component = m_document.raw_node(target);
         if (component == nullptr)
             return Error(missing_reason(target)).with_context("Missing component " + std::string(target));
@@ -277,6 +282,7 @@ private:
     size_t m_start;
     size_t m_budget;
     std::vector<std::string> m_references;
+    std::vector<std::string> m_components;
 };
 
 }
@@ -295,12 +301,20 @@ Value const* top_level(Document const& document, std::string_view id)
     return nullptr;
 }
 
-Result<Node> expand_root(Document const& document, Value const& root, size_t budget, size_t* spent = nullptr)
+// What expand_root made within its budget: its node expansions and the components it looked up.
+struct Spent {
+    size_t nodes { 0 };
+    std::vector<std::string> components;
+};
+
+Result<Node> expand_root(Document const& document, Value const& root, size_t budget, Spent* spent = nullptr)
 {
     Expansion expansion(document, budget);
     auto node = expansion.expand_node(root, {}, 0);
-    if (spent)
-        *spent = expansion.spent();
+    if (spent) {
+        spent->nodes = expansion.spent();
+        spent->components = std::move(expansion.components());
+    }
     return variables::resolve_node(document, TRY(std::move(node)));
 }
 
@@ -317,9 +331,11 @@ void take_census(Document const& document, ExpansionCensus& census, Value const*
             continue;
         size_t const left = MAX_DOCUMENT_EXPANDED_NODES - census.work;
         size_t const budget = std::min(MAX_EXPANDED_NODES, left);
-        size_t spent = 0;
-        auto expanded = expand_root(document, root, budget, &spent);
+        Spent used;
+        auto expanded = expand_root(document, root, budget, &used);
+        size_t const spent = used.nodes;
         census.work += spent;
+        census.roots.try_emplace(std::string(*id), ExpansionCensus::Root { spent, budget, std::move(used.components) });
         if (expanded.is_ok()) {
             if (&root == wanted)
                 *kept = expanded.release_value();
@@ -334,12 +350,114 @@ void take_census(Document const& document, ExpansionCensus& census, Value const*
     }
 }
 
+// take_census, recorded as complete.
+void take_whole_census(Document const& document, ExpansionCensus& census, Value const* wanted = nullptr,
+    std::optional<Node>* kept = nullptr)
+{
+    take_census(document, census, wanted, kept);
+    census.complete.store(true, std::memory_order_release);
+}
+
 // The census of the document, taken on first use.
 ExpansionCensus const& census_of(Document const& document)
 {
     auto& census = document.expansion_census();
-    std::call_once(census.taken, [&] { take_census(document, census); });
+    std::call_once(census.taken, [&] { take_whole_census(document, census); });
     return census;
+}
+
+// Whether an instance finds the same components and variables in both documents wherever it finds
+// them in the same nodes: the variables are the same, and so are the libraries.
+bool reads_alike(Document const& edited, Document const& original)
+{
+    if (!(edited.value()["variables"] == original.value()["variables"]))
+        return false;
+    auto const& a = edited.libraries();
+    auto const& b = original.libraries();
+    return &a == &b || (a.variables == b.variables && a.nodes == b.nodes && a.errors == b.errors);
+}
+
+// Every "id" string of `value` and of everything inside it.
+void collect_ids(Value const& value, std::unordered_set<std::string_view>& ids)
+{
+    if (value.is_array()) {
+        for (auto const& item : value.as_array())
+            collect_ids(item, ids);
+        return;
+    }
+    if (!value.is_object())
+        return;
+    for (auto const& [key, member] : value.as_object()) {
+        if (key == "id" && member.is_string())
+            ids.insert(member.as_string());
+        else
+            collect_ids(member, ids);
+    }
+}
+
+// take_census of `edited` with the outcome of every root shared with `original` taken from the
+// original's census: the same root, finding the same components and variables, within a budget it
+// did not run into there and cannot run into here, makes the same expansions and the same failure.
+void carry_census_from(
+    Document const& edited, ExpansionCensus const& old, Document const& original, ExpansionCensus& census)
+{
+    std::unordered_map<std::string_view, Value const*> old_roots;
+    for (auto const& root : original.value()["children"].as_array()) {
+        if (auto const id = root["id"].get_string())
+            old_roots.try_emplace(*id, &root);
+    }
+    // The ids of the top-level nodes the edit replaced, added or dropped, and of all they hold: a
+    // root whose instances looked up none of them finds every component as it was.
+    std::unordered_set<std::string_view> changed;
+    std::unordered_set<Value const*> kept;
+    for (auto const& root : edited.value()["children"].as_array()) {
+        auto const id = root["id"].get_string();
+        auto const shared = id ? old_roots.find(*id) : old_roots.end();
+        if (shared != old_roots.end() && shared->second->same_as(root))
+            kept.insert(shared->second);
+        else
+            collect_ids(root, changed);
+    }
+    for (auto const& root : original.value()["children"].as_array()) {
+        if (!kept.contains(&root))
+            collect_ids(root, changed);
+    }
+    auto const finds_as_before = [&](ExpansionCensus::Root const& entry) {
+        return std::none_of(entry.components.begin(), entry.components.end(),
+            [&](std::string const& component) { return changed.contains(component); });
+    };
+    for (auto const& root : edited.value()["children"].as_array()) {
+        auto const id = root["id"].get_string();
+        if (!id)
+            continue;
+        size_t const left = MAX_DOCUMENT_EXPANDED_NODES - census.work;
+        size_t const budget = std::min(MAX_EXPANDED_NODES, left);
+        auto const shared = old_roots.find(*id);
+        auto const entry = old.roots.find(std::string(*id));
+        if (shared != old_roots.end() && shared->second->same_as(root) && entry != old.roots.end()
+            && entry->second.spent < entry->second.budget && entry->second.spent < budget
+            && finds_as_before(entry->second)) {
+            census.work += entry->second.spent;
+            census.roots.try_emplace(
+                std::string(*id), ExpansionCensus::Root { entry->second.spent, budget, entry->second.components });
+            if (auto const failure = old.failures.find(std::string(*id)); failure != old.failures.end())
+                census.failures.try_emplace(std::string(*id), failure->second);
+            continue;
+        }
+        Spent used;
+        auto expanded = expand_root(edited, root, budget, &used);
+        size_t const spent = used.nodes;
+        census.work += spent;
+        census.roots.try_emplace(std::string(*id), ExpansionCensus::Root { spent, budget, std::move(used.components) });
+        if (expanded.is_ok())
+            continue;
+        if (budget < MAX_EXPANDED_NODES && spent == budget) {
+            census.over_limit = true;
+            census.failures.clear();
+            return;
+        }
+        census.failures.try_emplace(std::string(*id), expanded.release_error());
+    }
 }
 
 }
@@ -352,7 +470,7 @@ Result<Node> expand(Document const& document, std::string_view id)
     // A census taken here keeps the root's expansion, which is then not made a second time.
     auto& census = document.expansion_census();
     std::optional<Node> kept;
-    std::call_once(census.taken, [&] { take_census(document, census, root, &kept); });
+    std::call_once(census.taken, [&] { take_whole_census(document, census, root, &kept); });
     TRY(expands(document, id));
     if (kept)
         return std::move(*kept);
@@ -369,6 +487,31 @@ Result<void> expands(Document const& document, std::string_view id)
     if (auto const failure = census.failures.find(std::string(id)); failure != census.failures.end())
         return failure->second;
     return {};
+}
+
+void carry_census(Document const& edited, Document const& original)
+{
+    auto& census = edited.expansion_census();
+    if (&original.expansion_census() == &census || !reads_alike(edited, original))
+        return;
+    // Taken once for a document and then carried from edit to edit.
+    auto const& old = census_of(original);
+    if (old.over_limit)
+        return;
+    std::call_once(census.taken, [&] {
+        carry_census_from(edited, old, original, census);
+        census.complete.store(true, std::memory_order_release);
+    });
+#ifndef NDEBUG
+    ExpansionCensus full;
+    take_census(edited, full);
+    VERIFY(full.work == census.work && full.over_limit == census.over_limit);
+    VERIFY(full.failures.size() == census.failures.size());
+    for (auto const& [id, failure] : full.failures) {
+        auto const found = census.failures.find(id);
+        VERIFY(found != census.failures.end() && found->second.full_text() == failure.full_text());
+    }
+#endif
 }
 
 Result<void> expands_alone(Document const& document, std::string_view id)

@@ -52,6 +52,16 @@ Result<void> expands(Document const& document, std::string_view id);
 // the whole budget of one expansion.
 Result<void> expands_alone(Document const& document, std::string_view id);
 
+// Takes the census of `edited`, a document edited from `original`, from the original's census
+// (taken first when it has not been: a document edited again and again then has its census
+// carried from revision to revision) when the variables and libraries are the same in both. A root the
+// edit left shared with the original (json::Value::same_as) whose instances looked up no node of
+// the top-level nodes the edit replaced, added or dropped expands there exactly as it did, and
+// takes its outcome from the original's census; only the other roots are expanded. Otherwise
+// nothing is done and the census is taken in full when first needed. A debug build also takes
+// the full census and stops when the two differ.
+void carry_census(Document const& edited, Document const& original);
+
 // The expanded and resolved node at a node path, with its subtree: the top-level node that holds
 // the path's first segment (also inside instance children) is expanded and searched.
 Result<Node> expanded_node(Document const& document, std::string_view path);

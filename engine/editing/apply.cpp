@@ -243,6 +243,8 @@ Result<Edited> apply_written(Document const& document, std::span<Operation const
                                                                    : document.reparse(std::move(written.text)));
     // The next batch from the edited document starts from the places of its nodes.
     syntax::keep_locations(edited, std::move(written));
+    // The first drawing of the edited document expands only the roots the batch changed.
+    document::carry_census(edited, document);
     TRY(check_roots(edited, document, state->reader));
     return Edited { std::move(edited), state->ids.take_created(), std::move(state->handles) };
 }
@@ -263,17 +265,21 @@ Result<Document> apply_unwritten(Document const& document, std::span<Operation c
         tree.set_libraries(document.shared_libraries());
     else
         tree.set_libraries(component_imports::load(tree));
+    document::carry_census(tree, document);
     auto checked = check_roots(tree, document, state->reader);
 #ifndef NDEBUG
     auto const full = apply_written(document, operations, seed);
-    VERIFY(full.is_ok() == checked.is_ok());
+    // Only the written text can pass the size limit where the compact text the checks measure
+    // stays within it: such a batch is drawn, and refused when it is applied.
+    bool const written_too_large = full.is_error() && full.error().full_text() == "Document exceeds 32 MiB limit";
+    VERIFY(full.is_ok() == checked.is_ok() || (written_too_large && checked.is_ok()));
     if (checked.is_error()) {
         VERIFY(full.error().full_text() == checked.error().full_text());
-    } else {
+    } else if (full.is_ok()) {
         VERIFY(full->document.value() == tree.value());
         // A fresh load reads the library files as they are now.
-        VERIFY(document.libraries().changed()
-            || full->document.libraries().fingerprint == tree.libraries().fingerprint);
+        VERIFY(
+            document.libraries().changed() || full->document.libraries().fingerprint == tree.libraries().fingerprint);
     }
 #endif
     TRY(std::move(checked));

@@ -47,9 +47,11 @@ Result<Edited> apply(Document const& document, std::span<Operation const> operat
 // The document apply() would give, for drawing it only: the same value, libraries and checks, or
 // the same error, without the text. Nothing is written back, read or hashed, and the libraries are
 // the document's own while the edit leaves its "imports" as they were. The result has no source
-// (its text and SHA-256 are empty), so it is never stored, saved or edited further. A debug build
-// also runs apply() and stops when the two differ.
-Result<Document> apply_unwritten(Document const& document, std::span<Operation const> operations, std::string_view seed);
+// (its text and SHA-256 are empty), so it is never stored, saved or edited further. The one
+// refusal it cannot foresee is a written text past the size limit whose compact text is within
+// it. A debug build also runs apply() and stops when the two differ otherwise.
+Result<Document> apply_unwritten(
+    Document const& document, std::span<Operation const> operations, std::string_view seed);
 
 // The text of `source` (which reads as `old_value`) brought in line with `new_value`, its layout
 // and comments kept: the write-back of an edited value outside a batch, as a save or a portable

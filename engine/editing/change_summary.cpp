@@ -277,12 +277,16 @@ NodeTable table_of(Document const& document, std::unordered_set<std::string_view
     add_entry(root, table);
     auto const& children = root["children"];
     if (root["type"].get_string() != "ref" && children.is_array()) {
+        // A document without instances has no entries in its shared top-level nodes.
+        bool const has_instances = document.facts().instances > 0;
         for (auto const& child : children.as_array()) {
             auto const id = child["id"].get_string();
-            if (id && shared.contains(*id))
-                instance_entries(child, table);
-            else
+            if (id && shared.contains(*id)) {
+                if (has_instances)
+                    instance_entries(child, table);
+            } else {
                 nodes(child, table);
+            }
         }
     }
     instances(document, table);
@@ -377,14 +381,70 @@ void label_slides(Document const& document, SlideLabels& labels)
         mark_slide(root, workflow::element_label(root), labels);
 }
 
+namespace {
+
+// label_slides of the top-level nodes of the document that are not shared with the other.
+void label_unshared(Document const& document, std::unordered_set<std::string_view> const& shared, SlideLabels& labels)
+{
+    auto const& roots = document.value()["children"];
+    if (!roots.is_array())
+        return;
+    for (auto const& root : roots.as_array()) {
+        auto const id = root["id"].get_string();
+        if (!id || !shared.contains(*id))
+            mark_slide(root, workflow::element_label(root), labels);
+    }
+}
+
+// The slide labels the changes of two tables name: those of `before` and then of `after` as
+// label_slides gives them. The nodes of the top-level nodes the edit changed are labelled alone;
+// a change elsewhere (inside an instance in a slide the edit left alone) has every slide labelled.
+SlideLabels labels_of_changes(Document const& before, Document const& after,
+    std::unordered_set<std::string_view> const& shared, NodeTable const& before_table, NodeTable const& after_table)
+{
+    SlideLabels labels;
+    label_unshared(before, shared, labels);
+    label_unshared(after, shared, labels);
+    auto const labelled
+        = [&](std::string_view path) { return labels.contains(std::string(path.substr(0, path.find('/')))); };
+    bool whole = false;
+    for (auto b = before_table.begin(), a = after_table.begin();
+         !whole && (b != before_table.end() || a != after_table.end());) {
+        if (a == after_table.end() || (b != before_table.end() && b->first < a->first)) {
+            whole = !labelled((b++)->first);
+        } else if (b == before_table.end() || a->first < b->first) {
+            whole = !labelled((a++)->first);
+        } else {
+            whole = !(b->second == a->second) && !labelled(b->first);
+            ++b;
+            ++a;
+        }
+    }
+    if (whole) {
+        labels.clear();
+        label_slides(before, labels);
+        label_slides(after, labels);
+    }
+    return labels;
+}
+
+}
+
 Value change(Document const& before, Document const& after, Value const& request, uint64_t revision)
 {
     auto const shared = shared_roots(before.value(), after.value());
     auto const before_table = table_of(before, shared);
     auto const after_table = table_of(after, shared);
-    SlideLabels labels;
-    label_slides(before, labels);
-    label_slides(after, labels);
+    auto const labels = labels_of_changes(before, after, shared, before_table, after_table);
+#ifndef NDEBUG
+    SlideLabels every;
+    label_slides(before, every);
+    label_slides(after, every);
+    for (auto const& [id, label] : labels) {
+        auto const found = every.find(id);
+        VERIFY(found != every.end() && found->second == label);
+    }
+#endif
 
     auto const& method = request["method"];
     auto const actor = request["actor"].get_string();

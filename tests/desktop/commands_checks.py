@@ -214,15 +214,18 @@ def menus_and_the_real_service():
         # The bridge's round trip against the service's own, p50 over 1,000 calls each.
         page = driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
+            // The page's clock counts whole milliseconds, so a call's own time reads 0 or 1: the
+            // median is taken over the mean call of each run of ten, a thousand calls in all.
             const p50 = async (command, args) => {
                 const times = [];
-                for (let i = 0; i < 1000; i++) {
+                for (let i = 0; i < 100; i++) {
                     const start = performance.now();
-                    await window.__lumora.invoke(command, args);
-                    times.push(performance.now() - start);
+                    for (let j = 0; j < 10; j++)
+                        await window.__lumora.invoke(command, args);
+                    times.push((performance.now() - start) / 10);
                 }
                 times.sort((a, b) => a - b);
-                return times[500];
+                return times[50];
             };
             (async () => {
                 const bare = await p50('list_windows', {});
@@ -255,6 +258,15 @@ def menus_and_the_real_service():
                                   "window.__lumora.listen('canvas-menu', (p) => window.__menu.push(p));"
                                   "window.__lumora.listen('canvas-change', (p) => window.__changes.push("
                                   "{ p, at: performance.now() }));")
+            # Save stays enabled: the pages show no document, and a page that tells the shell its
+            # menu state would turn Save off, so that the shortcut would do nothing.
+            driver.execute_async_script("""
+                const done = arguments[arguments.length - 1];
+                const handler = window.webkit.messageHandlers.lumora;
+                const post = handler.postMessage.bind(handler);
+                handler.postMessage = (m) => m.command === 'set_menu_state' ? Promise.resolve('null') : post(m);
+                post({ command: 'set_menu_state', args: { enabled: { save: true }, checked: {} } }).then(done, done);
+            """)
         focused = wait_until(lambda: focused_name(run.env) == "lumora" and focused_name(run.env), limit=15)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+s"], env=run.env, timeout=10, check=False)
         heard = {}

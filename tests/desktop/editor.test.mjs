@@ -321,3 +321,49 @@ test('text too small to edit on screen is zoomed in on first', () => {
   assert.equal(editingView({ zoom: 0.01, viewport, slide, box, fontSize: 0.1 }).zoom, 64);
   assert.ok(editingView({ zoom: 0.1, viewport, slide, box, fontSize: 200 }) !== null);
 });
+
+test('a root\'s geometry is asked once per document state, and a late or failed answer leaves nothing', async () => {
+  const { CanvasEditor } = await import('../../desktop/webview/editor.js');
+  const asked = [];
+  const pending = [];
+  const state = { document: { documentId: 'd1', revision: 3, assetRevision: 0 }, selection: [] };
+  const editor = new CanvasEditor({ state, view: {}, request: (body) => {
+    asked.push(body);
+    return new Promise((resolve, reject) => pending.push({ resolve, reject }));
+  } });
+  const first = editor.geometryFor('s1');
+  assert.equal(editor.geometryFor('s1'), first, 'the same pending answer');
+  assert.deepEqual(asked, [{ method: 'get_editor_geometry', documentId: 'd1', expectedRevision: 3, nodeId: 's1' }]);
+  pending[0].resolve({ nodes: [{ path: 's1', parent: null }], fonts: [{ family: 'Inter' }] });
+  assert.deepEqual((await first).nodes, [{ path: 's1', parent: null }]);
+  assert.deepEqual(editor.fonts, [{ family: 'Inter' }]);
+  assert.ok(editor.cachedGeometry('s1'));
+
+  const cases = [
+    ['another revision', { revision: 4 }],
+    ['another asset revision', { assetRevision: 1 }],
+    ['another document', { documentId: 'd2' }],
+  ];
+  for (const [name, change] of cases) {
+    Object.assign(state.document, change);
+    assert.equal(editor.cachedGeometry('s1'), null, name);
+    const before = asked.length;
+    editor.geometryFor('s1');
+    assert.equal(asked.length, before + 1, name);
+    pending.at(-1).resolve({ nodes: [] });
+  }
+
+  // An answer that arrives after the revision moved on is refused and not kept.
+  const late = editor.geometryFor('s2');
+  state.document.revision = 9;
+  pending.at(-1).resolve({ nodes: [{ path: 's2' }] });
+  await assert.rejects(late, { message: 'Selection changed' });
+  assert.equal(editor.cachedGeometry('s2'), null);
+  // A failure leaves no entry: the next call asks again.
+  const failed = editor.geometryFor('s3');
+  pending.at(-1).reject(new Error('Node not found'));
+  await assert.rejects(failed, { message: 'Node not found' });
+  const count = asked.length;
+  editor.geometryFor('s3');
+  assert.equal(asked.length, count + 1);
+});

@@ -2,7 +2,9 @@
 """The canvas editor in the real program with the real service, driven as a person drives it:
 xdotool presses on a shape of an opened document, drags it by 50 screen pixels and lets go. The
 shape's "x" (read over the service's socket with "query_nodes") moves by 50 / zoom, the revision
-by exactly one, and the page's screenshots before and after differ only around the shape.
+by exactly one, and the page's screenshots before and after differ only around the shape. Then
+the shape's south-east handle is dragged by 40 pixels each way: it grows by 40 / zoom, in one
+revision.
 
 usage: editor_checks.py LUMORA_DESKTOP SAMPLE_DOCUMENT SCREENSHOT_FOLDER
 Exits 77 (skipped) when no X server can be started.
@@ -130,12 +132,31 @@ def drag_a_shape():
         size = node["width"] * zoom, node["height"] * zoom
         centre = (left + size[0] / 2, top + size[1] / 2)
         dx_screen, dy_screen = screen_offset(run, driver)
-        # The pointer rests away from the shape for the first screenshot.
+        start = (round(dx_screen + centre[0]), round(dy_screen + centre[1]))
+        # A click selects the shape first, so that the page around the canvas looks the same in both
+        # screenshots; the pointer then rests away from the shape for the first one. The tools shown
+        # with a selection take room above the canvas after it was first fitted, so the page fits
+        # it again (as a resize of the window does) before the first screenshot.
+        xdotool(run, "mousemove", *start)
+        time.sleep(0.5)
+        xdotool(run, "click", 1)
+        time.sleep(0.5)
         xdotool(run, "mousemove", int(dx_screen + 10), int(dy_screen + place["viewport"][1] + 10))
+        driver.execute_script("window.dispatchEvent(new Event('resize'));")
+        wait(lambda: driver.execute_script("return document.getElementById('raster').complete"))
+        time.sleep(1.0)
         painted(driver)
         before = os.path.join(base.SHOTS, "editor-drag-before.png")
         driver.save_screenshot(before)
-
+        check("a click selects without an edit", revision() == revision0)
+        # Where the slide is now that the selection's tools show.
+        place.update(driver.execute_script(
+            "const item = document.querySelector(`.scene-item[data-id='${arguments[0]}']`).getBoundingClientRect();"
+            "const viewport = document.getElementById('viewport').getBoundingClientRect();"
+            "return { left: item.left, top: item.top, viewport: [viewport.left, viewport.top, viewport.width,"
+            " viewport.height] };", SLIDE))
+        left, top = place["left"] + node["x"] * zoom, place["top"] + node["y"] * zoom
+        centre = (left + size[0] / 2, top + size[1] / 2)
         start = (round(dx_screen + centre[0]), round(dy_screen + centre[1]))
         xdotool(run, "mousemove", *start)
         time.sleep(0.3)
@@ -174,8 +195,59 @@ def drag_a_shape():
         run.finish()
 
 
+def resize_by_a_handle():
+    run = base.Run("editor-resize")
+    document = os.path.join(run.work, "Resize.lumo")
+    shutil.copy(SAMPLE, document)
+    try:
+        driver = run.drive()
+        sock = open_in_window(run, driver, document)
+        doc = call(sock, {"method": "open_document", "path": document})["result"]["documentId"]
+
+        def shape():
+            answer = call(sock, {"method": "query_nodes", "documentId": doc, "nodeIds": [SHAPE]})["result"]
+            return answer["nodes"][0]["node"], answer["revision"]
+
+        node, revision0 = shape()
+        place = driver.execute_script(
+            "const item = document.querySelector(`.scene-item[data-id='${arguments[0]}']`).getBoundingClientRect();"
+            "return { left: item.left, top: item.top, zoom: item.width / 1920 };", SLIDE)
+        zoom = place["zoom"]
+        dx_screen, dy_screen = screen_offset(run, driver)
+        centre = (place["left"] + (node["x"] + node["width"] / 2) * zoom, place["top"] + (node["y"] + node["height"] / 2) * zoom)
+        xdotool(run, "mousemove", round(dx_screen + centre[0]), round(dy_screen + centre[1]))
+        time.sleep(0.5)
+        xdotool(run, "click", 1)
+        handle = wait(lambda: driver.execute_script(
+            "const handle = document.querySelector('.resize-handle[data-edge=\"se\"]');"
+            "if (!handle) return null; const box = handle.getBoundingClientRect();"
+            "return [box.left + box.width / 2, box.top + box.height / 2];"), limit=10)
+        check("a click on the shape shows its resize handles", handle)
+        start = (round(dx_screen + handle[0]), round(dy_screen + handle[1]))
+        xdotool(run, "mousemove", *start)
+        time.sleep(0.3)
+        xdotool(run, "mousedown", 1)
+        for step in range(1, 9):
+            xdotool(run, "mousemove", start[0] + 5 * step, start[1] + 5 * step)
+            time.sleep(0.03)
+        time.sleep(0.2)
+        xdotool(run, "mouseup", 1)
+        check("the resize commits one edit", wait(lambda: shape()[1] > revision0), base.read(run.log))
+        time.sleep(1.0)
+        resized, revision1 = shape()
+        grown = resized["width"] - node["width"], resized["height"] - node["height"]
+        check("the shape grows by 40 / zoom each way", all(abs(side - 40 / zoom) <= 0.02 for side in grown),
+              f"{grown} for zoom {zoom}")
+        check("the revision moves by exactly one", revision1 == revision0 + 1, f"{revision0} -> {revision1}")
+        print(f"     {node['width']} x {node['height']} -> {resized['width']} x {resized['height']} at zoom {zoom:.4f}")
+        painted(driver)
+        driver.save_screenshot(os.path.join(base.SHOTS, "editor-resize-after.png"))
+    finally:
+        run.finish()
+
+
 def under_x_server():
-    base.run_scenarios((drag_a_shape,))
+    base.run_scenarios((drag_a_shape, resize_by_a_handle))
 
 
 def main():

@@ -57,16 +57,31 @@ async function showDeck(t, extra = {}) {
   t.after(() => shell.close());
   await shell.started();
   await shell.page.waitForSelector('.scene-item[data-id="s1"]');
-  // Where the slide sits on screen and at what zoom, read from its scene item.
-  const slide = await shell.page.evaluate(() => {
+  // Where the slide sits on screen and at what zoom, read from its scene item each time: the page
+  // may still be settling its layout when the document first shows.
+  const place = () => shell.page.evaluate(() => {
     const box = document.querySelector('.scene-item[data-id="s1"]').getBoundingClientRect();
     return { left: box.left, top: box.top, zoom: box.width / 400 };
   });
-  const at = (x, y) => ({ x: slide.left + x * slide.zoom, y: slide.top + y * slide.zoom });
-  return { shell, service, slide, at };
+  const at = async (x, y) => {
+    const slide = await place();
+    return { x: slide.left + x * slide.zoom, y: slide.top + y * slide.zoom, zoom: slide.zoom };
+  };
+  for (let seen = null, tries = 0; tries < 50; ++tries) {
+    const now = JSON.stringify(await place());
+    if (now === seen) break;
+    seen = now;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return { shell, service, at };
 }
 
 const round = (value) => Math.round(value * 100) / 100;
+// The pointer was moved over the slide: its geometry is asked for and answered before a press.
+async function geometryShown(shell) {
+  await shell.waitForRequest('get_editor_geometry');
+  await new Promise((resolve) => setTimeout(resolve, 200));
+}
 const applies = (shell) => shell.requests().filter((request) => request.method === 'apply_operations');
 
 test('a drag previews in the viewport raster and commits one operation at its start revision', { skip }, async (t) => {
@@ -80,11 +95,11 @@ test('a drag previews in the viewport raster and commits one operation at its st
   ];
   for (const c of cases) {
     await t.test(c.name, async (t) => {
-      const { shell, slide, at } = await showDeck(t);
+      const { shell, at } = await showDeck(t);
       const { mouse } = shell.page;
-      const hover = at(...(c.select ?? c.press));
+      const hover = await at(...(c.select ?? c.press));
       await mouse.move(hover.x, hover.y);
-      await shell.waitForRequest('get_editor_geometry');
+      await geometryShown(shell);
       let start = hover;
       if (c.handle) {
         await mouse.click(hover.x, hover.y);
@@ -95,7 +110,7 @@ test('a drag previews in the viewport raster and commits one operation at its st
       }
       const before = shell.calls.length;
       await mouse.down();
-      const [dx, dy] = c.by.map((value) => value * slide.zoom);
+      const [dx, dy] = c.by.map((value) => value * hover.zoom);
       for (let step = 1; step <= 10; ++step) await mouse.move(start.x + (dx * step) / 10, start.y + (dy * step) / 10);
       await shell.waitForRequest('render_viewport',
         (request) => request.previewOperations?.length === 1 && c.check(request.previewOperations[0]), before);
@@ -123,9 +138,9 @@ test('a drag previews in the viewport raster and commits one operation at its st
 test('a press and release within 3 pixels sends no edit', { skip }, async (t) => {
   const { shell, at } = await showDeck(t);
   const { mouse } = shell.page;
-  const start = at(150, 125);
+  const start = await at(150, 125);
   await mouse.move(start.x, start.y);
-  await shell.waitForRequest('get_editor_geometry');
+  await geometryShown(shell);
   await mouse.down();
   await mouse.move(start.x + 2, start.y);
   await mouse.up();
@@ -145,10 +160,13 @@ test('a text edit answered with a revision conflict keeps the draft beside the c
     },
   });
   const { page } = shell;
-  const text = at(150, 220);
+  const text = await at(150, 220);
   await page.mouse.move(text.x, text.y);
-  await shell.waitForRequest('get_editor_geometry');
-  await page.mouse.click(text.x, text.y, { clickCount: 2, count: 2 });
+  await geometryShown(shell);
+  // A double click, its two presses a little apart as a person's are.
+  await page.mouse.click(text.x, text.y);
+  await new Promise((resolve) => setTimeout(resolve, 120));
+  await page.mouse.click(text.x, text.y, { count: 2 });
   await page.waitForSelector('.text-editor-field');
   assert.equal(await page.$eval('.text-editor-field', (field) => field.value), 'Hello');
   await page.keyboard.type('Good morning');
@@ -191,9 +209,9 @@ test('a text edit answered with a revision conflict keeps the draft beside the c
 test('a selected element is resized by its handles and nudged by the arrow keys', { skip }, async (t) => {
   const { shell, at } = await showDeck(t);
   const { page } = shell;
-  const shape = at(150, 125);
+  const shape = await at(150, 125);
   await page.mouse.move(shape.x, shape.y);
-  await shell.waitForRequest('get_editor_geometry');
+  await geometryShown(shell);
   await page.mouse.click(shape.x, shape.y);
   await page.waitForSelector('.resize-handle[data-edge="se"]');
   // Patches as functions of the zoom: the view is fitted again after each edit.
@@ -204,10 +222,14 @@ test('a selected element is resized by its handles and nudged by the arrow keys'
       patch: (zoom) => ({ width: round(100 - 30 / zoom), x: round(100 + 30 / zoom), y: 100 }) },
     { name: 'the right arrow key', key: ['ArrowRight'], patch: () => ({ x: 101, y: 100 }) },
     { name: 'Shift and the down arrow key', key: ['Shift', 'ArrowDown'], patch: () => ({ x: 100, y: 110 }) },
+    { name: 'the right arrow key on the focused east handle', focus: 'e', key: ['ArrowRight'],
+      patch: () => ({ width: 101 }) },
+    { name: 'Shift and the up arrow key on the focused north handle', focus: 'n', key: ['Shift', 'ArrowUp'],
+      patch: () => ({ height: 60, x: 100, y: 90 }) },
   ];
   for (const c of cases) {
     const after = shell.calls.length;
-    const zoom = await page.$eval('.scene-item[data-id="s1"]', (item) => item.getBoundingClientRect().width / 400);
+    const { zoom } = await at(0, 0);
     if (c.drag) {
       await page.waitForSelector(`.resize-handle[data-edge="${c.drag.edge}"]`);
       const box = await page.$eval(`.resize-handle[data-edge="${c.drag.edge}"]`, (handle) => {
@@ -220,7 +242,10 @@ test('a selected element is resized by its handles and nudged by the arrow keys'
       await page.mouse.move(box.x + c.drag.by[0], box.y + c.drag.by[1]);
       await page.mouse.up();
     } else {
-      await page.focus('#viewport');
+      if (c.focus) {
+        await page.waitForSelector(`.resize-handle[data-edge="${c.focus}"]`);
+        await page.focus(`.resize-handle[data-edge="${c.focus}"]`);
+      } else await page.focus('#viewport');
       for (const key of c.key.slice(0, -1)) await page.keyboard.down(key);
       await page.keyboard.press(c.key.at(-1));
       for (const key of c.key.slice(0, -1)) await page.keyboard.up(key);
@@ -230,4 +255,57 @@ test('a selected element is resized by its handles and nudged by the arrow keys'
     await shell.waitForRequest('get_scene', () => true, after);
   }
   assert.deepEqual(shell.errors, []);
+});
+
+test('a text draft whose element another actor removed stays to be copied or discarded', { skip }, async (t) => {
+  let removed = false;
+  const { shell, service, at } = await showDeck(t, {
+    get_editor_geometry: () => {
+      const answer = geometry();
+      if (removed) answer.nodes = answer.nodes.filter((node) => node.path !== 't');
+      return answer;
+    },
+  });
+  const { page } = shell;
+  const text = await at(150, 220);
+  await page.mouse.move(text.x, text.y);
+  await geometryShown(shell);
+  await page.mouse.click(text.x, text.y);
+  await new Promise((resolve) => setTimeout(resolve, 120));
+  await page.mouse.click(text.x, text.y, { count: 2 });
+  await page.waitForSelector('.text-editor-field');
+  await page.keyboard.type('Kept words');
+  // The agent deletes the text: the page hears of it and draws the scene again.
+  removed = true;
+  service.revision = 4;
+  await shell.emit('canvas-change', {});
+  await page.waitForFunction(() => [...document.querySelectorAll('.text-editor-buttons button')]
+    .some((button) => button.textContent === 'Copy draft'));
+  assert.equal(await page.$eval('.text-editor-field', (field) => field.value), 'Kept words');
+  const after = shell.calls.length;
+  await page.evaluate(() => [...document.querySelectorAll('.text-editor-buttons button')]
+    .find((button) => button.textContent === 'Copy draft').click());
+  assert.deepEqual(await shell.waitForCommand('write_clipboard', () => true, after),
+    { plainText: 'Kept words', payload: '' });
+  await page.waitForFunction(() => document.getElementById('banner').textContent === 'Draft copied.');
+  await page.evaluate(() => [...document.querySelectorAll('.text-editor-buttons button')]
+    .find((button) => button.textContent === 'Discard').click());
+  await page.waitForFunction(() => !document.querySelector('.text-editor-field'));
+  assert.deepEqual(applies(shell), []);
+});
+
+test('Escape selects the parent of the one selected element', { skip }, async (t) => {
+  const { shell, at } = await showDeck(t);
+  const { page } = shell;
+  const square = await at(340, 150);
+  await page.mouse.move(square.x, square.y);
+  await geometryShown(shell);
+  await page.mouse.click(square.x, square.y);
+  await page.waitForSelector('.resize-handle');
+  await page.focus('#viewport');
+  await page.keyboard.press('Escape');
+  // The arrow key now moves the stack, the square's parent.
+  await page.keyboard.press('ArrowRight');
+  const commit = await shell.waitForRequest('apply_operations');
+  assert.deepEqual(commit.operations, [{ op: 'update', target: 'stack', patch: { x: 301, y: 20 } }]);
 });

@@ -4,8 +4,10 @@
 usage: logging_service.py INSTANCE LOG --root ROOT --output-root OUT --socket SOCKET
 
 Answers "status" as a service of version 0.29.0 for ROOT, "watch_changes" with the cursor
-"INSTANCE:N" (held up to 1 s while the cursor equals "after"), "bump" by moving N on, and every
-other method with {}. Each request is appended to LOG as one JSON line.
+"INSTANCE:N" (held up to 1 s while the cursor equals "after"), "bump" by moving N on,
+"open_document" and "get_document_state" with an empty clean document at the path last opened,
+"get_scene" with no roots, and every other method with {}. Each request is appended to LOG as
+one JSON line.
 """
 
 import json
@@ -17,7 +19,7 @@ import time
 
 instance, log_path = sys.argv[1], sys.argv[2]
 args = dict(zip(sys.argv[3::2], sys.argv[4::2]))
-state = {"n": 0}
+state = {"n": 0, "path": None}
 moved = threading.Condition()
 log_lock = threading.Lock()
 
@@ -44,6 +46,12 @@ class Handler(socketserver.StreamRequestHandler):
                 state["n"] += 1
                 moved.notify_all()
             result = {"cursor": cursor()}
+        elif method in ("open_document", "get_document_state"):
+            state["path"] = request.get("path", state["path"])
+            result = {"documentId": "logged", "path": state["path"], "revision": 1, "dirty": False,
+                      "format": "lumora", "pages": []}
+        elif method == "get_scene":
+            result = {"revision": 1, "dirty": False, "nodes": []}
         elif method == "shutdown":
             result = {"stopping": True}
             threading.Thread(target=self.server.shutdown).start()

@@ -3,8 +3,9 @@
 // The page's files are served from desktop/webview over a local HTTP server (with the shell's
 // content security policy), and before any of its scripts run the page gets a stand-in for the
 // shell's page library (`window.__lumora`: invoke, listen, label, close, onCloseRequested;
-// `__lumoraDispatch` for events). Every command the page invokes is recorded; "canvas_request" is answered from scripted
-// replies keyed by the service method, every other command from scripted replies keyed by its name.
+// `__lumoraDispatch` for events). Every command the page invokes is recorded; "canvas_request" is
+// answered from scripted replies keyed by the service method, every other command from scripted
+// replies keyed by its name.
 //
 //   import { test } from 'node:test';
 //   import { openPage, fail, chromiumMissing } from './mock_shell.mjs';
@@ -35,7 +36,8 @@
 // page's uncaught errors, `shell.listening` the events the page listens to.
 //
 // Options: `viewport` ({ width, height }, 1280×800 by default), `label` (the window's label,
-// "main"), `storage` (localStorage entries set before the page starts), `browser` (a browser from
+// "main"), `storage` (localStorage entries set before the page first starts; a reload keeps what
+// the page stored since), `browser` (a browser from
 // `launchBrowser()` to share between pages; it is then left open by close()).
 
 import { createServer } from 'node:http';
@@ -97,7 +99,10 @@ function serve() {
 
 // The stand-in for the shell's page library, run in the page before its own scripts.
 function installShell(label, storage) {
-  for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
+  if (!sessionStorage.getItem('mock-shell-seeded')) {
+    for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
+    sessionStorage.setItem('mock-shell-seeded', '1');
+  }
   const listeners = new Map();
   const closeHandlers = new Set();
   const shell = Object.freeze({

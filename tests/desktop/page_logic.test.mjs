@@ -6,8 +6,9 @@ import { mock, test } from 'node:test';
 import { MenuController, Recents, commandTable, menuState, shortcutFor, windowLabels } from
   '../../desktop/webview/menus.js';
 import { PendingKeys, editRequest, saveRequest, shownError } from '../../desktop/webview/service.js';
-import { RefreshQueue, acceptsRefresh, createState, isUntitled, rasterRatio, settlePage, slideOrder } from
-  '../../desktop/webview/state.js';
+import {
+  RefreshQueue, acceptsRefresh, createState, crowdedRoots, exportedText, isUntitled, rasterRatio, sceneLabel, settlePage, slideOrder,
+} from '../../desktop/webview/state.js';
 
 const document = { documentId: 'd1', revision: 7 };
 const keyPattern = /^ui-edit-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -317,4 +318,46 @@ test('the menu state is pushed only when it changed, or forced on focus', async 
 test('windows on the same document are told apart by their view number', () => {
   assert.deepEqual(windowLabels([{ path: '/w/a.lumo' }, { path: null }, { path: '/w/b.lumo' }, { path: '/w/a.lumo' }]),
     ['a.lumo · View 1', 'Untitled', 'b.lumo', 'a.lumo · View 2']);
+});
+
+test('a canvas label names the slide, else its heading, with its deck before it', () => {
+  const shown = { pages: [{ id: 'a', name: 'Intro' }, { id: 'b', name: '', title: 'Quarterly results' }, { id: 'c' }],
+    collections: { decks: [{ id: 'k', name: 'Board', nodeIds: ['b', 'c'] }] } };
+  const cases = [
+    ['a slide outside any deck', { id: 'a' }, { deck: null, name: 'Intro' }],
+    ['the scene\'s own name first', { id: 'a', name: 'From the scene' }, { deck: null, name: 'From the scene' }],
+    ['no name: the heading, in its deck', { id: 'b' }, { deck: 'Board', name: 'Quarterly results' }],
+    ['neither: the id', { id: 'c' }, { deck: 'Board', name: 'c' }],
+    ['a root the state does not list', { id: 'z' }, { deck: null, name: 'z' }],
+  ];
+  for (const [name, node, expected] of cases) assert.deepEqual(sceneLabel(shown, node), expected, name);
+});
+
+test('a label is crowded when a root above overlaps it with less than 24 screen pixels between', () => {
+  const above = { id: 'above', x: 0, y: 0, width: 100, height: 100 };
+  const cases = [
+    ['23 px below at zoom 1', { x: 0, y: 123 }, 1, true],
+    ['24 px below at zoom 1', { x: 0, y: 124 }, 1, false],
+    ['40 canvas units below at zoom 0.5 is 20 px', { x: 50, y: 140 }, 0.5, true],
+    ['side by side, not overlapping', { x: 100, y: 110 }, 1, false],
+    ['overlapping by one unit', { x: 99, y: 110 }, 1, true],
+    ['level with it', { x: 0, y: 0 }, 1, false],
+  ];
+  for (const [name, place, zoom, crowded] of cases) {
+    const node = { id: 'node', width: 100, height: 100, ...place };
+    assert.equal(crowdedRoots([above, node], zoom).has('node'), crowded, name);
+    assert.equal(crowdedRoots([above, node], zoom).has('above'), false, name);
+  }
+});
+
+test('an export reports its pages and file, and the slides it skipped', () => {
+  const cases = [
+    [{ pageCount: 1, path: '/out/Deck.png', missingNodeIds: [] }, 'Exported 1 page to Deck.png'],
+    [{ pageCount: 3, path: '/out/Deck.pdf' }, 'Exported 3 pages to Deck.pdf'],
+    [{ pageCount: 2, path: '/out/Deck.pdf', missingNodeIds: ['gone'] },
+      'Exported 2 pages to Deck.pdf. Skipped 1 missing slide'],
+    [{ pageCount: 2, path: '/out/Deck 2.pdf', missingNodeIds: ['a', 'b'] },
+      'Exported 2 pages to Deck 2.pdf. Skipped 2 missing slides'],
+  ];
+  for (const [answer, text] of cases) assert.equal(exportedText(answer, 9), text);
 });

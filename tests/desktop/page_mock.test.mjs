@@ -257,3 +257,169 @@ test('the slides an agent changed light up after a refresh', { skip }, async (t)
     });
   }
 });
+
+test('a quit is answered once per token, and unsaved changes are asked about after answering', { skip }, async (t) => {
+  const cases = [
+    { name: 'a saved document is ready at once', dirty: false, ready: true },
+    { name: 'Don’t Save settles the revision and quits again', dirty: true, ready: false, answer: 'Don’t Save',
+      quits: true },
+    { name: 'Cancel stays', dirty: true, ready: false, answer: 'Cancel', quits: false },
+  ];
+  for (const row of cases) {
+    await t.test(row.name, async () => {
+      const shell = await startDeck({ document: { dirty: row.dirty },
+        commands: { list_windows: { windows: [{ label: 'main', path: '/ws/Deck.lumo' }] } } });
+      try {
+        const answers = () => shell.calls.filter(([command]) => command === 'quit_ready').map(([, args]) => args);
+        // Every window hears one copy of the event per open window.
+        await shell.emit('canvas-quit', { token: 7 });
+        await shell.emit('canvas-quit', { token: 7 });
+        await shell.waitFor(() => answers().length, 'quit_ready');
+        if (row.answer) {
+          await shell.page.waitForSelector('#dialog');
+          assert.equal(await shell.page.$eval('#dialog h2', (node) => node.textContent), 'Save changes to Deck.lumo?');
+          const [button] = await shell.page.$$(`xpath/.//div[@id="dialog"]//button[text()="${row.answer}"]`);
+          await button.click();
+          await shell.page.waitForSelector('#dialog', { hidden: true });
+        }
+        if (row.quits) await shell.waitForCommand('quit_app');
+        assert.deepEqual(answers(), [{ token: 7, ready: row.ready }]);
+        assert.equal(shell.commandNames().includes('quit_app'), Boolean(row.quits));
+        if (row.ready) assert.ok(shell.commandNames().indexOf('flush_session') < shell.commandNames().indexOf('quit_ready'));
+        if (row.quits) {
+          // The quit that follows finds the revision settled and is ready without asking again.
+          await shell.emit('canvas-quit', { token: 8 });
+          await shell.waitFor(() => answers().length === 2, 'the second quit_ready');
+          assert.deepEqual(answers()[1], { token: 8, ready: true });
+          assert.equal(await shell.page.$('#dialog'), null);
+        }
+      } finally {
+        await shell.close();
+      }
+    });
+  }
+});
+
+test('a document sent to the window while it starts opens once the start is over', { skip }, async (t) => {
+  let answerStatus;
+  const state = deck({ path: '/ws/Later.lumo', pages: twoSlides });
+  const shell = await openPage({ replies: {
+    status: () => new Promise((resolve) => { answerStatus = resolve; }),
+    open_document: state, get_document_state: state,
+    get_scene: { revision: 3, dirty: false, nodes: twoSlides },
+  } });
+  t.after(() => shell.close());
+  await shell.waitForRequest('status');
+  await shell.emit('canvas-open', { path: '/ws/Later.lumo' });
+  answerStatus({ workspace: '/ws', outputRoot: '/ws/out' });
+  const opened = await shell.waitForRequest('open_document');
+  assert.equal(opened.path, '/ws/Later.lumo');
+  const names = shell.commandNames();
+  assert.ok(names.indexOf('window_restored') < shell.calls.findIndex(([command, args]) => command === 'canvas_request'
+    && args.request.method === 'open_document'), names.join());
+  assert.deepEqual(await shell.waitForCommand('set_window_document'), { path: '/ws/Later.lumo' });
+});
+
+test('restored unsaved changes are announced once per saved state', { skip }, async (t) => {
+  const shell = await startDeck({ document: { recovered: true, dirty: true, savedSha256: 'abc' } });
+  t.after(() => shell.close());
+  const banner = () => shell.page.$eval('#banner', (node) => (node.hidden ? null : node.textContent));
+  await shell.page.waitForFunction(() => !document.getElementById('banner').hidden);
+  assert.equal(await banner(), 'Unsaved changes from your last session were restored.');
+  // The window starts again on the same document: the notice was already shown.
+  await shell.page.reload();
+  await shell.waitFor(() => shell.commandNames().filter((command) => command === 'window_restored').length === 2,
+    'the second start');
+  await shell.page.waitForSelector('.scene-item');
+  assert.equal(await banner(), null);
+});
+
+test('of two documents opened in quick succession only the later is shown', { skip }, async (t) => {
+  let answerFirst;
+  const opened = (path) => deck({ documentId: path, path, pages: twoSlides });
+  const shell = await openPage({ replies: {
+    status: { workspace: '/ws', outputRoot: '/ws/out' },
+    open_document: (request) => (request.path === '/ws/First.lumo'
+      ? new Promise((resolve) => { answerFirst = () => resolve(opened(request.path)); }) : opened(request.path)),
+    get_document_state: (request) => opened(request.documentId),
+    get_scene: { revision: 3, dirty: false, nodes: twoSlides },
+  } });
+  t.after(() => shell.close());
+  await shell.started();
+  await shell.emit('canvas-open', { path: '/ws/First.lumo' });
+  await shell.waitForRequest('open_document', (request) => request.path === '/ws/First.lumo');
+  await shell.emit('canvas-open', { path: '/ws/Second.lumo' });
+  await shell.waitForCommand('set_window_document');
+  // The slower answer of the first open arrives last and is dropped: once the mock has handed it
+  // over, a round trip through the page lets the page take it.
+  answerFirst();
+  await new Promise((resolve) => setImmediate(resolve));
+  await shell.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  assert.equal(await shell.page.$eval('#document-name', (node) => node.textContent), 'Second.lumo');
+  assert.deepEqual(shell.calls.filter(([command]) => command === 'set_window_document').map(([, args]) => args.path),
+    ['/ws/Second.lumo']);
+  assert.deepEqual(shell.errors, []);
+});
+
+test('the side panels and the slide strip are shown and hidden from the menu, and kept', { skip }, async (t) => {
+  const shown = (shell) => shell.page.evaluate(() => ({
+    navigator: !document.getElementById('slides').hidden,
+    thumbnails: !document.getElementById('slides').classList.contains('no-thumbnails'),
+    inspector: !document.getElementById('panel-rail')?.hidden,
+  }));
+  const cases = [
+    { name: 'the navigator', action: 'sidebar-document', expect: { navigator: false, thumbnails: true, inspector: true },
+      sidebars: { document: false, export: true }, filmstrip: 'shown' },
+    { name: 'the inspector', action: 'sidebar-inspector', expect: { navigator: true, thumbnails: true, inspector: false },
+      sidebars: { document: true, export: false }, filmstrip: 'shown' },
+    { name: 'the thumbnails', action: 'thumbnails', expect: { navigator: true, thumbnails: false, inspector: true },
+      sidebars: { document: true, export: true }, filmstrip: 'hidden' },
+    { name: 'all panels', action: 'all-panels', expect: { navigator: false, thumbnails: false, inspector: false },
+      sidebars: { document: false, export: false }, filmstrip: 'hidden' },
+  ];
+  for (const row of cases) {
+    await t.test(row.name, async () => {
+      const shell = await startDeck();
+      try {
+        assert.deepEqual(await shown(shell), { navigator: true, thumbnails: true, inspector: true });
+        await shell.emit('canvas-menu', { action: row.action, window: 'main' });
+        await shell.page.waitForFunction((expect) => {
+          const slides = document.getElementById('slides');
+          return slides.hidden === !expect.navigator && slides.classList.contains('no-thumbnails') === !expect.thumbnails;
+        }, {}, row.expect);
+        assert.deepEqual(await shown(shell), row.expect);
+        const stored = await shell.page.evaluate(() => [localStorage.getItem('tessary.sidebars'),
+          localStorage.getItem('tessary.filmstrip')]);
+        assert.deepEqual([JSON.parse(stored[0]), stored[1]], [row.sidebars, row.filmstrip]);
+        const view = await shell.waitFor(() => views(shell).find((sent) => sent.filmstrip === (row.filmstrip === 'shown')
+          && sent.sidebars.document === row.sidebars.document && sent.sidebars.export === row.sidebars.export),
+        'the view with the panels');
+        assert.ok(view);
+        // The next window starts with the same choice.
+        await shell.page.reload();
+        await shell.waitFor(() => shell.commandNames().filter((command) => command === 'window_restored').length === 2,
+          'the second start');
+        await shell.page.waitForSelector('.scene-item');
+        assert.deepEqual(await shown(shell), row.expect);
+      } finally {
+        await shell.close();
+      }
+    });
+  }
+});
+
+test('an error while a dialog is open shows inside the dialog', { skip }, async (t) => {
+  const shell = await startDeck();
+  t.after(() => shell.close());
+  await shell.page.click('#rename-button');
+  await shell.page.waitForSelector('#dialog');
+  await shell.emit('canvas-session-error', { message: 'Error: The window layout could not be saved' });
+  const line = await shell.page.waitForSelector('#dialog .dialog-banner');
+  assert.deepEqual(await line.evaluate((node) => [node.textContent, node.getAttribute('role')]),
+    ['The window layout could not be saved', 'alert']);
+  assert.deepEqual(await shell.waitForCommand('frontend_error'), { message: 'The window layout could not be saved' });
+  // Closed, the dialog takes its line with it; the page's banner still says it.
+  await shell.page.keyboard.press('Escape');
+  await shell.page.waitForSelector('#dialog', { hidden: true });
+  assert.equal(await shell.page.$eval('#banner', (node) => node.textContent), 'The window layout could not be saved');
+});

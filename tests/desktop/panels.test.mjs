@@ -526,3 +526,54 @@ test('"Export decks…" in a document without decks says to make one first', asy
   assert.deepEqual(shown.errors, ['Make a deck first.']);
   assert.equal(document.getElementById('deck-export-sheet'), null);
 });
+
+test('renaming a deck commits only a changed, non-empty name', async () => {
+  const cases = [
+    { name: 'a new name', typed: 'Opening act', commits: [{ op: 'set_deck', deck: { id: 'deck-intro', name: 'Opening act', nodeIds: ['s1', 's2', 's3'] } }] },
+    { name: 'the same name', typed: 'Intro', commits: null },
+    { name: 'only blanks', typed: '   ', commits: null },
+  ];
+  for (const c of cases) {
+    const { requests, decks } = panels(documentState(), { apply_operations: { revision: 4 } });
+    decks.activeId = 'deck-intro';
+    decks.draw();
+    await ask('rename-deck-button');
+    assert.equal(dialog().querySelector('input').value, 'Intro', c.name);
+    dialog().querySelector('input').value = c.typed;
+    dialogButton('Rename').click();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.deepEqual(operationsOf(requests), c.commits ? [c.commits] : [], c.name);
+  }
+});
+
+test('a slide of the active deck moves up and down with move_slide, and the selection follows it', async () => {
+  const cases = [
+    { name: 'up', pick: 1, button: 'deck-up-button', target: 's2', index: 0 },
+    { name: 'down', pick: 1, button: 'deck-down-button', target: 's2', index: 2 },
+  ];
+  for (const c of cases) {
+    const { requests } = panels(documentState({ collections: { decks: [INTRO], exportSelections: [] } }),
+      { move_slide: { revision: 4 } });
+    assert.equal(document.getElementById('deck-up-button').disabled, true, `${c.name}: nothing picked yet`);
+    document.querySelectorAll('#deck-slides button')[c.pick].click();
+    click(c.button);
+    await until(() => requests('move_slide').length === 1, `${c.name}: the move`);
+    const [sent] = requests('move_slide');
+    assert.deepEqual([sent.deckId, sent.target, sent.index], ['deck-intro', c.target, c.index], c.name);
+    assert.ok(sent.idempotencyKey.startsWith('ui-edit-'), c.name);
+    assert.ok(document.querySelectorAll('#deck-slides li')[c.index].classList.contains('selected'), c.name);
+  }
+});
+
+test('showing a deck frames its slides on the whole canvas', () => {
+  const { decks, state } = panels(documentState());
+  Object.assign(state, { solo: true, scene: { nodes: SLIDES.map(({ id, x, y, width, height }) => ({ id, x, y, width, height })) } });
+  decks.showDeck(INTRO);
+  // Slides 1–3 span 1400 × 300 canvas units in a 1000 × 700 viewport.
+  const zoom = Math.min((1000 - 96) / 1400, (700 - 120) / 300);
+  assert.equal(state.solo, false);
+  assert.equal(state.fit, false);
+  assert.equal(state.zoom, zoom);
+  assert.equal(state.panX, (1000 - 1400 * zoom) / 2);
+  assert.equal(state.panY, (700 - 300 * zoom) / 2);
+});

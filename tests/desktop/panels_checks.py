@@ -106,6 +106,24 @@ def painted(driver):
                                 "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
 
 
+def box_slide(driver, slide_id, shift):
+    """Drags a box on the empty canvas around one slide, as a person selects it (Shift adds)."""
+    from selenium.webdriver.common.actions.action_builder import ActionBuilder
+    from selenium.webdriver.common.keys import Keys
+    rect = driver.execute_script("const r = document.querySelector(`.scene-item[data-id='${arguments[0]}']`)"
+                                 ".getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom];", slide_id)
+    left, top, right, bottom = rect
+    actions = ActionBuilder(driver)
+    if shift:
+        actions.key_action.key_down(Keys.SHIFT)
+    actions.pointer_action.move_to_location(int(left) - 3, int(top) - 40).pointer_down()
+    actions.pointer_action.move_to_location(int((left + right) / 2), int(bottom))
+    actions.pointer_action.move_to_location(int(right) + 3, int(bottom) + 20).pointer_up()
+    if shift:
+        actions.key_action.key_up(Keys.SHIFT)
+    actions.perform()
+
+
 def active_window(env):
     return subprocess.run(["xdotool", "getactivewindow", "getwindowname"], env=env, capture_output=True,
                           text=True).stdout.strip()
@@ -162,6 +180,27 @@ def scenario():
         painted(driver)
         driver.save_screenshot(os.path.join(SHOTS, "panels-document.png"))
 
+        # Two slides boxed on the canvas, the second first, make a new deck in that order.
+        sock = driver.execute_script("return [...document.querySelectorAll('#facts dt')]"
+                                     ".find((node) => node.textContent === 'Socket').nextSibling.textContent")
+        box_slide(driver, "slide-2", shift=False)
+        box_slide(driver, "slide-1", shift=True)
+        wait(lambda: driver.find_element(By.ID, "new-deck-button").is_enabled(), limit=10)
+        driver.find_element(By.ID, "new-deck-button").click()
+        field = wait(lambda: driver.find_element(By.CSS_SELECTOR, "#panel-dialog input"))
+        field.send_keys("Highlights")
+        driver.find_element(By.CSS_SELECTOR, "#panel-dialog button[data-choice='create']").click()
+        opened = service_call(sock, {"method": "open_document", "path": document}).get("result", {})
+        made = wait(lambda: [deck for deck in service_call(sock, {"method": "get_document_state",
+                    "documentId": opened.get("documentId")})["result"]["collections"]["decks"]
+                    if deck["name"] == "Highlights"], limit=15)
+        check("New deck holds the boxed slides in the order they were selected",
+              made and made[0]["nodeIds"] == ["slide-2", "slide-1"] and made[0]["id"].startswith("deck-"), made)
+        check("the new deck is the active one", wait(lambda: [item.text for item in driver.find_elements(
+            By.CSS_SELECTOR, "#deck-list .deck.active")] == ["Highlights · 2 slides"], limit=10))
+        painted(driver)
+        driver.save_screenshot(os.path.join(SHOTS, "panels-new-deck.png"))
+
         # Save portable copy: the save dialog offers "Untitled.lumo" in the workspace; Enter takes it.
         driver.find_element(By.ID, "portable-button").click()
         dialog = wait(lambda: active_window(env) not in ("", "lumora") and active_window(env), limit=15)
@@ -211,8 +250,6 @@ def scenario():
 
         # An agent proposes an edit over the socket; the proposals panel lists it, shows its
         # before and after images, and Apply commits it.
-        sock = driver.execute_script("return [...document.querySelectorAll('#facts dt')]"
-                                     ".find((node) => node.textContent === 'Socket').nextSibling.textContent")
         opened = service_call(sock, {"method": "open_document", "path": document}).get("result", {})
         proposed = service_call(sock, {"method": "preview_operations", "actor": "mcp", "label": "Warmer heading",
                                        "documentId": opened.get("documentId"), "expectedRevision": opened.get("revision"),

@@ -97,7 +97,9 @@ class Window:
         self.log = os.path.join(self.base, "stderr.txt")
         env = dict(os.environ, HOME=self.base, XDG_CONFIG_HOME=os.path.join(self.base, "config"),
                    XDG_DATA_HOME=os.path.join(self.base, "data"), XDG_CACHE_HOME=os.path.join(self.base, "cache"),
-                   GSETTINGS_BACKEND="memory")
+                   GSETTINGS_BACKEND="memory",
+                   # No session bus: the program runs on its own instead of meeting another instance.
+                   DBUS_SESSION_BUS_ADDRESS=f"unix:path={os.path.join(self.base, 'no-bus')}")
         wrapper = os.path.join(self.base, "lumora-desktop")
         with open(wrapper, "w") as file:
             file.write(f'#!/bin/sh\nexec "{DESKTOP}" "$@" 2>>"{self.log}"\n')

@@ -3,9 +3,11 @@
 // while the slide list reloads, a deck removed while presenting, and leaving on a slide.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 
 import { JSDOM } from 'jsdom';
+
+import { chromiumMissing, launchBrowser, openPage as openChromiumPage } from './mock_shell.mjs';
 
 import {
   ImageCache, MESSAGES, QueuedMoves, keyAction, slideScale, sourceFields, sourceOptions, startingSource,
@@ -156,7 +158,10 @@ async function openPage(service) {
         const value = typeof answer === 'function' ? answer(args.request) : answer;
         return value instanceof Error ? Promise.reject(value) : Promise.resolve(value ?? null);
       }
-      if (command === 'presentation_fullscreen') return Promise.resolve(args.action !== 'toggle');
+      if (command === 'presentation_fullscreen') {
+        const answer = service.fullscreen?.(args.action) ?? args.action !== 'toggle';
+        return answer instanceof Error ? Promise.reject(answer) : Promise.resolve(answer);
+      }
       return Promise.resolve(null);
     },
     listen(event, handler) { listeners.set(event, handler); return () => {}; },
@@ -228,6 +233,37 @@ test('three Right presses while the slide list reloads move three slides once it
   assert.equal(page.requests('render_preview').at(-1).expectedRevision, 4);
 });
 
+test('the presentation starts from the deck chosen in the decks panel, else the saved PDF export chosen', async () => {
+  const twoDecks = [{ id: 'intro', name: 'Intro', nodeIds: ['s1', 's2'] }, { id: 'close', name: 'Close', nodeIds: ['s5', 's6'] }];
+  const cases = [
+    { name: 'the chosen deck', choose: (page) => page.document.querySelector('#deck-list button[data-id="close"]').click(),
+      fields: { deckId: 'close' } },
+    { name: 'the saved PDF export', choose: (page) => {
+      const list = page.document.getElementById('export-scope');
+      list.value = 'selection:print';
+      list.dispatchEvent(new page.window.Event('change'));
+    }, fields: { selectionId: 'print' } },
+    { name: 'nothing chosen', choose: () => {}, fields: {} },
+  ];
+  for (const c of cases) {
+    const service = presentationService();
+    const state = () => ({ ...documentState(service.revision, twoDecks),
+      collections: { decks: twoDecks, exportSelections: [{ id: 'print', name: 'Print', format: 'pdf', deckId: null,
+        nodeIds: ['s3', 's4'], paper: 'legacy', scale: 2 }] } });
+    Object.assign(service, { open_document: state, get_document_state: state });
+    const page = await openPage(service);
+    await until(() => page.document.querySelectorAll('#deck-list button').length === 2, 'the decks panel');
+    c.choose(page);
+    page.document.getElementById('present-button').click();
+    await until(() => page.requests('get_presentation').length === 1, c.name);
+    const asked = page.requests('get_presentation')[0];
+    assert.deepEqual({ deckId: asked.deckId, selectionId: asked.selectionId },
+      { deckId: undefined, selectionId: undefined, ...c.fields }, c.name);
+    assert.equal(page.document.getElementById('present-source').value,
+      Object.keys(c.fields).length ? `${c.fields.deckId ? 'deck' : 'selection'}:${Object.values(c.fields)[0]}` : '');
+  }
+});
+
 test('a deck removed while presenting holds the slide and is listed as removed', async () => {
   const service = presentationService();
   const page = await openPage(service);
@@ -280,3 +316,139 @@ test('a failed reload holds the slide with the message for its cause', async () 
     assert.equal(page.document.getElementById('present-update').hidden, false);
   }
 });
+
+test('the menu presents from the current slide or from the start', async () => {
+  const cases = [['present', 's3', '3 / 6'], ['present-start', 's1', '1 / 6']];
+  for (const [action, first, counter] of cases) {
+    const service = presentationService();
+    const page = await openPage(service);
+    await until(() => page.document.querySelectorAll('.slide button').length === 6, 'the slide list');
+    page.document.querySelector('.slide[data-id="s3"] button').click();
+    page.listeners.get('canvas-menu')({ action, window: 'main' });
+    await until(() => page.text('present-counter') === counter, `${action} shows ${counter}`);
+    assert.equal(page.requests('render_preview')[0].nodeId, first, action);
+  }
+});
+
+test('a slide that left the deck holds until Update slides; another source keeps the slide shown', async () => {
+  const service = presentationService();
+  const page = await openPage(service);
+  page.document.getElementById('present-button').click();
+  await until(() => page.text('present-counter') === '1 / 6', 'the first slide');
+  page.press('ArrowRight');
+  await until(() => page.text('present-counter') === '2 / 6', 'the second slide');
+  const plan = service.plan;
+  service.plan = (request) => ({ ...plan(request), slides: slides.filter((slide) => slide.id !== 's2') });
+  service.revision = 4;
+  page.listeners.get('canvas-change')({});
+  await until(() => page.text('present-hold-text') === MESSAGES.left, 'the hold');
+  assert.equal(page.text('present-counter'), '2 / 6');
+  page.document.getElementById('present-update').click();
+  await until(() => page.text('present-counter') === '2 / 5', 'the updated list');
+  assert.equal(page.document.getElementById('present-hold').hidden, true);
+  await until(() => page.document.getElementById('present-image').dataset.slide === 's3', 'slide s3 shown');
+  page.press('End');
+  await until(() => page.text('present-counter') === '5 / 5', 'the last slide');
+  const list = page.document.getElementById('present-source');
+  let loads = page.requests('get_presentation').length;
+  list.value = '';
+  list.dispatchEvent(new page.window.Event('change'));
+  await until(() => page.requests('get_presentation').length > loads, 'the list of all slides');
+  assert.equal(page.requests('get_presentation').at(-1).deckId, undefined);
+  service.plan = plan;
+  loads = page.requests('get_presentation').length;
+  list.value = 'deck:intro';
+  list.dispatchEvent(new page.window.Event('change'));
+  await until(() => page.requests('get_presentation').length > loads, 'the deck again');
+  await until(() => page.text('present-counter') === '6 / 6', 'the same slide in the deck');
+  assert.equal(page.document.getElementById('present-image').dataset.slide, 's6');
+});
+
+test('a full screen request the window refuses is shown in the player and reported', async () => {
+  const service = presentationService();
+  service.fullscreen = (action) => (action === 'toggle' ? new Error('The window refused full screen') : false);
+  const page = await openPage(service);
+  page.document.getElementById('present-button').click();
+  await until(() => page.text('present-counter') === '1 / 6', 'the first slide');
+  assert.equal(page.text('present-fullscreen'), 'Full screen');
+  page.document.getElementById('present-fullscreen').click();
+  await until(() => page.text('present-notice') === 'The window refused full screen', 'the notice');
+  assert.equal(page.text('present-fullscreen'), 'Full screen');
+  assert.ok(page.calls.some(([command, args]) => command === 'frontend_error'
+    && args.message === 'The window refused full screen'));
+});
+
+test('Tab loops through the visible controls, and B and . black the screen out and back', async () => {
+  const service = presentationService();
+  const page = await openPage(service);
+  page.document.getElementById('present-button').click();
+  await until(() => page.text('present-counter') === '1 / 6', 'the first slide');
+  const tab = (shiftKey) => page.document.activeElement.dispatchEvent(new page.window.KeyboardEvent('keydown',
+    { key: 'Tab', shiftKey, bubbles: true }));
+  const focused = () => page.document.activeElement.id;
+  const controls = ['present-previous', 'present-next', 'present-source', 'present-notes-button', 'present-black',
+    'present-fullscreen', 'present-exit'];
+  tab(false);
+  const seen = [focused()];
+  for (let n = 1; n < controls.length; n++) {
+    tab(false);
+    seen.push(focused());
+  }
+  assert.deepEqual(seen, controls);
+  tab(false);
+  assert.equal(focused(), controls[0]);
+  tab(true);
+  assert.equal(focused(), controls.at(-1));
+  const blackout = () => page.document.getElementById('present-blackout').hidden;
+  page.document.getElementById('present-exit').blur();
+  for (const [key, hidden] of [['b', false], ['.', true], ['B', false]]) {
+    page.press(key);
+    assert.equal(blackout(), hidden, key);
+  }
+});
+
+// --- the player in headless Chromium ----------------------------------------------------------
+
+// A 16 × 9 PNG, drawn as each slide's image.
+const PNG = 'iVBORw0KGgoAAAANSUhEUgAAABAAAAAJCAIAAAC0SDtlAAAAFklEQVR4nGNkYPjPQApgIkn1qIahqwEAJ/EBEWHgmvUAAAAASUVORK5CYII=';
+
+test('in Chromium the slide is asked for at the scale of the window and the screen', { skip: chromiumMissing() },
+  async (t) => {
+    const cases = [
+      { name: '1920 × 1080 at ratio 2', width: 1920, height: 1080, ratio: 2, scale: 2 },
+      { name: 'a ratio of 3 counts as 2', width: 1920, height: 1080, ratio: 3, scale: 2 },
+      { name: '960 × 540 at ratio 1', width: 960, height: 540, ratio: 1, scale: 0.5 },
+    ];
+    const browser = await launchBrowser();
+    t.after(() => browser.close());
+    for (const c of cases) {
+      await t.test(c.name, async () => {
+        const service = presentationService();
+        const replies = { ...service, render_preview: (request) => ({ data: PNG, revision: 3, nodeId: request.nodeId }) };
+        const shell = await openChromiumPage({ browser, replies, commands: { presentation_fullscreen: true },
+          viewport: { width: c.width, height: c.height } });
+        try {
+          await shell.started();
+          await shell.page.setViewport({ width: c.width, height: c.height, deviceScaleFactor: c.ratio });
+          await shell.waitFor(() => shell.methods().includes('get_scene'), 'the scene');
+          await shell.page.click('#present-button');
+          const asked = await shell.waitForRequest('render_preview');
+          assert.equal(asked.scale, c.scale);
+          assert.equal(asked.nodeId, 's1');
+          await shell.page.waitForFunction(() => document.getElementById('present-counter')?.textContent === '1 / 6');
+          if (c.ratio === 2) {
+            await shell.page.keyboard.press('ArrowRight');
+            await shell.page.click('#present-notes-button');
+            await shell.page.waitForFunction(() => document.getElementById('present-notes')?.textContent
+              === 'Mention the numbers.');
+            const shots = new URL('../../build/desktop-screenshots/', import.meta.url);
+            mkdirSync(shots, { recursive: true });
+            await shell.screenshot(new URL('present-mock-notes.png', shots).pathname);
+          }
+          assert.deepEqual(shell.errors, []);
+        } finally {
+          await shell.close();
+        }
+      });
+    }
+  });

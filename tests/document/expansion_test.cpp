@@ -584,3 +584,77 @@ TEST(Expansion, BoundsTheWorkOfAllRootsTogether)
         EXPECT_EQ(document::expand(document, fmt::format("k{}", c.frames - 1)).is_ok(), c.plain_expands);
     }
 }
+
+TEST(Expansion, AnEditedDocumentTakesTheCensusOfTheRootsItShares)
+{
+    auto const original = document_of(R"([
+        {"id": "s1", "type": "frame", "children": [{"id": "t", "type": "text", "content": "a"}]},
+        {"id": "s2", "type": "frame", "fill": "$missing"},
+        {"id": "s3", "type": "frame", "fill": "$ink"},
+        {"id": "card", "type": "frame", "reusable": true},
+        {"id": "s4", "type": "frame", "children": [{"id": "i", "type": "ref", "ref": "card"}]},
+        {"id": "s5", "type": "frame", "children": [{"id": "j", "type": "ref", "ref": "later"}]}])",
+        R"({"ink": {"type": "color", "value": "#000000"}})");
+    // Root `index` of the original with `key` set to the relaxed JSON `value`.
+    auto const root_with = [&](size_t index, std::string_view key, std::string_view value) {
+        auto const& roots = original.value()["children"];
+        return original.value().with("children", roots.with_item(index, roots[index].with(key, parse_relaxed(value))));
+    };
+    auto const roots_plus = [&](std::string_view node) {
+        auto const& roots = original.value()["children"];
+        std::vector<Value> items(roots.as_array().begin(), roots.as_array().end());
+        items.push_back(parse_relaxed(node));
+        return original.value().with("children", Value::array(std::move(items)));
+    };
+    struct Case {
+        std::string name;
+        Value value;
+        bool carried;
+    };
+    Case const cases[] = {
+        { "a sound root moved", root_with(0, "x", "40"), true },
+        { "a sound root broken", root_with(0, "fill", R"("$nope")"), true },
+        { "the broken root mended", root_with(1, "fill", R"("#ffffff")"), true },
+        { "a root added", roots_plus(R"({"id": "s6", "type": "frame", "fill": "$gone"})"), true },
+        { "the variables changed",
+            original.value().with("variables", parse_relaxed(R"({"ink": {"type": "color", "value": "#ffffff"}})")),
+            false },
+        { "an instance added", roots_plus(R"({"id": "s6", "type": "ref", "ref": "card"})"), true },
+        { "the component of an untouched slide broken", root_with(3, "fill", R"("$nope")"), true },
+        { "the component an untouched slide missed added",
+            roots_plus(R"({"id": "later", "type": "frame", "reusable": true})"), true },
+    };
+    // The original's census is taken by its first expansion.
+    ASSERT_THAT(document::expands(original, "s1"), IsOk());
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const edited = Document::check_edited(original, c.value);
+        ASSERT_THAT(edited, IsOk());
+        document::carry_census(*edited, original);
+        EXPECT_EQ(edited->expansion_census().complete.load(), c.carried);
+        // Every root answers as it does in a document read afresh.
+        auto const fresh = Document::parse_value_scoped(original.path(), c.value, original.scope());
+        ASSERT_THAT(fresh, IsOk());
+        for (auto const& root : c.value["children"].as_array()) {
+            auto const id = root["id"].as_string();
+            SCOPED_TRACE(id);
+            auto const carried = document::expands(*edited, id);
+            auto const read = document::expands(*fresh, id);
+            ASSERT_EQ(carried.is_ok(), read.is_ok());
+            if (read.is_error()) {
+                EXPECT_EQ(carried.error().full_text(), read.error().full_text());
+            }
+        }
+    }
+    // An original whose census was not taken has it taken first, for its next edits too.
+    auto const untouched
+        = document_of(R"([{"id": "s1", "type": "frame"}, {"id": "s2", "type": "frame", "fill": "$no"}])");
+    auto const& roots = untouched.value()["children"];
+    auto const edited = Document::check_edited(
+        untouched, untouched.value().with("children", roots.with_item(0, roots[0].with("x", Value(5)))));
+    ASSERT_THAT(edited, IsOk());
+    document::carry_census(*edited, untouched);
+    EXPECT_TRUE(untouched.expansion_census().complete.load());
+    EXPECT_TRUE(edited->expansion_census().complete.load());
+    EXPECT_THAT(document::expands(*edited, "s2"), FailsWith("Undefined variable $no"));
+}

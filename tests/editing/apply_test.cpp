@@ -418,8 +418,7 @@ TEST(Apply, AnUnwrittenBatchIsTheAppliedDocumentWithoutItsText)
     };
     static constexpr Case cases[] = {
         { "a position", R"([{"op": "update", "target": "hero", "patch": {"x": 40, "y": 12.5}}])", "" },
-        { "a slide moved by its deck's order",
-            R"([{"op": "update", "target": "agenda", "patch": {"x": -5000}}])", "" },
+        { "a slide moved by its deck's order", R"([{"op": "update", "target": "agenda", "patch": {"x": -5000}}])", "" },
         { "a move between slides", R"([{"op": "move", "target": "title", "parent": "closing"}])", "" },
         { "an import with new ids",
             R"([{"op": "import", "entries": [{"parent": "intro", "node": {"id": "x", "type": "text",

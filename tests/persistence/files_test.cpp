@@ -626,7 +626,7 @@ TEST_F(FilesTest, CurrentHashRefusesLinksAndOtherNonFiles)
 // The file's change time in nanoseconds.
 int64_t changed_ns(stdfs::path const& path)
 {
-    struct stat status {};
+    struct stat status { };
     VERIFY(::stat(path.c_str(), &status) == 0);
     return int64_t(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec;
 }
