@@ -74,6 +74,29 @@ export function zoomFromPercent(text) {
 
 export const zoomLabel = (zoom) => `${Math.round(zoom * 100)}%`;
 
+export const MAP_KEY = 'tessary.map';
+export const MAP_WIDTH = 200;
+export const MAP_HEIGHT = 120;
+
+// The canvas map's mapping from canvas to map units: all slides fitted into 200 × 120, centred.
+export function mapMapping(nodes) {
+  if (!nodes.length) return null;
+  const left = Math.min(...nodes.map((node) => node.x));
+  const top = Math.min(...nodes.map((node) => node.y));
+  const width = Math.max(1, Math.max(...nodes.map((node) => node.x + node.width)) - left);
+  const height = Math.max(1, Math.max(...nodes.map((node) => node.y + node.height)) - top);
+  const scale = Math.min(MAP_WIDTH / width, MAP_HEIGHT / height);
+  return { scale, offsetX: (MAP_WIDTH - width * scale) / 2 - left * scale,
+    offsetY: (MAP_HEIGHT - height * scale) / 2 - top * scale };
+}
+
+// The view centred on the canvas point under a map point, at the same zoom.
+export function centredOnMap(mapping, point, view, viewport) {
+  const x = (point.x - mapping.offsetX) / mapping.scale;
+  const y = (point.y - mapping.offsetY) / mapping.scale;
+  return { zoom: view.zoom, panX: viewport.width / 2 - x * view.zoom, panY: viewport.height / 2 - y * view.zoom };
+}
+
 // One pan under way: the pan follows the pointer one to one in screen pixels and counts as
 // moved once the pointer travelled 3 pixels from the press.
 export class PanDrag {
@@ -157,7 +180,7 @@ const onFormField = (target) => Boolean(target?.closest?.('input, textarea, sele
 
 // The navigation of one window: built once with the page's context.
 export class CanvasNavigation {
-  constructor(context, { now = () => Date.now() } = {}) {
+  constructor(context, { now = () => Date.now(), storage = globalThis.localStorage } = {}) {
     this.context = context;
     this.state = context.state;
     this.tool = 'select';
@@ -166,7 +189,11 @@ export class CanvasNavigation {
     this.pinch = null;
     this.pressTaken = false;
     this.clicks = new ClickGuard(now);
+    this.storage = storage;
+    this.mapShown = storage?.getItem?.(MAP_KEY) === 'true';
+    this.map = null;
     context.addActions({
+      map: () => this.toggleMap(),
       'zoom-in': () => this.zoomCentre(1.25),
       'zoom-out': () => this.zoomCentre(0.8),
       'zoom-actual': () => this.zoomToCentre(1),
@@ -207,6 +234,54 @@ export class CanvasNavigation {
     for (const feature of this.context.features ?? []) feature.viewChanged?.();
     this.context.view.rememberViewSoon();
     this.drawZoomLabel();
+    this.drawMap();
+  }
+
+  // The canvas map: every slide and the visible part of the canvas in 200 × 120 units, in a
+  // corner of the viewport; hidden in slide view.
+  toggleMap() {
+    this.mapShown = !this.mapShown;
+    this.storage?.setItem?.(MAP_KEY, this.mapShown ? 'true' : 'false');
+    this.drawMap();
+  }
+
+  drawMap() {
+    const viewport = this.viewport();
+    if (!viewport) return;
+    const nodes = this.state.scene?.nodes ?? [];
+    const mapping = mapMapping(nodes);
+    const shown = this.mapShown && Boolean(this.state.document) && !this.state.solo && Boolean(mapping);
+    if (!shown) {
+      this.map?.remove();
+      this.map = null;
+      return;
+    }
+    if (!this.map) {
+      this.map = el('div', { class: 'canvas-map', id: 'canvas-map', role: 'img', 'aria-label': 'Canvas map' });
+      viewport.append(this.map);
+    }
+    this.map.mapping = mapping;
+    const box = (x, y, width, height) => ({ left: `${mapping.offsetX + x * mapping.scale}px`,
+      top: `${mapping.offsetY + y * mapping.scale}px`, width: `${width * mapping.scale}px`,
+      height: `${height * mapping.scale}px` });
+    const { width, height } = this.context.view.viewportSize();
+    const { zoom, panX, panY } = this.state;
+    this.map.replaceChildren(
+      ...nodes.map((node) => el('div', { class: node.id === this.state.page?.id ? 'map-slide current' : 'map-slide',
+        style: box(node.x, node.y, node.width, node.height) })),
+      el('div', { class: 'map-view', style: box(-panX / zoom, -panY / zoom, width / zoom, height / zoom) }));
+  }
+
+  viewChanged() {
+    this.drawMap();
+  }
+
+  sceneDrawn() {
+    this.drawMap();
+  }
+
+  documentShown() {
+    this.drawMap();
   }
 
   current() {
@@ -368,6 +443,15 @@ export class CanvasNavigation {
     this.pressTaken = false;
     if (!this.active() || this.state.solo || onFormField(event.target)) return;
     const left = event.button === 0;
+    if (left && this.map?.contains(event.target)) {
+      event.stopPropagation();
+      event.preventDefault();
+      this.pressTaken = true;
+      this.pan = { id: event.pointerId, onMap: true, moved: true };
+      this.viewport().setPointerCapture?.(event.pointerId);
+      this.followMap(event);
+      return;
+    }
     const pans = event.button === 1 || (left && (this.tool === 'hand' || this.space || event.pointerType === 'touch'));
     if (!pans) return;
     event.stopPropagation();
@@ -379,8 +463,19 @@ export class CanvasNavigation {
     this.viewport().classList.add('panning');
   }
 
+  // On the map the view is centred on the canvas point under the pointer.
+  followMap(event) {
+    const rect = this.map.getBoundingClientRect();
+    this.apply(centredOnMap(this.map.mapping, { x: event.clientX - rect.left, y: event.clientY - rect.top },
+      this.current(), this.context.view.viewportSize()));
+  }
+
   movePan(event) {
     if (!this.pan || event.pointerId !== this.pan.id) return;
+    if (this.pan.onMap) {
+      if (this.map) this.followMap(event);
+      return;
+    }
     const pan = this.pan.move(this.point(event));
     this.apply({ zoom: this.state.zoom, ...pan });
   }

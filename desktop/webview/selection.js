@@ -717,7 +717,9 @@ export class CanvasSelection {
   // Whether a press is the selection's at all.
   takes(event) {
     if (event.button !== 0 || !this.state.document || !this.state.scene) return false;
-    if (this.state.busy || this.state.modal || this.hasDraft() || this.gesture) return false;
+    // Selecting changes no document, so a press selects even while a request is under way; a
+    // move it starts is refused at its release if the page is still busy then.
+    if (this.state.modal || this.hasDraft() || this.gesture) return false;
     if (this.navigation()?.panning()) return false;
     const target = event.target;
     if (onFormField(target) || target?.closest?.('.resize-handle, [data-handle]')) return false;
@@ -759,7 +761,14 @@ export class CanvasSelection {
     viewport.setPointerCapture?.(event.pointerId);
     viewport.focus?.({ preventScroll: true });
     event.preventDefault();
+    // The hit needs the root's geometry: a release that comes first waits for it.
+    gesture.ready = this.settlePress(event, gesture, { root, rootId, canvas, onHandle });
+    await gesture.ready;
+  }
 
+  // The rest of a press once the root's geometry is at hand: the hit, the selection it makes,
+  // whether it draws a box, and the hand-over to the element editing.
+  async settlePress(event, gesture, { root, rootId, canvas, onHandle }) {
     if (!root) {
       gesture.box = true;
       return;
@@ -768,7 +777,7 @@ export class CanvasSelection {
     if (onHandle) hit = this.primary();
     else {
       const records = await this.records(rootId).catch(() => []);
-      if (this.gesture !== gesture) return;
+      if (this.gesture !== gesture && !gesture.released) return;
       const slidePoint = { x: canvas.x - root.x, y: canvas.y - root.y };
       const record = this.hitTest ? this.hitTest(records, slidePoint, this.state.zoom) : null;
       hit = record ? { ...this.entryFor(rootId, record), ancestors: ancestorPaths(record.path, records) }
@@ -803,8 +812,8 @@ export class CanvasSelection {
     // One selected element in a flow layout, neither Option nor Shift: the editor reorders it.
     const only = this.entries.length === 1 ? this.entries[0] : null;
     const editor = this.editor();
-    if (editor?.takePress && only && !gesture.shift && !gesture.alt && only.record?.positionMode === 'flow'
-        && only.path === hit.path) {
+    if (editor?.takePress && only && !gesture.released && !gesture.shift && !gesture.alt
+        && only.record?.positionMode === 'flow' && only.path === hit.path) {
       // The editor owns the pointer from here when it takes the press; else the press stays ours.
       this.gesture = null;
       this.state.drag = null;
@@ -819,7 +828,7 @@ export class CanvasSelection {
 
   // The hit of a plain click: selected alone, or added or removed with Shift.
   async clickSelect(event) {
-    if (event.button !== 0 || !this.state.document || this.state.busy || this.hasDraft() || this.gesture) return;
+    if (event.button !== 0 || !this.state.document || this.hasDraft() || this.gesture) return;
     if (onFormField(event.target)) return;
     const item = event.target?.closest?.('.scene-item');
     const root = item ? this.sceneNode(item.dataset.id) : null;
@@ -900,6 +909,14 @@ export class CanvasSelection {
   async release(event) {
     const gesture = this.gesture;
     if (!gesture || event.pointerId !== gesture.pointerId) return;
+    gesture.released = true;
+    if (gesture.ready) {
+      // A quick click: the press is still waiting for the root's geometry.
+      this.gesture = null;
+      this.state.drag = null;
+      await gesture.ready;
+      this.gesture = gesture;
+    }
     const committing = gesture.moved && !gesture.box && Boolean(gesture.body);
     this.endGesture({ keepPreview: committing });
     if (gesture.moved && gesture.box) return this.finishBox(gesture);

@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  ClickGuard, PanDrag, ZOOM_PERCENT_ERROR, fitBounds, navigationKey, steppedSlide, wheelPan, wheelPixels,
-  wheelZoomFactor, zoomAbout, zoomFromPercent,
+  ClickGuard, PanDrag, ZOOM_PERCENT_ERROR, centredOnMap, fitBounds, mapMapping, navigationKey, steppedSlide, wheelPan,
+  wheelPixels, wheelZoomFactor, zoomAbout, zoomFromPercent,
 } from '../../desktop/webview/navigation.js';
 
 const near = (actual, expected, what) => assert.ok(Math.abs(actual - expected) < 1e-9, `${what}: ${actual} ≠ ${expected}`);
@@ -74,6 +74,21 @@ test('a pan that moved 2 pixels leaves its click to the selection; 3 pixels swal
     now += 250;
     assert.equal(guard.swallows(), false, `${distance} px, 250 ms later`);
   }
+});
+
+test('the canvas map fits every slide into 200 × 120 and centres the view on the point pressed', () => {
+  const nodes = [{ x: 0, y: 0, width: 400, height: 300 }, { x: 500, y: 0, width: 400, height: 300 }];
+  const mapping = mapMapping(nodes);
+  near(mapping.scale, 200 / 900, 'the wider side fills the map');
+  near(mapping.offsetX, 0, 'no room left across');
+  near(mapping.offsetY, (120 - 300 * mapping.scale) / 2, 'centred down');
+  // The map point at the second slide's middle centres the view on it, keeping the zoom.
+  const middle = { x: mapping.offsetX + 700 * mapping.scale, y: mapping.offsetY + 150 * mapping.scale };
+  const view = centredOnMap(mapping, middle, { zoom: 2, panX: 0, panY: 0 }, { width: 800, height: 600 });
+  near(view.zoom, 2, 'zoom');
+  near((400 - view.panX) / view.zoom, 700, 'canvas x at the viewport centre');
+  near((300 - view.panY) / view.zoom, 150, 'canvas y at the viewport centre');
+  assert.equal(mapMapping([]), null);
 });
 
 test('the navigation keys', () => {

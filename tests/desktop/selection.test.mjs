@@ -357,3 +357,20 @@ test('a press on nothing clears the selection; with Shift it keeps it', async ()
   await pointer('pointerup', 500, 500, empty);
   assert.deepEqual(context.state.selection, []);
 });
+
+test('a click released before the root\'s geometry arrives still selects what it hit', async () => {
+  const { context, selection } = await canvasFixture();
+  const item = globalThis.document.querySelector('.scene-item');
+  const { MouseEvent } = globalThis.document.defaultView;
+  const send = (type) => {
+    const event = new MouseEvent(type, { bubbles: true, clientX: 15, clientY: 15, button: 0 });
+    Object.defineProperty(event, 'pointerId', { value: 1 });
+    item.dispatchEvent(event);
+  };
+  send('pointerdown');
+  send('pointerup');
+  await new Promise((resolve) => setTimeout(resolve, 10));
+  assert.deepEqual(context.state.selection, ['a']);
+  assert.equal(selection.gesture, null);
+  assert.equal(context.state.drag, null);
+});

@@ -181,3 +181,39 @@ test('a fitted canvas stays centred when the layout around the viewport changes'
   });
   await until(centred, 'the slides to be centred again');
 });
+
+test('the canvas map is shown from the menu, remembered, and a press on it centres the view there', { skip }, async (t) => {
+  const shell = await start(t);
+  // The menu refuses commands while the page is still busy drawing its first scene: asked again
+  // until the map shows.
+  await until(async () => {
+    if (await shell.page.$('#canvas-map')) return true;
+    await shell.emit('canvas-menu', { action: 'map' });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    return Boolean(await shell.page.$('#canvas-map'));
+  }, 'the map');
+  assert.equal(await shell.page.evaluate(() => localStorage.getItem('tessary.map')), 'true');
+  // The second slide's middle on the map: the map fits the 900 × 300 canvas into 200 units across.
+  const target = await shell.page.$eval('#canvas-map', (map) => {
+    const box = map.getBoundingClientRect();
+    const scale = 200 / 900;
+    return { x: box.left + 700 * scale, y: box.top + (120 - 300 * scale) / 2 + 150 * scale };
+  });
+  await shell.page.mouse.click(target.x, target.y);
+  const centred = await shell.page.evaluate(() => {
+    const viewport = document.getElementById('viewport').getBoundingClientRect();
+    const slide = document.querySelector('.scene-item[data-id="s2"]').getBoundingClientRect();
+    return [slide.left + slide.width / 2 - (viewport.left + viewport.width / 2),
+      slide.top + slide.height / 2 - (viewport.top + viewport.height / 2)];
+  });
+  assert.ok(centred.every((offset) => Math.abs(offset) < 2), `off centre by ${centred}`);
+  assert.deepEqual(await selected(shell), [], 'the press on the map selects nothing');
+  // The menu drops a repeat of the same command in quick succession: asked until it hides.
+  await until(async () => {
+    if (!(await shell.page.$('#canvas-map'))) return true;
+    await shell.emit('canvas-menu', { action: 'map' });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    return !(await shell.page.$('#canvas-map'));
+  }, 'the map to hide');
+  assert.equal(await shell.page.evaluate(() => localStorage.getItem('tessary.map')), 'false');
+});
