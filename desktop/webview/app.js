@@ -969,7 +969,8 @@ const menus = new MenuController({
       inTextField: inTextField(), dirty: state.document?.dirty, solo: state.solo,
       canUndo: state.document?.canUndo, canRedo: state.document?.canRedo, currentSlide: state.page,
       sidebars: state.sidebars, filmstrip: state.filmstrip, theme: state.theme, allPanels: allPanelsShown(),
-      can: (what) => (what === 'previous-slide' || what === 'next-slide') && shownPages(state.document).length > 1,
+      can: (what) => ((what === 'previous-slide' || what === 'next-slide') && shownPages(state.document).length > 1)
+        || features.some((feature) => feature.can?.(what)),
     }),
     action: async (id) => actions[id]?.(),
     showError: (error) => showError(error),

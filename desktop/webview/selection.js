@@ -651,6 +651,17 @@ export class CanvasSelection {
       control.disabled = Boolean(disabled[control.dataset.action]);
   }
 
+  // The menu bar's selection items follow the same rules as the toolbar's buttons.
+  can(what) {
+    if (this.state.busy || this.acting || this.entries.some((entry) => entry.record?.locked)) return false;
+    const count = this.entries.length;
+    if (what === 'group') return count >= 2;
+    if (what === 'ungroup') return count > 0 && this.entries.every((entry) => entry.record?.kind === 'group');
+    if (what.startsWith('align-')) return count > 0;
+    if (what.startsWith('distribute-')) return count >= 3;
+    return false;
+  }
+
   // Pointer input.
   wire() {
     const viewport = this.context.view.viewport();

@@ -91,6 +91,25 @@ test('selecting 513 elements is refused with its message and the selection stays
   assert.equal(context.state.selection.length, 512);
 });
 
+test('the menu bar may group two, ungroup groups only, align one and distribute three unlocked elements', () => {
+  const groups = (count) => entries(count).map((entry) => ({ ...entry, record: { ...entry.record, kind: 'group' } }));
+  const locked = entries(3).map((entry, index) => (index ? entry : { ...entry, record: { ...entry.record, locked: true } }));
+  const cases = [
+    [entries(1), { group: false, ungroup: false, 'align-left': true, 'distribute-horizontal': false }],
+    [entries(2), { group: true, ungroup: false, 'align-left': true, 'distribute-horizontal': false }],
+    [entries(3), { group: true, ungroup: false, 'align-left': true, 'distribute-vertical': true }],
+    [groups(1), { group: false, ungroup: true }],
+    [locked, { group: false, ungroup: false, 'align-left': false, 'distribute-horizontal': false }],
+    [[], { group: false, ungroup: false, 'align-top': false }],
+  ];
+  for (const [chosen, expected] of cases) {
+    const selection = new CanvasSelection(fakeContext(), { hitTest: () => null, storage: null });
+    selection.select(chosen);
+    for (const [what, allowed] of Object.entries(expected))
+      assert.equal(selection.can(what), allowed, `${chosen.length} entries, ${what}`);
+  }
+});
+
 test('a box on the canvas takes the slides wholly inside it, else elements inside the slide it overlaps most', () => {
   const slides = [
     { id: 's1', x: 0, y: 0, width: 100, height: 100 },
