@@ -713,6 +713,11 @@ async function flushSession() {
 }
 
 // Quit: answer each token once; a changed document waits for the person's answer.
+// A window that quits or closes leaves a running presentation first, so its frame is restored.
+async function leavePresentation() {
+  await Promise.all(features.map((feature) => feature.leave?.()));
+}
+
 async function answerQuit(token) {
   if (token === lastQuitToken) return;
   lastQuitToken = token;
@@ -720,6 +725,7 @@ async function answerQuit(token) {
   let ask_ = false;
   try {
     if (state.busy) throw new Error('Wait for the current action to finish before quitting.');
+    await leavePresentation();
     const doc = state.document;
     if (doc?.dirty && state.settledRevision !== doc.revision) ask_ = true;
     else {
@@ -772,6 +778,7 @@ async function answerClose() {
   closing = true;
   try {
     if (state.busy) throw new Error('Wait for the current action to finish before closing.');
+    await leavePresentation();
     if (unsettled() && !(await settleUnsaved())) return;
     await flushSession();
     await closeWindow();

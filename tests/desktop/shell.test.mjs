@@ -452,3 +452,17 @@ test('in Chromium the slide is asked for at the scale of the window and the scre
       });
     }
   });
+
+test('a window asked to quit leaves its presentation before it answers ready', async () => {
+  const service = presentationService();
+  const page = await openPage(service);
+  page.document.getElementById('present-button').click();
+  await until(() => page.text('present-counter') === '1 / 6', 'the first slide');
+  page.listeners.get('canvas-quit')({ token: 'q1' });
+  await until(() => page.calls.some(([command]) => command === 'quit_ready'), 'quit_ready');
+  const actions = page.calls.filter(([command]) => command === 'presentation_fullscreen').map(([, args]) => args.action);
+  assert.deepEqual(actions, ['begin', 'end']);
+  assert.ok(page.calls.findIndex(([, args]) => args?.action === 'end')
+    < page.calls.findIndex(([command]) => command === 'quit_ready'), 'the presentation ends first');
+  assert.equal(page.document.getElementById('present-counter'), null);
+});
