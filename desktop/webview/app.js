@@ -256,12 +256,14 @@ function drawScene() {
 }
 
 // The canvas raster: drawn by the service for the visible part at the screen's resolution.
+// Redraws gather for a frame; while a gesture previews, its raster is asked for at once, as the
+// one request under way already paces them.
 function queueRaster() {
   if (rasterTimer !== null) return;
   rasterTimer = setTimeout(() => {
     rasterTimer = null;
     drawRaster();
-  }, 16);
+  }, state.previewOperations ? 0 : 16);
 }
 
 async function drawRaster() {

@@ -470,7 +470,9 @@ export class CanvasEditor {
     this.placedSelection = JSON.stringify(this.state.selection ?? []);
     const target = this.gesture || this.draft ? null : this.selectedOne();
     const node = target ? this.recordOf(target.rootId, target.path) : null;
-    if (target && !node && this.state.document) {
+    // The root's geometry is asked for once when it is missing; an element it does not hold (one
+    // removed meanwhile) simply has no handles.
+    if (target && !node && this.state.document && !this.cachedGeometry(target.rootId)) {
       this.geometryFor(target.rootId).then(() => this.placeHandles(), () => {});
     }
     if (!node || node.locked || node.kind === 'group' || !hasParent(node)) {

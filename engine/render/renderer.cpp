@@ -172,9 +172,9 @@ Result<StyledText> Renderer::text_style(Node const& node, HeightKnown height_kno
     } else {
         return missing_face_error(node, style.request);
     }
-    auto fallback = fallback_faces(*m_bundled);
-    style.faces.insert(
-        style.faces.end(), std::make_move_iterator(fallback.begin()), std::make_move_iterator(fallback.end()));
+    auto const& fallback = fallback_faces(*m_bundled);
+    style.faces.reserve(1 + fallback.size());
+    style.faces.insert(style.faces.end(), fallback.begin(), fallback.end());
     style.fill = TRY(text_fill(node, height_known, width, height, style.font_size));
     return styled;
 }

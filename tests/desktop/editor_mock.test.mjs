@@ -283,13 +283,11 @@ test('a text draft whose element another actor removed stays to be copied or dis
     .some((button) => button.textContent === 'Copy draft'));
   assert.equal(await page.$eval('.text-editor-field', (field) => field.value), 'Kept words');
   const after = shell.calls.length;
-  await page.evaluate(() => [...document.querySelectorAll('.text-editor-buttons button')]
-    .find((button) => button.textContent === 'Copy draft').click());
+  await page.click('.text-editor-buttons ::-p-text(Copy draft)');
   assert.deepEqual(await shell.waitForCommand('write_clipboard', () => true, after),
     { plainText: 'Kept words', payload: '' });
   await page.waitForFunction(() => document.getElementById('banner').textContent === 'Draft copied.');
-  await page.evaluate(() => [...document.querySelectorAll('.text-editor-buttons button')]
-    .find((button) => button.textContent === 'Discard').click());
+  await page.click('.text-editor-buttons ::-p-text(Discard)');
   await page.waitForFunction(() => !document.querySelector('.text-editor-field'));
   assert.deepEqual(applies(shell), []);
 });

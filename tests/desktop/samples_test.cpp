@@ -173,3 +173,24 @@ TEST_F(Samples, AReadOnlyFolderGivesTheSystemsErrorAndNoFile)
 }
 
 }
+
+// The home screen offers these samples by name: each is shipped in the samples folder, copies
+// under its title, and opens as a lumora document.
+TEST(ShippedSamples, EveryOfferedSampleCopiesAndParses)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view title;
+    };
+    Case const cases[] = { { "invoice", "Invoice" }, { "three-decks", "Presentation decks" }, { "welcome", "Welcome" } };
+    TempFolder folder;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto made = desktop::open_sample(std::filesystem::path(LUMORA_SAMPLES_DIR), folder.path(), c.name, c.title);
+        ASSERT_THAT(made, IsOk());
+        EXPECT_EQ(made->filename(), std::string(c.title) + ".lumo");
+        auto const text = contents(*made);
+        EXPECT_EQ(text, contents(std::filesystem::path(LUMORA_SAMPLES_DIR) / (std::string(c.name) + ".lumo")));
+        EXPECT_NE(text.find("\"format\": \"lumora\""), std::string::npos);
+    }
+}

@@ -56,17 +56,44 @@ UBreakIterator* character_iterator()
     return t_iterator.get();
 }
 
+// Whether a character can take a level above a left-to-right paragraph's: a right-to-left
+// letter, an Arabic number or an explicit embedding, override or isolate. Without one, every
+// other character resolves to the paragraph's own level (bullets, dashes and quotes included).
+bool raises_level(UChar32 c)
+{
+    switch (u_charDirection(c)) {
+    case U_RIGHT_TO_LEFT:
+    case U_RIGHT_TO_LEFT_ARABIC:
+    case U_ARABIC_NUMBER:
+    case U_LEFT_TO_RIGHT_EMBEDDING:
+    case U_LEFT_TO_RIGHT_OVERRIDE:
+    case U_RIGHT_TO_LEFT_EMBEDDING:
+    case U_RIGHT_TO_LEFT_OVERRIDE:
+    case U_POP_DIRECTIONAL_FORMAT:
+    case U_LEFT_TO_RIGHT_ISOLATE:
+    case U_RIGHT_TO_LEFT_ISOLATE:
+    case U_FIRST_STRONG_ISOLATE:
+    case U_POP_DIRECTIONAL_ISOLATE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::vector<BidiRun> bidi_runs(std::string_view text, Utf16Text const& utf16)
 {
     size_t const n = text.size();
-    // Without a right-to-left character or an explicit embedding (none lies below U+0590), every
-    // level is the paragraph's.
+    // Without a character that raises a level (none lies below U+0590), every level is the
+    // paragraph's.
     bool any_rtl = false;
-    for (auto const unit : utf16.units) {
-        if (unit >= 0x0590) {
-            any_rtl = true;
-            break;
+    for (size_t i = 0; i < utf16.units.size() && !any_rtl;) {
+        if (utf16.units[i] < 0x0590) {
+            ++i;
+            continue;
         }
+        UChar32 c = 0;
+        U16_NEXT(utf16.units.data(), i, utf16.units.size(), c);
+        any_rtl = raises_level(c);
     }
     if (!any_rtl || n == 0)
         return { { 0, n, 0 } };

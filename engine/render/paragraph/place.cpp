@@ -109,6 +109,10 @@ void reorder(std::vector<Piece*>& pieces)
 
 bool is_stretchable_space(std::string_view text, uint32_t cluster)
 {
+    // ASCII has one space separator, and most clusters are ASCII.
+    auto const first = static_cast<unsigned char>(text[cluster]);
+    if (first < 0x80)
+        return first == ' ';
     size_t offset = cluster;
     char32_t const c = next_code_point(text, offset);
     return c == U' ' || (c != 0x00A0 && c != 0x202F && c != 0x2007 && u_charType(UChar32(c)) == U_SPACE_SEPARATOR);

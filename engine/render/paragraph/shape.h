@@ -5,6 +5,10 @@
 // cluster it belongs to, its advance and offsets in points. Letter spacing is added after every
 // grapheme cluster; in scripts that join their letters (Arabic and the like) it is added only
 // after spaces, so that words stay joined.
+//
+// Each thread keeps what HarfBuzz gave for the items it shaped (in font units, before sizes and
+// letter spacing), keyed by everything that decides it: a paragraph laid out again is set from
+// the kept glyphs, which are exactly what shaping it again would give.
 #pragma once
 
 #include "render/paragraph/text_style.h"

@@ -78,7 +78,7 @@ Result<TextFill> text_fill(Node const& node, HeightKnown height_known, float wid
     return TextFill { TextFill::Kind::Solid, fills.front(), 0, 0, colors.front(), std::nullopt };
 }
 
-std::vector<StyleFace> fallback_faces(FontRegistry const& bundled)
+std::vector<StyleFace> const& fallback_faces(FontRegistry const& bundled)
 {
     // The built-in registry never changes once built: each thread looks its fallback faces up once.
     thread_local FontRegistry const* t_registry = nullptr;
@@ -94,8 +94,8 @@ std::vector<StyleFace> fallback_faces(FontRegistry const& bundled)
     if (auto const* emoji = bundled.find(k_emoji_name))
         faces.push_back({ emoji->name, emoji->face });
     t_registry = &bundled;
-    t_faces = faces;
-    return faces;
+    t_faces = std::move(faces);
+    return t_faces;
 }
 
 }

@@ -110,7 +110,8 @@ TextStyle plain_text_style(json::Value const& data);
 Result<TextFill> text_fill(Node const& node, HeightKnown height_known, float width, float height, float font_size);
 
 // The fallback part of a family list: each face of k_fallback_faces the built-in registry has,
-// then the emoji face when the machine has one.
-std::vector<StyleFace> fallback_faces(FontRegistry const& bundled);
+// then the emoji face when the machine has one. The list is this thread's, valid until the thread
+// asks for another registry's.
+std::vector<StyleFace> const& fallback_faces(FontRegistry const& bundled);
 
 }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -301,6 +302,13 @@ TEST(Paragraph, Scripts)
             "\ud83d\udc68\u200d\ud83d\udc69\u200d\ud83d\udc67\ud83d\udc4d\ud83c\udffd\ud83c\uddeb\ud83c\uddf7"})",
             0.01f, { "\U0001F468\u200D\U0001F469\u200D\U0001F467", "\U0001F44D\U0001F3FD", "\U0001F1EB\U0001F1F7" },
             { "\U0001F468\u200D\U0001F469\u200D\U0001F467", "\U0001F44D\U0001F3FD", "\U0001F1EB\U0001F1F7" } },
+        { "bullets and dashes keep a left-to-right line in one run",
+            R"({"content": "\u2022 a \u2014 b \u201cc\u201d"})", 100000, { "\u2022 a \u2014 b \u201cc\u201d" },
+            { "\u2022 a \u2014 b \u201cc\u201d" } },
+        { "Arabic digits take a level of their own", R"({"fontFamily": "DejaVu Sans", "content": "a \u0661\u0662 b"})",
+            100000, { "a \u0661\u0662 b" }, { "a ", "\u0661\u0662", " ", "b" } },
+        { "an embedding sets Latin right to left", R"({"content": "x \u202eab\u202c y"})", 100000,
+            { "x \u202eab\u202c y" }, { "x ", "<\u202eab", "\u202c y" } },
         { "combining marks stay on their base", R"({"content": "e\u0301\u0323a"})", 0.01f, { "e\u0301\u0323", "a" },
             { "e\u0301\u0323", "a" } },
     };
@@ -322,6 +330,62 @@ TEST(Paragraph, Scripts)
                     EXPECT_GE(run.clusters[i], run.clusters[i - 1]);
                 }
             }
+        }
+    }
+}
+
+// What drawing reads of each glyph run.
+struct RunGlyphs {
+    std::string face_name;
+    std::vector<uint32_t> glyphs;
+    std::vector<float> x;
+    std::vector<float> y;
+    std::vector<float> advances;
+    std::vector<uint32_t> clusters;
+
+    bool operator==(RunGlyphs const&) const = default;
+};
+
+std::vector<RunGlyphs> glyphs_of(Paragraph const& paragraph)
+{
+    std::vector<RunGlyphs> runs;
+    for (auto const& run : paragraph.glyph_runs)
+        runs.push_back({ run.face_name, run.glyphs, run.x, run.y, run.advances, run.clusters });
+    return runs;
+}
+
+TEST(Paragraph, ATextShapedBeforeIsSetAsIfShapedAfresh)
+{
+    // The same words in what changes their glyphs: face, size, spacing, contextual alternates,
+    // direction, and the line around a piece cut inside a ligature or a kerning pair.
+    struct Case {
+        std::string_view name;
+        std::string_view data;
+        float width;
+    };
+    Case const cases[] = {
+        { "regular", R"({"content": "office AVA fi -> x"})", 100000 },
+        { "bold", R"({"content": "office AVA fi -> x", "fontWeight": "bold"})", 100000 },
+        { "larger", R"({"content": "office AVA fi -> x", "fontSize": 31})", 100000 },
+        { "letter spaced", R"({"content": "office AVA fi -> x", "letterSpacing": 2})", 100000 },
+        { "contextual alternates off", R"({"content": "office AVA fi -> x", "fontFamily": "Inter"})", 100000 },
+        { "another family", R"({"content": "office AVA fi -> x", "fontFamily": "DejaVu Sans"})", 100000 },
+        { "cut into lines", R"({"content": "office AVA fi -> x"})", 0.01f },
+        { "a shorter text", R"({"content": "office AVA"})", 100000 },
+        { "right to left", R"({"fontFamily": "DejaVu Sans", "content": "office \u05e9\u05dc\u05d5\u05dd fi"})",
+            100000 },
+        { "joined letters cut", R"({"fontFamily": "DejaVu Sans", "content": "\u0645\u0631\u062d\u0628\u0627"})",
+            0.01f },
+    };
+    // A new thread has shaped nothing yet.
+    std::vector<std::vector<RunGlyphs>> fresh;
+    for (auto const& c : cases) {
+        std::thread([&] { fresh.push_back(glyphs_of(laid_out(c.data, c.width))); }).join();
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(fmt::format("{}, round {}", cases[i].name, round));
+            EXPECT_EQ(glyphs_of(laid_out(cases[i].data, cases[i].width)), fresh[i]);
         }
     }
 }
