@@ -11,6 +11,7 @@
 #include "desktop/readiness.h"
 #include "desktop/reveal.h"
 #include "desktop/samples.h"
+#include "desktop/view_commands.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -79,6 +80,8 @@ constexpr Command k_commands[] = {
     { "quit_app", Mode::Synchronous, {}, quit_app_command },
     { "quit_ready", Mode::Synchronous, { { { "token", U }, { "ready", B } } }, quit_ready_command },
     { "read_clipboard", Mode::Asynchronous, {}, clipboard::read_command },
+    { "remember_view", Mode::Synchronous, { { { "view", V, OPTIONAL } } }, remember_view },
+    { "restore_keyboard", Mode::Synchronous, {}, restore_keyboard },
     { "reveal_path", Mode::Asynchronous, { { { "path", S } } }, reveal_path_command },
     { "set_menu_state", Mode::Synchronous, { { { "enabled", M }, { "checked", M } } }, set_menu_state },
     { "set_recent_documents", Mode::Synchronous, { { { "paths", L } } }, set_recent_documents },

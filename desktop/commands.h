@@ -44,6 +44,9 @@ public:
     // Whether the window is full screen now, and asking it to enter or leave full screen.
     virtual Result<bool> is_fullscreen(std::string const&) { return Error("Window not found"); }
     virtual Result<void> set_fullscreen(std::string const&, bool) { return Error("Window not found"); }
+    // Whether the window is the focused one, and giving its page the keyboard.
+    virtual Result<bool> is_focused(std::string const&) { return Error("Window not found"); }
+    virtual Result<void> focus_page(std::string const&) { return Error("Window not found"); }
     // Records the window's frame in its record as a window event does (see record_frame).
     virtual void record_bounds(std::string const&, bool) { }
     // Registers the record under a new "document-{n}" label, shows its window and saves the

@@ -11,20 +11,22 @@ namespace desktop {
 
 namespace {
 
-// The shell's own page commands: events the page listens to, and the window's own measurements
-// and close.
+// The shell's own page commands: events the page listens to, and the window's own measurements,
+// close requests and close.
 std::vector<std::string> const k_core_commands = {
     "plugin:event|listen",
     "plugin:event|unlisten",
     "plugin:window|inner_size",
     "plugin:window|scale_factor",
     "plugin:window|is_focused",
+    "plugin:window|watch_close",
     "plugin:window|destroy",
 };
 
 constexpr std::string_view k_page_library = R"JS((() => {
   const label = %LABEL%;
   const listeners = new Map();
+  const closeHandlers = new Set();
   // Answers come as JSON text.
   const post = (command, args) =>
     window.webkit.messageHandlers.lumora.postMessage({ command, args }).then((text) => JSON.parse(text));
@@ -37,6 +39,16 @@ constexpr std::string_view k_page_library = R"JS((() => {
       post('plugin:event|listen', { event });
       return () => listeners.get(event)?.delete(handler);
     },
+    // While a handler is registered the shell holds the window's close requests and calls the
+    // handlers instead; the page closes the window with close() when it may.
+    onCloseRequested(handler) {
+      closeHandlers.add(handler);
+      if (closeHandlers.size === 1) post('plugin:window|watch_close', { watch: true }).catch(console.error);
+      return () => {
+        if (closeHandlers.delete(handler) && closeHandlers.size === 0)
+          post('plugin:window|watch_close', { watch: false }).catch(console.error);
+      };
+    },
     close() { return post('plugin:window|destroy', {}); },
   });
   Object.defineProperty(window, '__lumora', { value: shell });
@@ -45,6 +57,17 @@ constexpr std::string_view k_page_library = R"JS((() => {
       const handlers = [...(listeners.get(event) ?? [])];
       for (const handler of handlers) {
         try { handler(payload); } catch (error) { console.error(error); }
+      }
+      return handlers.length;
+    },
+  });
+  Object.defineProperty(window, '__lumoraCloseRequested', {
+    value() {
+      const handlers = [...closeHandlers];
+      // The last handler went before the shell heard of it: the window closes as it would have.
+      if (handlers.length === 0) post('plugin:window|destroy', {}).catch(console.error);
+      for (const handler of handlers) {
+        try { handler(); } catch (error) { console.error(error); }
       }
       return handlers.length;
     },

@@ -81,6 +81,8 @@ struct NativeWindow {
     // The last size seen, to tell a resize from a move.
     int width = 0;
     int height = 0;
+    // Whether the page asks to decide on the window's close requests itself.
+    bool page_handles_close = false;
 };
 
 class Shell final : public Host {
@@ -198,6 +200,27 @@ public:
             if (found == m_natives.end())
                 return Error("Window not found");
             fullscreen ? gtk_window_fullscreen(found->second.window) : gtk_window_unfullscreen(found->second.window);
+            return {};
+        });
+    }
+
+    Result<bool> is_focused(std::string const& label) override
+    {
+        return on_run_loop_wait([&]() -> Result<bool> {
+            auto found = m_natives.find(label);
+            if (found == m_natives.end())
+                return Error("Window not found");
+            return static_cast<bool>(gtk_window_is_active(found->second.window));
+        });
+    }
+
+    Result<void> focus_page(std::string const& label) override
+    {
+        return on_run_loop_wait([&]() -> Result<void> {
+            auto found = m_natives.find(label);
+            if (found == m_natives.end())
+                return Error("Window not found");
+            gtk_widget_grab_focus(GTK_WIDGET(found->second.view));
             return {};
         });
     }
@@ -489,6 +512,32 @@ private:
                 return FALSE;
             }),
             data, nullptr, GConnectFlags(0));
+        // A close from the window manager goes to the page when it decides on closes itself: it
+        // may still have to finish an edit or ask about unsaved changes, and closes the window
+        // when it may. A quit's close is never held up.
+        g_signal_connect_data(window, "delete-event",
+            G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                auto* window = static_cast<WindowData*>(data);
+                return window->shell->close_requested(window->label);
+            }),
+            data, nullptr, GConnectFlags(0));
+        // A page that is replaced or lost takes its close handler with it.
+        g_signal_connect_data(view, "load-changed",
+            G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                if (event != WEBKIT_LOAD_COMMITTED)
+                    return;
+                auto* window = static_cast<WindowData*>(data);
+                window->shell->page_handles_close(window->label, false);
+            }),
+            new WindowData { this, label }, +[](gpointer data, GClosure*) { delete static_cast<WindowData*>(data); },
+            GConnectFlags(0));
+        g_signal_connect_data(view, "web-process-terminated",
+            G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                auto* window = static_cast<WindowData*>(data);
+                window->shell->page_handles_close(window->label, false);
+            }),
+            new WindowData { this, label }, +[](gpointer data, GClosure*) { delete static_cast<WindowData*>(data); },
+            GConnectFlags(0));
         g_signal_connect_data(window, "focus-in-event",
             G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                 auto* window = static_cast<WindowData*>(data);
@@ -624,7 +673,7 @@ private:
         });
     }
 
-    Result<json::Value> builtin(std::string const& label, std::string const& name, json::Value const&)
+    Result<json::Value> builtin(std::string const& label, std::string const& name, json::Value const& args)
     {
         if (!m_context.allows(label, name))
             return Error(fmt::format("{} not allowed on window {}", name, label));
@@ -643,6 +692,13 @@ private:
             return json::Value(gtk_widget_get_scale_factor(GTK_WIDGET(found->second.window)));
         if (name == "plugin:window|is_focused")
             return json::Value(static_cast<bool>(gtk_window_is_active(found->second.window)));
+        if (name == "plugin:window|watch_close") {
+            auto const* watch = args.is_object() ? args.find("watch") : nullptr;
+            if (!watch || !watch->is_bool())
+                return argument_error(name, "watch", "a boolean");
+            found->second.page_handles_close = watch->as_bool();
+            return json::Value();
+        }
         if (name == "plugin:window|destroy") {
             gtk_widget_destroy(GTK_WIDGET(found->second.window));
             return json::Value();
@@ -731,6 +787,26 @@ private:
             m_connection.focused = label;
         }
         persist_session(m_connection);
+    }
+
+    // Whether the window's close request is held for its page: only while a page handler is
+    // registered and no quit is closing the windows.
+    bool close_requested(std::string const& label)
+    {
+        if (m_connection.quitting.load(std::memory_order_acquire))
+            return false;
+        auto found = m_natives.find(label);
+        if (found == m_natives.end() || !found->second.page_handles_close)
+            return false;
+        webkit_web_view_call_async_javascript_function(found->second.view, "return window.__lumoraCloseRequested();",
+            -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return true;
+    }
+
+    void page_handles_close(std::string const& label, bool handles)
+    {
+        if (auto found = m_natives.find(label); found != m_natives.end())
+            found->second.page_handles_close = handles;
     }
 
     void window_destroyed(std::string const& label)

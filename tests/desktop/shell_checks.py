@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The desktop program's quit handshake, clipboard, samples and dialogs, driven as a user would.
+"""The desktop program's quit handshake, clipboard, samples, dialogs and close requests, as a user drives them.
 
 Under xvfb-run: WebDriver calls the shell's commands from the pages and plays the pages' part of
 the quit handshake, xclip reads and fills the clipboard, xdotool types into the file dialog.
@@ -367,10 +367,63 @@ def closing_and_reopening():
         run.finish()
 
 
+# The page's close() is held back and counted, so that a close request the page answers leaves the
+# window open to look at.
+HOLD_CLOSES = """
+    window.__closes = 0;
+    const handler = window.webkit.messageHandlers.lumora; const post = handler.postMessage.bind(handler);
+    window.__release = () => { handler.postMessage = post; };
+    handler.postMessage = (message) => {
+        if (message.command !== 'plugin:window|destroy') return post(message);
+        window.__closes += 1;
+        return Promise.resolve('null');
+    };
+"""
+
+
+def listed_labels(driver):
+    listed = invoke(driver, "list_windows")
+    return sorted(w["label"] for w in (listed.get("value") or {}).get("windows", []))
+
+
+def close_requests():
+    run = dc.Run("close-requests")
+    manager = subprocess.Popen(["openbox", "--sm-disable"], env=run.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.5)
+        driver, labels = two_windows(run)
+        driver.switch_to.window(labels["document-1"])
+        driver.execute_script(HOLD_CLOSES)
+        invoke(driver, "focus_window", {"label": "document-1"})
+        check("close request: document-1 has the focus",
+              wait_until(lambda: driver.execute_script("return document.hasFocus()"), 10))
+        # The window manager's close: the page's handler decides, and here its close is held.
+        subprocess.run(["xdotool", "key", "alt+F4"], env=run.env, timeout=10, check=False)
+        check("close request: the page's handler is asked and closes the window",
+              wait_until(lambda: driver.execute_script("return window.__closes") >= 1, 10),
+              driver.execute_script("return window.__closes"))
+        check("close request: the window stays until the page closes it",
+              listed_labels(driver) == ["document-1", "main"], repr(listed_labels(driver)))
+        # Without a handler the window closes at once, as any window does.
+        driver.execute_script("window.__release()")
+        invoke(driver, "plugin:window|watch_close", {"watch": False})
+        invoke(driver, "focus_window", {"label": "document-1"})
+        subprocess.run(["xdotool", "key", "alt+F4"], env=run.env, timeout=10, check=False)
+        driver.switch_to.window(labels["main"])
+        check("close request: without a handler the window closes",
+              wait_until(lambda: listed_labels(driver) == ["main"], 10), repr(listed_labels(driver)))
+        check("close request: and leaves the saved layout",
+              wait_until(lambda: len(saved_documents(run) or []) == 1, 10), repr(saved_documents(run)))
+    finally:
+        run.finish()
+        dc.stop(manager)
+
+
 def under_x_server():
     note_exit_status()
     dc.run_scenarios((samples, clipboard, dialogs, quit_all_ready, quit_refused, quit_stalled,
-                      closing_and_reopening))
+                      closing_and_reopening, close_requests))
 
 
 def main():
