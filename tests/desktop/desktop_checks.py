@@ -480,7 +480,9 @@ def closing_keeps_the_layout():
                                          capture_output=True, text=True).stdout.split()[0])
                 os.kill(pid, 15)
             else:
-                driver.execute_script("window.__lumora.close()")
+                # The close runs after the script has answered: a window that goes away while
+                # the automation waits for its script's answer drops the session.
+                driver.execute_script("setTimeout(() => window.__lumora.close(), 0)")
             deadline = time.monotonic() + 10
             while time.monotonic() < deadline and not os.path.exists(run.session):
                 time.sleep(0.05)

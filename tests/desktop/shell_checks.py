@@ -340,7 +340,9 @@ def closing_and_reopening():
         check("run events: two windows saved", wait_until(lambda: len(saved_documents(run) or []) == 2, 10),
               repr(saved_documents(run)))
         driver.switch_to.window(labels["document-1"])
-        driver.execute_script("window.__lumora.close()")
+        # The close runs after the script has answered, so the automation never waits on a
+        # window that is gone.
+        driver.execute_script("setTimeout(() => window.__lumora.close(), 0)")
         check("run events: the closed window leaves the saved layout",
               wait_until(lambda: len(saved_documents(run) or []) == 1, 10), repr(saved_documents(run)))
         driver.switch_to.window(labels["main"])
