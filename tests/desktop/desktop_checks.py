@@ -34,6 +34,41 @@ def check(name, condition, detail=""):
         print(f"FAIL {name} {detail}")
 
 
+def poll(condition, limit=30.0):
+    """The first true value of condition within limit seconds, asked every 50 ms; an exception
+    counts as not yet; None when time runs out."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        try:
+            value = condition()
+            if value:
+                return value
+        except Exception:
+            pass
+        time.sleep(0.05)
+    return None
+
+
+def service_call(sock, request):
+    """One request over the service's socket, as an agent sends it; answers the reply object."""
+    import socket
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+        client.settimeout(30)
+        client.connect(sock)
+        client.sendall(json.dumps(request).encode() + b"\n")
+        client.shutdown(socket.SHUT_WR)
+        reply = b""
+        while chunk := client.recv(1 << 20):
+            reply += chunk
+    return json.loads(reply)
+
+
+def painted(driver):
+    """Waits until the page has drawn two frames since the last change it made."""
+    driver.execute_async_script("const done = arguments[0]; "
+                                "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+
+
 def private_env(base):
     env = dict(os.environ)
     for key, sub in (("HOME", "home"), ("XDG_DATA_HOME", "home/data"), ("XDG_CONFIG_HOME", "home/config"),

@@ -15,7 +15,6 @@ Exits 77 (skipped) when no X server can be started.
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import time
@@ -26,34 +25,17 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop_checks as dc  # noqa: E402
 
 check, read, wait_for_line = dc.check, dc.read, dc.wait_for_line
+service_call = dc.service_call
+
+
+def wait_until(condition, limit=20.0):
+    return dc.poll(condition, limit)
 LOGGING_SERVICE = dc.FAKE_SERVICE
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples", "welcome.lumo")
 
 
-def wait_until(condition, limit=20.0):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        try:
-            value = condition()
-            if value:
-                return value
-        except Exception:
-            pass
-        time.sleep(0.1)
-    return None
 
 
-def service_call(sock, request):
-    """One request over the service's socket, as an agent sends it; answers the reply object."""
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
-        client.settimeout(30)
-        client.connect(sock)
-        client.sendall(json.dumps(request).encode() + b"\n")
-        client.shutdown(socket.SHUT_WR)
-        reply = b""
-        while chunk := client.recv(1 << 20):
-            reply += chunk
-    return json.loads(reply)
 
 
 def text(driver, element_id):

@@ -11,11 +11,9 @@ Exits 77 (skipped) when no X server can be started.
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 # The shared helpers are imported from the source folder, which must stay free of build output.
 sys.dont_write_bytecode = True
@@ -25,6 +23,13 @@ import desktop_checks as dc  # noqa: E402
 DESKTOP, SAMPLE, SHOTS = sys.argv[1:4]
 INSIDE = len(sys.argv) > 4 and sys.argv[4] == "--inside"
 check = dc.check
+
+service_call = dc.service_call
+painted = dc.painted
+
+
+def wait(condition, limit=30.0):
+    return dc.poll(condition, limit)
 
 EMPTY = """{
   "$schema": "https://schema.lumora.app/schema/lumo-1.json",
@@ -45,35 +50,10 @@ INVOKE = """
 """
 
 
-def wait(condition, limit=30.0):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        try:
-            value = condition()
-            if value:
-                return value
-        except Exception:
-            pass
-        time.sleep(0.1)
-    return None
 
 
-def service_call(sock, request):
-    """One request over the service's socket, as an agent sends it; answers the reply object."""
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
-        client.settimeout(30)
-        client.connect(sock)
-        client.sendall(json.dumps(request).encode() + b"\n")
-        client.shutdown(socket.SHUT_WR)
-        reply = b""
-        while chunk := client.recv(1 << 20):
-            reply += chunk
-    return json.loads(reply)
 
 
-def painted(driver):
-    driver.execute_async_script("const done = arguments[0]; "
-                                "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
 
 
 class Window:
