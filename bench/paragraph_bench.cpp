@@ -2,11 +2,17 @@
 // with titles and bodies, captions and a footer), each as a text node through the renderer's
 // paragraph: its styles, runs, font fallback, shaping, line breaking and placement.
 //
+// The slide is laid out two ways: for the first time (each thread's store of shaped items emptied
+// before every round, so every item is shaped) and again (the store holding the slide's items, as
+// when a slide is measured, then drawn).
+//
 // Anchors in the same binary: HarfBuzz shaping the same texts alone in the same face (the floor
 // any paragraph engine on HarfBuzz pays), and Pango laying them out at the same widths in the same
 // font file, given to it through a private fontconfig configuration (the peer).
 #include "foundation/json_reader.h"
+#include "render/paragraph/shape.h"
 #include "render/renderer.h"
+#include "reporter.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -84,20 +90,44 @@ render::FaceHandle sora(std::string_view weight)
     return renderer().bundled().find(fmt::format("Tessary-Sora|{}|false", weight))->face;
 }
 
-void paragraph(benchmark::State& state)
+void lay_out_slide()
 {
     auto const& list = nodes();
-    for (auto _ : state) {
-        for (size_t i = 0; i < list.size(); ++i) {
-            auto laid_out
-                = renderer().paragraph_with_height(list[i], render::HeightKnown::No, nullptr, k_slide[i].width, 0);
-            if (laid_out.is_error())
-                throw std::runtime_error(laid_out.error().full_text());
-            benchmark::DoNotOptimize(laid_out.value().height);
-        }
+    for (size_t i = 0; i < list.size(); ++i) {
+        auto laid_out
+            = renderer().paragraph_with_height(list[i], render::HeightKnown::No, nullptr, k_slide[i].width, 0);
+        if (laid_out.is_error())
+            throw std::runtime_error(laid_out.error().full_text());
+        benchmark::DoNotOptimize(laid_out.value().height);
     }
 }
-BENCHMARK(paragraph)->Unit(benchmark::kMicrosecond);
+
+// Repeated, and compared by the fastest repetition: other work on the machine only ever adds time.
+#define PARAGRAPH_BENCHMARK(function)                                                                                  \
+    BENCHMARK(function)                                                                                                \
+        ->Unit(benchmark::kMicrosecond)                                                                                \
+        ->Repetitions(5)                                                                                               \
+        ->DisplayAggregatesOnly(true)                                                                                  \
+        ->ComputeStatistics("min", bench::smallest)
+
+void paragraph_first_time(benchmark::State& state)
+{
+    // Faces and break iterators are made before the first round: only the shaped items are new.
+    lay_out_slide();
+    for (auto _ : state) {
+        render::forget_shaped_items();
+        lay_out_slide();
+    }
+}
+PARAGRAPH_BENCHMARK(paragraph_first_time);
+
+void paragraph_again(benchmark::State& state)
+{
+    lay_out_slide();
+    for (auto _ : state)
+        lay_out_slide();
+}
+PARAGRAPH_BENCHMARK(paragraph_again);
 
 hb_font_t* harfbuzz_font(render::FaceHandle const& face)
 {
@@ -131,7 +161,7 @@ void harfbuzz_shaping(benchmark::State& state)
     hb_font_destroy(bold);
     hb_font_destroy(regular);
 }
-BENCHMARK(harfbuzz_shaping)->Unit(benchmark::kMicrosecond);
+PARAGRAPH_BENCHMARK(harfbuzz_shaping);
 
 // Pango over the same Sora files, found through a fontconfig configuration of its own.
 class PangoPeer {
@@ -209,8 +239,17 @@ void pango_layout(benchmark::State& state)
     for (auto _ : state)
         peer.lay_out();
 }
-BENCHMARK(pango_layout)->Unit(benchmark::kMicrosecond);
+PARAGRAPH_BENCHMARK(pango_layout);
 
 }
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    bench::Reporter reporter;
+    if (!bench::run(argc, argv, reporter))
+        return 1;
+    bench::print_ratio(reporter, "paragraph_first_time", "harfbuzz_shaping", "first time/HarfBuzz shaping");
+    bench::print_ratio(reporter, "paragraph_again", "harfbuzz_shaping", "again/HarfBuzz shaping");
+    bench::print_ratio(reporter, "paragraph_first_time", "pango_layout", "first time/Pango");
+    return 0;
+}
