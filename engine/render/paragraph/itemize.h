@@ -68,6 +68,13 @@ struct TextAnalysis {
 
 TextAnalysis analyse(std::string_view text);
 
+// The grapheme cluster boundaries of a text of `n` bytes, as TextAnalysis holds them. Text whose
+// characters each make a cluster of their own (Latin without combining marks, common
+// punctuation) is cut without ICU.
+std::vector<size_t> grapheme_boundaries(Utf16Text const& utf16, size_t n);
+// The same found by ICU's rules alone, whatever the text.
+std::vector<size_t> grapheme_boundaries_by_rules(Utf16Text const& utf16, size_t n);
+
 // Whether a character takes no glyph and no room: a control character other than the tab, or
 // U+2028 or U+2029.
 bool is_control(char32_t code_point);
