@@ -229,7 +229,14 @@ Utf16Text Utf16Text::from(std::string_view text)
     result.byte_of.reserve(text.size() + 1);
     for (size_t offset = 0; offset < text.size();) {
         auto const start = static_cast<uint32_t>(offset);
-        char32_t const c = next_code_point(text, offset);
+        auto const byte = static_cast<unsigned char>(text[offset]);
+        if (byte < 0x80) {
+            result.units.push_back(static_cast<char16_t>(byte));
+            result.byte_of.push_back(start);
+            ++offset;
+            continue;
+        }
+        char32_t const c = next_code_point_decoded(text, offset);
         if (c <= 0xFFFF) {
             result.units.push_back(static_cast<char16_t>(c));
             result.byte_of.push_back(start);
@@ -244,7 +251,7 @@ Utf16Text Utf16Text::from(std::string_view text)
     return result;
 }
 
-char32_t next_code_point(std::string_view text, size_t& offset)
+char32_t next_code_point_decoded(std::string_view text, size_t& offset)
 {
     UChar32 c = 0;
     auto i = static_cast<int32_t>(offset);
@@ -253,7 +260,7 @@ char32_t next_code_point(std::string_view text, size_t& offset)
     return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
 
-char32_t previous_code_point(std::string_view text, size_t& offset)
+char32_t previous_code_point_decoded(std::string_view text, size_t& offset)
 {
     UChar32 c = 0;
     auto i = static_cast<int32_t>(offset);
