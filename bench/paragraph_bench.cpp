@@ -15,6 +15,7 @@
 #include "reporter.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <fmt/format.h>
 #include <fontconfig/fontconfig.h>
@@ -141,27 +142,73 @@ hb_font_t* harfbuzz_font(render::FaceHandle const& face)
     return font;
 }
 
-void harfbuzz_shaping(benchmark::State& state)
-{
-    hb_font_t* regular = harfbuzz_font(sora("400"));
-    hb_font_t* bold = harfbuzz_font(sora("700"));
-    hb_buffer_t* buffer = hb_buffer_create();
-    auto const& list = nodes();
-    for (auto _ : state) {
-        for (auto const& node : list) {
+// The slide's texts shaped by HarfBuzz alone, each whole in the regular or bold face.
+class BareShaping {
+public:
+    BareShaping()
+        : m_regular(harfbuzz_font(sora("400")))
+        , m_bold(harfbuzz_font(sora("700")))
+        , m_buffer(hb_buffer_create())
+    {
+    }
+    ~BareShaping()
+    {
+        hb_buffer_destroy(m_buffer);
+        hb_font_destroy(m_bold);
+        hb_font_destroy(m_regular);
+    }
+    BareShaping(BareShaping const&) = delete;
+    BareShaping& operator=(BareShaping const&) = delete;
+
+    void shape_slide()
+    {
+        for (auto const& node : nodes()) {
             auto const text = *node.data["content"].get_string();
-            hb_buffer_clear_contents(buffer);
-            hb_buffer_add_utf8(buffer, text.data(), int(text.size()), 0, int(text.size()));
-            hb_buffer_guess_segment_properties(buffer);
-            hb_shape(node.data.contains("fontWeight") ? bold : regular, buffer, nullptr, 0);
-            benchmark::DoNotOptimize(hb_buffer_get_length(buffer));
+            hb_buffer_clear_contents(m_buffer);
+            hb_buffer_add_utf8(m_buffer, text.data(), int(text.size()), 0, int(text.size()));
+            hb_buffer_guess_segment_properties(m_buffer);
+            hb_shape(node.data.contains("fontWeight") ? m_bold : m_regular, m_buffer, nullptr, 0);
+            benchmark::DoNotOptimize(hb_buffer_get_length(m_buffer));
         }
     }
-    hb_buffer_destroy(buffer);
-    hb_font_destroy(bold);
-    hb_font_destroy(regular);
+
+private:
+    hb_font_t* m_regular;
+    hb_font_t* m_bold;
+    hb_buffer_t* m_buffer;
+};
+
+void harfbuzz_shaping(benchmark::State& state)
+{
+    BareShaping shaping;
+    for (auto _ : state)
+        shaping.shape_slide();
 }
 PARAGRAPH_BENCHMARK(harfbuzz_shaping);
+
+// The first layout and HarfBuzz shaping taken in turns, so that other work on the machine weighs
+// on both alike; "ratio" is the engine's time over shaping's across the run.
+void first_time_against_shaping(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    BareShaping shaping;
+    lay_out_slide();
+    shaping.shape_slide();
+    Clock::duration engine {};
+    Clock::duration anchor {};
+    for (auto _ : state) {
+        auto const start = Clock::now();
+        render::forget_shaped_items();
+        lay_out_slide();
+        auto const laid_out = Clock::now();
+        shaping.shape_slide();
+        auto const shaped = Clock::now();
+        engine += laid_out - start;
+        anchor += shaped - laid_out;
+    }
+    state.counters["ratio"] = anchor.count() > 0 ? double(engine.count()) / double(anchor.count()) : 0;
+}
+PARAGRAPH_BENCHMARK(first_time_against_shaping);
 
 // Pango over the same Sora files, found through a fontconfig configuration of its own.
 class PangoPeer {
