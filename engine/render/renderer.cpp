@@ -188,6 +188,8 @@ Result<StyledText> Renderer::text_style(Node const& node, HeightKnown height_kno
 {
     StyledText styled { plain_text_style(node.data), std::nullopt };
     auto& style = styled.style;
+    auto const& fallback = fallback_faces(*m_bundled);
+    style.faces.reserve(1 + fallback.size());
     if (auto const* registration = resolve_bundled(m_bundled, style.request)) {
         style.faces.push_back({ registration->name, registration->face });
     } else if (auto installed = installed_face(style.request)) {
@@ -196,8 +198,6 @@ Result<StyledText> Renderer::text_style(Node const& node, HeightKnown height_kno
     } else {
         return missing_face_error(node, style.request);
     }
-    auto const& fallback = fallback_faces(*m_bundled);
-    style.faces.reserve(1 + fallback.size());
     style.faces.insert(style.faces.end(), fallback.begin(), fallback.end());
     style.fill = TRY(text_fill(node, height_known, width, height, style.font_size));
     return styled;
