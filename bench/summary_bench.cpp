@@ -14,6 +14,7 @@
 #include "foundation/json.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "foundation/kept_texts.h"
 #include "in_process_service.h"
 #include "persistence/files.h"
 #include "persistence/journal.h"
@@ -21,6 +22,7 @@
 #include "persistence/storage.h"
 #include "reporter.h"
 #include "service/client.h"
+#include "service/wire.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -102,6 +104,29 @@ void summary_kept(benchmark::State& state)
         benchmark::DoNotOptimize(document::summary(document));
 }
 
+// The text of the kept summary as a reply line holds it: written afresh on every request (the
+// anchor), and copied from the text kept with it while it stays the same.
+void summary_text_written(benchmark::State& state)
+{
+    auto const& document = deck(size_t(state.range(0)));
+    for (auto _ : state) {
+        std::string line;
+        json::write_compact(document::summary(document), line);
+        benchmark::DoNotOptimize(line);
+    }
+}
+
+void summary_text_kept(benchmark::State& state)
+{
+    auto const& document = deck(size_t(state.range(0)));
+    json::KeptTexts kept;
+    for (auto _ : state) {
+        std::string line;
+        kept.write(kept.keep("deck", document::summary(document)), line);
+        benchmark::DoNotOptimize(line);
+    }
+}
+
 void status_socket(benchmark::State& state)
 {
     auto const& service = served(size_t(state.range(0)));
@@ -117,6 +142,33 @@ void get_document_state_socket(benchmark::State& state)
         { { "documentId", json::Value(service.document_id) }, { "method", json::Value("get_document_state") } });
     for (auto _ : state)
         benchmark::DoNotOptimize(checked(service::call(service.socket, request)));
+}
+
+// The same two requests with the reply read as bytes up to its line feed and not parsed: the
+// service's side of the round trip, without the client's reading of the pages.
+std::string line_round_trip(std::string const& socket, std::string const& line)
+{
+    auto const connection = checked(service::connect(socket));
+    if (auto const sent = service::send_all(connection, line); sent.is_error())
+        bench::fail(sent.error().full_text());
+    return checked(service::read_line(connection, service::MAX_REPLY_BYTES));
+}
+
+void status_line_socket(benchmark::State& state)
+{
+    auto const& service = served(size_t(state.range(0)));
+    std::string const line = "{\"method\":\"status\"}\n";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(line_round_trip(service.socket, line));
+}
+
+void get_document_state_line_socket(benchmark::State& state)
+{
+    auto const& service = served(size_t(state.range(0)));
+    auto const line = fmt::format("{{\"documentId\":{},\"method\":\"get_document_state\"}}\n",
+        json::quote(service.document_id));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(line_round_trip(service.socket, line));
 }
 
 // What the recovery journal of the served deck holds after its edits: its bytes, which every edit
@@ -315,8 +367,12 @@ void sizes(benchmark::internal::Benchmark* benchmark)
 
 BENCHMARK(summary_fresh)->Apply(sizes);
 BENCHMARK(summary_kept)->Apply(sizes);
+BENCHMARK(summary_text_written)->Apply(sizes);
+BENCHMARK(summary_text_kept)->Apply(sizes);
 BENCHMARK(status_socket)->Apply(sizes);
 BENCHMARK(get_document_state_socket)->Apply(sizes);
+BENCHMARK(status_line_socket)->Apply(sizes);
+BENCHMARK(get_document_state_line_socket)->Apply(sizes);
 BENCHMARK(update_socket)->Apply(sizes);
 BENCHMARK(journal_write)->Apply(sizes);
 BENCHMARK(journal_write_whole)->Apply(sizes);
@@ -332,8 +388,11 @@ int main(int argc, char** argv)
         return 1;
     bench::print_ratio(reporter, "summary_fresh/1000", "summary_kept/1000");
     bench::print_ratio(reporter, "summary_kept/1000", "summary_kept/10");
+    bench::print_ratio(reporter, "summary_text_written/1000", "summary_text_kept/1000");
     bench::print_ratio(reporter, "status_socket/1000", "status_socket/10");
     bench::print_ratio(reporter, "get_document_state_socket/1000", "get_document_state_socket/10");
+    bench::print_ratio(reporter, "status_line_socket/1000", "status_line_socket/10");
+    bench::print_ratio(reporter, "get_document_state_line_socket/1000", "get_document_state_line_socket/10");
     bench::print_ratio(reporter, "update_socket/1000", "update_socket/10");
     bench::print_ratio(reporter, "journal_write/1000", "journal_write_whole/1000");
     // The update less its journal write: the part of an update that the journal's bytes do not
