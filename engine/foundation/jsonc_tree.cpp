@@ -1510,6 +1510,7 @@ CarriedTree SyntaxTree::carry(
     State const& from = *base->m_state;
     CarriedTree carried;
     std::vector<Graft> grafts;
+    carried.text.reserve(fork.own_begin() + fork.extra.size());
     {
         State::Printer printer(fork, carried.text);
         printer.record(grafts);
