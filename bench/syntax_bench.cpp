@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,85 @@ void tree_parse_and_print(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.text.size()));
 }
 
+// A chain of one-number edits, each written back from the text and value the one before wrote:
+// starting from the syntax tree the write-back before carried to its text, or (the anchor) from
+// a fresh parse of that text, as the first write-back from a document does.
+enum class Start { Carried, FreshParse };
+
+struct Chain {
+    std::shared_ptr<std::string const> text;
+    Value value;
+    std::shared_ptr<json::SyntaxTree const> tree;
+    std::shared_ptr<std::string const> tree_text;
+    std::shared_ptr<syntax::ParentMap const> parents;
+    double x { 0 };
+    size_t carried { 0 }; // edits that started from a carried tree
+
+    Chain()
+        : text(std::make_shared<std::string const>(fixture().text))
+        , value(fixture().old_value)
+    {
+    }
+
+    bool step(Start start)
+    {
+        Value const slides = value["children"];
+        Value const first = slides[size_t(0)];
+        Value const child = first["children"][size_t(0)];
+        Value const nudged = child.with("x", Value(x += 1.0));
+        Value const new_value = value.with(
+            "children", slides.with_item(0, first.with("children", first["children"].with_item(0, nudged))));
+        if (start == Start::FreshParse || !tree) {
+            auto parsed = json::SyntaxTree::parse(*text);
+            if (parsed.is_error())
+                return false;
+            tree = std::make_shared<json::SyntaxTree const>(parsed.release_value());
+            tree_text = text;
+        } else {
+            ++carried;
+        }
+        std::shared_ptr<syntax::ParentMap> located;
+        if (!parents) {
+            located = std::make_shared<syntax::ParentMap>();
+            syntax::locations(value, "document", *located);
+            parents = located;
+        }
+        auto written = syntax::write_back(
+            *text, value, new_value, {}, {}, { tree.get(), parents.get(), {}, tree, tree_text });
+        if (written.is_error())
+            return false;
+        text = std::make_shared<std::string const>(std::move(written->text));
+        value = new_value;
+        tree = start == Start::Carried ? written->tree : nullptr;
+        parents = written->locations.parents;
+        return true;
+    }
+};
+
+void write_back_chain(benchmark::State& state, Start start)
+{
+    Chain chain;
+    for (auto _ : state) {
+        if (!chain.step(start)) {
+            state.SkipWithError("a write-back of the chain failed");
+            break;
+        }
+    }
+    state.counters["carried"] = static_cast<double>(chain.carried) / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fixture().text.size()));
+}
+
+void write_back_carried_chain(benchmark::State& state)
+{
+    write_back_chain(state, Start::Carried);
+}
+void write_back_fresh_chain(benchmark::State& state)
+{
+    write_back_chain(state, Start::FreshParse);
+}
+
+BENCHMARK(write_back_carried_chain)->Unit(benchmark::kMillisecond);
+BENCHMARK(write_back_fresh_chain)->Unit(benchmark::kMillisecond);
 BENCHMARK(write_back_one_number)->Unit(benchmark::kMillisecond);
 BENCHMARK(write_back_moved_node)->Unit(benchmark::kMillisecond);
 BENCHMARK(write_back_kept_one_number)->Unit(benchmark::kMillisecond);
@@ -215,5 +295,6 @@ int main(int argc, char** argv)
              "write_back_kept_moved_node", "reconcile_one_number", "reconcile_moved_node", "tree_parse_and_print" })
         bench::print_ratio(reporter, name, "read_relaxed");
     bench::print_ratio(reporter, "write_back_kept_one_number", "write_back_kept_one_number_in_kept_memory");
+    bench::print_ratio(reporter, "write_back_carried_chain", "write_back_fresh_chain");
     return 0;
 }

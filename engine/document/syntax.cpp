@@ -806,7 +806,7 @@ Result<WriteBack> write(std::string_view source, Value const& old_value, Value c
 {
     if (old_value == new_value) {
         bool const exact = old_is == OldValue::ReadFromSource && json::identical(old_value, new_value);
-        return WriteBack { std::string(source), exact ? Proof::Construction : Proof::ReadBack, {} };
+        return WriteBack { std::string(source), exact ? Proof::Construction : Proof::ReadBack, {}, {} };
     }
     // The edits go to a fork of a known tree, which leaves that tree as parsed for the next
     // write-back from the same source.
@@ -896,20 +896,31 @@ Result<WriteBack> write(std::string_view source, Value const& old_value, Value c
     SyntaxTree& tree = parsed ? *parsed : *forked;
     TRY(sync(tree, tree.root(), old_value, new_value, state, InFragment::No));
 
-    std::string text = tree.print();
-    if (!state.fragment_replacements.empty())
-        text = TRY(Splicer(text, state).splice());
+    bool const by_construction = old_is == OldValue::ReadFromSource && !pasted && state.by_construction && state.exact;
+    std::string text;
+    std::shared_ptr<SyntaxTree const> carried;
+    // A text made by construction alone, with no placeholder to put in, is what the fork prints:
+    // the fork then also gives the tree of that text, for the next write-back.
+    if (forked && known.shared_tree && by_construction && state.fragment_replacements.empty()) {
+        auto printed = SyntaxTree::carry(std::move(*forked), known.shared_tree, known.tree_text);
+        text = std::move(printed.text);
+        if (printed.tree)
+            carried = std::make_shared<SyntaxTree const>(std::move(*printed.tree));
+    } else {
+        text = tree.print();
+        if (!state.fragment_replacements.empty())
+            text = TRY(Splicer(text, state).splice());
+    }
 
     document::Locations new_located { new_value, std::move(new_parents) };
-    bool const by_construction = old_is == OldValue::ReadFromSource && !pasted && state.by_construction && state.exact;
     if (by_construction && !k_read_every_text_back)
-        return WriteBack { std::move(text), Proof::Construction, std::move(new_located) };
+        return WriteBack { std::move(text), Proof::Construction, std::move(new_located), std::move(carried) };
     auto checked = read_back(text, new_value);
     if (by_construction)
         VERIFY(checked.is_ok());
     TRY(std::move(checked));
     return WriteBack { std::move(text), by_construction ? Proof::Construction : Proof::ReadBack,
-        std::move(new_located) };
+        std::move(new_located), std::move(carried) };
 }
 
 // A debug build writes every text given a known tree or locations again from the source alone.
@@ -971,17 +982,23 @@ Result<WriteBack> write_back(
         old_located = kept.locations;
     }
     return write_back(document.source(), old_value, new_value, source_ids, std::move(node_templates),
-        Known { tree.get(), old_located.parents.get(), document.sha256() });
+        Known { tree.get(), old_located.parents.get(), document.sha256(), tree, document.shared_source() });
 }
 
 void keep_locations(Document const& document, WriteBack&& written)
 {
     if (!written.locations.parents || !written.locations.value.same_as(document.value()))
         return;
+#ifndef NDEBUG
+    // The tree is that of the written text, which the document was read from.
+    VERIFY(!written.tree || written.tree->print() == document.source());
+#endif
     auto& kept = document.source_syntax();
     std::lock_guard const lock(kept.mutex);
     if (!kept.locations.parents)
         kept.locations = std::move(written.locations);
+    if (!kept.tree && written.tree)
+        kept.tree = std::move(written.tree);
 }
 
 Result<std::optional<std::string>> node_source(std::string_view source, std::string_view id)

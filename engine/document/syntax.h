@@ -114,6 +114,9 @@ struct WriteBack {
     // Where the nodes of the new value sit (nothing when the value did not change), for the
     // document read from the text: see keep_locations.
     document::Locations locations;
+    // The syntax tree of the text, when the write-back could make it from the tree it started
+    // from, for the document read from the text: see keep_locations.
+    std::shared_ptr<json::SyntaxTree const> tree;
 };
 
 // What a write-back may be given besides the source: the syntax tree of the source as parsed
@@ -124,6 +127,10 @@ struct Known {
     json::SyntaxTree const* tree { nullptr };
     ParentMap const* parents { nullptr };
     std::string_view source_sha256 {};
+    // The tree again, shared, with the text it was parsed from: given these, a write-back by
+    // construction also makes the syntax tree of its new text (WriteBack::tree).
+    std::shared_ptr<json::SyntaxTree const> shared_tree {};
+    std::shared_ptr<std::string const> tree_text {};
 };
 
 // reconcile_with_fragments for a source that is known to read as exactly `old_value` (a
@@ -134,13 +141,15 @@ struct Known {
 Result<WriteBack> write_back(std::string_view source, json::Value const& old_value, json::Value const& new_value,
     SourceIds const& source_ids, NodeTemplates node_templates, Known known = {});
 // write_back of a document's own text and value, starting from the syntax tree and the locations
-// the document keeps (see document::SourceSyntax): the tree is parsed by the first write-back
-// from the document and shared by all its copies; the locations are the ones handed to it by
-// keep_locations, else worked out by the first write-back.
+// the document keeps (see document::SourceSyntax): the tree is the one handed to it by
+// keep_locations, else parsed by the first write-back from the document, and shared by all its
+// copies; the locations are the ones handed to it by keep_locations, else worked out by the first
+// write-back.
 Result<WriteBack> write_back(
     Document const& document, json::Value const& new_value, SourceIds const& source_ids, NodeTemplates node_templates);
-// Hands the locations a write-back worked out for its new value to the document read from its
-// text, which keeps them when they are those of its own value.
+// Hands the locations a write-back worked out for its new value and the syntax tree it made of
+// its text to the document read from that text, which keeps them when they are those of its own
+// value and text.
 void keep_locations(Document const& document, WriteBack&& written);
 
 // The exact text of the first object, in text order, whose "id" is `id`; nothing when none has.

@@ -118,6 +118,13 @@ public:
     Syntax syntax() const { return m_syntax; }
     // Where the next token starts.
     size_t position() const { return m_position; }
+    // Goes on from `position`, the end of a token further on: for a reader that knows what the
+    // tokens up to there are without lexing them.
+    void skip_to(size_t position)
+    {
+        VERIFY(!m_stopped && position >= m_position && position <= m_text.size());
+        m_position = position;
+    }
     std::string_view text_of(Token const& token) const { return m_text.substr(token.begin, token.size()); }
 
 private:

@@ -34,6 +34,15 @@
 // edits the container. Every handle the fork gives out is therefore its own node, every node it
 // changes is its own, and a shared node is only read: the base stays as parsed and any number of
 // forks can read it at once.
+//
+// A carried tree is the tree of an edited fork's printed text, made without parsing that text
+// whole: the printer notes where each untouched container lands, and the parser reads the text
+// but takes each such container as it stands (the same bytes read as the same tokens, so a fresh
+// parse would make the same nodes of them), reading only the text between them, which the
+// carried tree copies into its own. Its spans are then in the source of the tree first parsed
+// (region 0), in text it keeps itself (region 2) and, in a fork of it, in the carried tree's text
+// (region 1). Each container notes its nesting height and the endings the style counts, so that
+// a container taken whole adds what reading it would have added.
 
 namespace json {
 
@@ -144,20 +153,27 @@ bool number_may_be_out_of_range(std::string_view literal, Token const& token)
     return token.has(k_number_float) && literal.find_first_of("eE") != std::string_view::npos;
 }
 
+// Chunks start small and double up to `Chunk`, so that a tree that makes few nodes (a fork, a
+// carried tree) holds little memory.
 template<typename T, size_t Chunk> class Arena {
 public:
     T* make()
     {
-        if (m_chunks.empty() || m_used == Chunk) {
-            m_chunks.push_back(std::make_unique<T[]>(Chunk));
+        if (m_chunks.empty() || m_used == m_size) {
+            m_size = m_chunks.empty() ? std::min<size_t>(64, Chunk) : std::min(m_size * 2, Chunk);
+            m_chunks.push_back(std::make_unique<T[]>(m_size));
+            m_bytes += m_size * sizeof(T);
             m_used = 0;
         }
         return &m_chunks.back()[m_used++];
     }
+    size_t bytes() const { return m_bytes; }
 
 private:
     std::vector<std::unique_ptr<T[]>> m_chunks;
     size_t m_used { 0 };
+    size_t m_size { 0 };
+    size_t m_bytes { 0 };
 };
 
 }
@@ -171,6 +187,11 @@ struct Container {
     Span close;
     // The entries are the base's nodes (in a fork, until its first lookup or edit of them).
     bool shared_entries { false };
+    // How deep containers nest here: 1 for one that holds no container.
+    uint16_t height { 1 };
+    // The endings of the containers here, this one included, as the document's style counts
+    // them: with a trailing comma on one line and over lines, then without (see State).
+    std::array<uint32_t, 4> endings {};
 
     std::span<SyntaxNode* const> entries() const { return { items, count }; }
 };
@@ -194,9 +215,19 @@ public:
 
 struct SyntaxTree::State {
     std::string_view source;
+    // In a fork of a carried tree, the text that tree keeps itself, which the fork's spans reach
+    // between the source and the fork's own text.
+    std::string_view inherited;
     std::string extra;
-    // The tree a fork reads as; nullptr in a tree made by parsing.
+    // The tree a fork reads as; nullptr in a tree made by parsing or carried.
     State const* base { nullptr };
+    // A carried tree reads as the text it was printed as, but its spans are in the source of the
+    // tree first parsed and in its own text, and its untouched nodes in the trees before it:
+    // `holds` keeps those alive, and `held_bytes` counts the memory they hold beyond the first
+    // parsed tree, its own included.
+    bool carried { false };
+    std::vector<std::shared_ptr<void const>> holds;
+    size_t held_bytes { 0 };
     SyntaxNode* root { nullptr };
     Span prefix;
     Span suffix;
@@ -206,6 +237,8 @@ struct SyntaxTree::State {
     std::vector<std::unique_ptr<SyntaxNode*[]>> slot_blocks;
     SyntaxNode** free_slots { nullptr };
     size_t free_slot_count { 0 };
+    size_t slot_block { 256 }; // the size of the next block, which doubles up to a bound
+    size_t slot_bytes { 0 };
 
     // How the document ends its containers: with or without a comma after the last entry, on
     // containers closed on a line of their own and on containers closed on the entry's line.
@@ -223,21 +256,31 @@ struct SyntaxTree::State {
     mutable std::once_flag style_taken;
     mutable std::optional<Style> style_cache;
 
+    // Where the text the tree wrote itself begins.
+    size_t own_begin() const { return source.size() + inherited.size(); }
+
     std::string_view text(Span span) const
     {
         if (span.begin < source.size())
             return source.substr(span.begin, span.size());
-        return std::string_view(extra).substr(span.begin - source.size(), span.size());
+        if (span.begin < own_begin())
+            return inherited.substr(span.begin - source.size(), span.size());
+        return std::string_view(extra).substr(span.begin - own_begin(), span.size());
     }
+    // Which of the three texts an offset is in; spans never cross from one to another.
+    int region(uint32_t offset) const { return offset < source.size() ? 0 : offset < own_begin() ? 1 : 2; }
 
     // Keeps new text; `text` must not point into `extra`.
     Span own(std::string_view text)
     {
-        auto const begin = source.size() + extra.size();
+        auto const begin = own_begin() + extra.size();
         VERIFY(begin + text.size() < UINT32_MAX);
         extra.append(text);
         return { static_cast<uint32_t>(begin), static_cast<uint32_t>(begin + text.size()) };
     }
+
+    // The memory the tree's own nodes and text take.
+    size_t own_bytes() const { return nodes.bytes() + containers.bytes() + slot_bytes + extra.capacity(); }
 
     SyntaxNode** allocate_slots(size_t count)
     {
@@ -246,12 +289,16 @@ struct SyntaxTree::State {
             return nullptr;
         if (count > k_block / 8) {
             slot_blocks.push_back(std::unique_ptr<SyntaxNode*[]>(new SyntaxNode*[count]));
+            slot_bytes += count * sizeof(SyntaxNode*);
             return slot_blocks.back().get();
         }
         if (free_slot_count < count) {
-            slot_blocks.push_back(std::unique_ptr<SyntaxNode*[]>(new SyntaxNode*[k_block]));
+            size_t const size = std::max(slot_block, count);
+            slot_blocks.push_back(std::unique_ptr<SyntaxNode*[]>(new SyntaxNode*[size]));
+            slot_bytes += size * sizeof(SyntaxNode*);
             free_slots = slot_blocks.back().get();
-            free_slot_count = k_block;
+            free_slot_count = size;
+            slot_block = std::min(slot_block * 2, k_block);
         }
         SyntaxNode** slots = free_slots;
         free_slots += count;
@@ -266,8 +313,17 @@ struct SyntaxTree::State {
     // Makes one entry of a container the fork's own, the others left as they are; gives it.
     SyntaxNode* own_entry(SyntaxNode const* node, size_t index);
 
+    void take_endings(std::array<uint32_t, 4> const& endings)
+    {
+        trailing_commas[0] = endings[0];
+        trailing_commas[1] = endings[1];
+        plain_ends[0] = endings[2];
+        plain_ends[1] = endings[3];
+    }
+
     Style const& style() const;
-    Style work_out_style() const;
+    // The style of `text`, the text this tree reads as.
+    Style work_out_style(std::string_view text) const;
     std::string indent_of(SyntaxNode const* node) const;
     bool find_indent_in_value(SyntaxNode const* node, std::string& out) const;
     bool find_indent_in_entry(SyntaxNode const* entry, bool with_value, std::string& out) const;
@@ -296,16 +352,31 @@ namespace {
 // Reads text into nodes with the relaxed reader's grammar: the same tokens, the same nesting
 // limit, the same checks of numbers and words. It only reports whether the text was accepted;
 // the caller asks the reader for the message.
+// A container of another tree that is printed whole at `offset` of the text being read: the
+// parser takes its node instead of reading its text again.
+struct Graft {
+    size_t offset;
+    size_t size;
+    SyntaxNode const* node;
+};
+
 class Parser {
 public:
-    Parser(SyntaxTree::State& state, std::string_view text, uint32_t base, bool count_style)
+    // The spans of the text start at `base`; with grafts, the parts of the text between them
+    // start there, one after the other, and the grafts' text is not in the tree's.
+    Parser(SyntaxTree::State& state, std::string_view text, uint32_t base, std::span<Graft const> grafts = {})
         : m_state(state)
         , m_lexer(text, Syntax::Relaxed)
         , m_text(text)
         , m_base(base)
-        , m_count_style(count_style)
+        , m_grafts(grafts)
     {
     }
+
+    // The endings of every container read, as the document's style counts them.
+    std::array<uint32_t, 4> const& endings() const { return m_endings; }
+    // Whether every graft was taken where it was printed.
+    bool took_every_graft() const { return m_graft == m_grafts.size(); }
 
     // The whole text: trivia, at most one value, trivia.
     bool parse(SyntaxNode*& root, Span& prefix, Span& suffix)
@@ -343,7 +414,7 @@ private:
 
     Span span(size_t begin, size_t end) const
     {
-        return { static_cast<uint32_t>(m_base + begin), static_cast<uint32_t>(m_base + end) };
+        return { static_cast<uint32_t>(m_base + begin - m_skipped), static_cast<uint32_t>(m_base + end - m_skipped) };
     }
     Span span(Token const& token) const { return span(token.begin, token.end); }
 
@@ -384,6 +455,8 @@ private:
         switch (token.kind) {
         case TokenKind::BeginObject:
         case TokenKind::BeginArray:
+            if (m_graft < m_grafts.size() && m_grafts[m_graft].offset == token.begin)
+                return graft(token, depth);
             if (depth >= k_max_nesting)
                 return nullptr;
             return parse_container(token, depth);
@@ -418,13 +491,34 @@ private:
         size_t const cut = trivia.has_break() ? trivia.first_break : trivia.after_comment;
         entry->trail = span(trivia.begin, cut);
         container.close_lead = span(cut, trivia.end);
-        if (m_count_style) {
-            int const multiline = trivia.has_break() ? 1 : 0;
-            if (entry->has(k_comma))
-                ++m_state.trailing_commas[multiline];
-            else
-                ++m_state.plain_ends[multiline];
-        }
+        int const multiline = trivia.has_break() ? 1 : 0;
+        ++m_endings[(entry->has(k_comma) ? 0 : 2) + multiline];
+    }
+
+    // The graft's node in place of the container `open` starts: its entries and text are the
+    // graft's, read as the text there reads, and only its place among its parent's entries is
+    // this tree's own.
+    SyntaxNode* graft(Token const& open, size_t depth)
+    {
+        Graft const& graft = m_grafts[m_graft];
+        SyntaxNode const* from = graft.node;
+        bool const object = open.kind == TokenKind::BeginObject;
+        if (from->kind != (object ? SyntaxKind::Object : SyntaxKind::Array) || !from->container)
+            return nullptr;
+        // The containers inside must stay within the nesting limit here too.
+        if (depth + from->container->height > k_max_nesting)
+            return nullptr;
+        SyntaxNode* node = m_state.nodes.make();
+        node->kind = from->kind;
+        node->flags = static_cast<uint8_t>(from->flags & (k_line_break | k_text_escapes));
+        node->text = from->text;
+        node->container = from->container;
+        for (size_t i = 0; i < m_endings.size(); ++i)
+            m_endings[i] += from->container->endings[i];
+        m_lexer.skip_to(graft.offset + graft.size);
+        m_skipped += graft.size;
+        ++m_graft;
+        return node;
     }
 
     SyntaxNode* parse_container(Token const& open, size_t depth)
@@ -435,6 +529,9 @@ private:
         Container& container = *(node->container = m_state.containers.make());
         bool line_break = false;
         size_t const first_item = m_items.size();
+        auto const endings_before = m_endings;
+        size_t const skipped_before = m_skipped;
+        uint16_t inner_height = 0;
 
         Trivia trivia;
         Token token = next(trivia);
@@ -473,6 +570,8 @@ private:
                 SyntaxNode* entry = parse_value(token, depth + 1);
                 if (!entry)
                     return nullptr;
+                if (entry->container)
+                    inner_height = std::max(inner_height, entry->container->height);
                 entry->parent = node;
                 entry->lead = lead;
                 entry->key = key;
@@ -519,6 +618,13 @@ private:
         m_items.resize(first_item);
         if (line_break)
             node->flags |= k_line_break;
+        container.height = static_cast<uint16_t>(inner_height + 1);
+        for (size_t i = 0; i < m_endings.size(); ++i)
+            container.endings[i] = m_endings[i] - endings_before[i];
+        // A container holding a graft is not one span of this tree's text: it prints piece by
+        // piece, as an edited one does.
+        if (m_skipped != skipped_before)
+            node->flags |= k_edited;
         return node;
     }
 
@@ -526,7 +632,10 @@ private:
     Lexer m_lexer;
     std::string_view m_text;
     uint32_t m_base;
-    bool m_count_style;
+    std::span<Graft const> m_grafts;
+    size_t m_graft { 0 }; // the next graft
+    size_t m_skipped { 0 }; // the size of the grafts taken
+    std::array<uint32_t, 4> m_endings {};
     std::vector<SyntaxNode*> m_items; // entries of the containers being read
 };
 
@@ -603,18 +712,18 @@ SyntaxTree::State::Style const& SyntaxTree::State::style() const
 {
     if (base)
         return base->style();
-    std::call_once(style_taken, [this] { style_cache = work_out_style(); });
+    std::call_once(style_taken, [this] { style_cache = work_out_style(source); });
     return *style_cache;
 }
 
-SyntaxTree::State::Style SyntaxTree::State::work_out_style() const
+SyntaxTree::State::Style SyntaxTree::State::work_out_style(std::string_view text) const
 {
     Style style;
     // The newline kind of the first line break.
-    size_t const line_feed = source.find('\n');
-    if (line_feed != std::string_view::npos && line_feed > 0 && source[line_feed - 1] == '\r')
+    size_t const line_feed = text.find('\n');
+    if (line_feed != std::string_view::npos && line_feed > 0 && text[line_feed - 1] == '\r')
         style.newline = "\r\n";
-    else if (line_feed == std::string_view::npos && source.find('\r') != std::string_view::npos)
+    else if (line_feed == std::string_view::npos && text.find('\r') != std::string_view::npos)
         style.newline = "\r";
     else
         style.newline = "\n";
@@ -622,7 +731,7 @@ SyntaxTree::State::Style SyntaxTree::State::work_out_style() const
     // The indentation unit: tabs when more lines start with a tab than with a space, else the
     // most common step by which one line is indented deeper than the line before it. The start
     // of the text is enough to tell.
-    std::string_view const sample = source.substr(0, size_t(1) << 20);
+    std::string_view const sample = text.substr(0, size_t(1) << 20);
     size_t tab_lines = 0;
     size_t space_lines = 0;
     std::array<size_t, 17> steps {};
@@ -763,18 +872,21 @@ public:
     }
     ~Printer() { flush(); }
 
+    // Records, for every container printed whole, where it starts in the output.
+    void record(std::vector<Graft>& grafts) { m_grafts = &grafts; }
+
     void add(Span span)
     {
         if (span.empty())
             return;
-        bool const in_source = span.begin < m_state.source.size();
-        if (m_pending && span.begin == m_run.end && in_source == m_in_source) {
+        int const region = m_state.region(span.begin);
+        if (m_pending && span.begin == m_run.end && region == m_region) {
             m_run.end = span.end;
             return;
         }
         flush();
         m_run = span;
-        m_in_source = in_source;
+        m_region = region;
         m_pending = true;
     }
     void add(char c)
@@ -792,7 +904,10 @@ public:
     void node(SyntaxNode const* node)
     {
         if (!node->has(k_edited)) {
-            add(Span { node->text.begin, node->is_container() ? node->container->close.end : node->text.end });
+            Span const whole { node->text.begin, node->is_container() ? node->container->close.end : node->text.end };
+            if (m_grafts && node->is_container())
+                m_grafts->push_back({ m_out.size() + (m_pending ? m_run.size() : 0), whole.size(), node });
+            add(whole);
             return;
         }
         VERIFY(node->is_container()); // only containers are edited in place
@@ -817,8 +932,9 @@ private:
     State const& m_state;
     std::string& m_out;
     Span m_run;
-    bool m_in_source { false };
+    int m_region { 0 };
     bool m_pending { false };
+    std::vector<Graft>* m_grafts { nullptr };
 };
 
 void SyntaxTree::State::print_node(SyntaxNode const* node, std::string& out) const
@@ -1041,7 +1157,7 @@ SyntaxNode* SyntaxTree::State::build(TreeInput const& input, std::string const& 
     std::string rendered;
     render(input, indent, rendered);
     Span const span = own(rendered);
-    Parser parser(*this, text(span), span.begin, false);
+    Parser parser(*this, text(span), span.begin);
     SyntaxNode* node = nullptr;
     Span prefix;
     Span suffix;
@@ -1312,18 +1428,20 @@ Result<SyntaxTree> SyntaxTree::parse(std::string_view text)
         return Error("Text is too large for the syntax tree");
     auto state = std::make_unique<State>();
     state->source = text;
-    Parser parser(*state, text, 0, true);
+    Parser parser(*state, text, 0);
     if (!parser.parse(state->root, state->prefix, state->suffix))
         return parse_error(text);
+    state->take_endings(parser.endings());
     return SyntaxTree(std::move(state));
 }
 
 SyntaxTree SyntaxTree::fork(SyntaxTree const& base)
 {
     State const& from = *base.m_state;
-    VERIFY(from.base == nullptr && from.extra.empty()); // a tree as parsed
+    VERIFY(from.base == nullptr && (from.carried || from.extra.empty())); // a tree as parsed or carried
     auto state = std::make_unique<State>();
     state->source = from.source;
+    state->inherited = from.extra;
     state->base = &from;
     state->prefix = from.prefix;
     state->suffix = from.suffix;
@@ -1334,6 +1452,145 @@ SyntaxTree SyntaxTree::fork(SyntaxTree const& base)
     if (from.root)
         state->root = state->copy_shared(from.root, nullptr);
     return SyntaxTree(std::move(state));
+}
+
+namespace {
+
+// The memory trees carried one from another may hold, beyond the first parsed tree, before the
+// text is parsed again: at least this much, and as much as the text takes.
+constexpr size_t k_carried_bytes = size_t(4) << 20;
+
+// Makes the entries of a fork's own untouched container, and of its own containers inside, read
+// as the base's do: handed out as they are, never copied on a lookup, so that the container can
+// be read on several threads at once. `node` is the fork's own node.
+void settle(SyntaxNode const* node)
+{
+    Container* container = node->container;
+    if (!container || !container->shared_entries)
+        return;
+    for (SyntaxNode const* entry : container->entries()) {
+        if (entry->parent == node) // the fork's own
+            settle(entry);
+    }
+    container->shared_entries = false;
+}
+
+#ifndef NDEBUG
+// Whether two nodes read the same way, entry by entry: kinds, flags but the one that tells how
+// they print, and the text of every span.
+bool same_nodes(SyntaxTree::State const& a, SyntaxNode const* x, SyntaxTree::State const& b, SyntaxNode const* y)
+{
+    auto same = [&](Span p, Span q) { return a.text(p) == b.text(q); };
+    if (x->kind != y->kind || (x->flags & ~k_edited) != (y->flags & ~k_edited) || !same(x->text, y->text)
+        || !same(x->lead, y->lead) || !same(x->key, y->key) || !same(x->gap, y->gap)
+        || !same(x->before_comma, y->before_comma) || !same(x->trail, y->trail))
+        return false;
+    if (!x->container || !y->container)
+        return !x->container && !y->container;
+    Container const& c = *x->container;
+    Container const& d = *y->container;
+    if (c.count != d.count || c.height != d.height || c.endings != d.endings || !same(c.open_trail, d.open_trail)
+        || !same(c.close_lead, d.close_lead) || !same(c.close, d.close))
+        return false;
+    for (uint32_t i = 0; i < c.count; ++i) {
+        if (!same_nodes(a, c.items[i], b, d.items[i]))
+            return false;
+    }
+    return true;
+}
+#endif
+
+}
+
+CarriedTree SyntaxTree::carry(
+    SyntaxTree&& edited, std::shared_ptr<SyntaxTree const> base, std::shared_ptr<void const> base_text)
+{
+    State& fork = *edited.m_state;
+    VERIFY(base && fork.base == base->m_state.get());
+    State const& from = *base->m_state;
+    CarriedTree carried;
+    std::vector<Graft> grafts;
+    carried.text.reserve(fork.own_begin() + fork.extra.size());
+    {
+        State::Printer printer(fork, carried.text);
+        printer.record(grafts);
+        printer.add(fork.prefix);
+        if (fork.root)
+            printer.node(fork.root);
+        printer.add(fork.suffix);
+    }
+    std::string_view const text = carried.text;
+    size_t const limit = std::max(k_carried_bytes, text.size());
+    size_t held = from.held_bytes + fork.own_bytes();
+    size_t grafted = 0;
+    for (Graft const& graft : grafts)
+        grafted += graft.size;
+    // The new tree's own text: what the base and the fork wrote, then the printed text between
+    // the grafts.
+    size_t const written = fork.inherited.size() + fork.extra.size();
+    size_t const own_size = written + text.size() - grafted;
+    if (held + own_size > limit || fork.source.size() + own_size >= k_max_text)
+        return carried;
+
+    // The containers of the base are settled already; the fork's own get settled here.
+    for (Graft const& graft : grafts)
+        settle(graft.node);
+
+    auto state = std::make_unique<State>();
+    state->carried = true;
+    state->source = fork.source;
+    state->extra.reserve(own_size);
+    state->extra.append(fork.inherited);
+    state->extra.append(fork.extra);
+    size_t at = 0;
+    for (Graft const& graft : grafts) {
+        state->extra.append(text.substr(at, graft.offset - at));
+        at = graft.offset + graft.size;
+    }
+    state->extra.append(text.substr(at));
+    Parser parser(*state, text, static_cast<uint32_t>(state->source.size() + written), grafts);
+    if (!parser.parse(state->root, state->prefix, state->suffix) || !parser.took_every_graft())
+        return carried;
+    state->take_endings(parser.endings());
+    std::call_once(state->style_taken, [&] { state->style_cache = state->work_out_style(text); });
+
+    state->held_bytes = held + state->own_bytes();
+    if (state->held_bytes > limit)
+        return carried;
+#ifndef NDEBUG
+    // A debug build parses the text again and stops when the carried tree reads otherwise.
+    {
+        auto parsed = parse(text);
+        VERIFY(parsed.is_ok());
+        State const& fresh = *parsed->m_state;
+        VERIFY(state->text(state->prefix) == fresh.text(fresh.prefix));
+        VERIFY(state->text(state->suffix) == fresh.text(fresh.suffix));
+        VERIFY((state->root == nullptr) == (fresh.root == nullptr));
+        VERIFY(!state->root || same_nodes(*state, state->root, fresh, fresh.root));
+        VERIFY(std::equal(std::begin(state->trailing_commas), std::end(state->trailing_commas),
+            std::begin(fresh.trailing_commas)));
+        VERIFY(std::equal(std::begin(state->plain_ends), std::end(state->plain_ends), std::begin(fresh.plain_ends)));
+        State::Style const& mine = state->style();
+        State::Style const& theirs = fresh.style();
+        VERIFY(mine.newline == theirs.newline && mine.unit == theirs.unit
+            && mine.trailing_multiline == theirs.trailing_multiline && mine.trailing_inline == theirs.trailing_inline);
+        std::string printed;
+        {
+            State::Printer printer(*state, printed);
+            printer.add(state->prefix);
+            if (state->root)
+                printer.node(state->root);
+            printer.add(state->suffix);
+        }
+        VERIFY(printed == text);
+    }
+#endif
+    state->holds.push_back(std::move(base));
+    if (!from.carried)
+        state->holds.push_back(std::move(base_text));
+    state->holds.push_back(std::shared_ptr<State const>(std::move(edited.m_state)));
+    carried.tree.emplace(SyntaxTree(std::move(state)));
+    return carried;
 }
 
 SyntaxNode* SyntaxTree::root() const

@@ -70,6 +70,7 @@ enum class SyntaxKind : uint8_t { Null, Bool, Number, String, Array, Object };
 
 // A node of a SyntaxTree; only the tree that made it can look inside.
 class SyntaxNode;
+struct CarriedTree;
 
 class SyntaxTree {
 public:
@@ -82,6 +83,16 @@ public:
     // changed and may be forked any number of times, also at once on several threads. The base
     // (and its text) must outlive the fork.
     static SyntaxTree fork(SyntaxTree const& base);
+    // Prints `edited`, a fork of `base`, and makes the tree that parse would make of the printed
+    // text without reading again what the edits left as it was: the new tree takes those
+    // containers from the fork and its base and copies only the rest of the text. It keeps the
+    // fork, `base` and `base_text` (the text `base` was parsed from, unless `base` was carried
+    // itself) alive, needs nothing else, and is forked and carried again as a parsed tree is.
+    // It comes without a tree when the trees it would keep hold more memory than the printed
+    // text takes (and 4 MiB), or when the printed text does not read as the fork's nodes say;
+    // the text is then for a fresh parse.
+    static CarriedTree carry(
+        SyntaxTree&& edited, std::shared_ptr<SyntaxTree const> base, std::shared_ptr<void const> base_text);
 
     SyntaxTree(SyntaxTree&&) noexcept;
     SyntaxTree& operator=(SyntaxTree&&) noexcept;
@@ -149,6 +160,11 @@ public:
 private:
     explicit SyntaxTree(std::unique_ptr<State> state);
     std::unique_ptr<State> m_state;
+};
+
+struct CarriedTree {
+    std::string text;
+    std::optional<SyntaxTree> tree;
 };
 
 }

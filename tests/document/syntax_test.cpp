@@ -1101,15 +1101,18 @@ TEST(SourceWriter, CopiesOfADocumentShareWhatTheWriteBackKeeps)
     EXPECT_EQ(copy.source_syntax().locations.parents, parents);
 
     // A document of the edited value with the written text takes the locations worked out for
-    // that value; its tree is its own, parsed when first needed. One read from the text holds
+    // that value and the tree the write-back made of its text. One read from the text holds
     // another value (an equal one) and works out its own.
     auto written = syntax::write_back(original, edited, {}, {});
     ASSERT_THAT(written, IsOk());
     auto const next_parents = written->locations.parents;
+    auto const next_tree = written->tree;
+    ASSERT_NE(next_tree, nullptr);
     auto reread = Document::from_bytes("deck.lumo", written->text);
     ASSERT_THAT(reread, IsOk());
     syntax::keep_locations(*reread, syntax::WriteBack(*written));
     EXPECT_EQ(reread->source_syntax().locations.parents, nullptr);
+    EXPECT_EQ(reread->source_syntax().tree, nullptr);
     auto checked = Document::check_value_scoped("deck.lumo", edited, ".");
     ASSERT_THAT(checked, IsOk());
     auto next = checked->with_source(written->text);
@@ -1118,6 +1121,132 @@ TEST(SourceWriter, CopiesOfADocumentShareWhatTheWriteBackKeeps)
     EXPECT_EQ(next->source_syntax().tree, nullptr);
     syntax::keep_locations(*next, std::move(written.value()));
     EXPECT_EQ(next->source_syntax().locations.parents, next_parents);
+    EXPECT_EQ(next->source_syntax().tree, next_tree);
 }
 
+}
+
+namespace {
+
+// Every node of a deck's slides, as paths from the root.
+std::vector<Path> slide_children(Value const& root)
+{
+    std::vector<Path> paths;
+    auto const slides = root["children"].as_array();
+    for (size_t s = 0; s < slides.size(); ++s) {
+        auto const children = slides[s]["children"];
+        for (size_t c = 0; children.is_array() && c < children.size(); ++c)
+            paths.push_back({ "children", std::to_string(s), "children", std::to_string(c) });
+    }
+    return paths;
+}
+
+// One edit of a seeded walk over a deck: the new value, the text of a pasted node if any, and
+// whether a node takes its text to another place (pasted, or moved to another slide), which
+// the write-back puts in after printing.
+struct DeckEdit {
+    Value value;
+    syntax::NodeTemplates templates;
+    bool placed { false };
+};
+
+DeckEdit deck_edit(Value const& root, std::mt19937& random, int step)
+{
+    auto pick = [&](size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random); };
+    size_t const slides = root["children"].size();
+    Path const slide { "children", std::to_string(pick(slides)), "children" };
+    auto const nodes = slide_children(root);
+    std::string const id = "n" + std::to_string(step);
+    switch (nodes.empty() ? 3 : pick(8)) {
+    case 0: { // a number changed
+        Path const path = nodes[pick(nodes.size())];
+        return { edit_at(root, path, [&](Value const& n) { return n.with("x", Value(uint64_t(pick(1000)))); }), {} };
+    }
+    case 1: { // a text changed
+        Path const path = nodes[pick(nodes.size())];
+        return { edit_at(root, path, [&](Value const& n) { return n.with("content", Value("text " + id)); }), {} };
+    }
+    case 2: { // a node moved to the end of another slide, or of its own
+        Path const from = nodes[pick(nodes.size())];
+        Value const node = at(root, from);
+        Path const parent(from.begin(), from.end() - 1);
+        Value const moved = edit_at(root, parent, [&](Value const& c) { return c.erased(std::stoul(from.back())); });
+        return { edit_at(moved, slide, [&](Value const& c) { return c.appended(node); }), {}, parent != slide };
+    }
+    case 3: { // a node added
+        Value const node = Value::object({ { "id", Value(id) }, { "type", Value("rectangle") }, { "x", Value(step) } });
+        return { edit_at(root, slide, [&](Value const& c) { return c.appended(node); }), {} };
+    }
+    case 4: { // a node deleted
+        Path const path = nodes[pick(nodes.size())];
+        Path const parent(path.begin(), path.end() - 1);
+        return { edit_at(root, parent, [&](Value const& c) { return c.erased(std::stoul(path.back())); }), {} };
+    }
+    case 5: // a slide's nodes reversed
+        return { edit_at(root, slide,
+                     [](Value const& c) {
+                         std::vector<Value> items(c.as_array().begin(), c.as_array().end());
+                         std::reverse(items.begin(), items.end());
+                         return Value::array(std::move(items));
+                     }),
+            {} };
+    case 6: { // a member removed and one added
+        Path const path = nodes[pick(nodes.size())];
+        return { edit_at(root, path, [&](Value const& n) { return n.without("y").with("a b", Value(int64_t(-step))); }),
+            {} };
+    }
+    default: { // a node pasted with its own text
+        std::string const text = "{ /* pasted */ \"id\": \"" + id + "\", \"type\": \"text\" }";
+        auto pasted = syntax::fragment(text);
+        EXPECT_THAT(pasted, IsOk());
+        syntax::NodeTemplates templates;
+        templates.emplace(id, *pasted);
+        Value const node = pasted->template_value;
+        return { edit_at(root, slide, [&](Value const& c) { return c.appended(node); }), std::move(templates), true };
+    }
+    }
+}
+
+}
+
+// A chain of documents, each read from the text the write-back from the one before wrote and
+// handed the syntax tree that write-back made of it: every text is the one a fresh parse of the
+// source writes, and each write-back made by construction alone carries its tree to the next.
+TEST(SourceWriter, TreesCarriedFromEditToEditWriteWhatAFreshParseWrites)
+{
+    for (auto const& [form, text] : document_texts()) {
+        SCOPED_TRACE(form);
+        std::mt19937 random(static_cast<uint32_t>(form.size()));
+        auto first = Document::from_bytes("deck.lumo", text);
+        ASSERT_THAT(first, IsOk());
+        Document document = first.release_value();
+        for (int step = 0; step < 150; ++step) {
+            SCOPED_TRACE(step);
+            auto edit = deck_edit(document.value(), random, step);
+            bool const placed = edit.placed;
+            auto const fresh = syntax::reconcile_with_fragments(
+                document.source(), document.value(), edit.value, {}, edit.templates);
+            ASSERT_THAT(fresh, IsOk());
+            auto written = syntax::write_back(document, edit.value, {}, std::move(edit.templates));
+            ASSERT_THAT(written, IsOk());
+            ASSERT_EQ(written->text, *fresh);
+            // An edit that changes nothing writes the same text, which needs no new tree.
+            bool const changed = !json::identical(edit.value, document.value());
+            EXPECT_EQ(written->tree != nullptr, changed && !placed);
+            if (written->proof == syntax::Proof::ReadBack) {
+                auto next = Document::from_bytes("deck.lumo", written->text);
+                ASSERT_THAT(next, IsOk());
+                document = next.release_value();
+                continue;
+            }
+            auto checked = Document::check_value_scoped("deck.lumo", edit.value, ".");
+            ASSERT_THAT(checked, IsOk());
+            auto next = checked->with_source(written->text);
+            ASSERT_THAT(next, IsOk());
+            auto const tree = written->tree;
+            syntax::keep_locations(*next, std::move(written.value()));
+            EXPECT_EQ(next->source_syntax().tree, tree);
+            document = next.release_value();
+        }
+    }
 }

@@ -2,12 +2,16 @@
 #include "foundation/jsonc_tree.h"
 #include "support/matchers.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -515,4 +519,242 @@ TEST(SyntaxTree, AForkHandsOutEntriesOneByOne)
     EXPECT_EQ(SyntaxTree::fork(base).print(), text);
 }
 
+}
+
+namespace {
+
+// One edit of a seeded walk: where it goes (child positions from the root) and what it does.
+struct WalkEdit {
+    enum class Kind { Replace, RemoveEntry, AppendEntry, Reorder } kind { Kind::Replace };
+    std::vector<size_t> path;
+    size_t entry { 0 };
+    std::string name;
+    TreeInput input;
+    std::vector<uint64_t> keys;
+};
+
+SyntaxNode* walk_to(SyntaxTree const& tree, std::vector<size_t> const& path)
+{
+    SyntaxNode* node = tree.root();
+    for (size_t step : path)
+        node = tree.child(node, step);
+    return node;
+}
+
+void apply_edit(SyntaxTree& tree, WalkEdit const& edit)
+{
+    SyntaxNode* node = walk_to(tree, edit.path);
+    bool const object = tree.kind(node) == SyntaxKind::Object;
+    switch (edit.kind) {
+    case WalkEdit::Kind::Replace:
+        ASSERT_THAT(tree.replace(node, edit.input), IsOk());
+        return;
+    case WalkEdit::Kind::RemoveEntry:
+        if (object)
+            tree.remove_member(node, *tree.member_name(tree.child(node, edit.entry)));
+        else
+            tree.remove_element(node, tree.child(node, edit.entry));
+        return;
+    case WalkEdit::Kind::AppendEntry:
+        if (object)
+            tree.append_member(node, edit.name, edit.input);
+        else
+            tree.append_element(node, edit.input);
+        return;
+    case WalkEdit::Kind::Reorder:
+        tree.reorder_elements(node, edit.keys);
+        return;
+    }
+}
+
+class EditWalk {
+public:
+    explicit EditWalk(uint32_t seed)
+        : m_random(seed)
+    {
+    }
+
+    // An edit of a node of `tree` picked at random, for a text of `size` bytes: removals win
+    // over additions once the text grows large.
+    WalkEdit next(SyntaxTree const& tree, size_t size)
+    {
+        WalkEdit edit;
+        SyntaxNode* node = tree.root();
+        while (tree.child_count(node) > 0 && pick(10) < 7) {
+            edit.path.push_back(pick(tree.child_count(node)));
+            node = tree.child(node, edit.path.back());
+        }
+        size_t const count = tree.child_count(node);
+        SyntaxKind const kind = tree.kind(node);
+        bool const container = kind == SyntaxKind::Object || kind == SyntaxKind::Array;
+        size_t const choice = pick(size > 6000 ? 6 : 10);
+        if (container && count > 0 && choice < 3) {
+            edit.kind = WalkEdit::Kind::RemoveEntry;
+            edit.entry = pick(count);
+        } else if (kind == SyntaxKind::Array && count > 1 && choice < 5) {
+            edit.kind = WalkEdit::Kind::Reorder;
+            for (size_t i = 0; i < count; ++i)
+                edit.keys.push_back(pick(4));
+        } else if (container && choice < 8) {
+            edit.kind = WalkEdit::Kind::AppendEntry;
+            edit.name = names()[pick(names().size())];
+            edit.input = input(2);
+        } else {
+            edit.kind = WalkEdit::Kind::Replace;
+            edit.input = input(2);
+        }
+        return edit;
+    }
+
+private:
+    static std::vector<std::string> const& names()
+    {
+        static std::vector<std::string> const names = { "id", "x", "children", "a b", "\xc3\xa9t\xc3\xa9", "q\"t" };
+        return names;
+    }
+
+    size_t pick(size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(m_random); }
+
+    TreeInput input(int depth)
+    {
+        switch (pick(depth > 0 ? 7 : 5)) {
+        case 0:
+            return TreeInput::null();
+        case 1:
+            return TreeInput::from_bool(pick(2) == 0);
+        case 2: {
+            static char const* const numbers[] = { "0", "-3", "2.5", "1e3", "12345678901234567890" };
+            return TreeInput::number(numbers[pick(std::size(numbers))]);
+        }
+        case 3:
+        case 4: {
+            static char const* const strings[] = { "", "plain", "a \"quote\"\n", "\xe2\x80\x94 dash", "tab\t" };
+            return TreeInput::string(strings[pick(std::size(strings))]);
+        }
+        case 5: {
+            std::vector<TreeInput> items;
+            for (size_t i = pick(4); i > 0; --i)
+                items.push_back(input(depth - 1));
+            return TreeInput::array(std::move(items));
+        }
+        default: {
+            std::vector<json::TreeMember> members;
+            for (size_t i = pick(4); i > 0; --i)
+                members.push_back({ names()[pick(names().size())], input(depth - 1) });
+            return TreeInput::object(std::move(members));
+        }
+        }
+    }
+
+    std::mt19937 m_random;
+};
+
+// A carried tree and the text it was first parsed from.
+struct Carried {
+    std::shared_ptr<SyntaxTree const> tree;
+    std::shared_ptr<std::string const> text;
+};
+
+Carried parsed_carried(std::string text)
+{
+    auto owned = std::make_shared<std::string const>(std::move(text));
+    return { std::make_shared<SyntaxTree const>(parsed(*owned)), owned };
+}
+
+std::vector<std::pair<std::string, std::string>> walk_sources()
+{
+    std::vector<std::pair<std::string, std::string>> sources;
+    for (auto const& entry : std::filesystem::directory_iterator(fixtures_folder())) {
+        if (entry.path().extension() == ".lumo")
+            sources.emplace_back(entry.path().filename().string(), read_file(entry.path()));
+    }
+    std::sort(sources.begin(), sources.end());
+    sources.emplace_back("blank lines and block comments",
+        "/* head */\n{\n\n  \"a\": [1, /* one */ 2,\n\n    3,],\n  // b\n  \"b\": {\"c\": {}, \"d\": []},\n}\n// tail\n");
+    sources.emplace_back("carriage returns alone", "{\r\t\"a\": [\r\t\t{\"b\": 1}\r\t],\r\t\"c\": 'x'\r}");
+    sources.emplace_back("a bare array", "[1,2,[3,[4,[5]]],{'k':'v'}]");
+    return sources;
+}
+
+}
+
+// Every text printed from a carried tree, and every later edit of it, is what a fresh parse of
+// the same text gives: a seeded walk of edits applied alike to both, comparing each text.
+TEST(SyntaxTree, CarriedTreesEditAsAFreshParseOfTheirText)
+{
+    for (auto const& [name, source] : walk_sources()) {
+        SCOPED_TRACE(name);
+        EditWalk walk(static_cast<uint32_t>(std::hash<std::string> {}(name)));
+        Carried carried = parsed_carried(source);
+        std::string text = source;
+        int carried_steps = 0;
+        for (int step = 0; step < 400; ++step) {
+            SCOPED_TRACE(step);
+            SyntaxTree const fresh_base = parsed(text);
+            SyntaxTree fresh = SyntaxTree::fork(fresh_base);
+            SyntaxTree edited = SyntaxTree::fork(*carried.tree);
+            if (!edited.root())
+                break;
+            WalkEdit const edit = walk.next(edited, text.size());
+            apply_edit(edited, edit);
+            apply_edit(fresh, edit);
+            std::string const expected = fresh.print();
+            auto next = SyntaxTree::carry(std::move(edited), carried.tree, carried.text);
+            ASSERT_EQ(next.text, expected);
+            if (next.tree) {
+                EXPECT_EQ(next.tree->print(), expected);
+                carried.tree = std::make_shared<SyntaxTree const>(std::move(*next.tree));
+                ++carried_steps;
+            } else {
+                carried = parsed_carried(expected);
+            }
+            text = expected;
+        }
+        // Small texts are carried from edit to edit.
+        EXPECT_GT(carried_steps, 300);
+    }
+}
+
+// A carried tree is read by forks on several threads at once, each of which edits as a fresh
+// parse's fork does.
+TEST(SyntaxTree, ForksOfACarriedTreeEditApartOnSeveralThreads)
+{
+    std::string const source = read_file(fixtures_folder() / "comments.lumo");
+    Carried carried = parsed_carried(source);
+    EditWalk walk(7);
+    std::string text = source;
+    for (int step = 0; step < 20; ++step) {
+        SyntaxTree edited = SyntaxTree::fork(*carried.tree);
+        WalkEdit const edit = walk.next(edited, text.size());
+        apply_edit(edited, edit);
+        auto next = SyntaxTree::carry(std::move(edited), carried.tree, carried.text);
+        ASSERT_TRUE(next.tree.has_value());
+        carried.tree = std::make_shared<SyntaxTree const>(std::move(*next.tree));
+        text = next.text;
+    }
+    SyntaxTree const fresh_base = parsed(text);
+    std::vector<WalkEdit> edits;
+    std::vector<std::string> expected;
+    for (uint32_t seed = 0; seed < 4; ++seed) {
+        EditWalk apart(100 + seed);
+        SyntaxTree fresh = SyntaxTree::fork(fresh_base);
+        edits.push_back(apart.next(fresh, text.size()));
+        apply_edit(fresh, edits.back());
+        expected.push_back(fresh.print());
+    }
+    std::vector<std::string> printed(edits.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < edits.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 50; ++round) {
+                SyntaxTree edited = SyntaxTree::fork(*carried.tree);
+                apply_edit(edited, edits[i]);
+                printed[i] = SyntaxTree::carry(std::move(edited), carried.tree, carried.text).text;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(printed, expected);
+    EXPECT_EQ(carried.tree->print(), text);
 }
