@@ -158,8 +158,10 @@ void status_line_socket(benchmark::State& state)
 {
     auto const& service = served(size_t(state.range(0)));
     std::string const line = "{\"method\":\"status\"}\n";
+    size_t bytes = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(line_round_trip(service.socket, line));
+        bytes = line_round_trip(service.socket, line).size();
+    state.counters["reply_KiB"] = double(bytes) / 1024;
 }
 
 void get_document_state_line_socket(benchmark::State& state)
@@ -167,8 +169,10 @@ void get_document_state_line_socket(benchmark::State& state)
     auto const& service = served(size_t(state.range(0)));
     auto const line = fmt::format("{{\"documentId\":{},\"method\":\"get_document_state\"}}\n",
         json::quote(service.document_id));
+    size_t bytes = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(line_round_trip(service.socket, line));
+        bytes = line_round_trip(service.socket, line).size();
+    state.counters["reply_KiB"] = double(bytes) / 1024;
 }
 
 // What the recovery journal of the served deck holds after its edits: its bytes, which every edit

@@ -100,10 +100,17 @@ void Workspace::insert(std::string document_id, persistence::Session session)
     m_sessions.insert_or_assign(std::move(document_id), std::move(session));
 }
 
+void Workspace::forget_answers(std::string const& document_id)
+{
+    m_kept_texts.forget("status " + document_id);
+    m_kept_texts.forget("state " + document_id);
+}
+
 void Workspace::close(std::string const& document_id)
 {
     m_sessions.erase(document_id);
     m_last_used.erase(document_id);
+    forget_answers(document_id);
     std::erase_if(m_previews, [&](json::Value const& preview) {
         return preview["documentId"].get_string() == std::optional<std::string_view>(document_id);
     });
@@ -112,6 +119,7 @@ void Workspace::close(std::string const& document_id)
 void Workspace::rekey(std::string const& old_id, std::string const& new_id, persistence::Session session)
 {
     m_sessions.erase(old_id);
+    forget_answers(old_id);
     m_sessions.insert_or_assign(new_id, std::move(session));
     if (auto const used = m_last_used.extract(old_id))
         m_last_used.insert_or_assign(new_id, used.mapped());

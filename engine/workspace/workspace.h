@@ -105,6 +105,9 @@ public:
 
 private:
     Workspace(std::filesystem::path root, std::filesystem::path output_root);
+    // Drops the answers kept for a document that is no longer open under `document_id` (kept
+    // under "status {id}" and "state {id}" by the two methods that keep them).
+    void forget_answers(std::string const& document_id);
 
     std::filesystem::path m_root;
     std::filesystem::path m_output_root;
