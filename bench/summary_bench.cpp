@@ -4,10 +4,12 @@
 // both requests through the socket of a service that has a deck of 10, 100, 250 or 1000 slides
 // open (10 texts and 20 shapes a slide); and one "apply_operations" update of one node ("ui"
 // moving the first slide's first element) on the same decks. The ratios compare the largest deck
-// with the smallest. Beside them, the digest of the deck's file that every state request reports,
-// read afresh and kept. Beside the update, the journal write alone: Storage::persist of a session
-// equal to the served deck's after its updates, on the same disk, so that the update's time less
-// the journal's can be read.
+// with the smallest. For a deck one edit changed, its summary and the fonts it asks for taken from
+// the deck it was edited from, beside the same built afresh, and "get_document_state" of each new
+// revision through the socket. Beside them, the digest of the deck's file that every state request
+// reports, read afresh and kept. Beside the update, the journal write alone: Storage::persist of a
+// session equal to the served deck's after its updates, on the same disk, so that the update's
+// time less the journal's can be read.
 #include "document/document.h"
 #include "document/summary.h"
 #include "fixtures/generate.h"
@@ -20,6 +22,7 @@
 #include "persistence/journal.h"
 #include "persistence/session.h"
 #include "persistence/storage.h"
+#include "render/fonts/fonts.h"
 #include "reporter.h"
 #include "service/client.h"
 #include "service/wire.h"
@@ -320,6 +323,78 @@ void journal_write_whole(benchmark::State& state)
         auto const text = persistence::write_journal(persistence::session_journal(session, names, {}));
         checked(persistence::atomic_write(file, text, persistence::Replace::Yes));
         turn = !turn;
+// The deck with its first slide moved, as a one-node edit leaves it: checked against the deck,
+// without its text, the facts of the deck made first so that it has them to take from.
+Document moved_deck(size_t slides, uint64_t step)
+{
+    auto const& document = deck(slides);
+    auto const& children = document.value()["children"];
+    auto const moved = children[0].with("x", json::Value(step % 2 + 1));
+    return checked(Document::check_edited(document, document.value().with("children", children.with_item(0, moved))));
+}
+
+// The fonts a deck asks for, which every "get_document_state" reports: walked afresh over every
+// slide (the anchor), and for a deck one edit changed, taken from the deck it was edited from.
+void font_requests_fresh(benchmark::State& state)
+{
+    auto const& document = deck(size_t(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(render::distinct_requests(render::document_font_requests(document)));
+}
+
+void font_requests_edited(benchmark::State& state)
+{
+    auto const slides = size_t(state.range(0));
+    (void)render::document_distinct_requests(deck(slides));
+    uint64_t step = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto const edited = moved_deck(slides, ++step);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(render::document_distinct_requests(edited));
+    }
+}
+
+// The summary of a deck one edit changed, taken from the deck's summary for the slides it left.
+void summary_edited(benchmark::State& state)
+{
+    auto const slides = size_t(state.range(0));
+    (void)document::summary(deck(slides));
+    uint64_t step = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto const edited = moved_deck(slides, ++step);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(document::summary(edited));
+    }
+}
+
+// "get_document_state" right after a one-node update changed the revision (the update itself
+// is not timed): what a client that shows the state of each new revision waits for.
+void state_after_update_socket(benchmark::State& state)
+{
+    auto& service = served(size_t(state.range(0)));
+    static uint64_t keys = 0;
+    auto const state_request = json::Value::object(
+        { { "documentId", json::Value(service.document_id) }, { "method", json::Value("get_document_state") } });
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto const request = json::Value::object({
+            { "actor", json::Value("ui") },
+            { "documentId", json::Value(service.document_id) },
+            { "expectedRevision", json::Value(service.revision) },
+            { "idempotencyKey", json::Value(fmt::format("summary-bench-state-{}", ++keys)) },
+            { "method", json::Value("apply_operations") },
+            { "operations",
+                json::Value::array({ json::Value::object({
+                    { "op", json::Value("update") },
+                    { "patch", json::Value::object({ { "x", json::Value(service.revision % 2 + 1) } }) },
+                    { "target", json::Value(service.target) },
+                }) }) },
+        });
+        service.revision = checked(service::call(service.socket, request))["revision"].as_unsigned();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(checked(service::call(service.socket, state_request)));
     }
 }
 
@@ -380,6 +455,10 @@ BENCHMARK(get_document_state_line_socket)->Apply(sizes);
 BENCHMARK(update_socket)->Apply(sizes);
 BENCHMARK(journal_write)->Apply(sizes);
 BENCHMARK(journal_write_whole)->Apply(sizes);
+BENCHMARK(font_requests_fresh)->Apply(sizes);
+BENCHMARK(font_requests_edited)->Apply(sizes);
+BENCHMARK(summary_edited)->Apply(sizes);
+BENCHMARK(state_after_update_socket)->Apply(sizes);
 BENCHMARK(disk_hash_read)->Apply(sizes);
 BENCHMARK(disk_hash_kept)->Apply(sizes);
 
@@ -413,6 +492,10 @@ int main(int argc, char** argv)
     if (beyond_journal.contains(1000) && beyond_journal.contains(10) && beyond_journal[10] > 0)
         fmt::print("update less journal write, 1000 slides / 10 slides = {:.2f}x\n",
             beyond_journal[1000] / beyond_journal[10]);
+    bench::print_ratio(reporter, "font_requests_fresh/1000", "font_requests_edited/1000");
+    bench::print_ratio(reporter, "font_requests_edited/1000", "font_requests_edited/10");
+    bench::print_ratio(reporter, "summary_fresh/1000", "summary_edited/1000");
+    bench::print_ratio(reporter, "state_after_update_socket/1000", "state_after_update_socket/10");
     bench::print_ratio(reporter, "disk_hash_read/1000", "disk_hash_kept/1000");
     for (auto const& [slides, service] : services())
         std::filesystem::remove_all(service.folder);

@@ -583,8 +583,10 @@ json::Value summary(json::Value const& root)
             { "exportSelections", json::Value::empty_array() },
         });
     }
-    auto const ids = root_ids(root);
-    auto const placed = authoring::places(root);
+    // The top-level ids and places are read only for the decks, which a document often has none of.
+    bool const has_decks = !collections->decks.empty();
+    auto const ids = has_decks ? root_ids(root) : decltype(root_ids(root)) {};
+    auto const placed = has_decks ? authoring::places(root) : decltype(authoring::places(root)) {};
 
     std::vector<json::Value> decks;
     for (auto const& deck : collections->decks) {

@@ -568,15 +568,22 @@ Result<Document> Document::check_edited(Document const& original, json::Value va
         }
         VERIFY(proven->value().same_as(full->value()) && proven->scope() == full->scope());
     }
-    if (!proven)
+    if (!proven) {
+        if (full.is_ok()) {
+            full->renew_summary(original);
+            full->renew_derived(*original.m_derived);
+        }
         return full;
+    }
 #endif
     if (proven) {
         proven->renew_summary(original);
+        proven->renew_derived(*original.m_derived);
         return std::move(*proven);
     }
     auto document = TRY(check_value_scoped(original.path(), std::move(value), original.scope()));
     document.renew_summary(original);
+    document.renew_derived(*original.m_derived);
     return document;
 }
 
@@ -704,7 +711,7 @@ void Document::set_libraries(component_imports::Libraries libraries)
     m_libraries = std::make_shared<component_imports::Libraries const>(std::move(libraries));
     // Other libraries may expand differently, and the summary names their state.
     m_census = std::make_shared<document::ExpansionCensus>();
-    m_derived = std::make_shared<document::DerivedFacts>();
+    renew_derived(*m_derived);
     renew_summary(*this);
 }
 
@@ -713,10 +720,22 @@ void Document::set_libraries(std::shared_ptr<component_imports::Libraries const>
     VERIFY(libraries != nullptr);
     if (libraries != m_libraries) {
         m_census = std::make_shared<document::ExpansionCensus>();
-        m_derived = std::make_shared<document::DerivedFacts>();
+        renew_derived(*m_derived);
         renew_summary(*this);
     }
     m_libraries = std::move(libraries);
+}
+
+void Document::renew_derived(document::DerivedFacts& earlier)
+{
+    auto facts = std::make_shared<document::DerivedFacts>();
+    {
+        std::lock_guard const lock(earlier.mutex);
+        facts->earlier = earlier.earlier;
+        for (auto const& [name, fact] : earlier.facts)
+            facts->earlier.insert_or_assign(name, fact);
+    }
+    m_derived = std::move(facts);
 }
 
 void Document::renew_summary(Document const& earlier)

@@ -122,10 +122,13 @@ struct SummaryMemo {
 
 // Facts that layers above the document work out from its value and libraries alone (the fonts and
 // images it uses), each kept under a name of its own for the document and its copies; see
-// Document::derived.
+// Document::derived. `earlier` holds, by name, the latest fact made for a document this one was
+// edited from (or that had other libraries), which a layer may use to make this document's fact
+// from what changed; never more than one fact a name, so nothing older than that is kept alive.
 struct DerivedFacts {
     std::mutex mutex;
     std::unordered_map<std::string, std::shared_ptr<void const>> facts;
+    std::unordered_map<std::string, std::shared_ptr<void const>> earlier;
 };
 
 // The length of a document value's compact text, worked out once for the document and its copies.
@@ -250,6 +253,16 @@ public:
         auto const [kept, inserted] = m_derived->facts.emplace(name, std::move(made));
         return std::static_pointer_cast<T const>(kept->second);
     }
+    // The latest fact of this name made for a document this one was edited from, or nothing. It
+    // describes that document, not this one: a maker passed to derived() may take from it what it
+    // can show to be unchanged.
+    template<typename T> std::shared_ptr<T const> earlier_derived(std::string const& name) const
+    {
+        std::lock_guard const lock(m_derived->mutex);
+        if (auto const found = m_derived->earlier.find(name); found != m_derived->earlier.end())
+            return std::static_pointer_cast<T const>(found->second);
+        return nullptr;
+    }
     // The summary built for this document's value, libraries and text, shared by its copies.
     document::SummaryMemo& summary_memo() const { return *m_summary; }
 
@@ -271,6 +284,9 @@ private:
     // Drops the summary, which no longer describes this document, keeping the pages made so far
     // (of this document or `earlier`) for the next one.
     void renew_summary(Document const& earlier);
+    // Starts this document's facts afresh, keeping for each name the latest fact made for
+    // `earlier` (or kept by it from the documents before it) as an earlier fact.
+    void renew_derived(document::DerivedFacts& earlier);
 
     std::filesystem::path m_path;
     std::shared_ptr<std::string const> m_source;

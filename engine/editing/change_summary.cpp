@@ -5,6 +5,7 @@
 #include "foundation/clock.h"
 #include "foundation/json_writer.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -241,36 +242,93 @@ void instance_entries(Value const& value, NodeTable& table)
         instance_entries(child, table);
 }
 
-// The ids of the top-level nodes that are the same value in both documents. An edit builds a new
-// path from the root to what it changes and shares every subtree it leaves alone, so the slides
-// it did not touch are shared. Ids are unique within a document, so a shared slide gives the
-// same entries to both tables and no change of its own: only its instances need comparing, as a
-// component they use may have changed elsewhere.
-std::unordered_set<std::string_view> shared_roots(Value const& before, Value const& after)
-{
-    std::unordered_set<std::string_view> shared;
-    auto const& old_roots = before["children"];
-    auto const& new_roots = after["children"];
-    if (!old_roots.is_array() || !new_roots.is_array())
-        return shared;
-    std::unordered_map<std::string_view, Value const*> by_id;
-    for (auto const& root : new_roots.as_array()) {
-        if (auto const id = root["id"].get_string())
-            by_id.emplace(*id, &root);
+// Which top-level nodes are the same value in both documents. An edit builds a new path from the
+// root to what it changes and shares every subtree it leaves alone, so the slides it did not touch
+// are shared. Ids are unique within a document, so a shared slide gives the same entries to both
+// tables and no change of its own: only its instances need comparing, as a component they use may
+// have changed elsewhere. The few top-level ids that are not shared are kept, so that an edit of
+// one slide of many pays for a walk over the two lists and not for a set of every id.
+class SharedRoots {
+public:
+    SharedRoots(Value const& before, Value const& after)
+    {
+        auto const& old_roots = before["children"];
+        auto const& new_roots = after["children"];
+        std::span<Value const> old_list;
+        std::span<Value const> new_list;
+        if (old_roots.is_array())
+            old_list = old_roots.as_array();
+        if (new_roots.is_array())
+            new_list = new_roots.as_array();
+        // A node at the same place in both lists is shared; the others are paired by id. A node
+        // shared from another place is at no shared place in either list.
+        std::vector<Value const*> old_rest;
+        std::vector<Value const*> new_rest;
+        for (size_t i = 0; i < std::max(old_list.size(), new_list.size()); ++i) {
+            bool const both = i < old_list.size() && i < new_list.size();
+            if (both && old_list[i].same_as(new_list[i]))
+                continue;
+            if (i < old_list.size())
+                old_rest.push_back(&old_list[i]);
+            if (i < new_list.size())
+                new_rest.push_back(&new_list[i]);
+        }
+        std::unordered_map<std::string_view, Value const*> by_id;
+        for (auto const* root : new_rest) {
+            if (auto const id = (*root)["id"].get_string())
+                by_id.emplace(*id, root);
+        }
+        std::unordered_set<std::string_view> shared_elsewhere;
+        for (auto const* root : old_rest) {
+            auto const id = (*root)["id"].get_string();
+            if (!id)
+                continue;
+            if (auto const found = by_id.find(*id); found != by_id.end() && found->second->same_as(*root))
+                shared_elsewhere.insert(*id);
+            else
+                m_unshared.insert(*id);
+        }
+        for (auto const& [id, root] : by_id) {
+            if (!shared_elsewhere.contains(id))
+                m_unshared.insert(id);
+        }
+#ifndef NDEBUG
+        // Every top-level id of either document answers as a set of every shared id would.
+        std::unordered_set<std::string_view> shared;
+        std::unordered_map<std::string_view, Value const*> all_new;
+        for (auto const& root : new_list) {
+            if (auto const id = root["id"].get_string())
+                all_new.emplace(*id, &root);
+        }
+        for (auto const& root : old_list) {
+            auto const id = root["id"].get_string();
+            if (!id)
+                continue;
+            if (auto const found = all_new.find(*id); found != all_new.end() && found->second->same_as(root))
+                shared.insert(*id);
+        }
+        for (auto const list : { old_list, new_list }) {
+            for (auto const& root : list) {
+                if (auto const id = root["id"].get_string())
+                    VERIFY(contains(*id) == shared.contains(*id));
+            }
+        }
+#endif
     }
-    for (auto const& root : old_roots.as_array()) {
-        auto const id = root["id"].get_string();
-        if (!id)
-            continue;
-        if (auto const found = by_id.find(*id); found != by_id.end() && found->second->same_as(root))
-            shared.insert(*id);
+
+    // Whether the top-level node of this id, in either document, is shared with the other.
+    bool contains(std::string_view id) const
+    {
+        return !m_unshared.contains(id);
     }
-    return shared;
-}
+
+private:
+    std::unordered_set<std::string_view> m_unshared;
+};
 
 // The node table of a document (nodes(), then instances()), with the shared top-level nodes
 // entered by their instances only.
-NodeTable table_of(Document const& document, std::unordered_set<std::string_view> const& shared)
+NodeTable table_of(Document const& document, SharedRoots const& shared)
 {
     NodeTable table;
     auto const& root = document.value();
@@ -384,7 +442,7 @@ void label_slides(Document const& document, SlideLabels& labels)
 namespace {
 
 // label_slides of the top-level nodes of the document that are not shared with the other.
-void label_unshared(Document const& document, std::unordered_set<std::string_view> const& shared, SlideLabels& labels)
+void label_unshared(Document const& document, SharedRoots const& shared, SlideLabels& labels)
 {
     auto const& roots = document.value()["children"];
     if (!roots.is_array())
@@ -399,8 +457,8 @@ void label_unshared(Document const& document, std::unordered_set<std::string_vie
 // The slide labels the changes of two tables name: those of `before` and then of `after` as
 // label_slides gives them. The nodes of the top-level nodes the edit changed are labelled alone;
 // a change elsewhere (inside an instance in a slide the edit left alone) has every slide labelled.
-SlideLabels labels_of_changes(Document const& before, Document const& after,
-    std::unordered_set<std::string_view> const& shared, NodeTable const& before_table, NodeTable const& after_table)
+SlideLabels labels_of_changes(Document const& before, Document const& after, SharedRoots const& shared,
+    NodeTable const& before_table, NodeTable const& after_table)
 {
     SlideLabels labels;
     label_unshared(before, shared, labels);
@@ -432,7 +490,7 @@ SlideLabels labels_of_changes(Document const& before, Document const& after,
 
 Value change(Document const& before, Document const& after, Value const& request, uint64_t revision)
 {
-    auto const shared = shared_roots(before.value(), after.value());
+    SharedRoots const shared(before.value(), after.value());
     auto const before_table = table_of(before, shared);
     auto const after_table = table_of(after, shared);
     auto const labels = labels_of_changes(before, after, shared, before_table, after_table);

@@ -84,14 +84,7 @@ Result<void> Renderer::validate_font(FontRequest const& request) const
 
 Result<void> Renderer::validate_font_edits(Document const& before, Document const& after) const
 {
-    auto const old_requests = document_font_requests(before);
-    auto const new_requests = document_font_requests(after);
-    std::set<FontRequest> introduced;
-    for (auto const& pair : new_requests) {
-        if (!old_requests.contains(pair))
-            introduced.insert(pair.second);
-    }
-    for (auto const& request : introduced)
+    for (auto const& request : introduced_requests(before, after))
         TRY(validate_font(request));
     return {};
 }
@@ -186,7 +179,7 @@ std::vector<json::Value> Renderer::installed_font_dependencies(std::set<FontRequ
 
 std::vector<json::Value> Renderer::installed_font_dependencies(Document const& document) const
 {
-    return installed_font_dependencies(distinct_requests(document_font_requests(document)));
+    return installed_font_dependencies(*document_distinct_requests(document));
 }
 
 Result<StyledText> Renderer::text_style(Node const& node, HeightKnown height_known, float width, float height) const

@@ -162,7 +162,7 @@ Result<void> check_pins(Document const& document)
 
 Result<void> ensure_installed_fonts(render::Renderer const& renderer, Document const& document)
 {
-    for (auto const& request : render::distinct_requests(render::Renderer::document_font_requests(document))) {
+    for (auto const& request : *render::document_distinct_requests(document)) {
         if (renderer.is_built_in(request) || renderer.installed_face(request))
             continue;
         return Error(

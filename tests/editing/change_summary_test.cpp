@@ -205,20 +205,28 @@ TEST(ChangeSummary, SlidesTheEditSharesGiveTheSameSummaryAsSlidesReadApart)
             {"id": "T", "type": "text", "content": "Title", "fill": "#111111"}]}])";
     auto const before = document_of(k_deck);
     auto const& roots = before.value()["children"];
+    auto const changed_text
+        = roots[1].with("children", Value::array({ roots[1]["children"][0].with("content", "Changed") }));
+    auto const added = Value::object({ { "id", Value("N") }, { "type", Value("frame") } });
     struct Case {
         std::string_view name;
-        size_t root;
-        Value replacement;
+        Value children;
+        bool changes { true };
     };
     Case const cases[] = {
-        { "a slide without instances changes", 1,
-            roots[1].with("children", Value::array({ roots[1]["children"][0].with("content", "Changed") })) },
-        { "the component changes under a shared slide", 2,
-            roots[2].with("children", Value::array({ roots[2]["children"][0].with("fill", "#222222") })) },
+        { "a slide without instances changes", roots.with_item(1, changed_text) },
+        { "the component changes under a shared slide",
+            roots.with_item(
+                2, roots[2].with("children", Value::array({ roots[2]["children"][0].with("fill", "#222222") }))) },
+        { "the slides reordered", Value::array({ roots[1], roots[2], roots[0] }), false },
+        { "a slide inserted first", Value::array({ added, roots[0], roots[1], roots[2] }) },
+        { "a slide removed", Value::array({ roots[0], roots[2] }) },
+        { "a slide moved and changed", Value::array({ changed_text, roots[0], roots[2] }) },
+        { "a slide given another's id", Value::array({ roots[0], added.with("id", Value("U")), roots[2] }) },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto const edited = before.value().with("children", roots.with_item(c.root, c.replacement));
+        auto const edited = before.value().with("children", c.children);
         auto const shared = Document::parse_value_scoped("/deck/deck.lumo", edited, "/");
         ASSERT_TRUE(shared.is_ok());
         auto const apart = Document::parse_scoped("/deck/deck.lumo", json::write_compact(edited), "/");
@@ -227,7 +235,7 @@ TEST(ChangeSummary, SlidesTheEditSharesGiveTheSameSummaryAsSlidesReadApart)
         auto const result = summary(before, shared.value());
         EXPECT_EQ(outline(result), outline(expected));
         EXPECT_EQ(compact(result["nodeChanges"]), compact(expected["nodeChanges"]));
-        EXPECT_FALSE(outline(result).empty());
+        EXPECT_EQ(outline(result).empty(), !c.changes);
     }
 }
 

@@ -8,8 +8,12 @@
 #include "render/fonts/font_registry.h"
 #include "render/fonts/library_fonts.h"
 
+#include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <fmt/format.h>
+#include <memory>
+#include <unordered_map>
 
 namespace render {
 
@@ -141,6 +145,165 @@ std::set<FontRequest> distinct_requests(CollectedRequests const& requests)
     for (auto const& [path, request] : requests)
         distinct.insert(request);
     return distinct;
+}
+
+namespace {
+
+// The requests of one top-level node, as document_font_requests walks it.
+struct RootRequests {
+    json::Value root;
+    CollectedRequests requests;
+    std::set<FontRequest> distinct;
+};
+
+// The distinct requests of a document with those of each of its top-level nodes, by id.
+struct KeptRequests {
+    // The root value they were made for, its file and the libraries' fingerprint.
+    json::Value document;
+    std::filesystem::path path;
+    std::string library_fingerprint;
+    bool instances { false };
+    std::unordered_map<std::string, std::shared_ptr<RootRequests const>> roots;
+    std::set<FontRequest> distinct;
+};
+
+constexpr char const* k_kept_requests = "fontRequestsByRoot";
+
+std::shared_ptr<RootRequests const> root_requests(
+    Document const& document, json::Value const& root, std::string_view id)
+{
+    auto made = std::make_shared<RootRequests>();
+    made->root = root;
+    if (auto node = document::expand(document, id); node.is_ok()) {
+        // A malformed run ends this root's walk; the pairs found before it count.
+        (void)font_requests(node.value(), made->requests);
+    }
+    made->distinct = distinct_requests(made->requests);
+    return made;
+}
+
+// Whether two root values have the same members, "children" aside.
+bool same_but_children(json::Value const& one, json::Value const& other)
+{
+    if (one.same_as(other))
+        return true;
+    if (!one.is_object() || !other.is_object() || one.size() != other.size())
+        return false;
+    auto const& a = one.as_object();
+    auto const& b = other.as_object();
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].key.view() != b[i].key.view() || (a[i].key.view() != "children" && !(a[i].value == b[i].value)))
+            return false;
+    }
+    return true;
+}
+
+KeptRequests kept_requests(Document const& document, KeptRequests const* earlier)
+{
+    KeptRequests kept;
+    kept.document = document.value();
+    kept.path = document.path();
+    kept.library_fingerprint = document.libraries().fingerprint;
+    kept.instances = document.facts().instances > 0;
+    // Without instances a node's expansion reads only the node, the root's variables and the
+    // libraries' variables, so a shared node asks for what it asked for before.
+    bool const reuse = earlier != nullptr && !earlier->instances && !kept.instances && earlier->path == kept.path
+        && earlier->library_fingerprint == kept.library_fingerprint
+        && same_but_children(earlier->document, kept.document);
+    auto const& children = kept.document["children"];
+    if (!children.is_array())
+        return kept;
+    kept.roots.reserve(children.size());
+    for (auto const& child : children.as_array()) {
+        auto const id = child["id"].get_string();
+        if (!id)
+            continue;
+        std::string key(*id);
+        std::shared_ptr<RootRequests const> entry;
+        if (reuse) {
+            if (auto const found = earlier->roots.find(key);
+                found != earlier->roots.end() && found->second->root.same_as(child))
+                entry = found->second;
+        }
+        if (!entry)
+            entry = root_requests(document, child, *id);
+        kept.distinct.insert(entry->distinct.begin(), entry->distinct.end());
+        kept.roots.emplace(std::move(key), std::move(entry));
+    }
+#ifndef NDEBUG
+    CollectedRequests joined;
+    for (auto const& [id, entry] : kept.roots)
+        joined.insert(entry->requests.begin(), entry->requests.end());
+    VERIFY(joined == document_font_requests(document));
+#endif
+    return kept;
+}
+
+}
+
+namespace {
+
+std::shared_ptr<KeptRequests const> kept_of(Document const& document)
+{
+    return document.derived<KeptRequests>(k_kept_requests,
+        [&] { return kept_requests(document, document.earlier_derived<KeptRequests>(k_kept_requests).get()); });
+}
+
+// Past this many pairs to look for, the pairs of the earlier document are gathered into one set
+// instead of being looked up node by node.
+constexpr size_t k_pairs_looked_up_by_node = 64;
+
+}
+
+std::shared_ptr<std::set<FontRequest> const> document_distinct_requests(Document const& document)
+{
+    auto const kept = kept_of(document);
+    return std::shared_ptr<std::set<FontRequest> const>(kept, &kept->distinct);
+}
+
+std::set<FontRequest> introduced_requests(Document const& before, Document const& after)
+{
+    auto const old_kept = kept_of(before);
+    auto const new_kept = kept_of(after);
+    // The pairs of the nodes whose requests were made afresh that the node of their id in
+    // `before` did not have; the others were there.
+    std::vector<CollectedRequest const*> sought;
+    for (auto const& [id, entry] : new_kept->roots) {
+        auto const was = old_kept->roots.find(id);
+        if (was != old_kept->roots.end() && was->second == entry)
+            continue;
+        for (auto const& pair : entry->requests) {
+            if (was == old_kept->roots.end() || !was->second->requests.contains(pair))
+                sought.push_back(&pair);
+        }
+    }
+    std::set<FontRequest> introduced;
+    if (sought.size() <= k_pairs_looked_up_by_node) {
+        for (auto const* pair : sought) {
+            bool const found = std::any_of(old_kept->roots.begin(), old_kept->roots.end(),
+                [&](auto const& root) { return root.second->requests.contains(*pair); });
+            if (!found)
+                introduced.insert(pair->second);
+        }
+    } else {
+        CollectedRequests old_pairs;
+        for (auto const& [id, entry] : old_kept->roots)
+            old_pairs.insert(entry->requests.begin(), entry->requests.end());
+        for (auto const* pair : sought) {
+            if (!old_pairs.contains(*pair))
+                introduced.insert(pair->second);
+        }
+    }
+#ifndef NDEBUG
+    auto const old_requests = document_font_requests(before);
+    std::set<FontRequest> full;
+    for (auto const& pair : document_font_requests(after)) {
+        if (!old_requests.contains(pair))
+            full.insert(pair.second);
+    }
+    VERIFY(full == introduced);
+#endif
+    return introduced;
 }
 
 Error missing_face_error(Node const& node, FontRequest const& request)

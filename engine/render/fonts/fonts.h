@@ -14,6 +14,7 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -67,6 +68,20 @@ CollectedRequests document_font_requests(Document const& document);
 
 // The distinct requests of a set, in request order.
 std::set<FontRequest> distinct_requests(CollectedRequests const& requests);
+
+// distinct_requests(document_font_requests(document)), made once for the document and its copies.
+// A document edited from another takes the requests of each top-level node it shares with that
+// one (json::Value::same_as, under the same id) and walks only the others, when neither holds a
+// component instance, both have the same file and libraries and every member of their roots but
+// "children" is the same: a node's requests then follow from the node alone. Otherwise every
+// top-level node is walked. A debug build also walks the whole document and stops when the two
+// differ.
+std::shared_ptr<std::set<FontRequest> const> document_distinct_requests(Document const& document);
+
+// The requests of the pairs of document_font_requests(after) that document_font_requests(before)
+// lacks: what an edit from `before` to `after` newly asks for. The pairs of a top-level node whose
+// requests `after` took from `before` (document_distinct_requests) are not looked at again.
+std::set<FontRequest> introduced_requests(Document const& before, Document const& after);
 
 // The error drawing raises for a text node whose face is neither built in nor installed.
 Error missing_face_error(Node const& node, FontRequest const& request);

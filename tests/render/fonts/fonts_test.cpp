@@ -179,6 +179,96 @@ TEST(FontRequests, DistinctRequestsDropThePaths)
         ElementsAre(FontRequest { "Anton", 400, true }, FontRequest { "Inter", 400, false }));
 }
 
+// The requests an edited document takes from the one it was edited from are those a fresh parse of
+// its text finds, whatever the edit changed: a slide, the slides' order, a component that an
+// instance on another slide shows, or the variables a text's font is bound to; and what the edit
+// newly asks for is what the two fresh walks tell apart.
+TEST(FontRequests, AnEditedDocumentAsksForWhatItsTextParsedAfreshAsksFor)
+{
+    auto const original = parse_document(R"({"version": "2.8",
+        "variables": {"display": {"value": "Anton"}},
+        "children": [
+        {"id": "a", "type": "frame", "children": [
+            {"id": "at", "type": "text", "content": "First", "fontFamily": "Geist"}]},
+        {"id": "b", "type": "frame", "children": [
+            {"id": "bt", "type": "text", "content": "Second", "fontFamily": "$display"}]},
+        {"id": "c", "type": "frame", "children": [
+            {"id": "ct", "type": "text", "content": "Third", "fontWeight": 700}]}]})");
+    auto const with_component = parse_document(R"({"version": "2.8", "children": [
+        {"id": "card", "type": "frame", "reusable": true, "children": [
+            {"id": "label", "type": "text", "content": "Card", "fontFamily": "Lora"}]},
+        {"id": "s", "type": "frame", "children": [{"id": "use", "type": "ref", "ref": "card"}]}]})");
+    auto const json = [](std::string_view text) { return parse_json(text); };
+    auto const slides = [](Document const& document) { return document.value()["children"]; };
+    auto const text_of = [&](Document const& document, size_t slide, std::string_view patch) {
+        auto const frame = slides(document)[slide];
+        auto const text = frame["children"][size_t(0)];
+        auto patched = text;
+        auto const members = json(patch);
+        for (auto const& member : members.as_object())
+            patched = patched.with(member.key, member.value);
+        return frame.with("children", frame["children"].with_item(0, patched));
+    };
+    auto const with_slides = [&](Document const& document, std::vector<json::Value> items) {
+        return document.value().with("children", json::Value::array(std::move(items)));
+    };
+    auto const slide = [&](size_t i) { return slides(original)[i]; };
+    auto const added = json(R"({"id": "n", "type": "frame", "children": [
+        {"id": "nt", "type": "text", "content": "New", "fontFamily": "Inter", "fontStyle": "italic"}]})");
+    struct Case {
+        std::string_view name;
+        Document const& from;
+        json::Value value;
+    };
+    std::vector<Case> const cases = {
+        { "a slide's text changed", original,
+            with_slides(original, { slide(0), text_of(original, 1, R"({"content": "Other"})"), slide(2) }) },
+        { "a slide's font changed", original,
+            with_slides(original, { text_of(original, 0, R"({"fontFamily": "Lora"})"), slide(1), slide(2) }) },
+        { "a styled run added", original,
+            with_slides(original,
+                { text_of(original, 0,
+                      R"({"metadata": {"tessary": {"inlineStyles": [
+                          {"start": 0, "end": 2, "style": {"fontWeight": 300}}]}}})"),
+                    slide(1), slide(2) }) },
+        { "a slide added", original, with_slides(original, { slide(0), added, slide(1), slide(2) }) },
+        { "a slide removed", original, with_slides(original, { slide(1), slide(2) }) },
+        { "the slides reordered", original, with_slides(original, { slide(2), slide(0), slide(1) }) },
+        { "a slide replaced by another of its id", original,
+            with_slides(original, { slide(0), added.with("id", json::Value("b")), slide(2) }) },
+        { "the variables changed", original,
+            original.value().with("variables", json("{\"display\": {\"value\": \"Sora\"}}")) },
+        { "a component changed", with_component,
+            with_slides(with_component,
+                { text_of(with_component, 0, R"({"fontFamily": "Geist"})"), slides(with_component)[1] }) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The original's requests are made first, so that the edit has requests to take.
+        (void)render::document_distinct_requests(c.from);
+        auto const edited = Document::check_edited(c.from, c.value);
+        ASSERT_TRUE(edited.is_ok()) << edited.error().full_text();
+        auto const text = json::write_compact(c.value);
+        auto const written = edited.value().with_source(text);
+        ASSERT_TRUE(written.is_ok()) << written.error().full_text();
+        auto const fresh_requests = render::document_font_requests(parse_document(text));
+        EXPECT_EQ(*render::document_distinct_requests(written.value()), render::distinct_requests(fresh_requests));
+        auto const earlier_requests = render::document_font_requests(c.from);
+        std::set<FontRequest> introduced;
+        for (auto const& pair : fresh_requests) {
+            if (!earlier_requests.contains(pair))
+                introduced.insert(pair.second);
+        }
+        EXPECT_EQ(render::introduced_requests(c.from, written.value()), introduced);
+        // An edit of the edited document takes from it in turn.
+        auto const again = Document::check_edited(written.value(), original.value());
+        ASSERT_TRUE(again.is_ok()) << again.error().full_text();
+        EXPECT_EQ(*render::document_distinct_requests(again.value()),
+            render::distinct_requests(
+                render::document_font_requests(parse_document(json::write_compact(original.value())))));
+    }
+}
+
 TEST(FontRequests, MissingFaceErrorNamesTheLayer)
 {
     FontRequest const request { "Roboto", 500, true };
