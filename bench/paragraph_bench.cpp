@@ -2,14 +2,18 @@
 // with titles and bodies, captions and a footer), each as a text node through the renderer's
 // paragraph: its styles, runs, font fallback, shaping, line breaking and placement.
 //
-// The slide is laid out two ways: for the first time (each thread's store of shaped items emptied
-// before every round, so every item is shaped) and again (the store holding the slide's items, as
-// when a slide is measured, then drawn).
+// The paragraph engine lays the slide out for the first time (each thread's store of shaped items
+// emptied before every round, so every item is shaped) and again (the store holding the slide's
+// items, as when a slide is measured, then drawn), both without the renderer's kept paragraphs.
+// Through the renderer as the canvas calls it, a text's first layout also keeps the paragraph
+// (kept paragraphs and shaped items emptied before every round) and a text laid out again in the
+// same box is the kept paragraph's copy.
 //
 // Anchors in the same binary: HarfBuzz shaping the same texts alone in the same face (the floor
 // any paragraph engine on HarfBuzz pays), and Pango laying them out at the same widths in the same
 // font file, given to it through a private fontconfig configuration (the peer).
 #include "foundation/json_reader.h"
+#include "render/paragraph/kept_paragraphs.h"
 #include "render/paragraph/shape.h"
 #include "render/renderer.h"
 #include "reporter.h"
@@ -113,6 +117,7 @@ void lay_out_slide()
 
 void paragraph_first_time(benchmark::State& state)
 {
+    render::FreshParagraphs fresh;
     // Faces and break iterators are made before the first round: only the shaped items are new.
     lay_out_slide();
     for (auto _ : state) {
@@ -124,11 +129,31 @@ PARAGRAPH_BENCHMARK(paragraph_first_time);
 
 void paragraph_again(benchmark::State& state)
 {
+    render::FreshParagraphs fresh;
     lay_out_slide();
     for (auto _ : state)
         lay_out_slide();
 }
 PARAGRAPH_BENCHMARK(paragraph_again);
+
+void renderer_first_time(benchmark::State& state)
+{
+    lay_out_slide();
+    for (auto _ : state) {
+        render::thread_paragraphs() = render::ParagraphCache();
+        render::forget_shaped_items();
+        lay_out_slide();
+    }
+}
+PARAGRAPH_BENCHMARK(renderer_first_time);
+
+void renderer_kept(benchmark::State& state)
+{
+    lay_out_slide();
+    for (auto _ : state)
+        lay_out_slide();
+}
+PARAGRAPH_BENCHMARK(renderer_kept);
 
 hb_font_t* harfbuzz_font(render::FaceHandle const& face)
 {
@@ -191,6 +216,7 @@ PARAGRAPH_BENCHMARK(harfbuzz_shaping);
 void first_time_against_shaping(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
+    render::FreshParagraphs fresh;
     BareShaping shaping;
     lay_out_slide();
     shaping.shape_slide();
@@ -297,6 +323,8 @@ int main(int argc, char** argv)
         return 1;
     bench::print_ratio(reporter, "paragraph_first_time", "harfbuzz_shaping", "first time/HarfBuzz shaping");
     bench::print_ratio(reporter, "paragraph_again", "harfbuzz_shaping", "again/HarfBuzz shaping");
+    bench::print_ratio(reporter, "renderer_first_time", "harfbuzz_shaping", "renderer first time/HarfBuzz shaping");
+    bench::print_ratio(reporter, "renderer_kept", "harfbuzz_shaping", "renderer kept/HarfBuzz shaping");
     bench::print_ratio(reporter, "paragraph_first_time", "pango_layout", "first time/Pango");
     return 0;
 }

@@ -228,9 +228,25 @@ std::vector<std::filesystem::path>& journal_folders()
 // text of the revision before, as the updates alternate between the two texts, so each journal
 // has the served journal's size and the history objects are already written, as they are for
 // the served updates.
-void journal_write(benchmark::State& state)
+struct JournalledSession {
+    explicit JournalledSession(std::filesystem::path const& root)
+        : storage(root)
+    {
+    }
+
+    persistence::Storage storage;
+    std::filesystem::path path;
+    std::optional<persistence::Session> session;
+    std::optional<persistence::Session> previous;
+};
+
+JournalledSession const& journalled(size_t slides)
 {
-    auto const& service = served(size_t(state.range(0)));
+    static std::map<size_t, std::unique_ptr<JournalledSession>> sessions;
+    auto found = sessions.find(slides);
+    if (found != sessions.end())
+        return *found->second;
+    auto const& service = served(slides);
     std::optional<std::filesystem::path> served_journal;
     for (auto const& entry : std::filesystem::recursive_directory_iterator(service.folder))
         if (entry.path().parent_path().filename() == "recovery" && entry.path().extension() == ".json")
@@ -243,7 +259,8 @@ void journal_write(benchmark::State& state)
     auto const folder = bench::scratch_workspace("summary-bench-journal");
     journal_folders().push_back(folder);
     std::ofstream(folder / "ws" / "deck.lumo", std::ios::binary) << journal.raw;
-    persistence::Storage const storage(folder / "ws");
+    auto made = std::make_unique<JournalledSession>(folder / "ws");
+    auto const& storage = made->storage;
     auto const path = checked(storage.path("deck.lumo"));
     auto session = checked(storage.open(path));
     for (auto const& reference : journal.undo_refs)
@@ -261,16 +278,45 @@ void journal_write(benchmark::State& state)
         bench::fail("the served deck has no undo history");
     auto previous = session;
     previous.document = checked(session.document.reparse(*session.undo.back()));
+    made->path = path;
+    made->session.emplace(std::move(session));
+    made->previous.emplace(std::move(previous));
+    return *sessions.emplace(slides, std::move(made)).first->second;
+}
 
+void journal_write(benchmark::State& state)
+{
+    auto const& journalled = ::journalled(size_t(state.range(0)));
     bool turn = false;
     for (auto _ : state) {
-        checked(storage.persist(turn ? previous : session));
+        checked(journalled.storage.persist(turn ? *journalled.previous : *journalled.session));
         turn = !turn;
     }
     // What each update writes: the whole journal, renamed over the last one; and, when its text
     // is one the history has not held yet, one history object of the text before the update.
-    state.counters["journal_KiB"] = double(file_text(storage.recovery_path(path)).size()) / 1024;
-    state.counters["object_KiB"] = double(session.undo.back()->size()) / 1024;
+    state.counters["journal_KiB"]
+        = double(file_text(journalled.storage.recovery_path(journalled.path)).size()) / 1024;
+    state.counters["object_KiB"] = double(journalled.session->undo.back()->size()) / 1024;
+}
+
+// The anchor of journal_write: the same journals written the whole way, every receipt and change
+// summary serialised and the whole text quoted for each (persistence::write_journal of the
+// session's journal), then written in place of the last one as persist writes it. The history
+// objects are those journal_write found written; their names are worked out once.
+void journal_write_whole(benchmark::State& state)
+{
+    auto const& journalled = ::journalled(size_t(state.range(0)));
+    std::vector<std::string> names;
+    for (auto const& text : journalled.session->undo)
+        names.push_back(persistence::digest(*text));
+    auto const file = journalled.storage.recovery_path(journalled.path);
+    bool turn = false;
+    for (auto _ : state) {
+        auto const& session = turn ? *journalled.previous : *journalled.session;
+        auto const text = persistence::write_journal(persistence::session_journal(session, names, {}));
+        checked(persistence::atomic_write(file, text, persistence::Replace::Yes));
+        turn = !turn;
+    }
 }
 
 std::map<size_t, std::filesystem::path>& files_of_disk_benchmarks()
@@ -329,6 +375,7 @@ BENCHMARK(status_line_socket)->Apply(sizes);
 BENCHMARK(get_document_state_line_socket)->Apply(sizes);
 BENCHMARK(update_socket)->Apply(sizes);
 BENCHMARK(journal_write)->Apply(sizes);
+BENCHMARK(journal_write_whole)->Apply(sizes);
 BENCHMARK(disk_hash_read)->Apply(sizes);
 BENCHMARK(disk_hash_kept)->Apply(sizes);
 
@@ -347,6 +394,7 @@ int main(int argc, char** argv)
     bench::print_ratio(reporter, "status_line_socket/1000", "status_line_socket/10");
     bench::print_ratio(reporter, "get_document_state_line_socket/1000", "get_document_state_line_socket/10");
     bench::print_ratio(reporter, "update_socket/1000", "update_socket/10");
+    bench::print_ratio(reporter, "journal_write/1000", "journal_write_whole/1000");
     // The update less its journal write: the part of an update that the journal's bytes do not
     // account for.
     std::map<size_t, double> beyond_journal;

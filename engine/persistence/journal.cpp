@@ -239,7 +239,9 @@ template<typename Tail> size_t write_whole(std::string_view before, std::string_
     // The document text dominates the journal: it is quoted once, straight into a buffer sized
     // for the whole journal, between the fields before it and those after it.
     out.clear();
-    out.reserve(before.size() + raw.size() + raw.size() / 4 + tail.size_hint() + 16);
+    // A quarter more than the text, for its escapes and for the growth of the journals that follow,
+    // which are written into this buffer again.
+    out.reserve(before.size() + raw.size() + raw.size() / 4 + tail.size_hint() + tail.size_hint() / 4 + 16);
     out.append(before, 0, before.size() - 1);
     json::append_quoted(raw, out);
     out.pop_back(); // the closing quote, put back with the fields after the text

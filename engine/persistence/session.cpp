@@ -106,10 +106,6 @@ template<typename T, typename Same, typename Write>
 void append_array(std::vector<T> const& items, std::vector<Measured<T>> const& measured, Same&& same, Write&& write,
     std::string& out)
 {
-    size_t total = 2 + (items.empty() ? 0 : items.size() - 1);
-    for (size_t i = 0; i < items.size() && i < measured.size(); ++i)
-        total += measured[i].bytes;
-    out.reserve(out.size() + total);
     out += '[';
     for (size_t i = 0; i < items.size(); ++i) {
         if (i > 0)

@@ -25,6 +25,30 @@ std::string display_family(Face const& face)
     return face.family_name();
 }
 
+// The built-in registration a request resolves to, or null. A registry never changes once built:
+// each thread keeps what the last few requests resolved to, so that laying out a text does not
+// format and look up its alias key again. Each entry holds its registry, whose address therefore
+// cannot pass to another registry while the entry lives.
+Registration const* resolve_bundled(std::shared_ptr<FontRegistry const> const& bundled, FontRequest const& request)
+{
+    struct Resolved {
+        std::shared_ptr<FontRegistry const> registry;
+        FontRequest request;
+        Registration const* registration;
+    };
+    constexpr size_t k_kept = 16;
+    thread_local std::vector<Resolved> t_resolved;
+    for (auto const& entry : t_resolved) {
+        if (entry.registry == bundled && entry.request == request)
+            return entry.registration;
+    }
+    auto const* registration = bundled->resolve(request.alias_key());
+    if (t_resolved.size() >= k_kept)
+        t_resolved.clear();
+    t_resolved.push_back({ bundled, request, registration });
+    return registration;
+}
+
 }
 
 Renderer::Renderer(std::shared_ptr<FontRegistry const> bundled)
@@ -169,7 +193,9 @@ Result<StyledText> Renderer::text_style(Node const& node, HeightKnown height_kno
 {
     StyledText styled { plain_text_style(node.data), std::nullopt };
     auto& style = styled.style;
-    if (auto const* registration = m_bundled->resolve(style.request.alias_key())) {
+    auto const& fallback = fallback_faces(*m_bundled);
+    style.faces.reserve(1 + fallback.size());
+    if (auto const* registration = resolve_bundled(m_bundled, style.request)) {
         style.faces.push_back({ registration->name, registration->face });
     } else if (auto installed = installed_face(style.request)) {
         style.faces.push_back({ installed->name, installed->face });
@@ -177,8 +203,6 @@ Result<StyledText> Renderer::text_style(Node const& node, HeightKnown height_kno
     } else {
         return missing_face_error(node, style.request);
     }
-    auto const& fallback = fallback_faces(*m_bundled);
-    style.faces.reserve(1 + fallback.size());
     style.faces.insert(style.faces.end(), fallback.begin(), fallback.end());
     style.fill = TRY(text_fill(node, height_known, width, height, style.font_size));
     return styled;

@@ -125,7 +125,7 @@ FaceChoice choose_faces(std::string_view text, TextAnalysis const& analysis, std
         // The face of the cluster before, for clusters that need none; none after a control.
         uint32_t previous = k_no_face;
         while (start < run.end) {
-            size_t const end = boundary != graphemes.end() ? std::min(*boundary, run.end) : run.end;
+            size_t end = boundary != graphemes.end() ? std::min(*boundary, run.end) : run.end;
             if (boundary != graphemes.end() && *boundary <= run.end)
                 ++boundary;
             auto const cluster = text.substr(start, end - start);
@@ -134,8 +134,32 @@ FaceChoice choose_faces(std::string_view text, TextAnalysis const& analysis, std
                 auto const chosen = choose(style, cluster);
                 if (chosen.choice == Choice::Unresolved)
                     ++result.unresolved;
-                add(start, end, run.style, chosen.face);
+                // The printable ASCII characters that follow, each a cluster of its own (no
+                // non-ASCII byte after it could join it), go to the same face when it has them.
+                size_t stretch_end = end;
+                if (chosen.choice == Choice::Resolved) {
+                    auto const& font = shaping_font(style.faces[chosen.face].face);
+                    while (stretch_end < run.end) {
+                        auto const byte = static_cast<unsigned char>(text[stretch_end]);
+                        if (byte < 0x20 || byte >= 0x7F || !font.has_glyph(byte))
+                            break;
+                        if (stretch_end + 1 < text.size() && static_cast<unsigned char>(text[stretch_end + 1]) >= 0x80)
+                            break;
+                        // The faces before the chosen one lack the character too.
+                        bool earlier = false;
+                        for (uint32_t i = 0; i < chosen.face && !earlier; ++i)
+                            earlier = shaping_font(style.faces[i].face).has_glyph(byte);
+                        if (earlier)
+                            break;
+                        ++stretch_end;
+                    }
+                }
+                add(start, stretch_end, run.style, chosen.face);
                 previous = chosen.face;
+                if (stretch_end > end) {
+                    end = stretch_end;
+                    boundary = std::upper_bound(boundary, graphemes.end(), end);
+                }
             } else if (all_controls(cluster)) {
                 previous = k_no_face;
             } else if (only_unseen(cluster)) {

@@ -122,6 +122,8 @@ std::optional<std::vector<BreakOpportunity>> plain_break_opportunities(std::stri
     using enum BreakClass;
     std::vector<BreakOpportunity> opportunities;
     size_t const n = text.size();
+    // Room for words of four characters and their spaces, more than most text needs.
+    opportunities.reserve(n / 5 + 1);
     // The classes of the character before this one and of the one before that; Other at the
     // start of the text.
     BreakClass previous = Other;

@@ -238,24 +238,25 @@ void place_lines(Paragraph& paragraph, PlaceInput const& input)
                 run.ascent = metrics.ascent * style.font_size;
                 run.descent = metrics.descent * style.font_size;
                 size_t const count = glyphs.size();
-                run.glyphs.reserve(count);
-                run.x.reserve(count);
-                run.y.reserve(count);
-                run.pen_x.reserve(count);
-                run.advances.reserve(count);
-                run.clusters.reserve(count);
-                for (auto const& glyph : glyphs) {
+                run.glyphs.resize(count);
+                run.x.resize(count);
+                run.y.resize(count);
+                run.pen_x.resize(count);
+                run.advances.resize(count);
+                run.clusters.resize(count);
+                for (size_t g = 0; g < count; ++g) {
+                    auto const& glyph = glyphs[g];
                     float advance = glyph.advance;
                     if (!piece->hanging && is_stretchable_space(text, glyph.cluster)) {
                         ++spaces;
                         advance += extra_per_space;
                     }
-                    run.glyphs.push_back(glyph.id);
-                    run.pen_x.push_back(pen);
-                    run.x.push_back(pen + glyph.x_offset);
-                    run.y.push_back(baseline - glyph.y_offset);
-                    run.advances.push_back(advance);
-                    run.clusters.push_back(glyph.cluster);
+                    run.glyphs[g] = glyph.id;
+                    run.pen_x[g] = pen;
+                    run.x[g] = pen + glyph.x_offset;
+                    run.y[g] = baseline - glyph.y_offset;
+                    run.advances[g] = advance;
+                    run.clusters[g] = glyph.cluster;
                     pen += advance;
                 }
                 run.width = pen - run.left;
