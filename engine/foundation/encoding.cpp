@@ -28,30 +28,28 @@ constexpr DecodeTable k_url_safe_table = decode_table(k_url_safe);
 
 std::string encode(std::span<uint8_t const> bytes, char const* alphabet, bool pad)
 {
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        uint32_t const group = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
-        text += alphabet[group >> 18];
-        text += alphabet[group >> 12 & 0x3F];
-        text += alphabet[group >> 6 & 0x3F];
-        text += alphabet[group & 0x3F];
+    size_t const whole = bytes.size() / 3;
+    size_t const rest = bytes.size() - whole * 3;
+    // Written in place into text of its final length: large images are encoded on every redraw.
+    std::string text(whole * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1), '=');
+    auto* out = text.data();
+    auto const* in = bytes.data();
+    for (size_t k = 0; k < whole; ++k, in += 3, out += 4) {
+        uint32_t const group = uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
+        out[0] = alphabet[group >> 18];
+        out[1] = alphabet[group >> 12 & 0x3F];
+        out[2] = alphabet[group >> 6 & 0x3F];
+        out[3] = alphabet[group & 0x3F];
     }
-    size_t const rest = bytes.size() - i;
     if (rest == 1) {
-        uint32_t const group = uint32_t(bytes[i]) << 16;
-        text += alphabet[group >> 18];
-        text += alphabet[group >> 12 & 0x3F];
-        if (pad)
-            text += "==";
+        uint32_t const group = uint32_t(in[0]) << 16;
+        out[0] = alphabet[group >> 18];
+        out[1] = alphabet[group >> 12 & 0x3F];
     } else if (rest == 2) {
-        uint32_t const group = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8;
-        text += alphabet[group >> 18];
-        text += alphabet[group >> 12 & 0x3F];
-        text += alphabet[group >> 6 & 0x3F];
-        if (pad)
-            text += '=';
+        uint32_t const group = uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8;
+        out[0] = alphabet[group >> 18];
+        out[1] = alphabet[group >> 12 & 0x3F];
+        out[2] = alphabet[group >> 6 & 0x3F];
     }
     return text;
 }

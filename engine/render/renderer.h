@@ -5,7 +5,10 @@
 // built by the thread's first renderer: see bundled_fonts.h), its own registry of the installed
 // faces its request uses, the machine's installed fonts as they were at its first search, and the
 // installed faces it has resolved, and the thread's image cache. So making a renderer per request is cheap, and
-// installed faces resolved for one request are not seen by the next.
+// installed faces resolved for one request are not seen by the next. What the thread's renderers
+// made with the built-in faces alone outlives them: the paragraphs of texts (paragraph/
+// kept_paragraphs.h) and the drawings and image strips of viewports (output/kept_drawings.h,
+// output/png.h), each taken again only for exactly the inputs that made it.
 //
 // Text reaches a face through an alias key (font_registry.h): a key the built-in alias map has is
 // drawn with that built-in face; any other request is searched for among the installed fonts with

@@ -2,7 +2,8 @@
 """The rendered views over the socket, driven from outside as the editor drives them after every
 change: `lumora serve` runs as its own process and each request is one line on a connection of its
 own. "get_editor_geometry" answers the records of a root with their locks and variable bindings;
-"render_viewport" reads its window and preview batch and never changes the document.
+"render_viewport" reads its window and preview batch and never changes the document, and after each
+edit draws what a service that never drew the document draws.
 
 usage: views_checks.py LUMORA
 """
@@ -91,6 +92,77 @@ def views(service, root):
           and after.get("revision") == state.get("revision") and after.get("dirty") is False, str(after)[:300])
 
 
+DROP = {"version": "2.8",
+        "variables": {"paper": {"type": "color", "value": "#eeeeee"}},
+        "children": [
+            {"id": "a", "type": "frame", "width": 200, "height": 120, "fill": "#ffffff", "layout": "none",
+             "children": [{"id": "title", "type": "text", "content": "Drop here", "x": 10, "y": 10},
+                          {"id": "box", "type": "rectangle", "x": 50, "y": 60, "width": 30, "height": 20,
+                           "fill": "#ff0000", "effect": [{"type": "shadow", "blur": 6, "color": "#00000040"}]}]},
+            {"id": "b", "type": "frame", "x": 240, "width": 200, "height": 120, "fill": "$paper",
+             "layout": "vertical", "children": [{"id": "label", "type": "text", "content": "Unchanged"}]}]}
+
+# The edits of the drop checks, each an "update" of one node: the image after each, from a service
+# that drew the deck before it, must be the image a service that never drew it gives.
+DROP_EDITS = [("box", {"x": 120, "y": 30}), ("title", {"content": "Dropped"}), ("box", {"enabled": False}),
+              ("label", {"content": "Changed too"})]
+
+
+def drop_image(service, document, previews=None):
+    window = {"method": "render_viewport", "documentId": document, "x": 0, "y": 0, "zoom": 1.5, "width": 700,
+              "height": 200}
+    if previews:
+        window["previewOperations"] = previews
+    return service.ok("drop viewport", window).get("data")
+
+
+def drops(temp, env):
+    """Images drawn after edits by a warm service against those of a cold one."""
+    def serve(name):
+        root = os.path.realpath(os.path.join(temp, name))
+        os.mkdir(root)
+        service = Service(LUMORA, root, os.path.join(temp, name + ".sock"), env)
+        service.start()
+        return service, root
+
+    warm, warm_root = serve("warm")
+    seen = []
+    try:
+        deck = open_file(warm, warm_root, "drop.pen", DROP)
+        seen.append(drop_image(warm, deck))
+        revision = 0
+        for index, (target, patch) in enumerate(DROP_EDITS):
+            # A drag step first, then the drop that commits it.
+            drop_image(warm, deck, [{"op": "update", "target": target, "patch": patch}])
+            moved = warm.ok("drop edit", {"method": "apply_operations", "actor": "ui", "documentId": deck,
+                                          "expectedRevision": revision, "idempotencyKey": f"drop-{index}",
+                                          "operations": [{"op": "update", "target": target, "patch": patch}]})
+            revision = moved.get("revision", revision)
+            seen.append(drop_image(warm, deck))
+    finally:
+        warm.stop()
+
+    document = json.loads(json.dumps(DROP))
+    nodes = {}
+    stack = list(document["children"])
+    while stack:
+        node = stack.pop()
+        nodes[node["id"]] = node
+        stack.extend(node.get("children", []))
+    for step, image in enumerate(seen):
+        if step > 0:
+            target, patch = DROP_EDITS[step - 1]
+            nodes[target].update(patch)
+        cold, cold_root = serve(f"cold{step}")
+        try:
+            fresh = drop_image(cold, open_file(cold, cold_root, "drop.pen", document))
+        finally:
+            cold.stop()
+        check(f"drop image {step} as drawn afresh", image is not None and image == fresh)
+        if step > 0:
+            check(f"drop image {step} shows its edit", image != seen[step - 1])
+
+
 def main():
     with tempfile.TemporaryDirectory(prefix="lumora-views-") as temp:
         home = os.path.join(temp, "home")
@@ -104,6 +176,7 @@ def main():
             views(service, root)
         finally:
             service.stop()
+        drops(temp, env)
     if failures:
         print(f"{len(failures)} view checks failed")
         return 1

@@ -813,11 +813,12 @@ private:
             append_path(drawing.get(), command.shape);
             cairo_fill(drawing.get());
         }
-        // A PDF page draws a mask it blurred for an earlier shadow again, so that the file holds it once.
+        // A PDF page draws a mask it blurred for an earlier shadow again, so that the file holds it
+        // once; an image takes the mask the thread blurred from the same pixels before.
         if (m_pdf)
             mask = blurred_mask(cairo_get_target(m_root), std::move(mask), sigma * scale);
         else
-            blur(mask.get(), sigma * scale);
+            mask = blurred_image_mask(std::move(mask), sigma * scale);
         cairo_save(context);
         if (command.kind == ShadowKind::Inner) {
             cairo_new_path(context);

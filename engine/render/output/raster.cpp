@@ -15,6 +15,7 @@
 #include <cairo.h>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,31 @@ CairoSurface transparent_surface(uint32_t width, uint32_t height)
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return {};
     return surface;
+}
+
+// The largest viewport image whose pixels a thread keeps for its next viewport.
+constexpr uint64_t k_max_kept_viewport_bytes = 16ull << 20;
+
+// A transparent image of the size for a viewport: the thread's last viewport image when it has
+// the size, cleared, so that the canvas redrawn again and again writes into pixels already mapped
+// instead of page-faulting a new image each time; else a new one, kept when it is small enough.
+CairoSurface viewport_surface(uint32_t width, uint32_t height)
+{
+    thread_local CairoSurface kept;
+    auto* surface = kept.get();
+    if (surface && uint32_t(cairo_image_surface_get_width(surface)) == width
+        && uint32_t(cairo_image_surface_get_height(surface)) == height) {
+        cairo_surface_flush(surface);
+        std::memset(
+            cairo_image_surface_get_data(surface), 0, size_t(cairo_image_surface_get_stride(surface)) * size_t(height));
+        cairo_surface_mark_dirty(surface);
+        return CairoSurface(cairo_surface_reference(surface));
+    }
+    kept.reset();
+    auto made = transparent_surface(width, height);
+    if (made && uint64_t(cairo_image_surface_get_stride(made.get())) * height <= k_max_kept_viewport_bytes)
+        kept = CairoSurface(cairo_surface_reference(made.get()));
+    return made;
 }
 
 Result<void> play_onto(CairoSurface const& surface, DisplayList const& list)
@@ -103,7 +129,7 @@ std::optional<std::pair<Node, ImageMap>> expanded_root(
 Result<ViewportImage> draw_viewport(
     Renderer const& renderer, Document const& document, ViewportRequest const& request, Reuse reuse)
 {
-    auto const surface = transparent_surface(request.width, request.height);
+    auto const surface = viewport_surface(request.width, request.height);
     if (!surface)
         return Error("Allocate viewport");
 

@@ -61,10 +61,11 @@ std::string packed_rows(cairo_surface_t* surface)
 
 }
 
-CairoSurface blurred_mask(cairo_surface_t* document, CairoSurface mask, double sigma)
+namespace {
+
+CairoSurface blurred_from(KeptMasks* kept_masks, CairoSurface mask, double sigma)
 {
     auto* surface = mask.get();
-    auto* kept_masks = kept(document);
     if (!kept_masks || cairo_image_surface_get_format(surface) != CAIRO_FORMAT_A8
         || !cairo_image_surface_get_data(surface)) {
         blur(surface, sigma);
@@ -93,6 +94,19 @@ CairoSurface blurred_mask(cairo_surface_t* document, CairoSurface mask, double s
         { width, height, sigma, hash, std::move(pixels), CairoSurface(cairo_surface_reference(surface)) });
     masks.bytes += size;
     return mask;
+}
+
+}
+
+CairoSurface blurred_mask(cairo_surface_t* document, CairoSurface mask, double sigma)
+{
+    return blurred_from(kept(document), std::move(mask), sigma);
+}
+
+CairoSurface blurred_image_mask(CairoSurface mask, double sigma)
+{
+    thread_local KeptMasks masks;
+    return blurred_from(&masks, std::move(mask), sigma);
 }
 
 }

@@ -66,6 +66,30 @@ TEST(ShadowMasks, ReusesAMaskOnlyForTheSamePixelsAndSigma)
     EXPECT_NE(render::blurred_mask(other.get(), square_mask(5), 3).get(), first.get());
 }
 
+TEST(ShadowMasks, AnImageThreadReusesAMaskOnlyForTheSamePixelsAndSigma)
+{
+    // Pixels no other test of the thread blurs.
+    auto const first = render::blurred_image_mask(square_mask(17), 2.5);
+    auto fresh = square_mask(17);
+    render::blur(fresh.get(), 2.5);
+    EXPECT_EQ(pixels(first.get()), pixels(fresh.get()));
+    struct Case {
+        char const* name;
+        int at;
+        double sigma;
+        bool reused;
+    };
+    for (auto const& c : { Case { "same pixels, same sigma", 17, 2.5, true }, Case { "another sigma", 17, 2, false },
+             Case { "other pixels", 16, 2.5, false } }) {
+        SCOPED_TRACE(c.name);
+        auto const again = render::blurred_image_mask(square_mask(c.at), c.sigma);
+        EXPECT_EQ(again.get() == first.get(), c.reused);
+        auto expected = square_mask(c.at);
+        render::blur(expected.get(), c.sigma);
+        EXPECT_EQ(pixels(again.get()), pixels(expected.get()));
+    }
+}
+
 size_t image_objects(std::string const& bytes)
 {
     QPDF pdf;
