@@ -323,6 +323,9 @@ void journal_write_whole(benchmark::State& state)
         auto const text = persistence::write_journal(persistence::session_journal(session, names, {}));
         checked(persistence::atomic_write(file, text, persistence::Replace::Yes));
         turn = !turn;
+    }
+}
+
 // The deck with its first slide moved, as a one-node edit leaves it: checked against the deck,
 // without its text, the facts of the deck made first so that it has them to take from.
 Document moved_deck(size_t slides, uint64_t step)
