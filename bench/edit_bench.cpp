@@ -232,11 +232,11 @@ struct MoveDeck {
     }
 };
 
-void report_round_trips(benchmark::State& state, std::vector<double> round_trips)
+void report_round_trips(benchmark::State& state, std::vector<double> round_trips, std::string_view prefix = "")
 {
     std::sort(round_trips.begin(), round_trips.end());
-    state.counters["p50_ms"] = round_trips[round_trips.size() / 2];
-    state.counters["p90_ms"] = round_trips[round_trips.size() * 9 / 10];
+    state.counters[std::string(prefix) + "p50_ms"] = round_trips[round_trips.size() / 2];
+    state.counters[std::string(prefix) + "p90_ms"] = round_trips[round_trips.size() * 9 / 10];
     state.counters["deck_MiB"] = double(MoveDeck::get().bytes) / (1024 * 1024);
 }
 
@@ -265,6 +265,8 @@ void interactive_drop(benchmark::State& state)
     auto& bench = Bench::get();
     auto& deck = MoveDeck::get();
     std::vector<double> round_trips;
+    std::vector<double> commits;
+    std::vector<double> viewports;
     for (auto _ : state) {
         auto const start = std::chrono::steady_clock::now();
         auto const moved = checked(service::call(bench.socket,
@@ -277,11 +279,17 @@ void interactive_drop(benchmark::State& state)
                 { "operations", update(deck.target, deck.revision % 40 + 1) },
             })));
         deck.revision = moved["revision"].as_unsigned();
+        auto const committed = milliseconds_since(start);
         auto const image = checked(service::call(bench.socket, deck.viewport(std::nullopt)));
         benchmark::DoNotOptimize(image);
         round_trips.push_back(milliseconds_since(start));
+        commits.push_back(committed);
+        viewports.push_back(round_trips.back() - committed);
     }
     report_round_trips(state, std::move(round_trips));
+    // The two requests apart: the committed move, and the viewport image after it.
+    report_round_trips(state, std::move(commits), "commit_");
+    report_round_trips(state, std::move(viewports), "viewport_");
 }
 
 // Where a drag step's time goes on the service's side, in process on the 1 MiB deck and its
@@ -337,6 +345,33 @@ void viewport_in_process(benchmark::State& state)
         benchmark::DoNotOptimize(checked(deck.renderer.viewport(deck.document, deck.viewport)));
 }
 
+// The viewport after the drop, in process: each run moves the dragged node (as a drag step's
+// preview makes the document) and draws the window, with the drawings, paragraphs and image strips
+// the thread kept from the run before, and the anchor, the same drawn afresh, every root laid
+// out, drawn and encoded anew.
+void viewport_after_move(benchmark::State& state, render::Reuse reuse)
+{
+    auto const& deck = PreviewDeck::get();
+    uint64_t step = 0;
+    std::vector<Document> moved;
+    for (uint64_t x = 1; x <= 2; ++x) {
+        auto const batch = checked(editing::read_batch(update(MoveDeck::get().target, x * 20)));
+        moved.push_back(checked(editing::apply_unwritten(deck.document, batch, "viewport-preview")));
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(checked(deck.renderer.viewport(moved[++step % 2], deck.viewport, reuse)));
+}
+
+void viewport_after_move_kept(benchmark::State& state)
+{
+    viewport_after_move(state, render::Reuse::Kept);
+}
+
+void viewport_after_move_fresh(benchmark::State& state)
+{
+    viewport_after_move(state, render::Reuse::Fresh);
+}
+
 BENCHMARK(render_checks_changed_slides)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(render_checks_every_slide)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(apply_operations_ui)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -345,6 +380,8 @@ BENCHMARK(apply_and_persist_in_process)->Arg(10)->Arg(50)->Arg(200)->Unit(benchm
 BENCHMARK(preview_applied_in_process)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(preview_unwritten_in_process)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(viewport_in_process)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(viewport_after_move_kept)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(viewport_after_move_fresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(interactive_drag)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(interactive_drop)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -363,8 +400,10 @@ int main(int argc, char** argv)
     bench::print_ratio(reporter, "render_checks_every_slide", "render_checks_changed_slides");
     bench::print_ratio(reporter, "preview_applied_in_process", "viewport_in_process");
     bench::print_ratio(reporter, "preview_unwritten_in_process", "viewport_in_process");
+    bench::print_ratio(reporter, "viewport_after_move_kept", "viewport_after_move_fresh");
     std::printf("aims: \"ui\" within 1.3x of the anchor; \"mcp\" within 3x of it on 50 slides; a drag step's "
-                "service share (interactive_drag) under 16 ms\n");
+                "service share (interactive_drag) under 16 ms; the drop (interactive_drop, commit and viewport) p50 "
+                "under 16 ms\n");
     std::filesystem::remove_all(Bench::get().folder);
     return 0;
 }

@@ -22,6 +22,10 @@ import sys
 import tempfile
 import time
 
+# The real-window checks' polling, shared with this benchmark.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "desktop"))
+from window_support import poll as wait  # noqa: E402
+
 DESKTOP = sys.argv[1]
 MOVES = int(sys.argv[2]) if len(sys.argv) > 2 else 200
 MODE = sys.argv[3] if len(sys.argv) > 3 else "move"
@@ -62,19 +66,6 @@ def deck(seed=47):
 
 def xdotool(env, *args):
     subprocess.run(["xdotool", *[str(arg) for arg in args]], env=env, timeout=10, check=True)
-
-
-def wait(condition, limit=30.0):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        try:
-            value = condition()
-            if value:
-                return value
-        except Exception:
-            pass
-        time.sleep(0.05)
-    return None
 
 
 # Times every pointer move and every canvas image on screen on the page's clock.

@@ -2,13 +2,20 @@
 // with titles and bodies, captions and a footer), each as a text node through the renderer's
 // paragraph: its styles, runs, font fallback, shaping, line breaking and placement.
 //
+// The slide is laid out two ways: for the first time (each thread's store of shaped items emptied
+// before every round, so every item is shaped) and again (the store holding the slide's items, as
+// when a slide is measured, then drawn).
+//
 // Anchors in the same binary: HarfBuzz shaping the same texts alone in the same face (the floor
 // any paragraph engine on HarfBuzz pays), and Pango laying them out at the same widths in the same
 // font file, given to it through a private fontconfig configuration (the peer).
 #include "foundation/json_reader.h"
+#include "render/paragraph/shape.h"
 #include "render/renderer.h"
+#include "reporter.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <fmt/format.h>
 #include <fontconfig/fontconfig.h>
@@ -84,20 +91,44 @@ render::FaceHandle sora(std::string_view weight)
     return renderer().bundled().find(fmt::format("Tessary-Sora|{}|false", weight))->face;
 }
 
-void paragraph(benchmark::State& state)
+void lay_out_slide()
 {
     auto const& list = nodes();
-    for (auto _ : state) {
-        for (size_t i = 0; i < list.size(); ++i) {
-            auto laid_out
-                = renderer().paragraph_with_height(list[i], render::HeightKnown::No, nullptr, k_slide[i].width, 0);
-            if (laid_out.is_error())
-                throw std::runtime_error(laid_out.error().full_text());
-            benchmark::DoNotOptimize(laid_out.value().height);
-        }
+    for (size_t i = 0; i < list.size(); ++i) {
+        auto laid_out
+            = renderer().paragraph_with_height(list[i], render::HeightKnown::No, nullptr, k_slide[i].width, 0);
+        if (laid_out.is_error())
+            throw std::runtime_error(laid_out.error().full_text());
+        benchmark::DoNotOptimize(laid_out.value().height);
     }
 }
-BENCHMARK(paragraph)->Unit(benchmark::kMicrosecond);
+
+// Repeated, and compared by the fastest repetition: other work on the machine only ever adds time.
+#define PARAGRAPH_BENCHMARK(function)                                                                                  \
+    BENCHMARK(function)                                                                                                \
+        ->Unit(benchmark::kMicrosecond)                                                                                \
+        ->Repetitions(5)                                                                                               \
+        ->DisplayAggregatesOnly(true)                                                                                  \
+        ->ComputeStatistics("min", bench::smallest)
+
+void paragraph_first_time(benchmark::State& state)
+{
+    // Faces and break iterators are made before the first round: only the shaped items are new.
+    lay_out_slide();
+    for (auto _ : state) {
+        render::forget_shaped_items();
+        lay_out_slide();
+    }
+}
+PARAGRAPH_BENCHMARK(paragraph_first_time);
+
+void paragraph_again(benchmark::State& state)
+{
+    lay_out_slide();
+    for (auto _ : state)
+        lay_out_slide();
+}
+PARAGRAPH_BENCHMARK(paragraph_again);
 
 hb_font_t* harfbuzz_font(render::FaceHandle const& face)
 {
@@ -111,27 +142,73 @@ hb_font_t* harfbuzz_font(render::FaceHandle const& face)
     return font;
 }
 
-void harfbuzz_shaping(benchmark::State& state)
-{
-    hb_font_t* regular = harfbuzz_font(sora("400"));
-    hb_font_t* bold = harfbuzz_font(sora("700"));
-    hb_buffer_t* buffer = hb_buffer_create();
-    auto const& list = nodes();
-    for (auto _ : state) {
-        for (auto const& node : list) {
+// The slide's texts shaped by HarfBuzz alone, each whole in the regular or bold face.
+class BareShaping {
+public:
+    BareShaping()
+        : m_regular(harfbuzz_font(sora("400")))
+        , m_bold(harfbuzz_font(sora("700")))
+        , m_buffer(hb_buffer_create())
+    {
+    }
+    ~BareShaping()
+    {
+        hb_buffer_destroy(m_buffer);
+        hb_font_destroy(m_bold);
+        hb_font_destroy(m_regular);
+    }
+    BareShaping(BareShaping const&) = delete;
+    BareShaping& operator=(BareShaping const&) = delete;
+
+    void shape_slide()
+    {
+        for (auto const& node : nodes()) {
             auto const text = *node.data["content"].get_string();
-            hb_buffer_clear_contents(buffer);
-            hb_buffer_add_utf8(buffer, text.data(), int(text.size()), 0, int(text.size()));
-            hb_buffer_guess_segment_properties(buffer);
-            hb_shape(node.data.contains("fontWeight") ? bold : regular, buffer, nullptr, 0);
-            benchmark::DoNotOptimize(hb_buffer_get_length(buffer));
+            hb_buffer_clear_contents(m_buffer);
+            hb_buffer_add_utf8(m_buffer, text.data(), int(text.size()), 0, int(text.size()));
+            hb_buffer_guess_segment_properties(m_buffer);
+            hb_shape(node.data.contains("fontWeight") ? m_bold : m_regular, m_buffer, nullptr, 0);
+            benchmark::DoNotOptimize(hb_buffer_get_length(m_buffer));
         }
     }
-    hb_buffer_destroy(buffer);
-    hb_font_destroy(bold);
-    hb_font_destroy(regular);
+
+private:
+    hb_font_t* m_regular;
+    hb_font_t* m_bold;
+    hb_buffer_t* m_buffer;
+};
+
+void harfbuzz_shaping(benchmark::State& state)
+{
+    BareShaping shaping;
+    for (auto _ : state)
+        shaping.shape_slide();
 }
-BENCHMARK(harfbuzz_shaping)->Unit(benchmark::kMicrosecond);
+PARAGRAPH_BENCHMARK(harfbuzz_shaping);
+
+// The first layout and HarfBuzz shaping taken in turns, so that other work on the machine weighs
+// on both alike; "ratio" is the engine's time over shaping's across the run.
+void first_time_against_shaping(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    BareShaping shaping;
+    lay_out_slide();
+    shaping.shape_slide();
+    Clock::duration engine {};
+    Clock::duration anchor {};
+    for (auto _ : state) {
+        auto const start = Clock::now();
+        render::forget_shaped_items();
+        lay_out_slide();
+        auto const laid_out = Clock::now();
+        shaping.shape_slide();
+        auto const shaped = Clock::now();
+        engine += laid_out - start;
+        anchor += shaped - laid_out;
+    }
+    state.counters["ratio"] = anchor.count() > 0 ? double(engine.count()) / double(anchor.count()) : 0;
+}
+PARAGRAPH_BENCHMARK(first_time_against_shaping);
 
 // Pango over the same Sora files, found through a fontconfig configuration of its own.
 class PangoPeer {
@@ -209,8 +286,17 @@ void pango_layout(benchmark::State& state)
     for (auto _ : state)
         peer.lay_out();
 }
-BENCHMARK(pango_layout)->Unit(benchmark::kMicrosecond);
+PARAGRAPH_BENCHMARK(pango_layout);
 
 }
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    bench::Reporter reporter;
+    if (!bench::run(argc, argv, reporter))
+        return 1;
+    bench::print_ratio(reporter, "paragraph_first_time", "harfbuzz_shaping", "first time/HarfBuzz shaping");
+    bench::print_ratio(reporter, "paragraph_again", "harfbuzz_shaping", "again/HarfBuzz shaping");
+    bench::print_ratio(reporter, "paragraph_first_time", "pango_layout", "first time/Pango");
+    return 0;
+}

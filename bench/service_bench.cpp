@@ -1,7 +1,10 @@
 // The "status" round trip through service::call (connect, one line, one reply, close) against a
-// bare UNIX-socket echo that does the same exchange with nothing behind it, in one binary. Each
-// benchmark reports the p50 and p99 of its round trips in microseconds.
+// bare UNIX-socket echo that does the same exchange with nothing behind it, in one binary; and the
+// same "status" line sent by the echo's own client, which reads the reply as bytes, so that the
+// two differ only in what serves them. Each benchmark reports the p50 and p99 of its round trips in
+// microseconds, and the binary ends with the ratios of the p50s at one client.
 #include "foundation/json.h"
+#include "reporter.h"
 #include "service/client.h"
 #include "service/server.h"
 #include "service/socket.h"
@@ -11,8 +14,10 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
@@ -99,6 +104,8 @@ void echo_once(std::string const& path)
 // Round-trip times of every thread, gathered for the percentiles.
 std::mutex g_mutex;
 std::vector<double> g_times;
+// The p50 of each benchmark run, by its name with its thread count.
+std::map<std::string, double> g_p50s;
 
 template<typename Exchange> void measure(benchmark::State& state, Exchange exchange)
 {
@@ -119,7 +126,7 @@ template<typename Exchange> void measure(benchmark::State& state, Exchange excha
     }
 }
 
-void report(benchmark::State& state)
+void report(benchmark::State& state, std::string const& name)
 {
     if (state.thread_index() != 0)
         return;
@@ -128,6 +135,7 @@ void report(benchmark::State& state)
     if (!g_times.empty()) {
         state.counters["p50_us"] = g_times[g_times.size() / 2];
         state.counters["p99_us"] = g_times[g_times.size() * 99 / 100];
+        g_p50s[name + "/threads:" + std::to_string(state.threads())] = g_times[g_times.size() / 2];
     }
     g_times.clear();
 }
@@ -136,7 +144,7 @@ void BM_EchoRoundTrip(benchmark::State& state)
 {
     auto const& path = echo_socket();
     measure(state, [&] { echo_once(path); });
-    report(state);
+    report(state, "BM_EchoRoundTrip");
 }
 
 void BM_StatusRoundTrip(benchmark::State& state)
@@ -144,12 +152,41 @@ void BM_StatusRoundTrip(benchmark::State& state)
     auto const& path = service_socket();
     auto const request = json::Value::object({ { "method", json::Value("status") } });
     measure(state, [&] { benchmark::DoNotOptimize(service::call(path, request)); });
-    report(state);
+    report(state, "BM_StatusRoundTrip");
+}
+
+// "status" sent and read by the echo's client: the service's side of the round trip alone.
+void BM_StatusLineRoundTrip(benchmark::State& state)
+{
+    auto const& path = service_socket();
+    measure(state, [&] { echo_once(path); });
+    report(state, "BM_StatusLineRoundTrip");
 }
 
 BENCHMARK(BM_EchoRoundTrip)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK(BM_StatusRoundTrip)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(BM_StatusLineRoundTrip)->Threads(1)->Threads(16)->UseRealTime();
+
+void print_p50_ratio(std::string const& measured, std::string const& anchor)
+{
+    auto const a = g_p50s.find(measured);
+    auto const b = g_p50s.find(anchor);
+    if (a == g_p50s.end() || b == g_p50s.end() || b->second <= 0)
+        return;
+    std::printf("p50 %s/%s = %.2fx\n", measured.c_str(), anchor.c_str(), a->second / b->second);
+}
 
 }
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    bench::Reporter reporter;
+    if (!bench::run(argc, argv, reporter))
+        return 1;
+    for (auto const* threads : { "/threads:1", "/threads:16" }) {
+        print_p50_ratio(std::string("BM_StatusRoundTrip") + threads, std::string("BM_EchoRoundTrip") + threads);
+        print_p50_ratio(std::string("BM_StatusLineRoundTrip") + threads, std::string("BM_EchoRoundTrip") + threads);
+    }
+    std::filesystem::remove_all(bench_folder());
+    return 0;
+}

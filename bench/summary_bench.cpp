@@ -7,18 +7,25 @@
 // with the smallest. For a deck one edit changed, its summary and the fonts it asks for taken from
 // the deck it was edited from, beside the same built afresh, and "get_document_state" of each new
 // revision through the socket. Beside them, the digest of the deck's file that every state request
-// reports, read afresh and kept.
+// reports, read afresh and kept. Beside the update, the journal write alone: Storage::persist of a
+// session equal to the served deck's after its updates, on the same disk, so that the update's
+// time less the journal's can be read.
 #include "document/document.h"
 #include "document/summary.h"
 #include "fixtures/generate.h"
 #include "foundation/json.h"
 #include "foundation/json_reader.h"
 #include "foundation/json_writer.h"
+#include "foundation/kept_texts.h"
 #include "in_process_service.h"
 #include "persistence/files.h"
+#include "persistence/journal.h"
+#include "persistence/session.h"
+#include "persistence/storage.h"
 #include "render/fonts/fonts.h"
 #include "reporter.h"
 #include "service/client.h"
+#include "service/wire.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -28,8 +35,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -97,6 +107,29 @@ void summary_kept(benchmark::State& state)
         benchmark::DoNotOptimize(document::summary(document));
 }
 
+// The text of the kept summary as a reply line holds it: written afresh on every request (the
+// anchor), and copied from the text kept with it while it stays the same.
+void summary_text_written(benchmark::State& state)
+{
+    auto const& document = deck(size_t(state.range(0)));
+    for (auto _ : state) {
+        std::string line;
+        json::write_compact(document::summary(document), line);
+        benchmark::DoNotOptimize(line);
+    }
+}
+
+void summary_text_kept(benchmark::State& state)
+{
+    auto const& document = deck(size_t(state.range(0)));
+    json::KeptTexts kept;
+    for (auto _ : state) {
+        std::string line;
+        kept.write(kept.keep("deck", document::summary(document)), line);
+        benchmark::DoNotOptimize(line);
+    }
+}
+
 void status_socket(benchmark::State& state)
 {
     auto const& service = served(size_t(state.range(0)));
@@ -112,6 +145,33 @@ void get_document_state_socket(benchmark::State& state)
         { { "documentId", json::Value(service.document_id) }, { "method", json::Value("get_document_state") } });
     for (auto _ : state)
         benchmark::DoNotOptimize(checked(service::call(service.socket, request)));
+}
+
+// The same two requests with the reply read as bytes up to its line feed and not parsed: the
+// service's side of the round trip, without the client's reading of the pages.
+std::string line_round_trip(std::string const& socket, std::string const& line)
+{
+    auto const connection = checked(service::connect(socket));
+    if (auto const sent = service::send_all(connection, line); sent.is_error())
+        bench::fail(sent.error().full_text());
+    return checked(service::read_line(connection, service::MAX_REPLY_BYTES));
+}
+
+void status_line_socket(benchmark::State& state)
+{
+    auto const& service = served(size_t(state.range(0)));
+    std::string const line = "{\"method\":\"status\"}\n";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(line_round_trip(service.socket, line));
+}
+
+void get_document_state_line_socket(benchmark::State& state)
+{
+    auto const& service = served(size_t(state.range(0)));
+    auto const line = fmt::format("{{\"documentId\":{},\"method\":\"get_document_state\"}}\n",
+        json::quote(service.document_id));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(line_round_trip(service.socket, line));
 }
 
 // What the recovery journal of the served deck holds after its edits: its bytes, which every edit
@@ -226,6 +286,67 @@ void state_after_update_socket(benchmark::State& state)
         state.ResumeTiming();
         benchmark::DoNotOptimize(checked(service::call(service.socket, state_request)));
     }
+std::string file_text(std::filesystem::path const& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::vector<std::filesystem::path>& journal_folders()
+{
+    static std::vector<std::filesystem::path> folders;
+    return folders;
+}
+
+// The served deck's journal after its updates, made again in a session of a workspace of its own
+// beside the served one (the same disk): its text, revision, history, labels, receipts (taken in
+// as the service takes them) and change summaries. Each iteration persists it in turn with the
+// text of the revision before, as the updates alternate between the two texts, so each journal
+// has the served journal's size and the history objects are already written, as they are for
+// the served updates.
+void journal_write(benchmark::State& state)
+{
+    auto const& service = served(size_t(state.range(0)));
+    std::optional<std::filesystem::path> served_journal;
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(service.folder))
+        if (entry.path().parent_path().filename() == "recovery" && entry.path().extension() == ".json")
+            served_journal = entry.path();
+    if (!served_journal)
+        bench::fail("the served deck has no journal: run update_socket first");
+    auto const journal = checked(persistence::read_journal(file_text(*served_journal)));
+    auto const history = served_journal->parent_path().parent_path() / "history" / served_journal->stem();
+
+    auto const folder = bench::scratch_workspace("summary-bench-journal");
+    journal_folders().push_back(folder);
+    std::ofstream(folder / "ws" / "deck.lumo", std::ios::binary) << journal.raw;
+    persistence::Storage const storage(folder / "ws");
+    auto const path = checked(storage.path("deck.lumo"));
+    auto session = checked(storage.open(path));
+    for (auto const& reference : journal.undo_refs)
+        session.undo.push_back(std::make_shared<std::string const>(file_text(history / (reference + ".pen"))));
+    for (auto const& reference : journal.redo_refs)
+        session.redo.push_back(std::make_shared<std::string const>(file_text(history / (reference + ".pen"))));
+    session.undo_labels = journal.undo_labels;
+    session.redo_labels = journal.redo_labels;
+    for (auto const& receipt : journal.receipts)
+        session.receipt(receipt.key, receipt.fingerprint, receipt.result);
+    for (auto const& change : journal.changes)
+        session.append_change(change);
+    session.revision = journal.revision;
+    if (session.undo.empty())
+        bench::fail("the served deck has no undo history");
+    auto previous = session;
+    previous.document = checked(session.document.reparse(*session.undo.back()));
+
+    bool turn = false;
+    for (auto _ : state) {
+        checked(storage.persist(turn ? previous : session));
+        turn = !turn;
+    }
+    // What each update writes: the whole journal, renamed over the last one; and, when its text
+    // is one the history has not held yet, one history object of the text before the update.
+    state.counters["journal_KiB"] = double(file_text(storage.recovery_path(path)).size()) / 1024;
+    state.counters["object_KiB"] = double(session.undo.back()->size()) / 1024;
 }
 
 std::map<size_t, std::filesystem::path>& files_of_disk_benchmarks()
@@ -276,9 +397,14 @@ void sizes(benchmark::internal::Benchmark* benchmark)
 
 BENCHMARK(summary_fresh)->Apply(sizes);
 BENCHMARK(summary_kept)->Apply(sizes);
+BENCHMARK(summary_text_written)->Apply(sizes);
+BENCHMARK(summary_text_kept)->Apply(sizes);
 BENCHMARK(status_socket)->Apply(sizes);
 BENCHMARK(get_document_state_socket)->Apply(sizes);
+BENCHMARK(status_line_socket)->Apply(sizes);
+BENCHMARK(get_document_state_line_socket)->Apply(sizes);
 BENCHMARK(update_socket)->Apply(sizes);
+BENCHMARK(journal_write)->Apply(sizes);
 BENCHMARK(font_requests_fresh)->Apply(sizes);
 BENCHMARK(font_requests_edited)->Apply(sizes);
 BENCHMARK(summary_edited)->Apply(sizes);
@@ -295,9 +421,26 @@ int main(int argc, char** argv)
         return 1;
     bench::print_ratio(reporter, "summary_fresh/1000", "summary_kept/1000");
     bench::print_ratio(reporter, "summary_kept/1000", "summary_kept/10");
+    bench::print_ratio(reporter, "summary_text_written/1000", "summary_text_kept/1000");
     bench::print_ratio(reporter, "status_socket/1000", "status_socket/10");
     bench::print_ratio(reporter, "get_document_state_socket/1000", "get_document_state_socket/10");
+    bench::print_ratio(reporter, "status_line_socket/1000", "status_line_socket/10");
+    bench::print_ratio(reporter, "get_document_state_line_socket/1000", "get_document_state_line_socket/10");
     bench::print_ratio(reporter, "update_socket/1000", "update_socket/10");
+    // The update less its journal write: the part of an update that the journal's bytes do not
+    // account for.
+    std::map<size_t, double> beyond_journal;
+    for (auto const slides : k_sizes) {
+        auto const update = reporter.time(fmt::format("update_socket/{}", slides));
+        auto const journal = reporter.time(fmt::format("journal_write/{}", slides));
+        if (!update || !journal)
+            continue;
+        beyond_journal[slides] = *update - *journal;
+        fmt::print("update_socket/{0} - journal_write/{0} = {1:.1f} us\n", slides, beyond_journal[slides]);
+    }
+    if (beyond_journal.contains(1000) && beyond_journal.contains(10) && beyond_journal[10] > 0)
+        fmt::print("update less journal write, 1000 slides / 10 slides = {:.2f}x\n",
+            beyond_journal[1000] / beyond_journal[10]);
     bench::print_ratio(reporter, "font_requests_fresh/1000", "font_requests_edited/1000");
     bench::print_ratio(reporter, "font_requests_edited/1000", "font_requests_edited/10");
     bench::print_ratio(reporter, "summary_fresh/1000", "summary_edited/1000");
@@ -305,6 +448,8 @@ int main(int argc, char** argv)
     bench::print_ratio(reporter, "disk_hash_read/1000", "disk_hash_kept/1000");
     for (auto const& [slides, service] : services())
         std::filesystem::remove_all(service.folder);
+    for (auto const& folder : journal_folders())
+        std::filesystem::remove_all(folder);
     for (auto const& [slides, path] : files_of_disk_benchmarks())
         std::filesystem::remove_all(path.parent_path().parent_path());
     return 0;

@@ -1,10 +1,18 @@
 // The document service on a bound socket: a thread per connection reads the one request line,
 // answers "watch_changes" itself from the change stream and passes every other request through a
 // bounded queue to one worker thread, which alone touches the Workspace, one request at a time,
-// first in, first out. After a successful changing request the connection thread advances the
-// change cursor before it writes the reply. A connection reads its line as service/request_line
-// says: one deadline for the whole line, and room within the budget of all lines in flight. Running
-// out of memory while a connection is served fails that connection only.
+// first in, first out. The worker builds every reply line, and after a successful changing
+// request it advances the change cursor before the reply is written. A connection reads its line
+// as service/request_line says: one deadline for the whole line, and room within the budget of all
+// lines in flight. Running out of memory while a connection is served fails that connection only.
+//
+// A round trip pays for as few hand-offs between threads as it can: when a new connection's
+// request line has already arrived whole (a short one, in one read), the accept loop reads it
+// and queues it for the worker with the connection itself, and the worker writes the reply (what
+// the client's buffer cannot take at once is finished by a thread of its own) and closes it, so
+// no connection thread is woken. "watch_changes", "shutdown", a line still coming and a line that
+// does not read as a request go to a connection thread as before. The peer's user is checked for
+// every connection; its reply's write time-out is a wait on the socket, not an option set on it.
 //
 // "shutdown" is answered by the worker, which then takes no further entry: requests still queued
 // are answered "Document service stopped" without being started. Once the reply is written the
@@ -19,6 +27,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace service {
 
@@ -28,11 +37,14 @@ inline constexpr size_t MAX_CONNECTIONS = 512;
 // Requests waiting for the worker; connection threads wait while the queue is full.
 inline constexpr size_t WORK_QUEUE_ENTRIES = 128;
 
-// What answers the requests that reach the worker; the Workspace in the service.
+// What answers the requests that reach the worker; the Workspace in the service. The worker also
+// has it write each reply line (service/wire's reply_line by default), so that a handler that
+// keeps the text of answers it gives again can copy it.
 class RequestHandler {
 public:
     virtual ~RequestHandler() = default;
     virtual Result<json::Value> handle(json::Value const& request) = 0;
+    virtual std::string reply(Result<json::Value> const& outcome);
 };
 
 enum class ServeMode : uint8_t {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -75,6 +76,50 @@ Result<void> send_all(fs::Fd const& socket, std::string_view bytes)
         bytes.remove_prefix(static_cast<size_t>(sent));
     }
     return {};
+}
+
+Result<std::string_view> send_now(fs::Fd const& socket, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        auto const sent = ::send(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            return Error::from_errno(errno);
+        }
+        bytes.remove_prefix(static_cast<size_t>(sent));
+    }
+    return bytes;
+}
+
+Result<void> send_within(fs::Fd const& socket, std::string_view bytes, std::chrono::milliseconds limit)
+{
+    for (;;) {
+        bytes = TRY(send_now(socket, bytes));
+        if (bytes.empty())
+            return {};
+        pollfd watched { socket.get(), POLLOUT, 0 };
+        int const ready = ::poll(&watched, 1, static_cast<int>(limit.count()));
+        if (ready < 0 && errno != EINTR)
+            return Error::from_errno(errno);
+        if (ready == 0)
+            return Error::from_errno(EAGAIN);
+    }
+}
+
+std::string reply_line(Result<json::Value> const& outcome, json::KeptTexts& kept)
+{
+    if (outcome.is_error())
+        return reply_line(outcome);
+    std::string line = "{\"ok\":true,\"result\":";
+    kept.write(outcome.value(), line);
+    line.append("}\n");
+#ifndef NDEBUG
+    VERIFY(line == reply_line(outcome));
+#endif
+    return line;
 }
 
 std::string reply_line(Result<json::Value> const& outcome)

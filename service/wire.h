@@ -7,6 +7,7 @@
 #include "foundation/error.h"
 #include "foundation/fs.h"
 #include "foundation/json.h"
+#include "foundation/kept_texts.h"
 
 #include <chrono>
 #include <cstddef>
@@ -38,8 +39,19 @@ Result<std::string> read_line(fs::Fd const& socket, size_t limit);
 // Writes all of `bytes` without raising SIGPIPE.
 Result<void> send_all(fs::Fd const& socket, std::string_view bytes);
 
+// Writes all of `bytes` without raising SIGPIPE, waiting at most `limit` each time the peer's
+// buffer is full (as a write time-out of the socket would): a wait that runs out is the system's
+// time-out error. An interrupted write or wait is repeated.
+Result<void> send_within(fs::Fd const& socket, std::string_view bytes, std::chrono::milliseconds limit);
+
+// Writes as much of `bytes` as the socket takes now, without waiting and without raising
+// SIGPIPE: the bytes it could not take yet, or the system's error.
+Result<std::string_view> send_now(fs::Fd const& socket, std::string_view bytes);
+
 // The reply line of an outcome: {"ok":true,"result":R} or {"error":E,"ok":false}, E being the
 // message and its causes joined by ": ", followed by a line feed.
 std::string reply_line(Result<json::Value> const& outcome);
+// The same line, a result's kept parts copied from their kept texts.
+std::string reply_line(Result<json::Value> const& outcome, json::KeptTexts& kept);
 
 }

@@ -6,6 +6,7 @@
 
 import { closeWindow, invoke, listen, onCloseRequested, windowLabel } from './bridge.js';
 import { CanvasDecks } from './decks.js';
+import { ask as askDialog } from './dialog.js';
 import { byId, el, setText } from './dom.js';
 import { CanvasEditor } from './editor.js';
 import { CanvasNavigation } from './navigation.js';
@@ -117,31 +118,9 @@ function drawRecents(list) {
 
 const recents_ = new Recents({ storage: globalThis.localStorage, invoke, redraw: drawRecents });
 
-// The modal dialog of the page: a title, a line, an optional field and its buttons; answers
-// the chosen button's value and the field's text.
+// The modal dialog of the page: a title, a line, an optional field and its buttons.
 function ask({ title, text, field, value = '', buttons }) {
-  return new Promise((resolve) => {
-    const input = field ? el('input', { type: 'text', id: 'dialog-field', 'aria-label': field }) : null;
-    if (input) input.value = value;
-    const close = (choice) => {
-      backdrop.remove();
-      state.modal = false;
-      resolve({ choice, value: input?.value ?? '' });
-    };
-    const row = el('div', { class: 'dialog-buttons' }, ...buttons.map((button) =>
-      el('button', { type: 'button', text: button.label, 'data-choice': button.value, onclick: () => close(button.value) })));
-    const dialog = el('div', { class: 'dialog', role: 'dialog', 'aria-modal': 'true' },
-      el('h2', { text: title }), text ? el('p', { text }) : null,
-      field ? el('label', { text: field }, input) : null, row);
-    const backdrop = el('div', { class: 'backdrop', id: 'dialog' }, dialog);
-    dialog.addEventListener('keydown', (event) => {
-      if (event.key === 'Escape') close(null);
-      if (event.key === 'Enter' && input) close(buttons.at(-1).value);
-    });
-    state.modal = true;
-    document.body.append(backdrop);
-    (input ?? row.lastChild).focus();
-  });
+  return askDialog({ state, title, lines: text ? [text] : [], field, value, buttons });
 }
 
 // Drawing the document: its name and save state, the slide list, the canvas items.

@@ -5,6 +5,7 @@
 // through the page's commit function, so the service checks it and every window sees it; the
 // decks and saved exports shown are the document state's "collections" summary.
 
+import { ask } from './dialog.js';
 import { el } from './dom.js';
 import { uuid } from './service.js';
 import { baseName, clampZoom, slideOrder } from './state.js';
@@ -176,37 +177,9 @@ export class NameEdits {
   clear() { this.names.clear(); }
 }
 
-// A question of the panels: a title, lines of text (an array under a heading is a list), an
-// optional text field and buttons; answers the chosen button's value and the field's text.
-export function askPanel({ state, title, lines = [], field, value = '', maxLength, buttons }) {
-  return new Promise((resolve) => {
-    const input = field ? el('input', { type: 'text', class: 'panel-field', 'aria-label': field }) : null;
-    if (input) {
-      input.value = value;
-      if (maxLength) input.maxLength = maxLength;
-    }
-    const close = (choice) => {
-      backdrop.remove();
-      state.modal = false;
-      resolve({ choice, value: input?.value ?? '' });
-    };
-    const body = lines.map((line) => (Array.isArray(line)
-      ? el('div', { class: 'panel-list' }, el('p', { text: line[0] }),
-        el('ul', {}, ...line[1].map((item) => el('li', { text: item }))))
-      : el('p', { text: line })));
-    const row = el('div', { class: 'dialog-buttons' }, ...buttons.map((button) =>
-      el('button', { type: 'button', text: button.label, 'data-choice': button.value ?? '', onclick: () => close(button.value) })));
-    const dialog = el('div', { class: 'dialog panel-dialog', role: 'dialog', 'aria-modal': 'true' },
-      el('h2', { text: title }), ...body, field ? el('label', { text: field }, input) : null, row);
-    const backdrop = el('div', { class: 'backdrop', id: 'panel-dialog' }, dialog);
-    dialog.addEventListener('keydown', (event) => {
-      if (event.key === 'Escape') close(null);
-      if (event.key === 'Enter' && input) close(buttons.at(-1).value);
-    });
-    state.modal = true;
-    document.body.append(backdrop);
-    (input ?? row.lastChild).focus();
-  });
+// A question of the panels: the page's question in the panels' own dialog.
+export function askPanel(options) {
+  return ask({ ...options, id: 'panel-dialog', className: 'dialog panel-dialog', fieldProps: { class: 'panel-field' } });
 }
 
 // The rail beside the canvas that the panels share; made once.

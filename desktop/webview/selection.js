@@ -5,6 +5,7 @@
 // agent's through the service's editor state. Every change of the document goes through the
 // page's edit path.
 
+import { ask } from './dialog.js';
 import { el } from './dom.js';
 import { dragDelta, hitTest as recordAt, movedFrom } from './geometry.js';
 import { isRevisionConflict, messageOf } from './service.js';
@@ -1052,26 +1053,10 @@ export class CanvasSelection {
     return this.act('delete');
   }
 
-  confirm(title, text, label) {
-    return new Promise((resolve) => {
-      const close = (choice) => {
-        backdrop.remove();
-        this.state.modal = false;
-        resolve(choice);
-      };
-      const buttons = el('div', { class: 'dialog-buttons' },
-        el('button', { type: 'button', text: 'Cancel', onclick: () => close(false) }),
-        el('button', { type: 'button', text: label, 'data-choice': 'confirm', onclick: () => close(true) }));
-      const dialog = el('div', { class: 'dialog', role: 'dialog', 'aria-modal': 'true' },
-        el('h2', { text: title }), el('p', { text }), buttons);
-      const backdrop = el('div', { class: 'backdrop', id: 'dialog' }, dialog);
-      dialog.addEventListener('keydown', (event) => {
-        if (event.key === 'Escape') close(false);
-      });
-      this.state.modal = true;
-      document.body.append(backdrop);
-      buttons.lastChild.focus();
-    });
+  async confirm(title, text, label) {
+    const { choice } = await ask({ state: this.state, title, lines: [text], escape: false,
+      buttons: [{ label: 'Cancel', value: false }, { label, value: true, choice: 'confirm' }] });
+    return choice;
   }
 
   // Completes an unfinished text edit before a cut or a paste.

@@ -45,18 +45,13 @@
 
 #include <algorithm>
 #include <fcntl.h>
-#include <future>
 #include <limits>
-#include <system_error>
 
 namespace persistence {
 
 namespace {
 
 namespace stdfs = std::filesystem;
-
-// From this text size on, a persist builds the journal beside the writes of the history objects.
-constexpr size_t k_build_aside_bytes = 1024 * 1024;
 
 constexpr std::string_view k_journal_keys[] = { "format", "path", "raw", "revision", "disk_hash", "undo", "redo",
     "undo_refs", "redo_refs", "undo_labels", "redo_labels", "receipts", "changes" };
@@ -137,14 +132,8 @@ std::string write_journal(Journal const& journal)
 
 namespace {
 
-// The fields of a journal before its text, up to the text's opening quote, and those after it
-// from the comma that follows its closing quote.
-struct JournalFields {
-    std::string before;
-    std::string after;
-};
-
-JournalFields journal_fields(Journal const& journal)
+// The fields of a journal before its text, up to the text's opening quote.
+std::string journal_head(Journal const& journal)
 {
     json::RecordWriter head;
     head.field("format", json::Value(journal.format));
@@ -152,7 +141,13 @@ JournalFields journal_fields(Journal const& journal)
     auto before = std::move(head).finish();
     before.pop_back();
     before += ",\"raw\":\"";
+    return before;
+}
 
+// The fields from "revision" to "redo_labels", from the comma that follows the text's closing
+// quote, without the object's closing brace.
+std::string journal_middle(Journal const& journal)
+{
     json::RecordWriter writer;
     writer.field("revision", json::Value(journal.revision));
     writer.field("disk_hash", journal.disk_hash ? json::Value(*journal.disk_hash) : json::Value());
@@ -164,20 +159,53 @@ JournalFields journal_fields(Journal const& journal)
     writer.field("redo_refs", strings_value(journal.redo_refs));
     writer.field("undo_labels", json::Value::array(journal.undo_labels));
     writer.field("redo_labels", json::Value::array(journal.redo_labels));
-    writer.field_json("receipts", write_receipts(journal.receipts));
-    writer.field("changes", json::Value::array(journal.changes));
-    auto after = std::move(writer).finish();
-    after[0] = ',';
-    return { std::move(before), std::move(after) };
+    auto middle = std::move(writer).finish();
+    middle[0] = ',';
+    middle.pop_back();
+    return middle;
 }
 
-size_t finish_journal(std::string const& after, std::string& out)
-{
-    size_t const end = out.size();
-    out += '"';
-    out += after;
-    return end;
-}
+// Appends every field after the text of a journal, receipts and changes written afresh.
+struct WrittenTail {
+    Journal const& journal;
+
+    size_t size_hint() const { return 0; }
+    void operator()(std::string& out) const
+    {
+        out += journal_middle(journal);
+        out += ",\"receipts\":";
+        out += write_receipts(journal.receipts);
+        out += ",\"changes\":";
+        json::write_compact(json::Value::array(journal.changes), out);
+        out += '}';
+    }
+};
+
+// Appends every field after the text of the journal of a session whose history texts have the
+// given names: receipts and changes as the session keeps their texts.
+struct SessionTail {
+    Journal const& fields; // path, revision, disk hash, refs and labels; no receipts, no changes
+    Session const& session;
+
+    size_t size_hint() const
+    {
+        size_t bytes = 64;
+        for (auto const& entry : session.measured_receipts)
+            bytes += entry.bytes + 1;
+        for (auto const& entry : session.measured_changes)
+            bytes += entry.bytes + 1;
+        return bytes;
+    }
+    void operator()(std::string& out) const
+    {
+        out += journal_middle(fields);
+        out += ",\"receipts\":";
+        session.append_receipts_json(out);
+        out += ",\"changes\":";
+        session.append_changes_json(out);
+        out += '}';
+    }
+};
 
 // `text` shares all but its bytes [from, to) with a text that is UTF-8. Widened to whole
 // characters (the change may begin or end inside one), that part is UTF-8 exactly when the whole
@@ -197,41 +225,73 @@ Result<void> validate_changed(std::string_view text, size_t from, size_t to)
     return utf::validate(text);
 }
 
-size_t write_whole(JournalFields const& fields, std::string_view raw, std::string& out)
+// Puts the closing quote of the text and the fields after it; returns where the quote stands.
+template<typename Tail> size_t finish_journal(Tail const& tail, std::string& out)
+{
+    size_t const end = out.size();
+    out += '"';
+    tail(out);
+    return end;
+}
+
+template<typename Tail> size_t write_whole(std::string_view before, std::string_view raw, Tail const& tail, std::string& out)
 {
     // The document text dominates the journal: it is quoted once, straight into a buffer sized
     // for the whole journal, between the fields before it and those after it.
     out.clear();
-    out.reserve(fields.before.size() + raw.size() + raw.size() / 4 + fields.after.size() + 16);
-    out.append(fields.before, 0, fields.before.size() - 1);
+    out.reserve(before.size() + raw.size() + raw.size() / 4 + tail.size_hint() + 16);
+    out.append(before, 0, before.size() - 1);
     json::append_quoted(raw, out);
     out.pop_back(); // the closing quote, put back with the fields after the text
-    return finish_journal(fields.after, out);
+    return finish_journal(tail, out);
+}
+
+template<typename Tail>
+Result<size_t> rewrite_whole(std::string_view before, std::string_view raw, Tail const& tail, std::string& out,
+    std::string_view previous, size_t previous_end)
+{
+    auto const whole = [&]() -> Result<size_t> {
+        TRY(utf::validate(raw));
+        return write_whole(before, raw, tail, out);
+    };
+    if (previous_end < before.size() || previous_end > out.size() || !out.starts_with(before))
+        return whole();
+    out.resize(previous_end);
+    auto const anew = json::replace_escaped(previous, raw, out, before.size());
+    if (!anew)
+        return whole();
+    TRY(validate_changed(raw, anew->from, anew->to));
+    return finish_journal(tail, out);
 }
 
 }
 
 size_t write_journal(Journal const& journal, std::string_view raw, std::string& out)
 {
-    return write_whole(journal_fields(journal), raw, out);
+    return write_whole(journal_head(journal), raw, WrittenTail { journal }, out);
 }
 
 Result<size_t> rewrite_journal(
     Journal const& journal, std::string_view raw, std::string& out, std::string_view previous, size_t previous_end)
 {
-    auto const fields = journal_fields(journal);
-    auto const whole = [&]() -> Result<size_t> {
-        TRY(utf::validate(raw));
-        return write_whole(fields, raw, out);
-    };
-    if (previous_end < fields.before.size() || previous_end > out.size() || !out.starts_with(fields.before))
-        return whole();
-    out.resize(previous_end);
-    auto const anew = json::replace_escaped(previous, raw, out, fields.before.size());
-    if (!anew)
-        return whole();
-    TRY(validate_changed(raw, anew->from, anew->to));
-    return finish_journal(fields.after, out);
+    return rewrite_whole(journal_head(journal), raw, WrittenTail { journal }, out, previous, previous_end);
+}
+
+Journal session_journal(
+    Session const& session, std::vector<std::string> undo_refs, std::vector<std::string> redo_refs)
+{
+    Journal journal;
+    journal.path = session.document.path().string();
+    journal.raw = session.document.source();
+    journal.revision = session.revision;
+    journal.disk_hash = session.disk_hash;
+    journal.undo_refs = std::move(undo_refs);
+    journal.redo_refs = std::move(redo_refs);
+    journal.undo_labels = session.undo_labels;
+    journal.redo_labels = session.redo_labels;
+    journal.receipts = session.receipts;
+    journal.changes = session.changes;
+    return journal;
 }
 
 Result<Journal> read_journal(std::string_view text)
@@ -396,67 +456,85 @@ Result<void> StateFolder::persist(Session const& session) const
     return persist_at(session, recovery_path(path), history_dir(path));
 }
 
+StateFolder::KeptJournal& StateFolder::kept_journal(std::filesystem::path const& journal_file) const
+{
+    ++m_persists;
+    auto found = m_journals.find(journal_file);
+    if (found == m_journals.end()) {
+        std::string buffer;
+        if (m_journals.size() >= k_kept_journals) {
+            // The journal written least recently gives up its buffer, whose pages then serve
+            // this one.
+            auto const oldest = std::min_element(m_journals.begin(), m_journals.end(),
+                [](auto const& a, auto const& b) { return a.second.used < b.second.used; });
+            buffer = std::move(oldest->second.text);
+            buffer.clear();
+            m_journals.erase(oldest);
+        }
+        found = m_journals.emplace(journal_file, KeptJournal { std::move(buffer), nullptr, 0, 0 }).first;
+    }
+    found->second.used = m_persists;
+    return found->second;
+}
+
 Result<void> StateFolder::persist_at(
     Session const& session, std::filesystem::path const& journal_file, std::filesystem::path const& history) const
 {
     TRY(ensure());
     auto const& path = session.document.path();
-    Journal journal;
-    journal.path = path.string();
-    if (!utf::is_valid(journal.path))
+    // The journal's fields but its text, receipts and changes, which come from the session as it
+    // keeps them.
+    Journal fields;
+    fields.path = path.string();
+    if (!utf::is_valid(fields.path))
         return Error("Non-UTF8 document path");
     std::string_view const raw = session.document.source();
+    auto& kept = kept_journal(journal_file);
     // A journal rewritten after an edit checks only the part of the text it quotes anew: the
     // rest is shared with the text it held, checked when that was journalled.
     auto const& source = session.document.shared_source();
-    bool const rewrite = m_journal_source && source;
+    bool const rewrite = kept.source && source;
     if (!rewrite)
         TRY(utf::validate(raw));
-    journal.revision = session.revision;
-    journal.disk_hash = session.disk_hash;
+    fields.revision = session.revision;
+    fields.disk_hash = session.disk_hash;
     forget_freed_texts();
-    journal.undo_refs = history_names(session.undo);
-    journal.redo_refs = history_names(session.redo);
-    journal.undo_labels = session.undo_labels;
-    journal.redo_labels = session.redo_labels;
-    journal.receipts = session.receipts;
-    journal.changes = session.changes;
+    fields.undo_refs = history_names(session.undo);
+    fields.redo_refs = history_names(session.redo);
+    fields.undo_labels = session.undo_labels;
+    fields.redo_labels = session.redo_labels;
 
-    // The text goes into the journal once, quoted straight into the kept buffer; after an edit,
-    // only the part of the text that changed is quoted anew. Until the journal is written, the
-    // buffer holds no known text.
-    auto const previous = std::exchange(m_journal_source, nullptr);
-    auto const build = [&]() -> Result<size_t> {
-        if (rewrite)
-            return rewrite_journal(journal, raw, m_journal_text, *previous, m_journal_source_end);
-        return write_journal(journal, raw, m_journal_text);
-    };
-    // A large text's journal is built in memory while the history objects are written, whose
-    // time goes mostly on waiting for the disk. The journal is written only after them.
-    std::future<Result<size_t>> building;
-    if (raw.size() >= k_build_aside_bytes) {
-        try {
-            building = std::async(std::launch::async, build);
-        } catch (std::system_error const&) {
-            // No thread to be had: the journal is built after the objects.
-        }
-    }
-    auto const stored = [&]() -> Result<void> {
-        TRY(write_objects(history, session.undo, journal.undo_refs));
-        return write_objects(history, session.redo, journal.redo_refs);
-    }();
-    auto built = building.valid() ? building.get() : build();
-    TRY(stored);
-    m_journal_source_end = TRY(std::move(built));
-    m_journal_source = source;
-    if (m_journal_text.size() > MAX_JOURNAL_BYTES)
+    TRY(write_objects(history, session.undo, fields.undo_refs));
+    TRY(write_objects(history, session.redo, fields.redo_refs));
+
+    // The text goes into the journal once, quoted straight into the journal file's kept buffer;
+    // after an edit, only the part of the text that changed is quoted anew. The receipts and
+    // changes are the texts the session wrote when each joined it. Until the journal is built,
+    // the buffer holds no known text.
+    auto const previous = std::exchange(kept.source, nullptr);
+    auto const before = journal_head(fields);
+    SessionTail const tail { fields, session };
+    kept.source_end = rewrite ? TRY(rewrite_whole(before, raw, tail, kept.text, *previous, kept.source_end))
+                              : write_whole(before, raw, tail, kept.text);
+#ifndef NDEBUG
+    // The journal written the whole way from the session's fields has the same bytes.
+    VERIFY(kept.text == write_journal(session_journal(session, fields.undo_refs, fields.redo_refs)));
+#endif
+    kept.source = source;
+    if (kept.text.size() > MAX_JOURNAL_BYTES)
         return Error("Recovery journal exceeds its size limit");
-    TRY(atomic_write(journal_file, m_journal_text, Replace::Yes));
+    TRY(atomic_write(journal_file, kept.text, Replace::Yes));
 
     m_last_document = session.document;
+    // The text journalled is the next edit's undo step: its digest is the document's own.
+    if (source && !session.document.sha256().empty()) {
+        auto& cached = m_digests[source.get()];
+        if (cached.text.expired())
+            cached = CachedDigest { source, session.document.sha256() };
+    }
 
-    std::set<std::string> referenced(journal.undo_refs.begin(), journal.undo_refs.end());
-    referenced.insert(journal.redo_refs.begin(), journal.redo_refs.end());
+    std::set<std::string> referenced(fields.undo_refs.begin(), fields.undo_refs.end());
+    referenced.insert(fields.redo_refs.begin(), fields.redo_refs.end());
     (void)prune_objects(history, referenced);
     return {};
 }

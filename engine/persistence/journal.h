@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -77,6 +78,10 @@ size_t write_journal(Journal const& journal, std::string_view raw, std::string& 
 // UTF-8, and `raw` is refused unless it is too; only the part quoted anew is checked.
 Result<size_t> rewrite_journal(
     Journal const& journal, std::string_view raw, std::string& out, std::string_view previous, size_t previous_end);
+// The journal a persist writes for `session` whose undo and redo texts have the given digests:
+// its path, text, revision, disk hash, labels, receipts and changes, empty inline histories.
+Journal session_journal(
+    Session const& session, std::vector<std::string> undo_refs, std::vector<std::string> redo_refs);
 // Requires "format", "path", "raw", "revision" and "receipts"; "disk_hash" may be missing or
 // null; the arrays default to empty; unknown keys are passed over, a key given twice is refused
 // ("duplicate field `…`"), as is anything but white space after the object.
@@ -148,14 +153,27 @@ private:
         std::string digest;
     };
 
+    // What one journal file was last given: the journal's bytes, whose buffer serves the next
+    // journal of that file (its pages mapped already); the document text it holds, when its
+    // writing was finished, and where that text's closing quote stands, so that an edit's journal
+    // quotes only what the edit changed.
+    struct KeptJournal {
+        std::string text;
+        std::shared_ptr<std::string const> source;
+        size_t source_end { 0 };
+        uint64_t used { 0 };
+    };
+    // The most journal files whose last journal is kept: one per document being edited.
+    static constexpr size_t k_kept_journals = 4;
+
+    // The kept journal of the file, made when missing (taking the buffer of the least recently
+    // written one when k_kept_journals are kept).
+    KeptJournal& kept_journal(std::filesystem::path const& journal_file) const;
+
     std::filesystem::path m_folder;
     mutable std::unordered_map<std::string const*, CachedDigest> m_digests;
-    // The last journal's text: its buffer serves the next one, whose pages are then mapped
-    // already. The document text it holds, when its writing was finished, and where that text's
-    // closing quote stands: an edit's journal quotes only what the edit changed.
-    mutable std::string m_journal_text;
-    mutable std::shared_ptr<std::string const> m_journal_source;
-    mutable size_t m_journal_source_end { 0 };
+    mutable std::map<std::filesystem::path, KeptJournal> m_journals;
+    mutable uint64_t m_persists { 0 };
     // The document last persisted: the next edit pushes its text as an undo step, whose digest
     // is then the document's own SHA-256, known without hashing the text again.
     mutable std::optional<Document> m_last_document;

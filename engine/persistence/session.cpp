@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <memory>
 
 namespace persistence {
 
@@ -44,23 +45,41 @@ json::Value last_action(std::vector<json::Value> const& labels)
     return labels.back();
 }
 
+bool same_receipt(Receipt const& a, Receipt const& b)
+{
+    return a.result.same_as(b.result) && a.key == b.key && a.fingerprint == b.fingerprint;
+}
+
+bool same_change(json::Value const& a, json::Value const& b)
+{
+    return a.same_as(b);
+}
+
+std::string change_json(json::Value const& change)
+{
+    return json::write_compact(change);
+}
+
 // Drops entries from the front of `items` until at most `max_count` remain and their compact
-// JSON array (each entry `size_of` bytes, one comma between entries, two brackets) is at most
-// `max_bytes` long. `measured` holds the lengths of the entries as last trimmed: those still at
-// their place (`same`) keep their length, and only the others are measured.
-template<typename T, typename Same, typename SizeOf>
+// JSON array (each entry's text `write` made, one comma between entries, two brackets) is at most
+// `max_bytes` long. `measured` holds the entries as last trimmed with their texts: those still at
+// their place (`same`) keep their text, and only the others are written.
+template<typename T, typename Same, typename Write>
 void trim_front(std::vector<T>& items, size_t max_count, size_t max_bytes, std::vector<Measured<T>>& measured,
-    Same&& same, SizeOf&& size_of)
+    Same&& same, Write&& write)
 {
     size_t kept = 0;
     while (kept < measured.size() && kept < items.size() && same(measured[kept].item, items[kept]))
         ++kept;
     measured.erase(measured.begin() + static_cast<std::ptrdiff_t>(kept), measured.end());
-    for (size_t i = kept; i < items.size(); ++i)
-        measured.push_back({ items[i], size_of(items[i]) });
+    for (size_t i = kept; i < items.size(); ++i) {
+        auto text = std::make_shared<std::string const>(write(items[i]));
+        size_t const bytes = text->size();
+        measured.push_back({ items[i], std::move(text), bytes });
+    }
 #ifndef NDEBUG
     for (size_t i = 0; i < kept; ++i)
-        VERIFY(measured[i].bytes == size_of(items[i]));
+        VERIFY(*measured[i].json == write(items[i]));
 #endif
     size_t total = 2;
     for (auto const& entry : measured)
@@ -78,6 +97,33 @@ void trim_front(std::vector<T>& items, size_t max_count, size_t max_bytes, std::
     }
     items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(drop));
     measured.erase(measured.begin(), measured.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
+// Appends the compact JSON array of `items`: the kept text of each entry still at its place in
+// `measured`, the text `write` makes for any other. A debug build writes every entry and stops
+// when a kept text differs.
+template<typename T, typename Same, typename Write>
+void append_array(std::vector<T> const& items, std::vector<Measured<T>> const& measured, Same&& same, Write&& write,
+    std::string& out)
+{
+    size_t total = 2 + (items.empty() ? 0 : items.size() - 1);
+    for (size_t i = 0; i < items.size() && i < measured.size(); ++i)
+        total += measured[i].bytes;
+    out.reserve(out.size() + total);
+    out += '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        if (i < measured.size() && measured[i].json && same(measured[i].item, items[i])) {
+#ifndef NDEBUG
+            VERIFY(*measured[i].json == write(items[i]));
+#endif
+            out += *measured[i].json;
+        } else {
+            out += write(items[i]);
+        }
+    }
+    out += ']';
 }
 
 }
@@ -165,21 +211,23 @@ Result<std::optional<json::Value>> Session::replay(std::string_view key, std::st
 void Session::receipt(std::string key, std::string fingerprint, json::Value result)
 {
     receipts.push_back(Receipt { std::move(key), std::move(fingerprint), std::move(result) });
-    trim_front(
-        receipts, MAX_RECEIPTS, MAX_RECEIPT_BYTES, measured_receipts,
-        [](Receipt const& a, Receipt const& b) {
-            return a.result.same_as(b.result) && a.key == b.key && a.fingerprint == b.fingerprint;
-        },
-        [](Receipt const& r) { return write_receipt(r).size(); });
+    trim_front(receipts, MAX_RECEIPTS, MAX_RECEIPT_BYTES, measured_receipts, same_receipt, write_receipt);
 }
 
 void Session::append_change(json::Value change)
 {
     changes.push_back(std::move(change));
-    trim_front(
-        changes, MAX_CHANGES, MAX_CHANGE_BYTES, measured_changes,
-        [](json::Value const& a, json::Value const& b) { return a.same_as(b); },
-        [](json::Value const& c) { return json::compact_size(c); });
+    trim_front(changes, MAX_CHANGES, MAX_CHANGE_BYTES, measured_changes, same_change, change_json);
+}
+
+void Session::append_receipts_json(std::string& out) const
+{
+    append_array(receipts, measured_receipts, same_receipt, write_receipt, out);
+}
+
+void Session::append_changes_json(std::string& out) const
+{
+    append_array(changes, measured_changes, same_change, change_json, out);
 }
 
 json::Value Session::summary() const
@@ -220,7 +268,10 @@ Result<json::Value> Session::step(HistoryDirection direction)
         from_labels.pop_back();
     while (from_labels.size() > from.size())
         from_labels.erase(from_labels.begin());
-    to.push_back(std::make_shared<std::string const>(session.document.source()));
+    // The current text is shared with the document, as an edit's undo step shares it, so the
+    // journal names it by the digest the document already has.
+    auto const& current = session.document.shared_source();
+    to.push_back(current ? current : std::make_shared<std::string const>(session.document.source()));
     to_labels.push_back(label);
     trim_history(to);
     while (to_labels.size() > to.size())

@@ -71,10 +71,13 @@ using LockHandle = std::shared_ptr<DocumentLock const>;
 
 enum class HistoryDirection : uint8_t { Undo, Redo };
 
-// An entry of a bounded list (a receipt or a change summary) with the length of its JSON form, so
-// that a list that grew by one entry measures only that entry.
+// An entry of a bounded list (a receipt or a change summary) with its compact JSON form, written
+// once when the entry joined the list: a list that grew by one entry measures only that entry, and
+// the journal takes the kept texts as they are instead of writing every entry again.
 template<typename T> struct Measured {
     T item;
+    // write_receipt of a receipt, json::write_compact of a change summary.
+    std::shared_ptr<std::string const> json;
     size_t bytes { 0 };
 };
 
@@ -106,7 +109,8 @@ struct Session {
     uint64_t revision { 0 };
     // The receipts and change summaries as last measured, oldest first: an entry still equal to
     // the one at its place (the same result or summary value, the same key and fingerprint) keeps
-    // its length. Only receipt and append_change read or fill them.
+    // its length and its JSON text. Only receipt and append_change fill them; the journal reads
+    // their texts (append_receipts_json, append_changes_json).
     std::vector<Measured<Receipt>> measured_receipts;
     std::vector<Measured<json::Value>> measured_changes;
     // Restored from a recovery journal.
@@ -148,6 +152,12 @@ struct Session {
     // Appends a change summary after a request that moved the revision, then drops the oldest
     // until at most MAX_CHANGES remain and their JSON takes at most MAX_CHANGE_BYTES.
     void append_change(json::Value change);
+
+    // Appends the compact JSON array of `receipts` (write_receipts) to `out`, and that of
+    // `changes` (json::write_compact of the array): each entry's kept text where its measured
+    // entry is still the one at its place, written afresh otherwise.
+    void append_receipts_json(std::string& out) const;
+    void append_changes_json(std::string& out) const;
 
     // document::summary of the document with "canRedo", "canUndo", "dirty", "diskRefreshError",
     // "documentId", "recovered", "redoAction", "revision", "savedSha256" and "undoAction" set.

@@ -1,11 +1,14 @@
 #include "render/renderer.h"
 
 #include "document/text_runs.h"
+#include "foundation/json_writer.h"
 #include "render/fonts/bundled_fonts.h"
 #include "render/paragraph/itemize.h"
+#include "render/paragraph/kept_paragraphs.h"
 #include "render/paragraph/lay_out.h"
 
 #include <algorithm>
+#include <bit>
 #include <fmt/format.h>
 
 namespace render {
@@ -81,6 +84,7 @@ system_fonts::SystemFonts const& Renderer::system_fonts() const
 
 std::optional<system_fonts::SystemFace> Renderer::matching_system_face(FontRequest const& request) const
 {
+    ++m_machine_font_uses;
     system_fonts::Style const wanted {
         std::clamp(request.weight, 0, 1000),
         system_fonts::k_normal_width,
@@ -95,6 +99,7 @@ std::optional<system_fonts::SystemFace> Renderer::matching_system_face(FontReque
 
 std::optional<InstalledFace> Renderer::installed_face(FontRequest const& request) const
 {
+    ++m_machine_font_uses;
     if (auto const cached = m_installed_faces.find(request); cached != m_installed_faces.end())
         return cached->second;
     ++m_searches;
@@ -172,10 +177,15 @@ Result<StyledText> Renderer::text_style(Node const& node, HeightKnown height_kno
     return styled;
 }
 
-Result<Paragraph> Renderer::paragraph_with_height(
-    Node const& node, HeightKnown height_known, ReportSink* sink, float width, float height) const
+namespace {
+
+// The node's text laid out afresh (Renderer::paragraph_with_height); `installed_used` tells whether
+// any of its styles is set in an installed face.
+Result<Paragraph> set_paragraph(Renderer const& renderer, Node const& node, HeightKnown height_known, ReportSink* sink,
+    float width, float height, bool& installed_used)
 {
-    auto node_style = TRY(text_style(node, height_known, width, height));
+    auto node_style = TRY(renderer.text_style(node, height_known, width, height));
+    installed_used = node_style.installed.has_value();
     auto const align = TRY(text_align(node.data));
 
     ParagraphInput input;
@@ -195,7 +205,8 @@ Result<Paragraph> Renderer::paragraph_with_height(
             Node styled { node.path, node.data, {} };
             for (auto const& member : run.style.as_object())
                 styled.data = styled.data.with(member.key, member.value);
-            auto run_style = TRY(text_style(styled, height_known, width, height));
+            auto run_style = TRY(renderer.text_style(styled, height_known, width, height));
+            installed_used = installed_used || run_style.installed.has_value();
             style_index = static_cast<uint32_t>(input.styles.size());
             input.styles.push_back(std::move(run_style.style));
             installed = std::move(run_style.installed);
@@ -229,6 +240,31 @@ Result<Paragraph> Renderer::paragraph_with_height(
                 fmt::format("{} uses {} for characters missing from {}.", node.path, used_family, installed_family));
         }
     }
+    return paragraph;
+}
+
+}
+
+Result<Paragraph> Renderer::paragraph_with_height(
+    Node const& node, HeightKnown height_known, ReportSink* sink, float width, float height) const
+{
+    bool installed = false;
+    if (FreshParagraphs::active())
+        return set_paragraph(*this, node, height_known, sink, width, height, installed);
+    ParagraphKey key { m_bundled.get(), json::write_compact(node.data), height_known, std::bit_cast<uint32_t>(width),
+        std::bit_cast<uint32_t>(height) };
+    auto& kept = thread_paragraphs();
+    if (auto const found = kept.get(key)) {
+#ifndef NDEBUG
+        // A kept paragraph is exactly what laying the text out again gives.
+        auto const fresh = set_paragraph(*this, node, height_known, sink, width, height, installed);
+        VERIFY(fresh.is_ok() && !installed && same_paragraph(*found, fresh.value()));
+#endif
+        return Paragraph(*found);
+    }
+    auto paragraph = TRY(set_paragraph(*this, node, height_known, sink, width, height, installed));
+    if (!installed)
+        kept.insert(std::move(key), std::make_shared<Paragraph const>(paragraph));
     return paragraph;
 }
 

@@ -67,6 +67,11 @@ struct ViewportImage {
     std::vector<json::Value> errors;
 };
 
+// Whether a viewport takes the drawings and paragraphs its thread kept from earlier images
+// (output/kept_drawings.h, paragraph/kept_paragraphs.h) or lays out and draws everything afresh.
+// Both give the same image.
+enum class Reuse : uint8_t { Kept, Fresh };
+
 // A page's node paths to their engine nodes.
 using NodeMap = std::unordered_map<std::string, layout::NodeId>;
 
@@ -133,7 +138,9 @@ public:
     // glyphs in {path}" when a character of the text has no face. With a sink, records the
     // installed faces the text used and warns, once for each pair, "{path} uses {family} for
     // characters missing from {installed family}." when another face drew what an installed
-    // face lacked. Nothing is written to the sink when the call fails.
+    // face lacked. Nothing is written to the sink when the call fails. A paragraph set in built-in
+    // faces alone is kept by the thread and given again when the same data is laid out in the same
+    // box (paragraph/kept_paragraphs.h).
     Result<Paragraph> paragraph_with_height(
         Node const& node, HeightKnown height_known, ReportSink* sink, float width, float height) const;
 
@@ -172,8 +179,14 @@ public:
     Result<std::string> png(Page const& page, float scale) const;
     // A crop of the page fitted to 1920 × 1280: "Invalid comparison crop".
     Result<std::string> png_region(Page const& page, double x, double y, double width, double height) const;
-    // Every root of the document that meets the window, each laid out anew.
-    Result<ViewportImage> viewport(Document const& document, ViewportRequest const& request) const;
+    // Every root of the document that meets the window. With Reuse::Kept a root whose expanded
+    // tree, images and document format are those of a drawing the thread kept is drawn from that
+    // drawing, and every other root is laid out anew and its drawing kept, and the image is
+    // encoded re-using the thread's kept strips of unchanged rows (output/png.h); Reuse::Fresh lays
+    // out, draws and encodes everything anew and keeps nothing. A debug build draws every kept
+    // image afresh too and stops when the two differ.
+    Result<ViewportImage> viewport(
+        Document const& document, ViewportRequest const& request, Reuse reuse = Reuse::Kept) const;
 
     // PDF output (render/output/pdf.h): one PDF page per root in the order given, each on a
     // sheet of the paper ("legacy": the root's own size at scale 1; "letter" and "a4": fitted and
@@ -188,6 +201,9 @@ public:
 
     // How many installed-font searches this renderer has made (not answered from its cache).
     size_t installed_searches() const { return m_searches; }
+    // How many times this renderer has looked at the machine's installed fonts (a search, or a
+    // face it found before): what was drawn without any depends on the built-in faces alone.
+    size_t machine_font_uses() const { return m_machine_font_uses; }
 
     // The thread's image cache, shared by every renderer of the thread.
     ImageCache& image_cache() const { return *m_images; }
@@ -204,6 +220,7 @@ private:
     mutable std::optional<system_fonts::SystemFonts> m_system_fonts;
     mutable std::map<FontRequest, std::optional<InstalledFace>> m_installed_faces;
     mutable size_t m_searches = 0;
+    mutable size_t m_machine_font_uses = 0;
 };
 
 }

@@ -37,8 +37,9 @@ Result<json::Value> status(Workspace& workspace, Call const&)
 {
     std::vector<json::Value> documents;
     documents.reserve(workspace.sessions().size());
+    // A document's summary is answered as kept while it stays the same, and with it its text.
     for (auto const& [id, session] : workspace.sessions())
-        documents.push_back(session.summary());
+        documents.push_back(workspace.kept_texts().keep("status " + id, session.summary()));
     return json::Value::object({
         { "documents", json::Value::array(std::move(documents)) },
         { "editing", json::Value(true) },

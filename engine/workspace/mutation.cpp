@@ -503,7 +503,7 @@ Result<void> step_history(persistence::Session& working, persistence::HistoryDir
 
 Result<void> persist(persistence::Storage const& storage, persistence::Session const& session)
 {
-    TRY(storage.ensure_state());
+    // Storage::persist makes the state folder private (and makes it when missing) first.
     return storage.persist(session);
 }
 

@@ -21,7 +21,10 @@ namespace {
 
 Result<json::Value> get_document_state(Workspace& workspace, Call const& call)
 {
-    return describe(workspace.storage(), *call.session);
+    // The answer is kept, with its text, while it stays the same.
+    auto state = TRY(describe(workspace.storage(), *call.session));
+    auto const id = call.request["documentId"].as_string();
+    return workspace.kept_texts().keep("state " + std::string(id), std::move(state));
 }
 
 Result<json::Value> get_document_spec(Workspace&, Call const& call)

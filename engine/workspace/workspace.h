@@ -11,6 +11,7 @@
 
 #include "foundation/error.h"
 #include "foundation/json.h"
+#include "foundation/kept_texts.h"
 #include "persistence/session.h"
 #include "persistence/storage.h"
 #include "workspace/thumbnails.h"
@@ -98,6 +99,9 @@ public:
     uint64_t next_serial() { return ++m_serial; }
     std::map<std::string, uint64_t> const& last_used() const { return m_last_used; }
     uint64_t clock() const { return m_clock; }
+    // The answers kept with their text while they stay the same ("status" and
+    // "get_document_state" between two changes), for the service's reply lines.
+    json::KeptTexts& kept_texts() { return m_kept_texts; }
 
 private:
     Workspace(std::filesystem::path root, std::filesystem::path output_root);
@@ -119,6 +123,7 @@ private:
     std::map<std::string, uint64_t> m_last_used;
     uint64_t m_serial { 0 };
     uint64_t m_clock { 0 };
+    json::KeptTexts m_kept_texts;
 };
 
 // The string under `key`: "Missing string field {key}" when it is absent or not a string. An

@@ -20,53 +20,12 @@ import threading
 import time
 import http.server
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_support import check, failures, painted, poll, service_call  # noqa: E402,F401
+
 DESKTOP, FAKE_SERVICE, SHOTS = sys.argv[1:4]
 INSIDE = len(sys.argv) > 4 and sys.argv[4] == "--inside"
 PYTHON = "/usr/bin/python3"
-failures = []
-
-
-def check(name, condition, detail=""):
-    if condition:
-        print(f"ok   {name}")
-    else:
-        failures.append(name)
-        print(f"FAIL {name} {detail}")
-
-
-def poll(condition, limit=30.0):
-    """The first true value of condition within limit seconds, asked every 50 ms; an exception
-    counts as not yet; None when time runs out."""
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        try:
-            value = condition()
-            if value:
-                return value
-        except Exception:
-            pass
-        time.sleep(0.05)
-    return None
-
-
-def service_call(sock, request):
-    """One request over the service's socket, as an agent sends it; answers the reply object."""
-    import socket
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
-        client.settimeout(30)
-        client.connect(sock)
-        client.sendall(json.dumps(request).encode() + b"\n")
-        client.shutdown(socket.SHUT_WR)
-        reply = b""
-        while chunk := client.recv(1 << 20):
-            reply += chunk
-    return json.loads(reply)
-
-
-def painted(driver):
-    """Waits until the page has drawn two frames since the last change it made."""
-    driver.execute_async_script("const done = arguments[0]; "
-                                "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
 
 
 def private_env(base):

@@ -13,7 +13,6 @@ Exits 77 (skipped) when no X server can be started.
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import time
@@ -28,31 +27,9 @@ check = base.check
 SHAPE, SLIDE = "accent", "agenda"
 
 
-def call(sock, request):
-    """One request over the service's socket, as an agent sends it; answers the reply object."""
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
-        client.settimeout(30)
-        client.connect(sock)
-        client.sendall((json.dumps(request) + "\n").encode())
-        return json.loads(client.makefile("rb").readline())
-
-
-def wait(condition, limit=20.0):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        try:
-            value = condition()
-            if value:
-                return value
-        except Exception:
-            pass
-        time.sleep(0.05)
-    return None
-
-
-def painted(driver):
-    driver.execute_async_script("const done = arguments[0]; "
-                                "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+call = base.service_call
+wait = base.poll
+painted = base.painted
 
 
 def xdotool(run, *args):

@@ -15,7 +15,6 @@ import os
 import socketserver
 import sys
 import threading
-import time
 
 instance, log_path = sys.argv[1], sys.argv[2]
 args = dict(zip(sys.argv[3::2], sys.argv[4::2]))

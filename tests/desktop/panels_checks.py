@@ -12,38 +12,18 @@ Exits 77 (skipped) when no X server can be started.
 import json
 import os
 import shutil
-import socket
 import struct
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_support import check, failures, painted, poll as wait, service_call  # noqa: E402
 import zlib
 
 DESKTOP, SHOTS = sys.argv[1:3]
 INSIDE = len(sys.argv) > 3 and sys.argv[3] == "--inside"
-failures = []
-
-
-def check(name, condition, detail=""):
-    print(("ok   " if condition else "FAIL ") + name)
-    if not condition:
-        failures.append(name)
-        if detail:
-            print("     " + str(detail)[:2000])
-
-
-def wait(condition, limit=30.0):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        try:
-            value = condition()
-            if value:
-                return value
-        except Exception:
-            pass
-        time.sleep(0.1)
-    return None
 
 
 def png(width, height, rgb):
@@ -86,24 +66,6 @@ def fixture(work):
     with open(path, "w") as file:
         json.dump(document, file, indent=2)
     return path
-
-
-def service_call(sock, request):
-    """One request over the service's socket, as an agent sends it; answers the reply object."""
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
-        client.settimeout(30)
-        client.connect(sock)
-        client.sendall(json.dumps(request).encode() + b"\n")
-        client.shutdown(socket.SHUT_WR)
-        reply = b""
-        while chunk := client.recv(1 << 20):
-            reply += chunk
-    return json.loads(reply)
-
-
-def painted(driver):
-    driver.execute_async_script("const done = arguments[0]; "
-                                "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
 
 
 def box_slide(driver, slide_id, shift):

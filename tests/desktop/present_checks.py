@@ -43,12 +43,7 @@ def deck_document():
                                      "exportSelections": [], "notes": {"s2": "Mention the numbers."}}}}
 
 
-def call(sock, request):
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
-        client.settimeout(30)
-        client.connect(sock)
-        client.sendall((json.dumps(request) + "\n").encode())
-        return json.loads(client.makefile("rb").readline())
+call = base.service_call
 
 
 class Relay:
@@ -217,17 +212,7 @@ def presenting_a_deck_full_screen():
         base.stop(manager)
 
 
-def until(condition, limit=20.0):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        try:
-            value = condition()
-            if value:
-                return value
-        except Exception:
-            pass
-        time.sleep(0.1)
-    return None
+until = base.poll
 
 
 def main():

@@ -50,12 +50,6 @@ INVOKE = """
 """
 
 
-
-
-
-
-
-
 class Window:
     """The program in its automation mode with its own folders and an ephemeral service, showing
     one document opened from the recent list."""

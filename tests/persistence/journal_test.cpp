@@ -244,9 +244,101 @@ TEST_F(JournalTest, EachEditsJournalHoldsItsText)
     }
 }
 
-// A text of a megabyte or more has its journal built while the history objects are written; the
-// journal still comes out whole after a failed persist and after an edit.
-TEST_F(JournalTest, ALargeTextsJournalIsBuiltBesideItsHistory)
+// A persist writes the receipts and change summaries the session kept as text and quotes only what
+// an edit changed into the journal it kept: over a run of session changes, documents written in
+// turn among them, each journal has the bytes of the journal written the whole way.
+TEST_F(JournalTest, EachJournalHasTheBytesOfTheWholeWrite)
+{
+    auto s = session();
+    auto const text = s.document.source();
+    auto const at = text.find("\"children\"");
+    ASSERT_NE(at, std::string::npos);
+    auto const named = [&](std::string const& name) {
+        return std::string(text).insert(at, "\"name\": " + json::quote(name) + ",\r\n\t");
+    };
+    auto const result = [](std::string_view note) {
+        return json::Value::object({ { "note", json::Value(note) }, { "ok", json::Value(true) } });
+    };
+    // Other documents of the workspace, each journalled between the steps of this one.
+    std::vector<Session> others;
+    for (char const* name : { "b.lumo", "c.lumo", "d.lumo", "e.lumo", "f.lumo" }) {
+        auto other = Document::from_bytes_scoped(m_root / name, document_text(name), m_root);
+        ASSERT_THAT(other, IsOk());
+        others.emplace_back(other.release_value());
+    }
+    int keys = 0;
+    auto const receipt = [&](std::string_view note) {
+        ++keys;
+        s.receipt(fmt::format("key-{}", keys), fmt::format("print-{}", keys), result(note));
+    };
+
+    struct Step {
+        std::string_view name;
+        std::function<void()> change;
+        size_t others { 0 }; // documents journalled before this one's journal
+    };
+    Step const steps[] = {
+        { "as opened", [] {} },
+        { "a receipt", [&] { receipt("first"); } },
+        { "an edit with non-ASCII and control characters",
+            [&] {
+                edit(s, named("caf\u00e9 \U0001F600 \x01\x1f\t\n \"q\" \\ \u2028"));
+                receipt("\x02\u00e9\n");
+                s.append_change(parse(R"({"revision": 1, "what": "name \u00e9\u0001"})"));
+            } },
+        { "another document between", [&] { receipt("after b"); }, 1 },
+        { "a label with control characters and non-ASCII",
+            [&] {
+                s.push_undo_as(s.document.shared_source(), "ui", "Move_\x01_\u00e9");
+                s.document = Document::from_bytes_scoped(m_document, named("moved"), m_root).release_value();
+                s.revision += 1;
+                s.append_change(parse(R"({"revision": 2})"));
+            } },
+        { "undo", [&] { ASSERT_THAT(s.step(persistence::HistoryDirection::Undo), IsOk()); } },
+        { "redo", [&] { ASSERT_THAT(s.step(persistence::HistoryDirection::Redo), IsOk()); } },
+        { "undo again and a redo history", [&] { ASSERT_THAT(s.step(persistence::HistoryDirection::Undo), IsOk()); } },
+        { "a receipt's result replaced in place", [&] { s.receipts[0].result = result("replaced"); } },
+        { "a receipt's key replaced in place", [&] { s.receipts[1].key = "changed"; } },
+        { "the oldest receipt dropped", [&] { s.receipts.erase(s.receipts.begin()); } },
+        { "a change summary replaced in place", [&] { s.changes.back() = parse(R"({"revision": 9})"); } },
+        { "receipts past their count", [&] { for (int i = 0; i < 70; ++i) receipt("many"); } },
+        { "receipts never measured", [&] {
+             s.measured_receipts.clear();
+             s.measured_changes.clear();
+         } },
+        { "every other document between", [&] { receipt("after all"); }, others.size() },
+        { "the disk hash cleared and the text the same", [&] { s.disk_hash.reset(); } },
+        { "a text of the first edit again",
+            [&] {
+                edit(s, named("caf\u00e9 \U0001F600 \x01\x1f\t\n \"q\" \\ \u2028"));
+                receipt("again");
+            } },
+        { "all new text", [&] { edit(s, document_text("z")); } },
+    };
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        for (size_t i = 0; i < step.others; ++i) {
+            others[i].revision += 1;
+            ASSERT_THAT(storage().persist(others[i]), IsOk());
+        }
+        ASSERT_THAT(storage().persist(s), IsOk());
+        std::vector<std::string> undo_refs;
+        for (auto const& text : s.undo)
+            undo_refs.push_back(persistence::digest(*text));
+        std::vector<std::string> redo_refs;
+        for (auto const& text : s.redo)
+            redo_refs.push_back(persistence::digest(*text));
+        EXPECT_EQ(journal(), persistence::write_journal(persistence::session_journal(s, undo_refs, redo_refs)));
+        for (size_t i = 0; i < step.others; ++i)
+            EXPECT_EQ(read_file(storage().recovery_path(others[i].document.path())),
+                persistence::write_journal(persistence::session_journal(others[i], {}, {})));
+    }
+}
+
+// A text of a megabyte or more: its journal comes out whole after a failed persist and after an
+// edit.
+TEST_F(JournalTest, ALargeTextsJournalStaysWholeAfterAFailedPersist)
 {
     auto s = session();
     auto const text = s.document.source();

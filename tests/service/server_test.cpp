@@ -78,6 +78,76 @@ TEST(Server, AnswersEveryLineOnceAndKeepsServingAfterBadOnes)
         "retry");
 }
 
+// Sends `bytes` in two parts, the second after the service has had time to take the connection,
+// so that the line is read by a connection thread rather than found whole on arrival.
+std::string roundtrip_in_two(std::string const& path, std::string_view bytes, size_t first)
+{
+    int const socket = raw_connect(path);
+    (void)::send(socket, bytes.data(), first, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)::send(socket, bytes.data() + first, bytes.size() - first, MSG_NOSIGNAL);
+    ::shutdown(socket, SHUT_WR);
+    auto reply = read_to_end(socket);
+    ::close(socket);
+    return reply;
+}
+
+// A line found whole when its connection arrives is answered by the worker directly; one still
+// coming is read by a connection thread. Both give the same reply, and the same change cursor.
+TEST(Server, AnswersALineAlikeWhetherItArrivesWholeOrInParts)
+{
+    InProcessService service(status_only);
+    std::string_view const lines[] = {
+        "{\"method\":\"status\"}\n",
+        "{\"method\":\"set_selection\"}\n",
+        "{\"method\":\"throw\"}\n",
+        "{\"method\":\"unknown\"}\n",
+        "[1]\n",
+        "nope\n",
+        "{\"method\":\"watch_changes\",\"after\":\"\"}\n",
+        "{\"method\":\"shutdown\",\"standaloneOnly\":true}\n",
+        "{\"method\":\"status\"}\nnope\n",
+    };
+    for (auto const line : lines) {
+        SCOPED_TRACE(line);
+        auto const whole = roundtrip(service.socket(), line);
+        EXPECT_EQ(roundtrip_in_two(service.socket(), line, 3), whole);
+        EXPECT_TRUE(whole.starts_with("{") && whole.ends_with("}\n")) << whole;
+    }
+    // Two "set_selection" requests, one taken each way, each moved the cursor.
+    auto const cursor = service::call(service.socket(), method("watch_changes"));
+    auto const text = std::string(cursor.value()["cursor"].as_string());
+    EXPECT_EQ(text.substr(text.find(':') + 1), "2");
+}
+
+// A reply larger than a socket's buffer reaches a client that reads it late, whole, and a client
+// that never reads its reply holds neither the worker nor the other clients.
+TEST(Server, WritesLargeRepliesWithoutHoldingTheWorker)
+{
+    std::string const large(8u << 20, 'x');
+    InProcessService service([&](json::Value const& request) -> Result<json::Value> {
+        if (request["method"].get_string() == "large")
+            return json::Value(large);
+        return status_only(request);
+    });
+    std::string const expected = "{\"ok\":true,\"result\":\"" + large + "\"}\n";
+    std::string_view const line = "{\"method\":\"large\"}\n";
+
+    int const idle = raw_connect(service.socket());
+    (void)::send(idle, line.data(), line.size(), MSG_NOSIGNAL);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_THAT(service::call(service.socket(), method("status")), IsOk());
+
+    int const late = raw_connect(service.socket());
+    (void)::send(late, line.data(), line.size(), MSG_NOSIGNAL);
+    EXPECT_THAT(service::call(service.socket(), method("status")), IsOk());
+    auto const reply = read_to_end(late);
+    EXPECT_EQ(reply.size(), expected.size());
+    EXPECT_TRUE(reply == expected);
+    ::close(late);
+    ::close(idle);
+}
+
 TEST(Server, TakesLinesUpToTheLimitIncludingTheLineFeed)
 {
     std::atomic<size_t> seen { 0 };

@@ -319,18 +319,21 @@ unsigned thread_count(uint32_t strips)
     return std::min({ available, k_max_threads, strips });
 }
 
-// Encodes every strip; false when memory ran out on any thread.
-bool encode_strips(Strips const& strips, std::vector<Strip>& out)
+// Encodes the strips of `indices`; false when memory ran out on any thread.
+bool encode_strips(Strips const& strips, std::vector<uint32_t> const& indices, std::vector<Strip>& out)
 {
+    if (indices.empty())
+        return true;
     std::atomic<uint32_t> next { 0 };
     std::atomic<bool> failed { false };
     auto const work = [&] {
         try {
             StripEncoder encoder;
             for (;;) {
-                auto const index = next.fetch_add(1);
-                if (index >= strips.count || failed.load())
+                auto const at = next.fetch_add(1);
+                if (at >= indices.size() || failed.load())
                     return;
+                auto const index = indices[at];
                 if (!encoder.encode(strips, index, out[index])) {
                     failed = true;
                     return;
@@ -342,7 +345,7 @@ bool encode_strips(Strips const& strips, std::vector<Strip>& out)
     };
     std::vector<std::thread> helpers;
     try {
-        auto const threads = thread_count(strips.count);
+        auto const threads = thread_count(uint32_t(indices.size()));
         helpers.reserve(threads - 1);
         for (unsigned k = 1; k < threads; ++k)
             helpers.emplace_back(work);
@@ -378,6 +381,99 @@ std::vector<uint8_t> join_strips(std::vector<Strip> const& strips, int level)
     for (int shift = 24; shift >= 0; shift -= 8)
         stream.push_back(uint8_t(adler >> shift));
     return stream;
+}
+
+// The strips a thread encoded last with StripReuse::Kept, and the pixels they were made from.
+// A strip's bytes depend only on its rows, the rows before it that give its dictionary and the
+// row its first row is filtered against, its place, and the image's size, filters and level; so a
+// strip all of whose rows are unchanged is taken as it was.
+struct KeptStrips {
+    uint32_t width { 0 };
+    uint32_t height { 0 };
+    unsigned filters { 0 };
+    int level { 0 };
+    // The rows, width × 4 bytes each, one after another.
+    std::vector<uint8_t> pixels;
+    std::vector<Strip> strips;
+
+    void clear()
+    {
+        width = height = 0;
+        pixels = {};
+        strips = {};
+    }
+};
+
+KeptStrips& thread_strips()
+{
+    thread_local KeptStrips kept;
+    return kept;
+}
+
+// The strips whose rows differ from the kept ones (all of them when the kept ones are of
+// another image size or encoding).
+std::vector<uint32_t> changed_strips(KeptStrips const& kept, Strips const& strips)
+{
+    auto const& pixels = strips.pixels;
+    std::vector<uint32_t> indices;
+    indices.reserve(strips.count);
+    if (kept.width != pixels.width || kept.height != pixels.height || kept.filters != strips.filters
+        || kept.level != strips.level || kept.strips.size() != strips.count) {
+        for (uint32_t index = 0; index < strips.count; ++index)
+            indices.push_back(index);
+        return indices;
+    }
+    auto const row_bytes = size_t(pixels.width) * k_bytes_per_pixel;
+    auto const primer_rows = (k_window + row_bytes) / (row_bytes + 1);
+    std::vector<bool> changed(pixels.height);
+    for (uint32_t y = 0; y < pixels.height; ++y)
+        changed[y] = std::memcmp(pixels.data + y * pixels.stride, kept.pixels.data() + y * row_bytes, row_bytes) != 0;
+    for (uint32_t index = 0; index < strips.count; ++index) {
+        auto const first = index * k_png_strip_rows;
+        auto const end = std::min(first + k_png_strip_rows, pixels.height);
+        // The dictionary's rows and the row the first one is filtered against.
+        auto const from = first - std::min<size_t>(first, primer_rows + 1);
+        if (std::any_of(changed.begin() + ptrdiff_t(from), changed.begin() + end, [](bool row) { return row; }))
+            indices.push_back(index);
+    }
+    return indices;
+}
+
+// The largest image whose pixels a thread keeps beside its strips.
+constexpr uint64_t k_max_kept_pixel_bytes = 32ull << 20;
+
+// The zlib stream of the image's strips, each strip encoded anew or, with StripReuse::Kept, taken
+// from the thread's kept strips when its rows are unchanged. False when memory ran out.
+bool strip_stream(Strips const& strips, StripReuse reuse, std::vector<uint8_t>& stream)
+{
+    auto const& pixels = strips.pixels;
+    auto const row_bytes = size_t(pixels.width) * k_bytes_per_pixel;
+    if (reuse == StripReuse::Fresh || uint64_t(row_bytes) * pixels.height > k_max_kept_pixel_bytes) {
+        std::vector<uint32_t> every(strips.count);
+        for (uint32_t index = 0; index < strips.count; ++index)
+            every[index] = index;
+        std::vector<Strip> deflated(strips.count);
+        if (!encode_strips(strips, every, deflated))
+            return false;
+        stream = join_strips(deflated, strips.level);
+        return true;
+    }
+    auto& kept = thread_strips();
+    auto const changed = changed_strips(kept, strips);
+    kept.strips.resize(strips.count);
+    if (!encode_strips(strips, changed, kept.strips)) {
+        kept.clear();
+        return false;
+    }
+    kept.width = pixels.width;
+    kept.height = pixels.height;
+    kept.filters = strips.filters;
+    kept.level = strips.level;
+    kept.pixels.resize(row_bytes * pixels.height);
+    for (uint32_t y = 0; y < pixels.height; ++y)
+        std::memcpy(kept.pixels.data() + y * row_bytes, pixels.data + y * pixels.stride, row_bytes);
+    stream = join_strips(kept.strips, strips.level);
+    return true;
 }
 
 void on_error(png_structp png, png_const_charp message)
@@ -449,7 +545,31 @@ bool write_png(
 
 }
 
-Result<std::string> encode_png(PixelView pixels, PngEncoding encoding)
+namespace {
+
+Result<std::string> encode_png_file(PixelView pixels, PngEncoding encoding, StripReuse reuse);
+
+}
+
+Result<std::string> encode_png(PixelView pixels, PngEncoding encoding, StripReuse reuse)
+{
+#ifndef NDEBUG
+    if (reuse == StripReuse::Kept) {
+        // The kept strips give exactly the file that encoding every strip anew gives.
+        auto kept = encode_png_file(pixels, encoding, StripReuse::Kept);
+        auto const fresh = encode_png_file(pixels, encoding, StripReuse::Fresh);
+        VERIFY(kept.is_ok() == fresh.is_ok());
+        if (kept.is_ok())
+            VERIFY(kept.value() == fresh.value());
+        return kept;
+    }
+#endif
+    return encode_png_file(pixels, encoding, reuse);
+}
+
+namespace {
+
+Result<std::string> encode_png_file(PixelView pixels, PngEncoding encoding, StripReuse reuse)
 {
     if (!pixels.data || pixels.width == 0 || pixels.height == 0)
         return Error("Image has no pixels");
@@ -467,10 +587,8 @@ Result<std::string> encode_png(PixelView pixels, PngEncoding encoding)
             auto const strategy = filters == bit(Filter::None) ? Z_DEFAULT_STRATEGY : Z_FILTERED;
             Strips const strips { pixels, filters, level, strategy,
                 (pixels.height + k_png_strip_rows - 1) / k_png_strip_rows };
-            std::vector<Strip> deflated(strips.count);
-            if (!encode_strips(strips, deflated))
+            if (!strip_stream(strips, reuse, stream))
                 return Error("Out of memory");
-            stream = join_strips(deflated, level);
         } else {
             row.resize(size_t(pixels.width) * 4);
         }
@@ -495,6 +613,8 @@ Result<std::string> encode_png(PixelView pixels, PngEncoding encoding)
     if (outcome.out_of_memory)
         return Error("Out of memory");
     return out;
+}
+
 }
 
 }

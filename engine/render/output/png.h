@@ -35,7 +35,14 @@ struct PixelView {
 inline constexpr uint32_t k_png_strip_rows = 64;
 inline constexpr uint64_t k_png_strip_pixels = 131072;
 
+// Whether an image encoded in strips takes the strips its thread kept from the last image it
+// encoded with Kept wherever their rows are unchanged (an image redrawn after a small change
+// re-encodes only the strips the change reached), or encodes every strip anew. Both give the same
+// file. A thread keeps the strips and pixels of one image of at most 32 MiB of pixels; a debug
+// build encodes every kept image anew too and stops when the two differ.
+enum class StripReuse : uint8_t { Fresh, Kept };
+
 // The PNG file of the pixels. Fails with libpng's message (an image without pixels among them).
-Result<std::string> encode_png(PixelView pixels, PngEncoding encoding);
+Result<std::string> encode_png(PixelView pixels, PngEncoding encoding, StripReuse reuse = StripReuse::Fresh);
 
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <unicode/ubidi.h>
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
@@ -146,6 +147,57 @@ std::vector<ScriptRun> script_runs(std::string_view text)
     return runs;
 }
 
+// Whether a character is a grapheme cluster of its own whatever stands around it, but for CR
+// before LF: Latin letters without combining marks, the Latin-1 signs and the general punctuation
+// (dashes, quotes, bullets, ellipsis), short of the joiners, the bidirectional controls and the
+// line and paragraph separators.
+bool stands_alone(char16_t unit)
+{
+    return unit < 0x0300 || (unit >= 0x2010 && unit <= 0x2027) || (unit >= 0x2030 && unit <= 0x205E);
+}
+
+// The clusters of a text made only of characters that stand alone: one per character, CR LF
+// one. Nullopt for any other text.
+std::optional<std::vector<size_t>> plain_grapheme_boundaries(Utf16Text const& utf16, size_t n)
+{
+    std::vector<size_t> boundaries;
+    boundaries.reserve(utf16.units.size() + 1);
+    boundaries.push_back(0);
+    size_t const length = utf16.units.size();
+    for (size_t i = 0; i < length; ++i) {
+        char16_t const unit = utf16.units[i];
+        if (!stands_alone(unit))
+            return std::nullopt;
+        if (unit == u'\r' && i + 1 < length && utf16.units[i + 1] == u'\n')
+            continue;
+        boundaries.push_back(utf16.byte_of[i + 1]);
+    }
+    if (boundaries.back() != n)
+        boundaries.push_back(n);
+    return boundaries;
+}
+
+}
+
+// The clusters ICU's rules find, whatever the text.
+std::vector<size_t> grapheme_boundaries_by_rules(Utf16Text const& utf16, size_t n)
+{
+    std::vector<size_t> boundaries;
+    boundaries.reserve(utf16.units.size() + 1);
+    boundaries.push_back(0);
+    auto* iterator = character_iterator();
+    UErrorCode status = U_ZERO_ERROR;
+    ubrk_setText(iterator, utf16.units.data(), static_cast<int32_t>(utf16.units.size()), &status);
+    VERIFY(U_SUCCESS(status));
+    for (int32_t at = ubrk_next(iterator); at != UBRK_DONE; at = ubrk_next(iterator))
+        boundaries.push_back(utf16.byte_of[static_cast<size_t>(at)]);
+    // Detach the iterator from this text, which it must not outlive.
+    ubrk_setText(iterator, nullptr, 0, &status);
+    if (boundaries.back() != n)
+        boundaries.push_back(n);
+    return boundaries;
+}
+
 std::vector<size_t> grapheme_boundaries(Utf16Text const& utf16, size_t n)
 {
     std::vector<size_t> boundaries;
@@ -161,19 +213,13 @@ std::vector<size_t> grapheme_boundaries(Utf16Text const& utf16, size_t n)
         }
         return boundaries;
     }
-    auto* iterator = character_iterator();
-    UErrorCode status = U_ZERO_ERROR;
-    ubrk_setText(iterator, utf16.units.data(), static_cast<int32_t>(utf16.units.size()), &status);
-    VERIFY(U_SUCCESS(status));
-    for (int32_t at = ubrk_next(iterator); at != UBRK_DONE; at = ubrk_next(iterator))
-        boundaries.push_back(utf16.byte_of[static_cast<size_t>(at)]);
-    // Detach the iterator from this text, which it must not outlive.
-    ubrk_setText(iterator, nullptr, 0, &status);
-    if (boundaries.back() != n)
-        boundaries.push_back(n);
-    return boundaries;
-}
-
+    if (auto plain = plain_grapheme_boundaries(utf16, n)) {
+#ifndef NDEBUG
+        VERIFY(*plain == grapheme_boundaries_by_rules(utf16, n));
+#endif
+        return std::move(*plain);
+    }
+    return grapheme_boundaries_by_rules(utf16, n);
 }
 
 Utf16Text Utf16Text::from(std::string_view text)
@@ -183,7 +229,14 @@ Utf16Text Utf16Text::from(std::string_view text)
     result.byte_of.reserve(text.size() + 1);
     for (size_t offset = 0; offset < text.size();) {
         auto const start = static_cast<uint32_t>(offset);
-        char32_t const c = next_code_point(text, offset);
+        auto const byte = static_cast<unsigned char>(text[offset]);
+        if (byte < 0x80) {
+            result.units.push_back(static_cast<char16_t>(byte));
+            result.byte_of.push_back(start);
+            ++offset;
+            continue;
+        }
+        char32_t const c = next_code_point_decoded(text, offset);
         if (c <= 0xFFFF) {
             result.units.push_back(static_cast<char16_t>(c));
             result.byte_of.push_back(start);
@@ -198,7 +251,7 @@ Utf16Text Utf16Text::from(std::string_view text)
     return result;
 }
 
-char32_t next_code_point(std::string_view text, size_t& offset)
+char32_t next_code_point_decoded(std::string_view text, size_t& offset)
 {
     UChar32 c = 0;
     auto i = static_cast<int32_t>(offset);
@@ -207,7 +260,7 @@ char32_t next_code_point(std::string_view text, size_t& offset)
     return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
 
-char32_t previous_code_point(std::string_view text, size_t& offset)
+char32_t previous_code_point_decoded(std::string_view text, size_t& offset)
 {
     UChar32 c = 0;
     auto i = static_cast<int32_t>(offset);

@@ -68,6 +68,13 @@ struct TextAnalysis {
 
 TextAnalysis analyse(std::string_view text);
 
+// The grapheme cluster boundaries of a text of `n` bytes, as TextAnalysis holds them. Text whose
+// characters each make a cluster of their own (Latin without combining marks, common
+// punctuation) is cut without ICU.
+std::vector<size_t> grapheme_boundaries(Utf16Text const& utf16, size_t n);
+// The same found by ICU's rules alone, whatever the text.
+std::vector<size_t> grapheme_boundaries_by_rules(Utf16Text const& utf16, size_t n);
+
 // Whether a character takes no glyph and no room: a control character other than the tab, or
 // U+2028 or U+2029.
 bool is_control(char32_t code_point);
@@ -78,10 +85,30 @@ bool is_hanging_space(char32_t code_point);
 // would tear words apart.
 bool is_cursive(uint32_t script);
 
+char32_t next_code_point_decoded(std::string_view text, size_t& offset);
+char32_t previous_code_point_decoded(std::string_view text, size_t& offset);
+
 // The character starting at `offset` of the text, moving `offset` past it; U+FFFD for a byte
-// that starts no valid sequence.
-char32_t next_code_point(std::string_view text, size_t& offset);
+// that starts no valid sequence. An ASCII character is read in place.
+inline char32_t next_code_point(std::string_view text, size_t& offset)
+{
+    auto const byte = static_cast<unsigned char>(text[offset]);
+    if (byte < 0x80) {
+        ++offset;
+        return byte;
+    }
+    return next_code_point_decoded(text, offset);
+}
+
 // The character ending at `offset`, moving `offset` to its start.
-char32_t previous_code_point(std::string_view text, size_t& offset);
+inline char32_t previous_code_point(std::string_view text, size_t& offset)
+{
+    auto const byte = static_cast<unsigned char>(text[offset - 1]);
+    if (byte < 0x80) {
+        --offset;
+        return byte;
+    }
+    return previous_code_point_decoded(text, offset);
+}
 
 }

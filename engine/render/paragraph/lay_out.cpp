@@ -80,7 +80,7 @@ Paragraph lay_out_paragraph(ParagraphInput input, float width)
         x_at[i] += x_at[i - 1];
     Advances const advances { x_at };
 
-    auto const opportunities = break_opportunities(analysis.utf16);
+    auto const opportunities = break_opportunities(text, analysis.utf16);
     auto const lines = break_lines(text, opportunities, analysis.graphemes, advances, paragraph.width);
     auto const intrinsic = intrinsic_widths(text, opportunities, advances);
     paragraph.min_intrinsic_width = intrinsic.min;

@@ -3,7 +3,9 @@
 #include "foundation/error.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <optional>
 #include <unicode/ubrk.h>
 
 namespace render {
@@ -32,9 +34,155 @@ bool fits(Advances advances, size_t start, size_t end, float width)
     return advances.width(start, end) <= width;
 }
 
+// What the short path knows of a character: its line-breaking class, for the few classes it
+// handles.
+enum class BreakClass : uint8_t {
+    Other, // anything else: the text goes to ICU
+    Space, // U+0020
+    Letter, // ASCII letters, # & * = @ and the bullet (class AL)
+    Digit, // class NU
+    Infix, // , . : ; (class IS)
+    Exclamation, // ! ? (class EX)
+    CloseParenthesis, // ) ] (class CP)
+    OpenParenthesis, // ( [ (class OP)
+    Postfix, // % (class PO)
+    Hyphen, // - (class HY)
+};
+
+constexpr std::array<BreakClass, 128> k_ascii_classes = [] {
+    std::array<BreakClass, 128> classes {};
+    for (char c = 'a'; c <= 'z'; ++c)
+        classes[size_t(c)] = BreakClass::Letter;
+    for (char c = 'A'; c <= 'Z'; ++c)
+        classes[size_t(c)] = BreakClass::Letter;
+    for (char c : { '#', '&', '*', '=', '@' })
+        classes[size_t(c)] = BreakClass::Letter;
+    for (char c = '0'; c <= '9'; ++c)
+        classes[size_t(c)] = BreakClass::Digit;
+    classes[size_t(' ')] = BreakClass::Space;
+    for (char c : { ',', '.', ':', ';' })
+        classes[size_t(c)] = BreakClass::Infix;
+    classes[size_t('!')] = BreakClass::Exclamation;
+    classes[size_t('?')] = BreakClass::Exclamation;
+    classes[size_t(')')] = BreakClass::CloseParenthesis;
+    classes[size_t(']')] = BreakClass::CloseParenthesis;
+    classes[size_t('(')] = BreakClass::OpenParenthesis;
+    classes[size_t('[')] = BreakClass::OpenParenthesis;
+    classes[size_t('%')] = BreakClass::Postfix;
+    classes[size_t('-')] = BreakClass::Hyphen;
+    return classes;
+}();
+
+// What the line-breaking rules make of two characters that touch (no space between): no break,
+// a break, or something the short path leaves to ICU (pairs the rules break only in some
+// contexts).
+enum class Pair : uint8_t { Joined, Broken, Unknown };
+
+Pair pair(BreakClass before, BreakClass after)
+{
+    using enum BreakClass;
+    switch (after) {
+    case Infix:
+    case Exclamation:
+    case CloseParenthesis:
+    case Hyphen:
+        return Pair::Joined; // nothing breaks before these
+    default:
+        break;
+    }
+    switch (before) {
+    case Letter:
+    case Digit:
+        // Letters and digits hold together, with a percent sign and with an opening parenthesis
+        // after them.
+        return after == Letter || after == Digit || after == Postfix || after == OpenParenthesis ? Pair::Joined
+                                                                                                 : Pair::Unknown;
+    case Postfix:
+    case CloseParenthesis:
+        return after == Letter || after == Digit ? Pair::Joined : Pair::Unknown;
+    case Infix:
+        // A letter after a comma or full stop holds to it; a digit only inside a number, which
+        // the caller checks.
+        return after == Letter ? Pair::Joined : Pair::Unknown;
+    case OpenParenthesis:
+        return Pair::Joined; // nothing breaks after an opening parenthesis
+    case Hyphen:
+        // A word may break after its hyphen; a number holds to the minus before it.
+        return after == Letter ? Pair::Broken : after == Digit ? Pair::Joined : Pair::Unknown;
+    default:
+        return Pair::Unknown;
+    }
 }
 
-std::vector<BreakOpportunity> break_opportunities(Utf16Text const& utf16)
+// The break opportunities of a text the short path handles: after every run of spaces that
+// something other than closing punctuation follows, after a hyphen inside a word, and at the
+// end. Nullopt for any other text.
+std::optional<std::vector<BreakOpportunity>> plain_break_opportunities(std::string_view text)
+{
+    using enum BreakClass;
+    std::vector<BreakOpportunity> opportunities;
+    size_t const n = text.size();
+    // The classes of the character before this one and of the one before that; Other at the
+    // start of the text.
+    BreakClass previous = Other;
+    BreakClass before_previous = Other;
+    // The class of the last character that is not a space.
+    BreakClass last_visible = Other;
+    for (size_t i = 0; i < n;) {
+        auto const byte = static_cast<unsigned char>(text[i]);
+        BreakClass current = Other;
+        size_t length = 1;
+        if (byte < 0x80) {
+            current = k_ascii_classes[byte];
+        } else if (text.substr(i, 3) == "\u2022") {
+            current = Letter; // the bullet breaks as a letter does
+            length = 3;
+        }
+        if (current == Other)
+            return std::nullopt;
+        if (previous == Space && current != Space) {
+            // An opening parenthesis holds what follows it across spaces.
+            if (last_visible == OpenParenthesis)
+                return std::nullopt;
+            if (current != Infix && current != Exclamation && current != CloseParenthesis)
+                opportunities.push_back({ i, BreakKind::Soft });
+        } else if (previous != Other && previous != Space && current != Space) {
+            // A hyphen that does not follow a letter or a digit is left to ICU.
+            if (previous == Hyphen && before_previous != Letter && before_previous != Digit)
+                return std::nullopt;
+            bool const in_number = previous == Infix && current == Digit && before_previous == Digit;
+            auto const verdict = in_number ? Pair::Joined : pair(previous, current);
+            if (verdict == Pair::Unknown)
+                return std::nullopt;
+            if (verdict == Pair::Broken)
+                opportunities.push_back({ i, BreakKind::Soft });
+        }
+        if (current != Space)
+            last_visible = current;
+        before_previous = previous;
+        previous = current;
+        i += length;
+    }
+    opportunities.push_back({ n, BreakKind::Soft });
+    return opportunities;
+}
+
+}
+
+std::vector<BreakOpportunity> break_opportunities(std::string_view text, Utf16Text const& utf16)
+{
+    if (text.empty())
+        return {};
+    if (auto plain = plain_break_opportunities(text)) {
+#ifndef NDEBUG
+        VERIFY(*plain == break_opportunities_by_rules(utf16));
+#endif
+        return std::move(*plain);
+    }
+    return break_opportunities_by_rules(utf16);
+}
+
+std::vector<BreakOpportunity> break_opportunities_by_rules(Utf16Text const& utf16)
 {
     std::vector<BreakOpportunity> opportunities;
     size_t const length = utf16.units.size();

@@ -29,8 +29,12 @@ struct BreakOpportunity {
 };
 
 // Every break opportunity of the text after its start, in ascending order; the text's end is
-// the last.
-std::vector<BreakOpportunity> break_opportunities(Utf16Text const& utf16);
+// the last. Text made only of letters, digits, spaces and common punctuation is broken without
+// ICU, at the places ICU's rules give it (after a run of spaces); any other text goes to ICU.
+std::vector<BreakOpportunity> break_opportunities(std::string_view text, Utf16Text const& utf16);
+
+// The same found by ICU's line-break rules alone, whatever the text.
+std::vector<BreakOpportunity> break_opportunities_by_rules(Utf16Text const& utf16);
 
 struct LineRange {
     size_t start;

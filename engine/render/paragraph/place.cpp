@@ -136,10 +136,15 @@ void place_lines(Paragraph& paragraph, PlaceInput const& input)
     std::string_view const text = paragraph.text;
     float top = 0;
     size_t first_item = 0;
+    paragraph.lines.reserve(lines.size());
+    // Most lines are set from one item; each piece makes a run.
+    paragraph.glyph_runs.reserve(items.size() + lines.size());
+    // The pieces of a line in text order and in visual order, their room kept from line to line.
+    std::vector<Piece> pieces;
+    std::vector<Piece*> visual;
     for (size_t line_index = 0; line_index < lines.size(); ++line_index) {
         auto const& line = lines[line_index];
-        // The pieces of the line in text order.
-        std::vector<Piece> pieces;
+        pieces.clear();
         while (first_item < items.size() && items[first_item].end <= line.start)
             ++first_item;
         for (size_t i = first_item; i < items.size() && items[i].start < line.end; ++i) {
@@ -190,8 +195,7 @@ void place_lines(Paragraph& paragraph, PlaceInput const& input)
         }
         float const baseline = top + ascent;
 
-        std::vector<Piece*> visual;
-        visual.reserve(pieces.size());
+        visual.clear();
         for (auto& piece : pieces)
             visual.push_back(&piece);
         reorder(visual);

@@ -186,6 +186,12 @@ size_t graphemes_in(std::span<size_t const> graphemes, size_t start, size_t end)
 
 }
 
+void forget_shaped_items()
+{
+    t_store.entries.clear();
+    t_store.bytes = 0;
+}
+
 std::vector<Glyph> shape(ShapeInput const& input)
 {
     auto const& style = *input.style;

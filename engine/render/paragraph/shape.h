@@ -54,4 +54,8 @@ struct ShapeInput {
 
 std::vector<Glyph> shape(ShapeInput const& input);
 
+// Empties this thread's store of shaped items: the next layout shapes every item afresh, as a
+// text laid out for the first time is.
+void forget_shaped_items();
+
 }

@@ -291,6 +291,49 @@ TEST(Png, WritesTheSameFileOnEveryRun)
     }
 }
 
+// An image encoded after another one, taking the strips whose rows did not change, gives exactly
+// the file that encoding it anew gives: changes in one row, at strip edges, in the rows that only
+// give a strip its dictionary or its first row's filter, and images of another size or encoding.
+TEST(Png, KeptStripsGiveTheFileOfAFreshEncoding)
+{
+    constexpr uint32_t k_rows = render::k_png_strip_rows;
+    struct Case {
+        std::string_view name;
+        uint32_t width;
+        uint32_t height;
+        PngEncoding encoding;
+        // The rows whose pixels change in the second image (none of them transparent).
+        std::vector<uint32_t> changed;
+    };
+    Case const cases[] = {
+        { "nothing changed", 1031, 5 * k_rows, PngEncoding::Fast, {} },
+        { "one row inside a strip", 1031, 5 * k_rows, PngEncoding::Fast, { 2 * k_rows + 7 } },
+        { "a strip's first row", 1031, 5 * k_rows, PngEncoding::Fast, { 3 * k_rows } },
+        { "a strip's last row", 1031, 5 * k_rows, PngEncoding::Fast, { 3 * k_rows - 1 } },
+        { "the row before a strip's dictionary", 1031, 5 * k_rows, PngEncoding::Fast, { 3 * k_rows - 9 } },
+        { "an early row and the last row", 1031, 5 * k_rows + 11, PngEncoding::Fast, { 8, 5 * k_rows + 10 } },
+        { "a dictionary longer than a strip", 100, 22 * k_rows + 5, PngEncoding::Fast, { 10 * k_rows - 20 } },
+        { "every filter", 1031, 5 * k_rows, PngEncoding::Compact, { k_rows + 1 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Another size first, then the image, so that its strips are the ones kept.
+        ASSERT_THAT(render::encode_png(
+                        banded(c.width + 1, c.height, Alpha::Varied).view(), c.encoding, render::StripReuse::Kept),
+            IsOk());
+        auto pixels = banded(c.width, c.height, Alpha::Varied);
+        auto const first = render::encode_png(pixels.view(), c.encoding, render::StripReuse::Kept);
+        ASSERT_THAT(first, IsOk());
+        EXPECT_TRUE(*first == encoded(pixels, c.encoding));
+        for (auto const y : c.changed)
+            pixels.words[size_t(y) * pixels.row_words + 5] ^= 0x00102030;
+        auto const second = render::encode_png(pixels.view(), c.encoding, render::StripReuse::Kept);
+        ASSERT_THAT(second, IsOk());
+        EXPECT_TRUE(*second == encoded(pixels, c.encoding));
+        EXPECT_EQ(*second == *first, c.changed.empty());
+    }
+}
+
 TEST(Png, WritesAnSrgbImageWithoutTextChunks)
 {
     struct Case {

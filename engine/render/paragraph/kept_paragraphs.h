@@ -1,0 +1,106 @@
+// The paragraphs a thread has laid out for text nodes, kept so that a text laid out again in the
+// same box (the canvas redrawn after an edit elsewhere on its slide, a measure asked twice) is
+// taken from what was laid out before instead of being itemized, shaped and broken again.
+//
+// A paragraph is decided by the node's data, whether its box's height is known, the box's width
+// and height, and the thread's built-in faces; its path only names it in errors. So a kept
+// paragraph is keyed by exactly those: the data as compact JSON, the two sides' bits and the
+// built-in registry it was set with. Only paragraphs set entirely in built-in faces are kept (an
+// installed face depends on the machine's fonts at a renderer's first search, and records what
+// it drew in the report's sink); failures are never kept.
+//
+// Each thread keeps its own (faces stay on the thread that opened them): at most MAX_ENTRIES
+// paragraphs and MAX_BYTES of their estimated size, least recently used first out. A debug build
+// lays out every kept paragraph afresh when it is asked for and stops on any difference.
+#pragma once
+
+#include "render/fonts/font_registry.h"
+#include "render/paragraph/paragraph.h"
+#include "render/paragraph/text_style.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace render {
+
+struct ParagraphKey {
+    FontRegistry const* bundled { nullptr };
+    // The node's data, as compact JSON.
+    std::string data;
+    HeightKnown height_known { HeightKnown::No };
+    uint32_t width_bits { 0 };
+    uint32_t height_bits { 0 };
+
+    bool operator==(ParagraphKey const&) const = default;
+};
+
+struct ParagraphKeyHash {
+    size_t operator()(ParagraphKey const& key) const;
+};
+
+using ParagraphHandle = std::shared_ptr<Paragraph const>;
+
+class ParagraphCache {
+public:
+    static constexpr size_t MAX_ENTRIES = 4096;
+    static constexpr size_t MAX_BYTES = 64ull << 20;
+
+    // Other limits are for tests of the eviction order.
+    explicit ParagraphCache(size_t max_entries = MAX_ENTRIES, size_t max_bytes = MAX_BYTES);
+
+    // The kept paragraph, or nothing; a hit makes it the most recently used.
+    ParagraphHandle get(ParagraphKey const& key);
+    // Keeps the paragraph as the most recently used, first dropping the least recently used ones
+    // until there is room for it; a paragraph larger than the whole budget is not kept.
+    void insert(ParagraphKey key, ParagraphHandle paragraph);
+
+    size_t size() const { return m_map.size(); }
+    size_t bytes() const { return m_bytes; }
+
+private:
+    struct Entry {
+        ParagraphKey key;
+        ParagraphHandle paragraph;
+        size_t bytes;
+    };
+
+    size_t m_max_entries;
+    size_t m_max_bytes;
+    size_t m_bytes { 0 };
+    // Most recently used first.
+    std::list<Entry> m_order;
+    std::unordered_map<ParagraphKey, std::list<Entry>::iterator, ParagraphKeyHash> m_map;
+};
+
+// What a paragraph counts against the budget: its text, styles, lines and runs, estimated from
+// their sizes.
+size_t paragraph_bytes(Paragraph const& paragraph, size_t key_bytes);
+
+// Whether two paragraphs lay out alike: the same text, sizes, lines, font runs and glyph runs
+// (glyphs, positions, clusters and faces), and styles of the same faces, sizes and fills.
+bool same_paragraph(Paragraph const& a, Paragraph const& b);
+
+// The calling thread's kept paragraphs, empty at the first call on the thread.
+ParagraphCache& thread_paragraphs();
+
+// While one is alive on a thread, the thread's renderers neither take nor keep paragraphs there:
+// what they lay out is laid out afresh, as the full path does.
+class FreshParagraphs {
+public:
+    FreshParagraphs();
+    ~FreshParagraphs();
+    FreshParagraphs(FreshParagraphs const&) = delete;
+    FreshParagraphs& operator=(FreshParagraphs const&) = delete;
+
+    // Whether one is alive on this thread.
+    static bool active();
+
+private:
+    bool m_was_active;
+};
+
+}
