@@ -11,6 +11,7 @@
 // session equal to the served deck's after its updates, on the same disk, so that the update's
 // time less the journal's can be read.
 #include "document/document.h"
+#include "document/expansion.h"
 #include "document/summary.h"
 #include "fixtures/generate.h"
 #include "foundation/json.h"
@@ -327,13 +328,16 @@ void journal_write_whole(benchmark::State& state)
 }
 
 // The deck with its first slide moved, as a one-node edit leaves it: checked against the deck,
-// without its text, the facts of the deck made first so that it has them to take from.
+// without its text, with its expansion census carried from the deck as an applied edit's is.
 Document moved_deck(size_t slides, uint64_t step)
 {
     auto const& document = deck(slides);
     auto const& children = document.value()["children"];
     auto const moved = children[0].with("x", json::Value(step % 2 + 1));
-    return checked(Document::check_edited(document, document.value().with("children", children.with_item(0, moved))));
+    auto edited
+        = checked(Document::check_edited(document, document.value().with("children", children.with_item(0, moved))));
+    document::carry_census(edited, document);
+    return edited;
 }
 
 // The fonts a deck asks for, which every "get_document_state" reports: walked afresh over every
