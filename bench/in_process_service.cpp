@@ -1,6 +1,7 @@
 #include "in_process_service.h"
 
 #include "foundation/json.h"
+#include "foundation/memory.h"
 #include "reporter.h"
 #include "service/client.h"
 #include "service/server.h"
@@ -26,6 +27,9 @@ std::filesystem::path scratch_workspace(std::string_view name)
 
 std::string serve_in_process(std::filesystem::path const& folder)
 {
+    // The process keeps its freed large blocks, as `lumora serve` does, so that the service's
+    // figures are those of the real one.
+    memory::keep_large_blocks();
     auto socket = (folder / "s" / "service.sock").string();
     auto workspace = checked(workspace::Workspace::create(folder / "ws", folder / "out"));
     auto listener = checked(service::bind(socket));
