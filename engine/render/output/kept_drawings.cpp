@@ -73,8 +73,7 @@ size_t drawing_bytes(KeptDrawing const& drawing)
 }
 
 DrawingCache::DrawingCache(size_t max_entries, size_t max_bytes)
-    : m_max_entries(max_entries)
-    , m_max_bytes(max_bytes)
+    : m_kept(max_entries, max_bytes)
 {
 }
 
@@ -95,32 +94,14 @@ std::string drawing_key(std::string_view file, std::string_view root_id)
 
 KeptDrawingHandle DrawingCache::get(std::string_view file, std::string_view root_id)
 {
-    auto const found = m_map.find(drawing_key(file, root_id));
-    if (found == m_map.end())
-        return nullptr;
-    m_order.splice(m_order.begin(), m_order, found->second);
-    return found->second->drawing;
+    return m_kept.get(drawing_key(file, root_id));
 }
 
 void DrawingCache::insert(std::string_view file, std::string_view root_id, KeptDrawingHandle drawing)
 {
     auto key = drawing_key(file, root_id);
-    if (auto const existing = m_map.find(key); existing != m_map.end()) {
-        m_bytes -= existing->second->bytes;
-        m_order.erase(existing->second);
-        m_map.erase(existing);
-    }
     auto const bytes = drawing_bytes(*drawing) + 2 * key.size();
-    if (bytes > m_max_bytes || m_max_entries == 0)
-        return;
-    while (!m_order.empty() && (m_map.size() >= m_max_entries || m_bytes + bytes > m_max_bytes)) {
-        m_bytes -= m_order.back().bytes;
-        m_map.erase(m_order.back().key);
-        m_order.pop_back();
-    }
-    m_order.push_front({ key, std::move(drawing), bytes });
-    m_map.emplace(std::move(key), m_order.begin());
-    m_bytes += bytes;
+    m_kept.insert(std::move(key), std::move(drawing), bytes);
 }
 
 DrawingCache& thread_drawings()

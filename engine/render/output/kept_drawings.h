@@ -15,15 +15,14 @@
 #pragma once
 
 #include "document/document.h"
+#include "foundation/cache.h"
 #include "render/drawing/display_list.h"
 #include "render/images/image_collection.h"
 
 #include <cstddef>
-#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace render {
 
@@ -66,22 +65,11 @@ public:
     // until there is room for it; a drawing larger than the whole budget is not kept.
     void insert(std::string_view file, std::string_view root_id, KeptDrawingHandle drawing);
 
-    size_t size() const { return m_map.size(); }
-    size_t bytes() const { return m_bytes; }
+    size_t size() const { return m_kept.size(); }
+    size_t bytes() const { return m_kept.bytes(); }
 
 private:
-    struct Entry {
-        std::string key;
-        KeptDrawingHandle drawing;
-        size_t bytes;
-    };
-
-    size_t m_max_entries;
-    size_t m_max_bytes;
-    size_t m_bytes { 0 };
-    // Most recently used first.
-    std::list<Entry> m_order;
-    std::unordered_map<std::string, std::list<Entry>::iterator> m_map;
+    cache::Recent<std::string, KeptDrawingHandle> m_kept;
 };
 
 // The calling thread's kept drawings, empty at the first call on the thread.

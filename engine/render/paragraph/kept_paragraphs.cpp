@@ -69,38 +69,19 @@ size_t ParagraphKeyHash::operator()(ParagraphKey const& key) const
 }
 
 ParagraphCache::ParagraphCache(size_t max_entries, size_t max_bytes)
-    : m_max_entries(max_entries)
-    , m_max_bytes(max_bytes)
+    : m_kept(max_entries, max_bytes)
 {
 }
 
 ParagraphHandle ParagraphCache::get(ParagraphKey const& key)
 {
-    auto const found = m_map.find(key);
-    if (found == m_map.end())
-        return nullptr;
-    m_order.splice(m_order.begin(), m_order, found->second);
-    return found->second->paragraph;
+    return m_kept.get(key);
 }
 
 void ParagraphCache::insert(ParagraphKey key, ParagraphHandle paragraph)
 {
-    if (auto const existing = m_map.find(key); existing != m_map.end()) {
-        m_bytes -= existing->second->bytes;
-        m_order.erase(existing->second);
-        m_map.erase(existing);
-    }
     auto const bytes = paragraph_bytes(*paragraph, key.data.size());
-    if (bytes > m_max_bytes || m_max_entries == 0)
-        return;
-    while (!m_order.empty() && (m_map.size() >= m_max_entries || m_bytes + bytes > m_max_bytes)) {
-        m_bytes -= m_order.back().bytes;
-        m_map.erase(m_order.back().key);
-        m_order.pop_back();
-    }
-    m_order.push_front({ key, std::move(paragraph), bytes });
-    m_map.emplace(std::move(key), m_order.begin());
-    m_bytes += bytes;
+    m_kept.insert(std::move(key), std::move(paragraph), bytes);
 }
 
 size_t paragraph_bytes(Paragraph const& paragraph, size_t key_bytes)

@@ -14,16 +14,15 @@
 // lays out every kept paragraph afresh when it is asked for and stops on any difference.
 #pragma once
 
+#include "foundation/cache.h"
 #include "render/fonts/font_registry.h"
 #include "render/paragraph/paragraph.h"
 #include "render/paragraph/text_style.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 namespace render {
 
@@ -58,22 +57,11 @@ public:
     // until there is room for it; a paragraph larger than the whole budget is not kept.
     void insert(ParagraphKey key, ParagraphHandle paragraph);
 
-    size_t size() const { return m_map.size(); }
-    size_t bytes() const { return m_bytes; }
+    size_t size() const { return m_kept.size(); }
+    size_t bytes() const { return m_kept.bytes(); }
 
 private:
-    struct Entry {
-        ParagraphKey key;
-        ParagraphHandle paragraph;
-        size_t bytes;
-    };
-
-    size_t m_max_entries;
-    size_t m_max_bytes;
-    size_t m_bytes { 0 };
-    // Most recently used first.
-    std::list<Entry> m_order;
-    std::unordered_map<ParagraphKey, std::list<Entry>::iterator, ParagraphKeyHash> m_map;
+    cache::Recent<ParagraphKey, ParagraphHandle, ParagraphKeyHash> m_kept;
 };
 
 // What a paragraph counts against the budget: its text, styles, lines and runs, estimated from
