@@ -6,7 +6,9 @@
 #include "foundation/json_writer.h"
 #include "persistence/asset_store.h"
 
+#include <memory>
 #include <sys/stat.h>
+#include <unordered_map>
 
 namespace preflight {
 
@@ -125,9 +127,65 @@ void node_image_urls(Node const& node, UrlSet& set)
         node_image_urls(child, set);
 }
 
+namespace {
+
+// The image URLs stored in a document's value, root by root, so that an edited document takes the
+// URLs of every root it shares with the document it was edited from: the walk reads nothing but
+// the root's own value, and a root the edit did not touch is the same value in both.
+struct StoredUrls {
+    json::Value document;
+    std::unordered_map<std::string, std::pair<json::Value, std::shared_ptr<UrlSet const>>> roots;
+    UrlSet all;
+};
+
+constexpr char const* k_stored_urls = "storedImageUrlsByRoot";
+
+StoredUrls stored_urls(json::Value const& value, StoredUrls const* earlier)
+{
+    StoredUrls stored;
+    stored.document = value;
+    auto const& children = value["children"];
+    if (!value.is_object() || is_clipboard_payload(value) || !children.is_array()) {
+        stored.all = urls(value);
+        return stored;
+    }
+    // The root itself as urls_walk sees it, its children aside.
+    if (auto const type = value["type"].get_string(); type && *type == "image") {
+        if (auto const url = value["url"].get_string())
+            stored.all.emplace(*url);
+    }
+    for (auto const& member : value.as_object()) {
+        if (member.key.view() != "children")
+            urls_walk(member.value, stored.all);
+    }
+    for (auto const& child : children.as_array()) {
+        auto const id = child["id"].get_string();
+        std::shared_ptr<UrlSet const> entry;
+        if (earlier && id) {
+            if (auto const found = earlier->roots.find(std::string(*id));
+                found != earlier->roots.end() && found->second.first.same_as(child))
+                entry = found->second.second;
+        }
+        if (!entry)
+            entry = std::make_shared<UrlSet const>(urls(child));
+        stored.all.insert(entry->begin(), entry->end());
+        if (id)
+            stored.roots.insert_or_assign(std::string(*id), std::pair { child, std::move(entry) });
+    }
+#ifndef NDEBUG
+    VERIFY(stored.all == urls(value));
+#endif
+    return stored;
+}
+
+}
+
 UrlSet document_image_urls(Document const& document)
 {
-    auto set = urls(document.value());
+    auto const stored = document.derived<StoredUrls>(k_stored_urls, [&] {
+        return stored_urls(document.value(), document.earlier_derived<StoredUrls>(k_stored_urls).get());
+    });
+    auto set = stored->all;
     if (set.empty() && document.libraries().assets.empty())
         return set;
     std::erase_if(set, [](std::string const& url) { return is_variable_reference(url); });

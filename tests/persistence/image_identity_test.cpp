@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
@@ -245,4 +246,48 @@ TEST_F(ImageIdentity, DocumentUrlsJoinTheStoredAndExpandedTrees)
     EXPECT_THAT(preflight::document_image_urls(document(R"([{"id": "s", "type": "frame"}])")), IsEmpty());
 }
 
+
+TEST_F(ImageIdentity, AnEditedDocumentsUrlsAreThoseOfItsOwnTree)
+{
+    auto const original = document(R"([
+        {"id": "a", "type": "frame", "children": [{"id": "ai", "type": "image", "url": "img/a.png"}]},
+        {"id": "b", "type": "frame", "children": [{"id": "bi", "type": "image", "url": "img/b.png"}]},
+        {"id": "c", "type": "frame"}])",
+        R"("metadata": {"stash": {"type": "image", "url": "meta.png"}}, )");
+    auto const slide = [&](size_t i) { return original.value()["children"][i]; };
+    auto const with_slides = [&](std::vector<json::Value> items) {
+        return original.value().with("children", json::Value::array(std::move(items)));
+    };
+    auto const pictured = [&](std::string_view id, std::string_view url) {
+        return parse(fmt::format(R"({{"id": "{}", "type": "frame", "children": [
+            {{"id": "{}i", "type": "image", "url": "{}"}}]}})", id, id, url));
+    };
+    struct Case {
+        std::string_view name;
+        json::Value value;
+    };
+    std::vector<Case> const cases = {
+        { "a slide's image changed", with_slides({ slide(0), pictured("b", "img/other.png"), slide(2) }) },
+        { "a slide with an image added", with_slides({ slide(0), slide(1), slide(2), pictured("d", "img/d.png") }) },
+        { "a slide removed", with_slides({ slide(1), slide(2) }) },
+        { "the slides reordered", with_slides({ slide(2), slide(1), slide(0) }) },
+        { "a slide replaced by another of its id", with_slides({ pictured("a", "img/new.png"), slide(1), slide(2) }) },
+        { "an image outside the slides changed",
+            original.value().with("metadata", parse(R"({"stash": {"type": "image", "url": "meta2.png"}})")) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The original's URLs are found first, so that the edit has URLs to take.
+        (void)preflight::document_image_urls(original);
+        auto const edited = Document::check_edited(original, c.value);
+        ASSERT_TRUE(edited.is_ok()) << edited.error().full_text();
+        auto const text = json::write_compact(c.value);
+        auto const written = edited.value().with_source(text);
+        ASSERT_TRUE(written.is_ok()) << written.error().full_text();
+        auto const fresh = Document::from_bytes(m_folder / "fresh.lumo", text);
+        ASSERT_TRUE(fresh.is_ok()) << fresh.error().full_text();
+        EXPECT_EQ(listed(preflight::document_image_urls(written.value())),
+            listed(preflight::document_image_urls(fresh.value())));
+    }
+}
 }
