@@ -514,6 +514,21 @@ void carry_census(Document const& edited, Document const& original)
 #endif
 }
 
+bool same_but_children(json::Value const& one, json::Value const& other)
+{
+    if (one.same_as(other))
+        return true;
+    if (!one.is_object() || !other.is_object() || one.size() != other.size())
+        return false;
+    auto const& a = one.as_object();
+    auto const& b = other.as_object();
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].key.view() != b[i].key.view() || (a[i].key.view() != "children" && !(a[i].value == b[i].value)))
+            return false;
+    }
+    return true;
+}
+
 Result<void> expands_alone(Document const& document, std::string_view id)
 {
     auto const* root = top_level(document, id);

@@ -62,6 +62,12 @@ Result<void> expands_alone(Document const& document, std::string_view id);
 // the full census and stops when the two differ.
 void carry_census(Document const& edited, Document const& original);
 
+// Whether two document values have the same members, "children" aside. In documents without
+// component instances a root expands from its own value, the document's variables and the
+// libraries alone, so a root shared by two such documents that answer this (and read the same
+// libraries from the same file) expands alike in both.
+bool same_but_children(json::Value const& one, json::Value const& other);
+
 // The expanded and resolved node at a node path, with its subtree: the top-level node that holds
 // the path's first segment (also inside instance children) is expanded and searched.
 Result<Node> expanded_node(Document const& document, std::string_view path);

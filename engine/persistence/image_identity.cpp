@@ -180,6 +180,77 @@ StoredUrls stored_urls(json::Value const& value, StoredUrls const* earlier)
 
 }
 
+namespace {
+
+// The image URLs of each root's expanded tree, kept like the stored ones: a root shared with the
+// document this one was edited from takes its URLs from there when its expansion cannot differ
+// (neither document has component instances, both read the same libraries from the same file and
+// have the same members but their children).
+struct ExpandedUrls {
+    json::Value document;
+    std::filesystem::path path;
+    std::string library_fingerprint;
+    bool instances { false };
+    std::unordered_map<std::string, std::pair<json::Value, std::shared_ptr<UrlSet const>>> roots;
+};
+
+constexpr char const* k_expanded_urls = "expandedImageUrlsByRoot";
+
+ExpandedUrls expanded_urls(Document const& document, ExpandedUrls const* earlier)
+{
+    ExpandedUrls kept;
+    kept.document = document.value();
+    kept.path = document.path();
+    kept.library_fingerprint = document.libraries().fingerprint;
+    kept.instances = document.facts().instances > 0;
+    bool const reuse = earlier != nullptr && !earlier->instances && !kept.instances && earlier->path == kept.path
+        && earlier->library_fingerprint == kept.library_fingerprint
+        && document::same_but_children(earlier->document, kept.document);
+    auto const& children = kept.document["children"];
+    if (!children.is_array())
+        return kept;
+    for (auto const& child : children.as_array()) {
+        auto const id = child["id"].get_string();
+        if (!id)
+            continue;
+        std::string key(*id);
+        std::shared_ptr<UrlSet const> entry;
+        if (reuse) {
+            if (auto const found = earlier->roots.find(key);
+                found != earlier->roots.end() && found->second.first.same_as(child))
+                entry = found->second.second;
+        }
+        if (!entry) {
+            UrlSet set;
+            // A root that cannot be expanded shows no images; its stored URLs are taken apart.
+            if (auto const node = document::expand(document, *id); node.is_ok())
+                node_image_urls(*node, set);
+            entry = std::make_shared<UrlSet const>(std::move(set));
+        }
+        kept.roots.insert_or_assign(std::move(key), std::pair { child, std::move(entry) });
+    }
+    return kept;
+}
+
+#ifndef NDEBUG
+// The URLs of the expanded roots as a fresh walk finds them.
+UrlSet expanded_afresh(Document const& document)
+{
+    UrlSet set;
+    for (auto const& child : document.value()["children"].as_array()) {
+        auto const id = child["id"].get_string();
+        if (!id)
+            continue;
+        auto const node = document::expand(document, *id);
+        if (node.is_ok())
+            node_image_urls(*node, set);
+    }
+    return set;
+}
+#endif
+
+}
+
 UrlSet document_image_urls(Document const& document)
 {
     auto const stored = document.derived<StoredUrls>(k_stored_urls, [&] {
@@ -189,18 +260,19 @@ UrlSet document_image_urls(Document const& document)
     if (set.empty() && document.libraries().assets.empty())
         return set;
     std::erase_if(set, [](std::string const& url) { return is_variable_reference(url); });
-    auto const& children = document.value()["children"];
-    if (!children.is_array())
+    if (!document.value()["children"].is_array())
         return set;
-    for (auto const& child : children.as_array()) {
-        auto const id = child["id"].get_string();
-        if (!id)
-            continue;
-        // A root that cannot be expanded shows no images; its stored URLs were taken above.
-        auto const node = document::expand(document, *id);
-        if (node.is_ok())
-            node_image_urls(*node, set);
-    }
+    auto const expanded = document.derived<ExpandedUrls>(k_expanded_urls, [&] {
+        return expanded_urls(document, document.earlier_derived<ExpandedUrls>(k_expanded_urls).get());
+    });
+#ifndef NDEBUG
+    UrlSet joined;
+    for (auto const& [id, entry] : expanded->roots)
+        joined.insert(entry.second->begin(), entry.second->end());
+    VERIFY(joined == expanded_afresh(document));
+#endif
+    for (auto const& [id, entry] : expanded->roots)
+        set.insert(entry.second->begin(), entry.second->end());
     return set;
 }
 

@@ -252,8 +252,9 @@ TEST_F(ImageIdentity, AnEditedDocumentsUrlsAreThoseOfItsOwnTree)
     auto const original = document(R"([
         {"id": "a", "type": "frame", "children": [{"id": "ai", "type": "image", "url": "img/a.png"}]},
         {"id": "b", "type": "frame", "children": [{"id": "bi", "type": "image", "url": "img/b.png"}]},
-        {"id": "c", "type": "frame"}])",
-        R"("metadata": {"stash": {"type": "image", "url": "meta.png"}}, )");
+        {"id": "c", "type": "frame", "children": [{"id": "ci", "type": "image", "url": "$logo"}]}])",
+        R"("variables": {"logo": {"value": "img/logo.png"}},
+        "metadata": {"stash": {"type": "image", "url": "meta.png"}}, )");
     auto const slide = [&](size_t i) { return original.value()["children"][i]; };
     auto const with_slides = [&](std::vector<json::Value> items) {
         return original.value().with("children", json::Value::array(std::move(items)));
@@ -272,6 +273,8 @@ TEST_F(ImageIdentity, AnEditedDocumentsUrlsAreThoseOfItsOwnTree)
         { "a slide removed", with_slides({ slide(1), slide(2) }) },
         { "the slides reordered", with_slides({ slide(2), slide(1), slide(0) }) },
         { "a slide replaced by another of its id", with_slides({ pictured("a", "img/new.png"), slide(1), slide(2) }) },
+        { "the variable an image reads changed",
+            original.value().with("variables", parse(R"({"logo": {"value": "img/logo2.png"}})")) },
         { "an image outside the slides changed",
             original.value().with("metadata", parse(R"({"stash": {"type": "image", "url": "meta2.png"}})")) },
     };

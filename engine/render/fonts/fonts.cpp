@@ -182,22 +182,6 @@ std::shared_ptr<RootRequests const> root_requests(
     return made;
 }
 
-// Whether two root values have the same members, "children" aside.
-bool same_but_children(json::Value const& one, json::Value const& other)
-{
-    if (one.same_as(other))
-        return true;
-    if (!one.is_object() || !other.is_object() || one.size() != other.size())
-        return false;
-    auto const& a = one.as_object();
-    auto const& b = other.as_object();
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].key.view() != b[i].key.view() || (a[i].key.view() != "children" && !(a[i].value == b[i].value)))
-            return false;
-    }
-    return true;
-}
-
 KeptRequests kept_requests(Document const& document, KeptRequests const* earlier)
 {
     KeptRequests kept;
@@ -209,7 +193,7 @@ KeptRequests kept_requests(Document const& document, KeptRequests const* earlier
     // libraries' variables, so a shared node asks for what it asked for before.
     bool const reuse = earlier != nullptr && !earlier->instances && !kept.instances && earlier->path == kept.path
         && earlier->library_fingerprint == kept.library_fingerprint
-        && same_but_children(earlier->document, kept.document);
+        && document::same_but_children(earlier->document, kept.document);
     auto const& children = kept.document["children"];
     if (!children.is_array())
         return kept;
