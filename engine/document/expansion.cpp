@@ -514,6 +514,9 @@ void carry_census(Document const& edited, Document const& original)
 #endif
 }
 
+namespace {
+
+// Whether two document values have the same members, "children" aside.
 bool same_but_children(json::Value const& one, json::Value const& other)
 {
     if (one.same_as(other))
@@ -527,6 +530,19 @@ bool same_but_children(json::Value const& one, json::Value const& other)
             return false;
     }
     return true;
+}
+
+}
+
+ExpansionBasis ExpansionBasis::of(Document const& document)
+{
+    return { document.value(), document.path(), document.libraries().fingerprint, document.facts().instances > 0 };
+}
+
+bool ExpansionBasis::expands_shared_roots_as(ExpansionBasis const& earlier) const
+{
+    return !earlier.instances && !instances && earlier.path == path
+        && earlier.library_fingerprint == library_fingerprint && same_but_children(earlier.document, document);
 }
 
 Result<void> expands_alone(Document const& document, std::string_view id)

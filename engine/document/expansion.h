@@ -62,11 +62,23 @@ Result<void> expands_alone(Document const& document, std::string_view id);
 // the full census and stops when the two differ.
 void carry_census(Document const& edited, Document const& original);
 
-// Whether two document values have the same members, "children" aside. In documents without
-// component instances a root expands from its own value, the document's variables and the
-// libraries alone, so a root shared by two such documents that answer this (and read the same
-// libraries from the same file) expands alike in both.
-bool same_but_children(json::Value const& one, json::Value const& other);
+// What the expansion of a document's roots reads besides each root's own value. In a document
+// without component instances a root expands from its value, the document's members but its
+// children (variables, themes) and the libraries alone; so a root shared by two documents
+// (json::Value::same_as) expands alike in both when their bases say so. Facts kept root by root
+// hold the basis they were made under.
+struct ExpansionBasis {
+    json::Value document;
+    std::filesystem::path path;
+    std::string library_fingerprint;
+    bool instances { false };
+
+    static ExpansionBasis of(Document const& document);
+    // Whether a root shared with the document of `earlier` expands here as it did there: neither
+    // has instances, both read the same libraries from the same file, and their members but the
+    // children are equal.
+    bool expands_shared_roots_as(ExpansionBasis const& earlier) const;
+};
 
 // The expanded and resolved node at a node path, with its subtree: the top-level node that holds
 // the path's first segment (also inside instance children) is expanded and searched.

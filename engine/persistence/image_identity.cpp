@@ -184,13 +184,9 @@ namespace {
 
 // The image URLs of each root's expanded tree, kept like the stored ones: a root shared with the
 // document this one was edited from takes its URLs from there when its expansion cannot differ
-// (neither document has component instances, both read the same libraries from the same file and
-// have the same members but their children).
+// (document::ExpansionBasis).
 struct ExpandedUrls {
-    json::Value document;
-    std::filesystem::path path;
-    std::string library_fingerprint;
-    bool instances { false };
+    document::ExpansionBasis basis;
     std::unordered_map<std::string, std::pair<json::Value, std::shared_ptr<UrlSet const>>> roots;
 };
 
@@ -199,14 +195,9 @@ constexpr char const* k_expanded_urls = "expandedImageUrlsByRoot";
 ExpandedUrls expanded_urls(Document const& document, ExpandedUrls const* earlier)
 {
     ExpandedUrls kept;
-    kept.document = document.value();
-    kept.path = document.path();
-    kept.library_fingerprint = document.libraries().fingerprint;
-    kept.instances = document.facts().instances > 0;
-    bool const reuse = earlier != nullptr && !earlier->instances && !kept.instances && earlier->path == kept.path
-        && earlier->library_fingerprint == kept.library_fingerprint
-        && document::same_but_children(earlier->document, kept.document);
-    auto const& children = kept.document["children"];
+    kept.basis = document::ExpansionBasis::of(document);
+    bool const reuse = earlier != nullptr && kept.basis.expands_shared_roots_as(earlier->basis);
+    auto const& children = kept.basis.document["children"];
     if (!children.is_array())
         return kept;
     for (auto const& child : children.as_array()) {

@@ -158,11 +158,7 @@ struct RootRequests {
 
 // The distinct requests of a document with those of each of its top-level nodes, by id.
 struct KeptRequests {
-    // The root value they were made for, its file and the libraries' fingerprint.
-    json::Value document;
-    std::filesystem::path path;
-    std::string library_fingerprint;
-    bool instances { false };
+    document::ExpansionBasis basis;
     std::unordered_map<std::string, std::shared_ptr<RootRequests const>> roots;
     std::set<FontRequest> distinct;
 };
@@ -185,16 +181,9 @@ std::shared_ptr<RootRequests const> root_requests(
 KeptRequests kept_requests(Document const& document, KeptRequests const* earlier)
 {
     KeptRequests kept;
-    kept.document = document.value();
-    kept.path = document.path();
-    kept.library_fingerprint = document.libraries().fingerprint;
-    kept.instances = document.facts().instances > 0;
-    // Without instances a node's expansion reads only the node, the root's variables and the
-    // libraries' variables, so a shared node asks for what it asked for before.
-    bool const reuse = earlier != nullptr && !earlier->instances && !kept.instances && earlier->path == kept.path
-        && earlier->library_fingerprint == kept.library_fingerprint
-        && document::same_but_children(earlier->document, kept.document);
-    auto const& children = kept.document["children"];
+    kept.basis = document::ExpansionBasis::of(document);
+    bool const reuse = earlier != nullptr && kept.basis.expands_shared_roots_as(earlier->basis);
+    auto const& children = kept.basis.document["children"];
     if (!children.is_array())
         return kept;
     kept.roots.reserve(children.size());
