@@ -11,7 +11,7 @@
 
 #include "document/libraries.h"
 #include "document/native.h"
-#include "document/node_index.h"
+#include "document/layered_index.h"
 #include "foundation/error.h"
 #include "foundation/json.h"
 #include "foundation/jsonc_tree.h"
@@ -214,7 +214,7 @@ public:
     std::filesystem::path const& scope() const { return m_scope; }
     // The root object.
     json::Value const& value() const { return m_value; }
-    document::NodeIndex const& index() const { return *m_index; }
+    document::LayeredIndex const& index() const { return *m_index; }
     component_imports::Libraries const& libraries() const { return *m_libraries; }
     // Replaces the libraries whole with a fresh load.
     void set_libraries(component_imports::Libraries libraries);
@@ -280,7 +280,7 @@ private:
     // The parts every checked document shares, around a value, index and facts already checked.
     static Document assembled(std::filesystem::path path, std::string bytes, json::Value value,
         std::filesystem::path const& scope, Text text, std::string sha256,
-        std::shared_ptr<document::NodeIndex const> index, document::TreeFacts facts);
+        std::shared_ptr<document::LayeredIndex const> index, document::TreeFacts facts);
     // Drops the summary, which no longer describes this document, keeping the pages made so far
     // (of this document or `earlier`) for the next one.
     void renew_summary(Document const& earlier);
@@ -294,7 +294,7 @@ private:
     std::filesystem::path m_scope;
     std::shared_ptr<component_imports::Libraries const> m_libraries;
     json::Value m_value;
-    std::shared_ptr<document::NodeIndex const> m_index;
+    std::shared_ptr<document::LayeredIndex const> m_index;
     document::TreeFacts m_facts;
     std::shared_ptr<document::CompactSize> m_compact_size { std::make_shared<document::CompactSize>() };
     std::shared_ptr<document::ExpansionCensus> m_census { std::make_shared<document::ExpansionCensus>() };
