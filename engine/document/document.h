@@ -46,6 +46,7 @@ struct ExpansionCensus {
         size_t spent { 0 };
         size_t budget { 0 };
         std::vector<std::string> components;
+        bool operator==(Root const&) const = default;
     };
 
     std::once_flag taken;
@@ -55,10 +56,14 @@ struct ExpansionCensus {
     size_t work { 0 };
     // The roots together need more than the document's limit.
     bool over_limit { false };
-    // Top-level id to the failure of its expansion, for the roots that fail.
-    std::unordered_map<std::string, Error> failures;
-    // Top-level id to what its expansion cost, for every root expanded.
-    std::unordered_map<std::string, Root> roots;
+    using Failures = std::unordered_map<std::string, Error>;
+    using Roots = std::unordered_map<std::string, Root>;
+    // Top-level id to the failure of its expansion, for the roots that fail, and to what its
+    // expansion cost, for every root expanded. Both are made when the census is taken and never
+    // change after; the census of an edited document shares those of the census it was carried
+    // from when the edit leaves them as they are.
+    std::shared_ptr<Failures> failures;
+    std::shared_ptr<Roots> roots;
 };
 
 // A node id and the id of its nearest enclosing node ("document" at the top); see
