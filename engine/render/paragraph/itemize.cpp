@@ -2,6 +2,7 @@
 
 #include "foundation/error.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <unicode/ubidi.h>
@@ -347,12 +348,34 @@ bool is_cursive(uint32_t script)
 
 void analyse(std::string_view text, TextAnalysis& analysis)
 {
+    size_t const n = text.size();
     analysis.utf16.assign(text);
+    grapheme_boundaries(analysis.utf16, n, analysis.graphemes);
+    analysis.controls.clear();
+    if (analysis.utf16.units.size() == n) {
+        // ASCII text, as most is: no character raises a level, the letters are Latin and
+        // everything else is common to all scripts, and each control is one byte.
+        analysis.bidi.assign(1, { 0, n, 0 });
+        bool const letter
+            = std::any_of(text.begin(), text.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
+        analysis.scripts.assign(1, { 0, n, letter ? tag("Latn") : tag("Zyyy") });
+        for (size_t i = 0; i < n; ++i) {
+            if (is_control(static_cast<unsigned char>(text[i])))
+                analysis.controls.push_back({ i, i + 1 });
+        }
+#ifndef NDEBUG
+        std::vector<BidiRun> bidi;
+        bidi_runs(text, analysis.utf16, bidi);
+        VERIFY(bidi == analysis.bidi);
+        std::vector<ScriptRun> scripts;
+        script_runs(text, scripts);
+        VERIFY(scripts == analysis.scripts);
+#endif
+        return;
+    }
     bidi_runs(text, analysis.utf16, analysis.bidi);
     script_runs(text, analysis.scripts);
-    grapheme_boundaries(analysis.utf16, text.size(), analysis.graphemes);
-    analysis.controls.clear();
-    for (size_t offset = 0; offset < text.size();) {
+    for (size_t offset = 0; offset < n;) {
         size_t const start = offset;
         if (is_control(next_code_point(text, offset)))
             analysis.controls.push_back({ start, offset });
