@@ -52,20 +52,51 @@ constexpr uint64_t k_watch_min_ms = 100;
 constexpr uint64_t k_watch_max_ms = 25'000;
 constexpr uint64_t k_watch_default_ms = 20'000;
 
-// A reply line as the worker built it, and whether it ends the service (a successful "shutdown").
+// A reply line as the worker built it, whether it ends the service (a successful "shutdown") and
+// whether the accept loop may give it again to a plain "status" line.
 struct Reply {
     std::string line;
     bool stops { false };
+    bool repeats { false };
 };
+
+using Line = std::shared_ptr<std::string const>;
 
 // A request for the worker. When `direct` is open the worker writes the reply to that connection
 // itself and closes it; otherwise it hands the reply to the connection thread that waits on
-// `reply`.
+// `reply`. In a debug build, `given` is the reply the accept loop already gave to this request,
+// which the worker's own must equal; the entry has no one to answer.
 struct Entry {
     json::Value request;
     std::promise<Reply> reply;
     fs::Fd direct;
+    Line given;
 };
+
+// The one line the accept loop may answer without the worker: the request {"method":"status"}
+// with JSON whitespace anywhere between its tokens (space, tab or carriage return: the line ends
+// at its line feed). Other spellings of the same request (escapes in its texts, for one) are not
+// recognised here and take the full path.
+bool is_plain_status_line(std::string_view line)
+{
+    size_t at = 0;
+    auto token = [&](std::string_view expected) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r'))
+            ++at;
+        if (line.substr(at, expected.size()) != expected)
+            return false;
+        at += expected.size();
+        return true;
+    };
+    return token("{") && token("\"method\"") && token(":") && token("\"status\"") && token("}") && token("\n")
+        && at == line.size();
+}
+
+// Whether a request is the one a plain "status" line reads as.
+bool is_plain_status(json::Value const& request)
+{
+    return request.is_object() && request.as_object().size() == 1 && request["method"].get_string() == "status";
+}
 
 enum class Queued : uint8_t { Yes, Full, Stopped };
 
@@ -95,7 +126,7 @@ public:
         m_not_full.wait(lock, [&] { return m_stopped || m_entries.size() < WORK_QUEUE_ENTRIES; });
         if (m_stopped)
             return std::nullopt;
-        auto& entry = m_entries.emplace_back(Entry { std::move(request), {}, {} });
+        auto& entry = m_entries.emplace_back(Entry { std::move(request), {}, {}, {} });
         auto future = entry.reply.get_future();
         lock.unlock();
         m_not_empty.notify_one();
@@ -112,24 +143,49 @@ public:
                 return Queued::Stopped;
             if (m_entries.size() >= WORK_QUEUE_ENTRIES)
                 return Queued::Full;
-            m_entries.emplace_back(std::move(request), std::promise<Reply>(), std::move(connection));
+            m_entries.emplace_back(std::move(request), std::promise<Reply>(), std::move(connection), Line());
         }
         m_not_empty.notify_one();
         return Queued::Yes;
     }
 
-    // The next entry; nothing when the queue is stopped, or empty with no sender left.
-    std::optional<Entry> take()
+    // The worker's next entry; nothing when the queue is stopped, or empty with no sender left.
+    // `again` is the reply line of the request the worker has just finished when a plain "status"
+    // may have it again (else null), given by reply_again until the worker takes its next entry.
+    std::optional<Entry> take(Line again)
     {
         std::unique_lock lock(m_mutex);
+        m_working = false;
+        m_again = std::move(again);
         m_not_empty.wait(lock, [&] { return m_stopped || !m_entries.empty() || m_senders == 0; });
         if (m_stopped || m_entries.empty())
             return std::nullopt;
         auto entry = std::move(m_entries.front());
         m_entries.pop_front();
+        m_working = true;
+        auto dropped = std::move(m_again);
         lock.unlock();
         m_not_full.notify_one();
         return entry;
+    }
+
+    // The reply line the worker would give a plain "status" now: the kept one, while the worker
+    // is idle with nothing queued and has not stopped; else null, and the line takes the full
+    // path. All of it is judged under the one lock the worker takes each entry under, so no
+    // request can come between the judgement and the reply given. A debug build queues `request`
+    // with the reply given, for the worker to check against its own.
+    Line reply_again([[maybe_unused]] json::Value const& request)
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_stopped || m_working || !m_entries.empty() || !m_again)
+            return nullptr;
+        auto again = m_again;
+#ifndef NDEBUG
+        m_entries.emplace_back(request, std::promise<Reply>(), fs::Fd(), again);
+        lock.unlock();
+        m_not_empty.notify_one();
+#endif
+        return again;
     }
 
     // Takes no more entries; the ones still waiting are handed back unstarted.
@@ -153,13 +209,17 @@ private:
     std::deque<Entry> m_entries;
     size_t m_senders { 0 };
     bool m_stopped { false };
+    // Whether the worker holds an entry it has not finished.
+    bool m_working { false };
+    Line m_again;
 };
 
 // A connection waiting for a connection thread, with its request when the accept loop has already
-// read it.
+// read it, or else the bytes of its line the accept loop has read.
 struct Pending {
     fs::Fd connection;
     std::optional<json::Value> request;
+    std::string arrived;
 };
 
 // What the accept loop, the worker and every connection thread share. Connection threads are
@@ -176,6 +236,8 @@ struct Shared {
 
     // The user whose connections are served.
     uid_t const owner;
+    // The request of a plain "status" line, queued by a debug build beside the reply it was given.
+    json::Value const plain_status = json::Value::object({ { "method", json::Value("status") } });
     std::string const socket_path;
     ChangeStream stream;
     ServeMode const mode;
@@ -235,14 +297,14 @@ Outcome handle_guarded(RequestHandler& handler, json::Value const& request)
 // Writes the reply of a request the worker answers directly and closes its connection. What the
 // client's buffer cannot take at once is written by a thread of its own, so that a client that
 // does not read never holds the worker.
-void reply_directly(std::shared_ptr<Shared> const& shared, fs::Fd connection, std::string line)
+void reply_directly(std::shared_ptr<Shared> const& shared, fs::Fd connection, Line line)
 {
-    auto const rest = send_now(connection, line);
+    auto const rest = send_now(connection, *line);
     if (rest.is_ok() && !rest->empty()) {
-        auto const written = line.size() - rest->size();
+        auto const written = line->size() - rest->size();
         try {
             std::thread([shared, connection = std::move(connection), line = std::move(line), written] {
-                (void)send_within(connection, std::string_view(line).substr(written), k_write_limit);
+                (void)send_within(connection, std::string_view(*line).substr(written), k_write_limit);
                 shared->connections.fetch_sub(1);
             }).detach();
             return;
@@ -253,12 +315,21 @@ void reply_directly(std::shared_ptr<Shared> const& shared, fs::Fd connection, st
     shared->connections.fetch_sub(1);
 }
 
-void deliver(std::shared_ptr<Shared> const& shared, Entry& entry, Reply reply)
+// Delivers the worker's reply to its entry; the line as kept for a plain "status" to have again,
+// or null when none may.
+Line deliver(std::shared_ptr<Shared> const& shared, Entry& entry, Reply reply)
 {
-    if (entry.direct.is_open())
-        reply_directly(shared, std::move(entry.direct), std::move(reply.line));
-    else
+    if (!reply.repeats && !entry.direct.is_open()) {
         entry.reply.set_value(std::move(reply));
+        return nullptr;
+    }
+    auto const repeats = reply.repeats;
+    auto line = std::make_shared<std::string const>(std::move(reply.line));
+    if (entry.direct.is_open())
+        reply_directly(shared, std::move(entry.direct), line);
+    else
+        entry.reply.set_value(Reply { *line, reply.stops, repeats });
+    return repeats ? line : nullptr;
 }
 
 // The worker's answer to one request. A successful changing request advances the change stream
@@ -271,13 +342,16 @@ Reply work(std::shared_ptr<Shared> const& shared, RequestHandler& handler, json:
             auto const outcome = handle_guarded(handler, request);
             if (outcome.is_ok() && method && workspace::is_change_method(*method))
                 shared->stream.advance();
-            return { handler.reply(outcome), false };
+            bool const repeats = outcome.is_ok() && is_plain_status(request) && handler.repeats(request);
+            return { handler.reply(outcome), false, repeats };
         }
         if (shared->mode == ServeMode::InProcess && request["standaloneOnly"].get_bool() == true)
             return { reply_line(Error("This document service runs inside lumora and stops when lumora quits")),
                 false };
-        for (auto& left : shared->queue.stop())
-            deliver(shared, left, { reply_line(Error(std::string(k_stopped))), false });
+        for (auto& left : shared->queue.stop()) {
+            if (!left.given)
+                deliver(shared, left, { reply_line(Error(std::string(k_stopped))), false });
+        }
         return { reply_line(json::Value::object({ { "stopping", json::Value(true) } })), true };
     } catch (...) {
         return { std::string(k_out_of_memory_line), false };
@@ -286,10 +360,17 @@ Reply work(std::shared_ptr<Shared> const& shared, RequestHandler& handler, json:
 
 void run_worker(std::shared_ptr<Shared> shared, std::unique_ptr<RequestHandler> handler)
 {
-    while (auto entry = shared->queue.take()) {
+    Line again;
+    while (auto entry = shared->queue.take(std::move(again))) {
         auto reply = work(shared, *handler, entry->request);
+        if (entry->given) {
+            // A plain "status" the accept loop answered with the kept line (a debug build only).
+            VERIFY(reply.repeats && reply.line == *entry->given);
+            again = std::move(entry->given);
+            continue;
+        }
         bool const stops = reply.stops;
-        deliver(shared, *entry, std::move(reply));
+        again = deliver(shared, *entry, std::move(reply));
         if (stops)
             break;
     }
@@ -341,11 +422,12 @@ private:
 
 enum class After : uint8_t { Close, Stop };
 
-// Reads the request line of a connection (the read time-outs are the line's deadlines) and the
-// request in it; an error when there is none to queue.
-Result<json::Value> read_request(fs::Fd const& connection, LineRoom& room)
+// Reads the request line of a connection (the read time-outs are the line's deadlines), beginning
+// with the bytes the accept loop has read of it, and the request in it; an error when there is
+// none to queue.
+Result<json::Value> read_request(fs::Fd const& connection, LineRoom& room, std::string_view arrived)
 {
-    auto line = TRY(read_request_line(connection, MAX_REQUEST_BYTES + 1, k_line_deadlines, room));
+    auto line = TRY(read_request_line(connection, MAX_REQUEST_BYTES + 1, k_line_deadlines, room, arrived));
     if (!utf::is_valid(line))
         return Error(std::string(k_invalid_utf8));
     if (line.empty() || line.size() > MAX_REQUEST_BYTES || line.back() != '\n')
@@ -355,12 +437,14 @@ Result<json::Value> read_request(fs::Fd const& connection, LineRoom& room)
 
 // Reads (unless the accept loop already has), answers and closes one connection; Stop when it
 // carried a successful "shutdown".
-After answer(Shared& shared, ConnectionSlot& slot, fs::Fd const& connection, std::optional<json::Value> arrived)
+After answer(Shared& shared, ConnectionSlot& slot, Pending& pending)
 {
+    auto const& connection = pending.connection;
     // Held until the reply is written: the request read from the line takes about as much.
     LineRoom room(shared.lines);
     auto const reply = [&]() -> Reply {
-        auto request = arrived ? Result<json::Value>(std::move(*arrived)) : read_request(connection, room);
+        auto request = pending.request ? Result<json::Value>(std::move(*pending.request))
+                                       : read_request(connection, room, pending.arrived);
         if (request.is_error())
             return { reply_line(request.release_error()), false };
         if (request->operator[]("method").get_string() == "watch_changes") {
@@ -379,12 +463,12 @@ After answer(Shared& shared, ConnectionSlot& slot, fs::Fd const& connection, std
 
 // answer, where running out of memory (or any other failure thrown on the way) costs only this
 // connection, which is told so when it has not had its reply.
-After answer_guarded(Shared& shared, ConnectionSlot& slot, fs::Fd const& connection, std::optional<json::Value> arrived)
+After answer_guarded(Shared& shared, ConnectionSlot& slot, Pending& pending)
 {
     try {
-        return answer(shared, slot, connection, std::move(arrived));
+        return answer(shared, slot, pending);
     } catch (...) {
-        (void)send_within(connection, k_out_of_memory_line, k_write_limit);
+        (void)send_within(pending.connection, k_out_of_memory_line, k_write_limit);
         return After::Close;
     }
 }
@@ -393,7 +477,7 @@ void run_connection(std::shared_ptr<Shared> shared, Pending pending)
 {
     ConnectionSlot slot(*shared);
     auto const& connection = pending.connection;
-    if (answer_guarded(*shared, slot, connection, std::move(pending.request)) == After::Close)
+    if (answer_guarded(*shared, slot, pending) == After::Close)
         return;
     ::shutdown(connection.get(), SHUT_RDWR);
     (void)fs::unlink(shared->socket_path);
@@ -451,32 +535,39 @@ bool from_this_user(Shared const& shared, fs::Fd const& connection)
     return peer.uid == shared.owner;
 }
 
-// The request of a new connection whose line has already arrived whole within its first
-// k_arrived_bytes and reads as JSON, taken off the connection; nothing, with nothing taken, when
-// the line is still coming or anything about it needs a connection thread to answer (its
-// error, for one).
-std::optional<json::Value> take_arrived(fs::Fd const& connection)
+// What one read of a new connection found: its bytes up to the end of its request line when that
+// line arrived whole within the first k_arrived_bytes, else whatever arrived (nothing when the
+// client has not written yet, or the read failed: a connection thread reads again).
+struct Arrival {
+    std::string bytes;
+    bool whole { false };
+};
+
+Arrival read_arrived(fs::Fd const& connection)
 {
     std::array<char, k_arrived_bytes> buffer;
-    auto const seen = ::recv(connection.get(), buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
+    ssize_t seen = 0;
+    do
+        seen = ::recv(connection.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    while (seen < 0 && errno == EINTR);
     if (seen <= 0)
-        return std::nullopt;
-    std::string_view const bytes(buffer.data(), static_cast<size_t>(seen));
+        return {};
+    std::string_view bytes(buffer.data(), static_cast<size_t>(seen));
     auto const end = bytes.find('\n');
     if (end == std::string_view::npos)
-        return std::nullopt;
-    auto const line = bytes.substr(0, end + 1);
+        return { std::string(bytes), false };
+    return { std::string(bytes.substr(0, end + 1)), true };
+}
+
+// The request of a line that arrived whole, when it reads as JSON; nothing when anything about it
+// needs a connection thread to answer (its error, for one).
+std::optional<json::Value> read_arrived_request(std::string_view line)
+{
     if (!utf::is_valid(line))
         return std::nullopt;
     auto request = json::read_strict(line);
     if (request.is_error())
         return std::nullopt;
-    // Only this thread reads the connection, so the bytes looked at are still there to take.
-    ssize_t taken = 0;
-    do
-        taken = ::recv(connection.get(), buffer.data(), line.size(), MSG_DONTWAIT);
-    while (taken < 0 && errno == EINTR);
-    VERIFY(taken == static_cast<ssize_t>(line.size()));
     return request.release_value();
 }
 
@@ -540,9 +631,21 @@ Result<void> accept_loop(std::shared_ptr<Shared> const& shared, fs::Fd const& li
             continue;
         }
         shared->connections.fetch_add(1);
+        Arrival arrival;
         std::optional<json::Value> arrived;
         try {
-            arrived = take_arrived(connection);
+            arrival = read_arrived(connection);
+            if (arrival.whole && is_plain_status_line(arrival.bytes)) {
+#ifndef NDEBUG
+                VERIFY(json::read_strict(arrival.bytes).value() == shared->plain_status);
+#endif
+                if (auto again = shared->queue.reply_again(shared->plain_status)) {
+                    reply_directly(shared, std::move(connection), std::move(again));
+                    continue;
+                }
+            }
+            if (arrival.whole)
+                arrived = read_arrived_request(arrival.bytes);
             if (arrived) {
                 auto const early = queue_arrived(*shared, *arrived, connection);
                 if (early != Early::ForThread) {
@@ -550,6 +653,7 @@ Result<void> accept_loop(std::shared_ptr<Shared> const& shared, fs::Fd const& li
                         shared->connections.fetch_sub(1);
                     continue;
                 }
+                arrival.bytes.clear();
             }
         } catch (...) {
             shared->connections.fetch_sub(1);
@@ -560,7 +664,7 @@ Result<void> accept_loop(std::shared_ptr<Shared> const& shared, fs::Fd const& li
         shared->queue.add_sender();
         std::unique_lock lock(shared->pool_mutex);
         try {
-            shared->pending.push_back(Pending { std::move(connection), std::move(arrived) });
+            shared->pending.push_back(Pending { std::move(connection), std::move(arrived), std::move(arrival.bytes) });
         } catch (std::bad_alloc const&) {
             lock.unlock();
             shared->queue.drop_sender();
@@ -600,6 +704,16 @@ public:
     {
         return reply_line(outcome, m_workspace.kept_texts());
     }
+    // A "status" that names no document (a named one is stamped) answers alike until the next
+    // request, unless an open document imports component libraries: the pre-step of every request
+    // looks at their files again, and a document's summary shows what it finds.
+    bool repeats(json::Value const& request) override
+    {
+        if (request["method"].get_string() != "status" || request.contains("documentId"))
+            return false;
+        return std::none_of(m_workspace.sessions().begin(), m_workspace.sessions().end(),
+            [](auto const& open) { return open.second.document.value().contains("imports"); });
+    }
 
 private:
     workspace::Workspace m_workspace;
@@ -610,6 +724,11 @@ private:
 std::string RequestHandler::reply(Result<json::Value> const& outcome)
 {
     return reply_line(outcome);
+}
+
+bool RequestHandler::repeats(json::Value const&)
+{
+    return false;
 }
 
 Error guarded(json::Value const& request)

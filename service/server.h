@@ -11,8 +11,16 @@
 // and queues it for the worker with the connection itself, and the worker writes the reply (what
 // the client's buffer cannot take at once is finished by a thread of its own) and closes it, so
 // no connection thread is woken. "watch_changes", "shutdown", a line still coming and a line that
-// does not read as a request go to a connection thread as before. The peer's user is checked for
-// every connection; its reply's write time-out is a wait on the socket, not an option set on it.
+// does not read as a request go to a connection thread, with the bytes already read. The peer's
+// user is checked for every connection; its reply's write time-out is a wait on the socket, not
+// an option set on it.
+//
+// A plain "status" line (the request {"method":"status"} and nothing else) is answered by the
+// accept loop itself, without waking the worker, when the worker's last request was such a
+// "status", its reply one the handler says would come again (RequestHandler::repeats), and the
+// worker has been idle since with nothing queued: that reply is then exactly the one the worker
+// would give at this point in the order of requests. A debug build queues the line all the same,
+// and the worker stops when its own reply differs from the one given.
 //
 // "shutdown" is answered by the worker, which then takes no further entry: requests still queued
 // are answered "Document service stopped" without being started. Once the reply is written the
@@ -45,6 +53,10 @@ public:
     virtual ~RequestHandler() = default;
     virtual Result<json::Value> handle(json::Value const& request) = 0;
     virtual std::string reply(Result<json::Value> const& outcome);
+    // Whether `request`, just answered with success, would get the same reply line again for as
+    // long as no other request is handled, whatever happens outside meanwhile (on disk, on the
+    // clock): the server may then give that line again itself. None does by default.
+    virtual bool repeats(json::Value const& request);
 };
 
 enum class ServeMode : uint8_t {

@@ -120,6 +120,130 @@ TEST(Server, AnswersALineAlikeWhetherItArrivesWholeOrInParts)
     EXPECT_EQ(text.substr(text.find(':') + 1), "2");
 }
 
+// A handler whose "status" reports how many changes it has seen and says that its reply comes
+// again until the next request; "hold" waits until the test lets it go and then changes.
+class Counting {
+public:
+    Result<json::Value> handle(json::Value const& request)
+    {
+        auto const name = request["method"].get_string();
+        if (name == "status") {
+            ++m_statuses;
+            return json::Value::object({ { "changes", json::Value(m_changes.load()) } });
+        }
+        if (name == "hold") {
+            m_held.set_value();
+            std::unique_lock lock(m_gate_mutex);
+            m_gate.wait(lock, [&] { return m_open; });
+        }
+        if (name == "change" || name == "hold") {
+            ++m_changes;
+            return json::Value::empty_object();
+        }
+        return Error("Unknown local service method");
+    }
+    static bool repeats(json::Value const& request) { return request["method"].get_string() == "status"; }
+
+    // Waits until "hold" has reached the handler.
+    void wait_held() { m_held_seen.wait(); }
+    void let_go()
+    {
+        {
+            std::lock_guard lock(m_gate_mutex);
+            m_open = true;
+        }
+        m_gate.notify_all();
+    }
+    int statuses() const { return m_statuses.load(); }
+
+private:
+    std::atomic<int> m_changes { 0 };
+    std::atomic<int> m_statuses { 0 };
+    std::promise<void> m_held;
+    std::future<void> m_held_seen = m_held.get_future();
+    std::mutex m_gate_mutex;
+    std::condition_variable m_gate;
+    bool m_open { false };
+};
+
+std::string changes_reply(int changes)
+{
+    return R"({"ok":true,"result":{"changes":)" + std::to_string(changes) + "}}\n";
+}
+
+// A "status" given again from the worker's last reply is the reply the worker gives: each line
+// below is answered alike whether it comes after a plain "status" (answered from the kept reply
+// when it reads as one), after another line alike, or in parts (read by a connection thread and
+// answered by the worker), and a change between two of them shows in the next.
+TEST(Server, AnswersARepeatedStatusAsTheWorkerDoes)
+{
+    Counting counting;
+    InProcessService service([&](json::Value const& request) { return counting.handle(request); }, Counting::repeats);
+    std::string_view const lines[] = {
+        "{\"method\":\"status\"}\n",
+        " { \"method\" :\t\"status\" }\r\n",
+        "{\"method\":\"status\"}\nnope\n",
+        "{\"method\":\"\\u0073tatus\"}\n",
+        "{\"method\":\"status\",\"x\":1}\n",
+        "{\"method\":\"status\"}  x\n",
+        "[{\"method\":\"status\"}]\n",
+        "{\"method\":\"status\"\n",
+    };
+    int changes = 0;
+    for (auto const line : lines) {
+        SCOPED_TRACE(line);
+        auto const first = roundtrip(service.socket(), line);
+        EXPECT_EQ(roundtrip(service.socket(), line), first);
+        EXPECT_EQ(roundtrip_in_two(service.socket(), line, 3), first);
+        EXPECT_EQ(roundtrip(service.socket(), line), first);
+        if (first.starts_with("{\"ok\":true")) {
+            EXPECT_EQ(first, changes_reply(changes));
+        }
+        EXPECT_EQ(roundtrip(service.socket(), "{\"method\":\"change\"}\n"), "{\"ok\":true,\"result\":{}}\n");
+        ++changes;
+        EXPECT_EQ(roundtrip(service.socket(), "{\"method\":\"status\"}\n"), changes_reply(changes));
+    }
+#ifdef NDEBUG
+    // Repeated with nothing between, the plain line does not reach the handler again (a debug
+    // build asks it all the same, to compare the replies).
+    auto const asked = counting.statuses();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(roundtrip(service.socket(), "{\"method\":\"status\"}\n"), changes_reply(changes));
+    EXPECT_EQ(counting.statuses(), asked);
+#endif
+}
+
+// A "status" that arrives while the worker is on another request waits for it and sees what it
+// changed, and one after a failed request is answered by the worker again.
+TEST(Server, ARepeatedStatusWaitsForTheRequestsBeforeIt)
+{
+    Counting counting;
+    InProcessService service([&](json::Value const& request) { return counting.handle(request); }, Counting::repeats);
+    std::string const status = "{\"method\":\"status\"}\n";
+    EXPECT_EQ(roundtrip(service.socket(), status), changes_reply(0));
+    EXPECT_EQ(roundtrip(service.socket(), status), changes_reply(0));
+    auto held = std::async(std::launch::async, [&] { return roundtrip(service.socket(), "{\"method\":\"hold\"}\n"); });
+    counting.wait_held();
+    auto waiting = std::async(std::launch::async, [&] { return roundtrip(service.socket(), status); });
+    // Time for the line to arrive while the worker holds; were it given the kept reply, it would
+    // show no change.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    counting.let_go();
+    EXPECT_EQ(held.get(), "{\"ok\":true,\"result\":{}}\n");
+    EXPECT_EQ(waiting.get(), changes_reply(1));
+
+    auto const asked = counting.statuses();
+    EXPECT_THAT(service::call(service.socket(), method("unknown")), FailsWith("Unknown local service method"));
+    EXPECT_EQ(roundtrip(service.socket(), status), changes_reply(1));
+    EXPECT_GT(counting.statuses(), asked);
+    // A handler that does not say its reply comes again is asked every time.
+    InProcessService plain([&](json::Value const& request) { return counting.handle(request); });
+    auto const before = counting.statuses();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(roundtrip(plain.socket(), status), changes_reply(1));
+    EXPECT_EQ(counting.statuses(), before + 3);
+}
+
 // A reply larger than a socket's buffer reaches a client that reads it late, whole, and a client
 // that never reads its reply holds neither the worker nor the other clients.
 TEST(Server, WritesLargeRepliesWithoutHoldingTheWorker)
