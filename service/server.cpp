@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace service {
 
@@ -215,11 +217,12 @@ private:
 };
 
 // A connection waiting for a connection thread, with its request when the accept loop has already
-// read it, or else the bytes of its line the accept loop has read.
+// read it, or else the bytes of its line the accept loop has read, and when it was accepted.
 struct Pending {
     fs::Fd connection;
     std::optional<json::Value> request;
     std::string arrived;
+    std::chrono::steady_clock::time_point accepted;
 };
 
 // What the accept loop, the worker and every connection thread share. Connection threads are
@@ -425,9 +428,14 @@ enum class After : uint8_t { Close, Stop };
 // Reads the request line of a connection (the read time-outs are the line's deadlines), beginning
 // with the bytes the accept loop has read of it, and the request in it; an error when there is
 // none to queue.
-Result<json::Value> read_request(fs::Fd const& connection, LineRoom& room, std::string_view arrived)
+Result<json::Value> read_request(
+    fs::Fd const& connection, LineRoom& room, std::string_view arrived, std::chrono::steady_clock::time_point accepted)
 {
-    auto line = TRY(read_request_line(connection, MAX_REQUEST_BYTES + 1, k_line_deadlines, room, arrived));
+    // The wait for a first byte counts from the accept, however long the accept loop watched it.
+    auto deadlines = k_line_deadlines;
+    deadlines.first_byte -= std::min(deadlines.first_byte,
+        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - accepted));
+    auto line = TRY(read_request_line(connection, MAX_REQUEST_BYTES + 1, deadlines, room, arrived));
     if (!utf::is_valid(line))
         return Error(std::string(k_invalid_utf8));
     if (line.empty() || line.size() > MAX_REQUEST_BYTES || line.back() != '\n')
@@ -444,7 +452,7 @@ After answer(Shared& shared, ConnectionSlot& slot, Pending& pending)
     LineRoom room(shared.lines);
     auto const reply = [&]() -> Reply {
         auto request = pending.request ? Result<json::Value>(std::move(*pending.request))
-                                       : read_request(connection, room, pending.arrived);
+                                       : read_request(connection, room, pending.arrived, pending.accepted);
         if (request.is_error())
             return { reply_line(request.release_error()), false };
         if (request->operator[]("method").get_string() == "watch_changes") {
@@ -536,11 +544,13 @@ bool from_this_user(Shared const& shared, fs::Fd const& connection)
 }
 
 // What one read of a new connection found: its bytes up to the end of its request line when that
-// line arrived whole within the first k_arrived_bytes, else whatever arrived (nothing when the
-// client has not written yet, or the read failed: a connection thread reads again).
+// line arrived whole within the first k_arrived_bytes, else whatever arrived. Nothing has arrived
+// when the client has not written yet; a connection whose stream ended or failed is left to a
+// connection thread, whose read finds that again.
 struct Arrival {
     std::string bytes;
     bool whole { false };
+    bool nothing_yet { false };
 };
 
 Arrival read_arrived(fs::Fd const& connection)
@@ -550,13 +560,15 @@ Arrival read_arrived(fs::Fd const& connection)
     do
         seen = ::recv(connection.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
     while (seen < 0 && errno == EINTR);
+    if (seen < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return { {}, false, true };
     if (seen <= 0)
         return {};
     std::string_view bytes(buffer.data(), static_cast<size_t>(seen));
     auto const end = bytes.find('\n');
     if (end == std::string_view::npos)
-        return { std::string(bytes), false };
-    return { std::string(bytes.substr(0, end + 1)), true };
+        return { std::string(bytes), false, false };
+    return { std::string(bytes.substr(0, end + 1)), true, false };
 }
 
 // The request of a line that arrived whole, when it reads as JSON; nothing when anything about it
@@ -594,102 +606,170 @@ Early queue_arrived(Shared& shared, json::Value& request, fs::Fd& connection)
     return Early::Answered;
 }
 
-enum class Ready : uint8_t { Connection, Stop };
+using Clock = std::chrono::steady_clock;
 
-Result<Ready> wait_for_connection(Shared const& shared, fs::Fd const& listening)
+// A new connection whose request line had not arrived when it was accepted (on one core the
+// accept loop often runs between a client's connect and its write). The accept loop watches it
+// for a short while, so that a line coming at once is answered as one that had arrived; then, or
+// when too many wait, a connection thread takes it.
+struct Waiting {
+    fs::Fd connection;
+    Clock::time_point accepted;
+};
+
+constexpr size_t k_waiting_connections = 64;
+constexpr std::chrono::milliseconds k_waiting_time { 10 };
+
+// Hands a connection to a connection thread, with its request or the bytes of its line already
+// read; `accepted` is when it was accepted, from which its wait for a first byte counts.
+void hand_to_thread(std::shared_ptr<Shared> const& shared, fs::Fd connection, std::optional<json::Value> request,
+    std::string arrived, Clock::time_point accepted)
 {
-    pollfd watched[2] = { { listening.get(), POLLIN, 0 }, { shared.wake.get(), POLLIN, 0 } };
-    for (;;) {
-        if (::poll(watched, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return Error::from_errno(errno);
-        }
-        if (watched[1].revents != 0)
-            return Ready::Stop;
-        return Ready::Connection;
+    shared->queue.add_sender();
+    Pending entry { std::move(connection), std::move(request), std::move(arrived), accepted };
+    std::unique_lock lock(shared->pool_mutex);
+    try {
+        // The queue's room is found before the entry moves in, so a failure leaves it here to answer.
+        shared->pending.push_back(std::move(entry));
+    } catch (std::bad_alloc const&) {
+        lock.unlock();
+        shared->queue.drop_sender();
+        shared->connections.fetch_sub(1);
+        (void)::send(entry.connection.get(), k_out_of_memory_line.data(), k_out_of_memory_line.size(),
+            MSG_NOSIGNAL | MSG_DONTWAIT);
+        return;
     }
+    if (shared->idle >= shared->pending.size()) {
+        lock.unlock();
+        shared->pool_ready.notify_one();
+        return;
+    }
+    try {
+        std::thread(run_connections, shared).detach();
+    } catch (std::exception const&) {
+        // No thread can take it (the system refused one, or memory ran out): give its place back
+        // and tell the client.
+        auto refused = std::move(shared->pending.back().connection);
+        shared->pending.pop_back();
+        lock.unlock();
+        shared->queue.drop_sender();
+        shared->connections.fetch_sub(1);
+        refuse(refused, "The document service cannot take another connection now; try again shortly");
+    }
+}
+
+// Serves a connection counted among the live ones from what one read of it finds: a plain
+// "status" from the worker's kept reply, a whole line through the queue with the connection
+// itself, anything else on a connection thread. A connection whose line has not arrived yet is
+// handed back when `wait` allows waiting for it.
+std::optional<fs::Fd> serve_arrival(
+    std::shared_ptr<Shared> const& shared, fs::Fd connection, Clock::time_point accepted, bool wait)
+{
+    Arrival arrival;
+    std::optional<json::Value> arrived;
+    try {
+        arrival = read_arrived(connection);
+        if (arrival.nothing_yet && wait)
+            return connection;
+        if (arrival.whole && is_plain_status_line(arrival.bytes)) {
+#ifndef NDEBUG
+            VERIFY(json::read_strict(arrival.bytes).value() == shared->plain_status);
+#endif
+            if (auto again = shared->queue.reply_again(shared->plain_status)) {
+                reply_directly(shared, std::move(connection), std::move(again));
+                return std::nullopt;
+            }
+        }
+        if (arrival.whole)
+            arrived = read_arrived_request(arrival.bytes);
+        if (arrived) {
+            auto const early = queue_arrived(*shared, *arrived, connection);
+            if (early != Early::ForThread) {
+                if (early == Early::Answered)
+                    shared->connections.fetch_sub(1);
+                return std::nullopt;
+            }
+            arrival.bytes.clear();
+        }
+    } catch (...) {
+        shared->connections.fetch_sub(1);
+        (void)::send(
+            connection.get(), k_out_of_memory_line.data(), k_out_of_memory_line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return std::nullopt;
+    }
+    hand_to_thread(shared, std::move(connection), std::move(arrived), std::move(arrival.bytes), accepted);
+    return std::nullopt;
+}
+
+// Accepts one connection; one to serve (counted among the live ones) unless it was refused.
+Result<std::optional<fs::Fd>> accept_one(Shared& shared, fs::Fd const& listening)
+{
+    fs::Fd connection(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection.is_open()) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN)
+            return std::optional<fs::Fd>();
+        return Error::from_errno(errno);
+    }
+    if (!from_this_user(shared, connection)) {
+        refuse(connection, "The document service accepts connections only from its own user");
+        return std::optional<fs::Fd>();
+    }
+    if (shared.connections.load() >= MAX_CONNECTIONS) {
+        refuse(connection, "The document service has too many open connections; try again shortly");
+        return std::optional<fs::Fd>();
+    }
+    shared.connections.fetch_add(1);
+    return std::optional<fs::Fd>(std::move(connection));
 }
 
 Result<void> accept_loop(std::shared_ptr<Shared> const& shared, fs::Fd const& listening)
 {
+    std::vector<Waiting> waiting;
+    std::vector<pollfd> watched;
+    waiting.reserve(k_waiting_connections);
+    watched.reserve(k_waiting_connections + 2);
     for (;;) {
-        if (TRY(wait_for_connection(*shared, listening)) == Ready::Stop)
-            return {};
-        fs::Fd connection(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!connection.is_open()) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN)
+        watched.assign({ { listening.get(), POLLIN, 0 }, { shared->wake.get(), POLLIN, 0 } });
+        for (auto const& connection : waiting)
+            watched.push_back({ connection.connection.get(), POLLIN, 0 });
+        int timeout = -1;
+        if (!waiting.empty()) {
+            auto const left = std::chrono::ceil<std::chrono::milliseconds>(
+                waiting.front().accepted + k_waiting_time - Clock::now());
+            timeout = static_cast<int>(std::max<int64_t>(left.count(), 0));
+        }
+        if (::poll(watched.data(), watched.size(), timeout) < 0) {
+            if (errno == EINTR)
                 continue;
             return Error::from_errno(errno);
         }
-        if (!from_this_user(*shared, connection)) {
-            refuse(connection, "The document service accepts connections only from its own user");
+        if (watched[1].revents != 0) {
+            // Connections still waiting are answered as any accepted connection is after a stop.
+            for (auto& connection : waiting)
+                hand_to_thread(shared, std::move(connection.connection), std::nullopt, {}, connection.accepted);
+            return {};
+        }
+        // The connections watched, oldest first: those whose line came or whose time is up are
+        // served now, with what they sent by then.
+        auto const now = Clock::now();
+        size_t kept = 0;
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            if (watched[i + 2].revents != 0 || now >= waiting[i].accepted + k_waiting_time)
+                (void)serve_arrival(shared, std::move(waiting[i].connection), waiting[i].accepted, false);
+            else if (kept != i)
+                waiting[kept++] = std::move(waiting[i]);
+            else
+                ++kept;
+        }
+        waiting.resize(kept);
+        if (watched[0].revents == 0)
             continue;
-        }
-        if (shared->connections.load() >= MAX_CONNECTIONS) {
-            refuse(connection, "The document service has too many open connections; try again shortly");
+        auto accepted = TRY(accept_one(*shared, listening));
+        if (!accepted)
             continue;
-        }
-        shared->connections.fetch_add(1);
-        Arrival arrival;
-        std::optional<json::Value> arrived;
-        try {
-            arrival = read_arrived(connection);
-            if (arrival.whole && is_plain_status_line(arrival.bytes)) {
-#ifndef NDEBUG
-                VERIFY(json::read_strict(arrival.bytes).value() == shared->plain_status);
-#endif
-                if (auto again = shared->queue.reply_again(shared->plain_status)) {
-                    reply_directly(shared, std::move(connection), std::move(again));
-                    continue;
-                }
-            }
-            if (arrival.whole)
-                arrived = read_arrived_request(arrival.bytes);
-            if (arrived) {
-                auto const early = queue_arrived(*shared, *arrived, connection);
-                if (early != Early::ForThread) {
-                    if (early == Early::Answered)
-                        shared->connections.fetch_sub(1);
-                    continue;
-                }
-                arrival.bytes.clear();
-            }
-        } catch (...) {
-            shared->connections.fetch_sub(1);
-            (void)::send(connection.get(), k_out_of_memory_line.data(), k_out_of_memory_line.size(),
-                MSG_NOSIGNAL | MSG_DONTWAIT);
-            continue;
-        }
-        shared->queue.add_sender();
-        std::unique_lock lock(shared->pool_mutex);
-        try {
-            shared->pending.push_back(Pending { std::move(connection), std::move(arrived), std::move(arrival.bytes) });
-        } catch (std::bad_alloc const&) {
-            lock.unlock();
-            shared->queue.drop_sender();
-            shared->connections.fetch_sub(1);
-            (void)::send(connection.get(), k_out_of_memory_line.data(), k_out_of_memory_line.size(),
-                MSG_NOSIGNAL | MSG_DONTWAIT);
-            continue;
-        }
-        if (shared->idle >= shared->pending.size()) {
-            lock.unlock();
-            shared->pool_ready.notify_one();
-            continue;
-        }
-        try {
-            std::thread(run_connections, shared).detach();
-        } catch (std::exception const&) {
-            // No thread can take it (the system refused one, or memory ran out): give its place back
-            // and tell the client.
-            auto refused = std::move(shared->pending.back().connection);
-            shared->pending.pop_back();
-            lock.unlock();
-            shared->queue.drop_sender();
-            shared->connections.fetch_sub(1);
-            refuse(refused, "The document service cannot take another connection now; try again shortly");
-        }
+        auto const at = Clock::now();
+        if (auto unread = serve_arrival(shared, std::move(*accepted), at, waiting.size() < k_waiting_connections))
+            waiting.push_back(Waiting { std::move(*unread), at });
     }
 }
 
