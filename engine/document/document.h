@@ -11,7 +11,7 @@
 
 #include "document/libraries.h"
 #include "document/native.h"
-#include "document/node_index.h"
+#include "document/layered_index.h"
 #include "foundation/error.h"
 #include "foundation/json.h"
 #include "foundation/jsonc_tree.h"
@@ -46,6 +46,7 @@ struct ExpansionCensus {
         size_t spent { 0 };
         size_t budget { 0 };
         std::vector<std::string> components;
+        bool operator==(Root const&) const = default;
     };
 
     std::once_flag taken;
@@ -55,10 +56,14 @@ struct ExpansionCensus {
     size_t work { 0 };
     // The roots together need more than the document's limit.
     bool over_limit { false };
-    // Top-level id to the failure of its expansion, for the roots that fail.
-    std::unordered_map<std::string, Error> failures;
-    // Top-level id to what its expansion cost, for every root expanded.
-    std::unordered_map<std::string, Root> roots;
+    using Failures = std::unordered_map<std::string, Error>;
+    using Roots = std::unordered_map<std::string, Root>;
+    // Top-level id to the failure of its expansion, for the roots that fail, and to what its
+    // expansion cost, for every root expanded. Both are made when the census is taken and never
+    // change after; the census of an edited document shares those of the census it was carried
+    // from when the edit leaves them as they are.
+    std::shared_ptr<Failures> failures;
+    std::shared_ptr<Roots> roots;
 };
 
 // A node id and the id of its nearest enclosing node ("document" at the top); see
@@ -214,7 +219,7 @@ public:
     std::filesystem::path const& scope() const { return m_scope; }
     // The root object.
     json::Value const& value() const { return m_value; }
-    document::NodeIndex const& index() const { return *m_index; }
+    document::LayeredIndex const& index() const { return *m_index; }
     component_imports::Libraries const& libraries() const { return *m_libraries; }
     // Replaces the libraries whole with a fresh load.
     void set_libraries(component_imports::Libraries libraries);
@@ -280,7 +285,7 @@ private:
     // The parts every checked document shares, around a value, index and facts already checked.
     static Document assembled(std::filesystem::path path, std::string bytes, json::Value value,
         std::filesystem::path const& scope, Text text, std::string sha256,
-        std::shared_ptr<document::NodeIndex const> index, document::TreeFacts facts);
+        std::shared_ptr<document::LayeredIndex const> index, document::TreeFacts facts);
     // Drops the summary, which no longer describes this document, keeping the pages made so far
     // (of this document or `earlier`) for the next one.
     void renew_summary(Document const& earlier);
@@ -294,7 +299,7 @@ private:
     std::filesystem::path m_scope;
     std::shared_ptr<component_imports::Libraries const> m_libraries;
     json::Value m_value;
-    std::shared_ptr<document::NodeIndex const> m_index;
+    std::shared_ptr<document::LayeredIndex const> m_index;
     document::TreeFacts m_facts;
     std::shared_ptr<document::CompactSize> m_compact_size { std::make_shared<document::CompactSize>() };
     std::shared_ptr<document::ExpansionCensus> m_census { std::make_shared<document::ExpansionCensus>() };
