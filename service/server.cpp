@@ -1,6 +1,7 @@
 #include "service/server.h"
 
 #include "foundation/json_reader.h"
+#include "foundation/json_writer.h"
 #include "foundation/utf.h"
 #include "service/change_stream.h"
 #include "service/request_line.h"
@@ -55,7 +56,7 @@ constexpr uint64_t k_watch_max_ms = 25'000;
 constexpr uint64_t k_watch_default_ms = 20'000;
 
 // A reply line as the worker built it, whether it ends the service (a successful "shutdown") and
-// whether the accept loop may give it again to a plain "status" line.
+// whether the handler says the same request gets it again (RequestHandler::repeats).
 struct Reply {
     std::string line;
     bool stops { false };
@@ -64,40 +65,71 @@ struct Reply {
 
 using Line = std::shared_ptr<std::string const>;
 
+// A reply the accept loop may give again: the request it answered, that request's compact text
+// and the reply line as written.
+struct Kept {
+    json::Value request;
+    std::string text;
+    Line line;
+};
+
 // A request for the worker. When `direct` is open the worker writes the reply to that connection
 // itself and closes it; otherwise it hands the reply to the connection thread that waits on
-// `reply`. In a debug build, `given` is the reply the accept loop already gave to this request,
-// which the worker's own must equal; the entry has no one to answer.
+// `reply`. In a debug build, `given` is the kept reply the accept loop already gave to this
+// request, which the worker's own must equal; the entry has no one to answer.
 struct Entry {
     json::Value request;
     std::promise<Reply> reply;
     fs::Fd direct;
-    Line given;
+    std::shared_ptr<Kept const> given;
 };
 
-// The one line the accept loop may answer without the worker: the request {"method":"status"}
-// with JSON whitespace anywhere between its tokens (space, tab or carriage return: the line ends
-// at its line feed). Other spellings of the same request (escapes in its texts, for one) are not
-// recognised here and take the full path.
-bool is_plain_status_line(std::string_view line)
+bool is_json_space(char c)
 {
-    size_t at = 0;
-    auto token = [&](std::string_view expected) {
-        while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r'))
-            ++at;
-        if (line.substr(at, expected.size()) != expected)
-            return false;
-        at += expected.size();
-        return true;
-    };
-    return token("{") && token("\"method\"") && token(":") && token("\"status\"") && token("}") && token("\n")
-        && at == line.size();
+    return c == ' ' || c == '\t' || c == '\r';
 }
 
-// Whether a request is the one a plain "status" line reads as.
-bool is_plain_status(json::Value const& request)
+bool is_structural(char c)
 {
-    return request.is_object() && request.as_object().size() == 1 && request["method"].get_string() == "status";
+    return c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',';
+}
+
+// Whether a request line (its line feed included) reads as the request whose compact text is
+// `compact`: the same bytes once the JSON whitespace beside structural characters and at the ends
+// is left out. A line with any other whitespace, a backslash or a byte outside printable ASCII is
+// not compared (false), so that no line that fails to read, or reads as another request, can
+// match: a match is a line of the same tokens as the compact text.
+bool reads_as(std::string_view line, std::string_view compact)
+{
+    if (line.empty() || line.back() != '\n')
+        return false;
+    line.remove_suffix(1);
+    size_t matched = 0;
+    bool in_text = false;
+    char last = '\0';
+    for (size_t at = 0; at < line.size(); ++at) {
+        char const c = line[at];
+        if (c == '\\' || static_cast<unsigned char>(c) > 0x7e)
+            return false;
+        if (!in_text && is_json_space(c)) {
+            size_t next = at;
+            while (next < line.size() && is_json_space(line[next]))
+                ++next;
+            if (last != '\0' && next < line.size() && !is_structural(last) && !is_structural(line[next]))
+                return false;
+            at = next - 1;
+            continue;
+        }
+        if (static_cast<unsigned char>(c) < 0x20)
+            return false;
+        if (c == '"')
+            in_text = !in_text;
+        if (matched == compact.size() || compact[matched] != c)
+            return false;
+        ++matched;
+        last = c;
+    }
+    return !in_text && matched == compact.size();
 }
 
 enum class Queued : uint8_t { Yes, Full, Stopped };
@@ -145,16 +177,16 @@ public:
                 return Queued::Stopped;
             if (m_entries.size() >= WORK_QUEUE_ENTRIES)
                 return Queued::Full;
-            m_entries.emplace_back(std::move(request), std::promise<Reply>(), std::move(connection), Line());
+            m_entries.emplace_back(std::move(request), std::promise<Reply>(), std::move(connection), nullptr);
         }
         m_not_empty.notify_one();
         return Queued::Yes;
     }
 
     // The worker's next entry; nothing when the queue is stopped, or empty with no sender left.
-    // `again` is the reply line of the request the worker has just finished when a plain "status"
-    // may have it again (else null), given by reply_again until the worker takes its next entry.
-    std::optional<Entry> take(Line again)
+    // `again` is the reply to the request the worker has just finished when the same request may
+    // have it again (else null), given by reply_again until the worker takes its next entry.
+    std::optional<Entry> take(std::shared_ptr<Kept const> again)
     {
         std::unique_lock lock(m_mutex);
         m_working = false;
@@ -171,23 +203,25 @@ public:
         return entry;
     }
 
-    // The reply line the worker would give a plain "status" now: the kept one, while the worker
-    // is idle with nothing queued and has not stopped; else null, and the line takes the full
-    // path. All of it is judged under the one lock the worker takes each entry under, so no
-    // request can come between the judgement and the reply given. A debug build queues `request`
-    // with the reply given, for the worker to check against its own.
-    Line reply_again([[maybe_unused]] json::Value const& request)
+    // The reply line the worker would give the request `line` now: the kept one, when the line
+    // reads as the kept request and the worker is idle with nothing queued and has not stopped;
+    // else null, and the line takes the full path. All of it is judged under the one lock the
+    // worker takes each entry under, so no request can come between the judgement and the reply
+    // given. A debug build queues the request with the reply given, for the worker to check
+    // against its own.
+    Line reply_again(std::string_view line)
     {
         std::unique_lock lock(m_mutex);
-        if (m_stopped || m_working || !m_entries.empty() || !m_again)
+        if (m_stopped || m_working || !m_entries.empty() || !m_again || !reads_as(line, m_again->text))
             return nullptr;
         auto again = m_again;
 #ifndef NDEBUG
-        m_entries.emplace_back(request, std::promise<Reply>(), fs::Fd(), again);
+        VERIFY(json::read_strict(line).value() == again->request);
+        m_entries.emplace_back(again->request, std::promise<Reply>(), fs::Fd(), again);
         lock.unlock();
         m_not_empty.notify_one();
 #endif
-        return again;
+        return again->line;
     }
 
     // Takes no more entries; the ones still waiting are handed back unstarted.
@@ -213,7 +247,7 @@ private:
     bool m_stopped { false };
     // Whether the worker holds an entry it has not finished.
     bool m_working { false };
-    Line m_again;
+    std::shared_ptr<Kept const> m_again;
 };
 
 // A connection waiting for a connection thread, with its request when the accept loop has already
@@ -239,8 +273,8 @@ struct Shared {
 
     // The user whose connections are served.
     uid_t const owner;
-    // The request of a plain "status" line, queued by a debug build beside the reply it was given.
-    json::Value const plain_status = json::Value::object({ { "method", json::Value("status") } });
+    // The reply written when memory runs out for a reply the worker answers directly.
+    Line const out_of_memory = std::make_shared<std::string const>(k_out_of_memory_line);
     std::string const socket_path;
     ChangeStream stream;
     ServeMode const mode;
@@ -318,21 +352,32 @@ void reply_directly(std::shared_ptr<Shared> const& shared, fs::Fd connection, Li
     shared->connections.fetch_sub(1);
 }
 
-// Delivers the worker's reply to its entry; the line as kept for a plain "status" to have again,
-// or null when none may.
+// Delivers the worker's reply to its entry; for one the worker writes to its connection, the line
+// as written.
 Line deliver(std::shared_ptr<Shared> const& shared, Entry& entry, Reply reply)
 {
-    if (!reply.repeats && !entry.direct.is_open()) {
+    if (!entry.direct.is_open()) {
         entry.reply.set_value(std::move(reply));
         return nullptr;
     }
-    auto const repeats = reply.repeats;
-    auto line = std::make_shared<std::string const>(std::move(reply.line));
-    if (entry.direct.is_open())
-        reply_directly(shared, std::move(entry.direct), line);
-    else
-        entry.reply.set_value(Reply { *line, reply.stops, repeats });
-    return repeats ? line : nullptr;
+    Line line;
+    try {
+        line = std::make_shared<std::string const>(std::move(reply.line));
+    } catch (...) {
+        line = shared->out_of_memory;
+    }
+    reply_directly(shared, std::move(entry.direct), line);
+    return line;
+}
+
+// The reply to `request` kept for the same request to have again; none when memory runs out.
+std::shared_ptr<Kept const> keep(json::Value const& request, Line line)
+{
+    try {
+        return std::make_shared<Kept const>(Kept { request, json::write_compact(request), std::move(line) });
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 // The worker's answer to one request. A successful changing request advances the change stream
@@ -345,7 +390,7 @@ Reply work(std::shared_ptr<Shared> const& shared, RequestHandler& handler, json:
             auto const outcome = handle_guarded(handler, request);
             if (outcome.is_ok() && method && workspace::is_change_method(*method))
                 shared->stream.advance();
-            bool const repeats = outcome.is_ok() && is_plain_status(request) && handler.repeats(request);
+            bool const repeats = outcome.is_ok() && handler.repeats(request);
             return { handler.reply(outcome), false, repeats };
         }
         if (shared->mode == ServeMode::InProcess && request["standaloneOnly"].get_bool() == true)
@@ -363,17 +408,21 @@ Reply work(std::shared_ptr<Shared> const& shared, RequestHandler& handler, json:
 
 void run_worker(std::shared_ptr<Shared> shared, std::unique_ptr<RequestHandler> handler)
 {
-    Line again;
+    std::shared_ptr<Kept const> again;
     while (auto entry = shared->queue.take(std::move(again))) {
         auto reply = work(shared, *handler, entry->request);
         if (entry->given) {
-            // A plain "status" the accept loop answered with the kept line (a debug build only).
-            VERIFY(reply.repeats && reply.line == *entry->given);
+            // A request the accept loop answered with the kept reply (a debug build only).
+            VERIFY(reply.repeats && reply.line == *entry->given->line);
             again = std::move(entry->given);
             continue;
         }
         bool const stops = reply.stops;
-        again = deliver(shared, *entry, std::move(reply));
+        bool const repeats = reply.repeats;
+        auto const line = deliver(shared, *entry, std::move(reply));
+        // Only a reply the worker wrote itself is kept: it is one whole line, as the client got it.
+        if (repeats && line && line != shared->out_of_memory)
+            again = keep(entry->request, line);
         if (stops)
             break;
     }
@@ -658,8 +707,8 @@ void hand_to_thread(std::shared_ptr<Shared> const& shared, fs::Fd connection, st
     }
 }
 
-// Serves a connection counted among the live ones from what one read of it finds: a plain
-// "status" from the worker's kept reply, a whole line through the queue with the connection
+// Serves a connection counted among the live ones from what one read of it finds: a request the
+// worker's last reply may answer again from that reply, a whole line through the queue with the connection
 // itself, anything else on a connection thread. A connection whose line has not arrived yet is
 // handed back when `wait` allows waiting for it.
 std::optional<fs::Fd> serve_arrival(
@@ -671,11 +720,8 @@ std::optional<fs::Fd> serve_arrival(
         arrival = read_arrived(connection);
         if (arrival.nothing_yet && wait)
             return connection;
-        if (arrival.whole && is_plain_status_line(arrival.bytes)) {
-#ifndef NDEBUG
-            VERIFY(json::read_strict(arrival.bytes).value() == shared->plain_status);
-#endif
-            if (auto again = shared->queue.reply_again(shared->plain_status)) {
+        if (arrival.whole) {
+            if (auto again = shared->queue.reply_again(arrival.bytes)) {
                 reply_directly(shared, std::move(connection), std::move(again));
                 return std::nullopt;
             }

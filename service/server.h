@@ -15,12 +15,13 @@
 // user is checked for every connection; its reply's write time-out is a wait on the socket, not
 // an option set on it.
 //
-// A plain "status" line (the request {"method":"status"} and nothing else) is answered by the
-// accept loop itself, without waking the worker, when the worker's last request was such a
-// "status", its reply one the handler says would come again (RequestHandler::repeats), and the
-// worker has been idle since with nothing queued: that reply is then exactly the one the worker
-// would give at this point in the order of requests. A debug build queues the line all the same,
-// and the worker stops when its own reply differs from the one given.
+// A line that arrived whole is answered by the accept loop itself, without waking the worker, with
+// the reply the worker last wrote when that reply is one the handler says the same request gets
+// again (RequestHandler::repeats: "status" for the workspace), the line reads as that very request
+// (the same tokens; JSON whitespace aside) and the worker has been idle since with nothing queued:
+// that reply is then exactly the one the worker would give at this point in the order of
+// requests. A debug build queues the request all the same, and the worker stops when its own reply
+// differs from the one given.
 //
 // "shutdown" is answered by the worker, which then takes no further entry: requests still queued
 // are answered "Document service stopped" without being started. Once the reply is written the

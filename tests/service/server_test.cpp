@@ -171,44 +171,66 @@ std::string changes_reply(int changes)
     return R"({"ok":true,"result":{"changes":)" + std::to_string(changes) + "}}\n";
 }
 
-// A "status" given again from the worker's last reply is the reply the worker gives: each line
-// below is answered alike whether it comes after a plain "status" (answered from the kept reply
-// when it reads as one), after another line alike, or in parts (read by a connection thread and
-// answered by the worker), and a change between two of them shows in the next.
-TEST(Server, AnswersARepeatedStatusAsTheWorkerDoes)
+// A reply given again from the worker's last one is the reply the worker gives. Each line below
+// follows a line the worker answered and kept the reply of, and is answered alike whole (from
+// the kept reply when it reads as the kept request) and in parts (read by a connection thread and
+// answered by the worker); a line that only looks like the kept one once its spaces go, or that
+// does not read at all, is not given the kept reply. A change shows in the next "status".
+TEST(Server, AnswersARepeatedRequestAsTheWorkerDoes)
 {
     Counting counting;
     InProcessService service([&](json::Value const& request) { return counting.handle(request); }, Counting::repeats);
-    std::string_view const lines[] = {
-        "{\"method\":\"status\"}\n",
-        " { \"method\" :\t\"status\" }\r\n",
-        "{\"method\":\"status\"}\nnope\n",
-        "{\"method\":\"\\u0073tatus\"}\n",
-        "{\"method\":\"status\",\"x\":1}\n",
-        "{\"method\":\"status\"}  x\n",
-        "[{\"method\":\"status\"}]\n",
-        "{\"method\":\"status\"\n",
+    struct Case {
+        std::string_view name;
+        std::string_view kept;
+        std::string_view line;
+        bool ok;
+    };
+    Case const cases[] = {
+        { "the same line", "{\"method\":\"status\"}\n", "{\"method\":\"status\"}\n", true },
+        { "spaces between the tokens", "{\"method\":\"status\"}\n", " { \"method\" :\t\"status\" }\r\n", true },
+        { "the page's line", "{\"actor\":\"ui\",\"method\":\"status\"}\n", "{\"actor\":\"ui\",\"method\":\"status\"}\n",
+            true },
+        { "the keys in another order", "{\"actor\":\"ui\",\"method\":\"status\"}\n",
+            "{\"method\":\"status\",\"actor\":\"ui\"}\n", true },
+        { "another request", "{\"method\":\"status\"}\n", "{\"method\":\"status\",\"x\":1}\n", true },
+        { "an escape", "{\"method\":\"status\"}\n", "{\"method\":\"\\u0073tatus\"}\n", true },
+        { "a space within a text", "{\"method\":\"status\",\"x\":\"ab\"}\n", "{\"method\":\"status\",\"x\":\"a b\"}\n",
+            true },
+        { "what follows the line", "{\"method\":\"status\"}\n", "{\"method\":\"status\"}\nnope\n", true },
+        { "a space within a number", "{\"method\":\"status\",\"n\":12}\n", "{\"method\":\"status\",\"n\":1 2}\n",
+            false },
+        { "a space after a minus", "{\"method\":\"status\",\"n\":-1}\n", "{\"method\":\"status\",\"n\":- 1}\n", false },
+        { "a space within a literal", "{\"method\":\"status\",\"on\":true}\n", "{\"method\":\"status\",\"on\":tr ue}\n",
+            false },
+        { "a tab within a text", "{\"method\":\"status\",\"x\":\"ab\"}\n", "{\"method\":\"status\",\"x\":\"a\tb\"}\n",
+            false },
+        { "something after the request", "{\"method\":\"status\"}\n", "{\"method\":\"status\"} x\n", false },
+        { "an unended request", "{\"method\":\"status\"}\n", "{\"method\":\"status\"\n", false },
+        { "the request in an array", "{\"method\":\"status\"}\n", "[{\"method\":\"status\"}]\n", false },
     };
     int changes = 0;
-    for (auto const line : lines) {
-        SCOPED_TRACE(line);
-        auto const first = roundtrip(service.socket(), line);
-        EXPECT_EQ(roundtrip(service.socket(), line), first);
-        EXPECT_EQ(roundtrip_in_two(service.socket(), line, 3), first);
-        EXPECT_EQ(roundtrip(service.socket(), line), first);
-        if (first.starts_with("{\"ok\":true")) {
-            EXPECT_EQ(first, changes_reply(changes));
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(roundtrip(service.socket(), c.kept), changes_reply(changes));
+        auto const whole = roundtrip(service.socket(), c.line);
+        EXPECT_EQ(whole, roundtrip_in_two(service.socket(), c.line, 3));
+        EXPECT_EQ(whole.starts_with("{\"ok\":true"), c.ok) << whole;
+        if (c.ok) {
+            EXPECT_EQ(whole, changes_reply(changes));
         }
         EXPECT_EQ(roundtrip(service.socket(), "{\"method\":\"change\"}\n"), "{\"ok\":true,\"result\":{}}\n");
         ++changes;
-        EXPECT_EQ(roundtrip(service.socket(), "{\"method\":\"status\"}\n"), changes_reply(changes));
+        EXPECT_EQ(roundtrip(service.socket(), c.kept), changes_reply(changes));
     }
 #ifdef NDEBUG
-    // Repeated with nothing between, the plain line does not reach the handler again (a debug
-    // build asks it all the same, to compare the replies).
+    // Repeated with nothing between, a line the worker kept the reply of does not reach the
+    // handler again (a debug build asks it all the same, to compare the replies).
+    std::string_view const line = "{\"actor\":\"ui\", \"method\":\"status\"}\n";
+    EXPECT_EQ(roundtrip(service.socket(), line), changes_reply(changes));
     auto const asked = counting.statuses();
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(roundtrip(service.socket(), "{\"method\":\"status\"}\n"), changes_reply(changes));
+        EXPECT_EQ(roundtrip(service.socket(), line), changes_reply(changes));
     EXPECT_EQ(counting.statuses(), asked);
 #endif
 }

@@ -90,7 +90,8 @@ def repeated_status(root, sock):
     doc = call(sock, {"method": "open_document", "path": "deck.pen"})["result"]["documentId"]
     plain = b'{"method":"status"}\n'
     first = request(sock, plain)
-    for data in [plain, b'{"method": "status"}\n', b' {"method" :"status"}\t\r\n', b'{"method":"status","actor":"ui"}\n']:
+    for data in [plain, b'{"method": "status"}\n', b' {"method" :"status"}\t\r\n', b'{"actor":"ui","method":"status"}\n',
+                 b'{"method":"status","actor":"ui"}\n']:
         for way, reply in [("whole", request(sock, data)), ("again", request(sock, data)), ("in parts", in_parts(sock, data, 4))]:
             check(f"status {data!r} {way}", reply == first, reply[:300])
     for revision in range(1, 4):
