@@ -420,6 +420,7 @@ void run_worker(std::shared_ptr<Shared> shared, std::unique_ptr<RequestHandler> 
         bool const stops = reply.stops;
         bool const repeats = reply.repeats;
         auto const line = deliver(shared, *entry, std::move(reply));
+        handler->after_reply();
         // Only a reply the worker wrote itself is kept: it is one whole line, as the client got it.
         if (repeats && line && line != shared->out_of_memory)
             again = keep(entry->request, line);
@@ -840,6 +841,7 @@ public:
         return std::none_of(m_workspace.sessions().begin(), m_workspace.sessions().end(),
             [](auto const& open) { return open.second.document.value().contains("imports"); });
     }
+    void after_reply() override { m_workspace.release_replaced(); }
 
 private:
     workspace::Workspace m_workspace;

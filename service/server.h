@@ -58,6 +58,10 @@ public:
     // long as no other request is handled, whatever happens outside meanwhile (on disk, on the
     // clock): the server may then give that line again itself. None does by default.
     virtual bool repeats(json::Value const& request);
+    // Called once each reply line of the worker is written, or handed to the thread that writes
+    // it: what the handler kept to free only after the reply (the Workspace's replaced revision)
+    // is freed here.
+    virtual void after_reply() { }
 };
 
 enum class ServeMode : uint8_t {
