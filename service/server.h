@@ -7,13 +7,14 @@
 // lines in flight. Running out of memory while a connection is served fails that connection only.
 //
 // A round trip pays for as few hand-offs between threads as it can: when a new connection's
-// request line has already arrived whole (a short one, in one read), the accept loop reads it
-// and queues it for the worker with the connection itself, and the worker writes the reply (what
-// the client's buffer cannot take at once is finished by a thread of its own) and closes it, so
-// no connection thread is woken. "watch_changes", "shutdown", a line still coming and a line that
-// does not read as a request go to a connection thread, with the bytes already read. The peer's
-// user is checked for every connection; its reply's write time-out is a wait on the socket, not
-// an option set on it.
+// request line has arrived whole (a short one, in one read) by the time it is accepted, or within
+// a moment after (the accept loop watches a few such connections for a few milliseconds beside
+// the listener), the accept loop reads it and queues it for the worker with the connection
+// itself, and the worker writes the reply (what the client's buffer cannot take at once is
+// finished by a thread of its own) and closes it, so no connection thread is woken.
+// "watch_changes", "shutdown", a line still coming and a line that does not read as a request go
+// to a connection thread, with the bytes already read. The peer's user is checked for every
+// connection; its reply's write time-out is a wait on the socket, not an option set on it.
 //
 // A line that arrived whole is answered by the accept loop itself, without waking the worker, with
 // the reply the worker last wrote when that reply is one the handler says the same request gets
