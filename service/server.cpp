@@ -290,6 +290,7 @@ void run_worker(std::shared_ptr<Shared> shared, std::unique_ptr<RequestHandler> 
         auto reply = work(shared, *handler, entry->request);
         bool const stops = reply.stops;
         deliver(shared, *entry, std::move(reply));
+        handler->after_reply();
         if (stops)
             break;
     }
@@ -600,6 +601,7 @@ public:
     {
         return reply_line(outcome, m_workspace.kept_texts());
     }
+    void after_reply() override { m_workspace.release_replaced(); }
 
 private:
     workspace::Workspace m_workspace;

@@ -45,6 +45,10 @@ public:
     virtual ~RequestHandler() = default;
     virtual Result<json::Value> handle(json::Value const& request) = 0;
     virtual std::string reply(Result<json::Value> const& outcome);
+    // Called once each reply line of the worker is written, or handed to the thread that writes
+    // it: what the handler kept to free only after the reply (the Workspace's replaced revision)
+    // is freed here.
+    virtual void after_reply() { }
 };
 
 enum class ServeMode : uint8_t {

@@ -233,7 +233,7 @@ Result<void> walk_children(Indexer& indexer, std::span<json::Value const> nodes,
 }
 
 // The native checks of a value whose walked nodes, the root aside, are those of `index`.
-Result<void> validate_indexed(json::Value const& value, native::NodeSurvey const& survey, NodeIndex const& index)
+Result<void> validate_indexed(json::Value const& value, native::NodeSurvey const& survey, LayeredIndex const& index)
 {
     auto const root_id = value["id"].get_string();
     return native::validate_surveyed(
@@ -498,11 +498,11 @@ Result<Document> Document::parse_scoped(
         return Error("Document exceeds 32 MiB limit");
     // A large text is hashed on a second thread while it is read: the two take about as long as
     // each other, and the document is ready once both are done. Both only read the bytes.
-    std::string sha256;
+    std::optional<crypto::Sha256Points> points;
     std::thread hasher;
     if (bytes.size() >= document::k_hash_aside_bytes) {
         try {
-            hasher = std::thread([&] { sha256 = crypto::sha256_hex(bytes); });
+            hasher = std::thread([&] { points.emplace(bytes); });
         } catch (std::system_error const&) {
             // No thread to be had: checked() hashes the text after the read.
         }
@@ -517,7 +517,12 @@ Result<Document> Document::parse_scoped(
             return valid.release_error().with_context("Document is not UTF-8");
         return parsed.release_error().with_context("Parse document JSON/JSONC");
     }
-    return checked(std::move(path), std::move(bytes), parsed.release_value(), scope, Text::Held, std::move(sha256));
+    if (!points)
+        return checked(std::move(path), std::move(bytes), parsed.release_value(), scope);
+    auto document = TRY(checked(
+        std::move(path), std::move(bytes), parsed.release_value(), scope, Text::Held, crypto::hex(points->digest())));
+    document.m_sha256_points = std::make_shared<crypto::Sha256Points const>(std::move(*points));
+    return document;
 }
 
 Result<Document> Document::parse_value_scoped(
@@ -561,11 +566,20 @@ Result<Document> Document::check_edited(Document const& original, json::Value va
     if (proven) {
         VERIFY(full.is_ok());
         VERIFY(proven->facts() == full->facts() && proven->compact_size() == full->compact_size());
+        // The index over the original's table holds exactly the entries of the one built afresh,
+        // by lookup and by iteration.
         VERIFY(proven->index().size() == full->index().size());
         for (auto const& [id, node] : full->index()) {
             auto const* found = proven->index().find(id);
-            VERIFY(found != nullptr && found->node.same_as(node));
+            VERIFY(found != nullptr && found->id == id && found->node.same_as(node));
         }
+        size_t iterated = 0;
+        for (auto const& [id, node] : proven->index()) {
+            auto const* found = full->index().find(id);
+            VERIFY(found != nullptr && found->node.same_as(node));
+            ++iterated;
+        }
+        VERIFY(iterated == full->index().size());
         VERIFY(proven->value().same_as(full->value()) && proven->scope() == full->scope());
     }
     if (!proven) {
@@ -605,7 +619,8 @@ std::optional<Document> Document::proven_edit(Document const& original, json::Va
         return std::nullopt;
     auto& walk = *edit;
 
-    auto index = std::make_shared<document::NodeIndex>(original.index());
+    // The edited index shares the original's table and copies only its few changes over it.
+    auto index = std::make_shared<document::LayeredIndex>(original.index());
     for (auto const id : walk.removed())
         index->erase(id);
     for (auto const& added : walk.added()) {
@@ -614,6 +629,7 @@ std::optional<Document> Document::proven_edit(Document const& original, json::Va
     }
     if (index->size() > document::MAX_STORED_NODES)
         return std::nullopt;
+    index->settle();
 
     auto const& facts = walk.facts();
     if (native) {
@@ -651,7 +667,7 @@ Result<Document> Document::checked(std::filesystem::path path, std::string bytes
         return Error("Document children must be an array");
     // The native checks walk the root and the stored nodes, as the indexer does, so the indexer
     // surveys them on its way: the root first, then each node as it is indexed.
-    auto index = std::make_shared<document::NodeIndex>();
+    document::NodeIndex table;
     auto const root = document::fields_of(value);
     document::Indexer indexer;
     indexer.count_root(root, value);
@@ -660,8 +676,9 @@ Result<Document> Document::checked(std::filesystem::path path, std::string bytes
         ? std::clamp<size_t>(std::thread::hardware_concurrency(), 1, document::k_walk_runs)
         : 1;
     auto const walked = document::walk_children(indexer, children->as_array(), runs);
-    TRY(indexer.fill(*index));
+    TRY(indexer.fill(table));
     TRY(walked);
+    auto index = std::make_shared<document::LayeredIndex const>(std::move(table));
     auto const facts = indexer.facts();
     if (native) {
         // The walk of the native checks does not enter a root that is an instance; the indexer does.
@@ -676,13 +693,17 @@ Result<Document> Document::checked(std::filesystem::path path, std::string bytes
 }
 
 Document Document::assembled(std::filesystem::path path, std::string bytes, json::Value value,
-    std::filesystem::path const& scope, Text text, std::string sha256, std::shared_ptr<document::NodeIndex const> index,
+    std::filesystem::path const& scope, Text text, std::string sha256, std::shared_ptr<document::LayeredIndex const> index,
     document::TreeFacts facts)
 {
     Document document;
     document.m_path = std::move(path);
-    if (text == Text::Held)
-        document.m_sha256 = sha256.empty() ? crypto::sha256_hex(bytes) : std::move(sha256);
+    if (text == Text::Held && sha256.empty()) {
+        document.m_sha256_points = std::make_shared<crypto::Sha256Points const>(bytes);
+        document.m_sha256 = crypto::hex(document.m_sha256_points->digest());
+    } else if (text == Text::Held) {
+        document.m_sha256 = std::move(sha256);
+    }
     document.m_source = std::make_shared<std::string const>(std::move(bytes));
     document.m_scope = std::filesystem::path(fs::realpath_or_unchanged(scope.native()));
     document.m_libraries = std::make_shared<component_imports::Libraries const>();

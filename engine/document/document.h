@@ -11,7 +11,7 @@
 
 #include "document/libraries.h"
 #include "document/native.h"
-#include "document/node_index.h"
+#include "document/layered_index.h"
 #include "foundation/error.h"
 #include "foundation/json.h"
 #include "foundation/jsonc_tree.h"
@@ -26,6 +26,10 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+namespace crypto {
+class Sha256Points;
+}
 
 namespace document {
 
@@ -46,6 +50,7 @@ struct ExpansionCensus {
         size_t spent { 0 };
         size_t budget { 0 };
         std::vector<std::string> components;
+        bool operator==(Root const&) const = default;
     };
 
     std::once_flag taken;
@@ -55,10 +60,14 @@ struct ExpansionCensus {
     size_t work { 0 };
     // The roots together need more than the document's limit.
     bool over_limit { false };
-    // Top-level id to the failure of its expansion, for the roots that fail.
-    std::unordered_map<std::string, Error> failures;
-    // Top-level id to what its expansion cost, for every root expanded.
-    std::unordered_map<std::string, Root> roots;
+    using Failures = std::unordered_map<std::string, Error>;
+    using Roots = std::unordered_map<std::string, Root>;
+    // Top-level id to the failure of its expansion, for the roots that fail, and to what its
+    // expansion cost, for every root expanded. Both are made when the census is taken and never
+    // change after; the census of an edited document shares those of the census it was carried
+    // from when the edit leaves them as they are.
+    std::shared_ptr<Failures> failures;
+    std::shared_ptr<Roots> roots;
 };
 
 // A node id and the id of its nearest enclosing node ("document" at the top); see
@@ -201,6 +210,10 @@ public:
     // with the text as its source, its libraries loaded afresh. A debug build reads the text and
     // stops when it reads otherwise.
     Result<Document> with_source(std::string bytes) const;
+    // with_source of the text a write-back made from `edited_from`'s text: the digest is resumed
+    // from the hash states kept for that text, so only what follows the leading stretches the two
+    // texts hold alike is hashed.
+    Result<Document> with_source(std::string bytes, Document const& edited_from) const;
 
     // The path as the caller passed it.
     std::filesystem::path const& path() const { return m_path; }
@@ -214,7 +227,7 @@ public:
     std::filesystem::path const& scope() const { return m_scope; }
     // The root object.
     json::Value const& value() const { return m_value; }
-    document::NodeIndex const& index() const { return *m_index; }
+    document::LayeredIndex const& index() const { return *m_index; }
     component_imports::Libraries const& libraries() const { return *m_libraries; }
     // Replaces the libraries whole with a fresh load.
     void set_libraries(component_imports::Libraries libraries);
@@ -275,12 +288,14 @@ private:
     // `sha256` its digest when the caller has it already.
     static Result<Document> checked(std::filesystem::path path, std::string bytes, json::Value value,
         std::filesystem::path const& scope, Text text = Text::Held, std::string sha256 = {});
+    // with_source of text whose digest and hash states are worked out.
+    Result<Document> sourced(std::string bytes, std::shared_ptr<crypto::Sha256Points const> points) const;
     // The document check_edited proves valid without the full check, or nothing.
     static std::optional<Document> proven_edit(Document const& original, json::Value const& value);
     // The parts every checked document shares, around a value, index and facts already checked.
     static Document assembled(std::filesystem::path path, std::string bytes, json::Value value,
         std::filesystem::path const& scope, Text text, std::string sha256,
-        std::shared_ptr<document::NodeIndex const> index, document::TreeFacts facts);
+        std::shared_ptr<document::LayeredIndex const> index, document::TreeFacts facts);
     // Drops the summary, which no longer describes this document, keeping the pages made so far
     // (of this document or `earlier`) for the next one.
     void renew_summary(Document const& earlier);
@@ -291,10 +306,13 @@ private:
     std::filesystem::path m_path;
     std::shared_ptr<std::string const> m_source;
     std::string m_sha256;
+    // The hash states kept along the source, for the digest of a text edited from it; none for a
+    // document without its text.
+    std::shared_ptr<crypto::Sha256Points const> m_sha256_points;
     std::filesystem::path m_scope;
     std::shared_ptr<component_imports::Libraries const> m_libraries;
     json::Value m_value;
-    std::shared_ptr<document::NodeIndex const> m_index;
+    std::shared_ptr<document::LayeredIndex const> m_index;
     document::TreeFacts m_facts;
     std::shared_ptr<document::CompactSize> m_compact_size { std::make_shared<document::CompactSize>() };
     std::shared_ptr<document::ExpansionCensus> m_census { std::make_shared<document::ExpansionCensus>() };

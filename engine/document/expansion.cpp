@@ -325,6 +325,8 @@ Result<Node> expand_root(Document const& document, Value const& root, size_t bud
 void take_census(Document const& document, ExpansionCensus& census, Value const* wanted = nullptr,
     std::optional<Node>* kept = nullptr)
 {
+    census.roots = std::make_shared<ExpansionCensus::Roots>();
+    census.failures = std::make_shared<ExpansionCensus::Failures>();
     for (auto const& root : document.value()["children"].as_array()) {
         auto const id = root["id"].get_string();
         if (!id)
@@ -335,7 +337,7 @@ void take_census(Document const& document, ExpansionCensus& census, Value const*
         auto expanded = expand_root(document, root, budget, &used);
         size_t const spent = used.nodes;
         census.work += spent;
-        census.roots.try_emplace(std::string(*id), ExpansionCensus::Root { spent, budget, std::move(used.components) });
+        census.roots->try_emplace(std::string(*id), ExpansionCensus::Root { spent, budget, std::move(used.components) });
         if (expanded.is_ok()) {
             if (&root == wanted)
                 *kept = expanded.release_value();
@@ -343,10 +345,10 @@ void take_census(Document const& document, ExpansionCensus& census, Value const*
         }
         if (budget < MAX_EXPANDED_NODES && spent == budget) {
             census.over_limit = true;
-            census.failures.clear();
+            census.failures->clear();
             return;
         }
-        census.failures.try_emplace(std::string(*id), expanded.release_error());
+        census.failures->try_emplace(std::string(*id), expanded.release_error());
     }
 }
 
@@ -401,6 +403,8 @@ void collect_ids(Value const& value, std::unordered_set<std::string_view>& ids)
 void carry_census_from(
     Document const& edited, ExpansionCensus const& old, Document const& original, ExpansionCensus& census)
 {
+    census.roots = std::make_shared<ExpansionCensus::Roots>();
+    census.failures = std::make_shared<ExpansionCensus::Failures>();
     std::unordered_map<std::string_view, Value const*> old_roots;
     for (auto const& root : original.value()["children"].as_array()) {
         if (auto const id = root["id"].get_string())
@@ -433,33 +437,140 @@ void carry_census_from(
         size_t const left = MAX_DOCUMENT_EXPANDED_NODES - census.work;
         size_t const budget = std::min(MAX_EXPANDED_NODES, left);
         auto const shared = old_roots.find(*id);
-        auto const entry = old.roots.find(std::string(*id));
-        if (shared != old_roots.end() && shared->second->same_as(root) && entry != old.roots.end()
+        auto const entry = old.roots->find(std::string(*id));
+        if (shared != old_roots.end() && shared->second->same_as(root) && entry != old.roots->end()
             && entry->second.spent < entry->second.budget && entry->second.spent < budget
             && finds_as_before(entry->second)) {
             census.work += entry->second.spent;
-            census.roots.try_emplace(
+            census.roots->try_emplace(
                 std::string(*id), ExpansionCensus::Root { entry->second.spent, budget, entry->second.components });
-            if (auto const failure = old.failures.find(std::string(*id)); failure != old.failures.end())
-                census.failures.try_emplace(std::string(*id), failure->second);
+            if (auto const failure = old.failures->find(std::string(*id)); failure != old.failures->end())
+                census.failures->try_emplace(std::string(*id), failure->second);
             continue;
         }
         Spent used;
         auto expanded = expand_root(edited, root, budget, &used);
         size_t const spent = used.nodes;
         census.work += spent;
-        census.roots.try_emplace(std::string(*id), ExpansionCensus::Root { spent, budget, std::move(used.components) });
+        census.roots->try_emplace(std::string(*id), ExpansionCensus::Root { spent, budget, std::move(used.components) });
         if (expanded.is_ok())
             continue;
         if (budget < MAX_EXPANDED_NODES && spent == budget) {
             census.over_limit = true;
-            census.failures.clear();
+            census.failures->clear();
             return;
         }
-        census.failures.try_emplace(std::string(*id), expanded.release_error());
+        census.failures->try_emplace(std::string(*id), expanded.release_error());
     }
 }
 
+// carry_census_from of an edit whose changes lie between the shared ends of the roots, looking only
+// at the roots between them. In documents without component instances no root looks up another,
+// and while all roots together stay a full budget below the document's limit every root has its
+// full budget in both; so every root the edit left shared keeps its outcome, and the census is the
+// original's with the outcomes of the roots between the ends in place of theirs. False, with the
+// census untouched, when that cannot be shown.
+bool carry_changed_roots(
+    Document const& edited, ExpansionCensus const& old, Document const& original, ExpansionCensus& census)
+{
+    // The most the roots together may spend for every root to have its full budget.
+    constexpr size_t k_full_budgets = MAX_DOCUMENT_EXPANDED_NODES - MAX_EXPANDED_NODES;
+    if (edited.facts().instances != 0 || original.facts().instances != 0 || old.work > k_full_budgets)
+        return false;
+    auto const changed = changed_roots(original.value(), edited.value());
+    std::unordered_map<std::string_view, Value const*> before;
+    size_t work = old.work;
+    bool failed_before = false;
+    for (auto const& root : changed.before) {
+        auto const id = root["id"].get_string();
+        if (!id)
+            return false;
+        auto const entry = old.roots->find(std::string(*id));
+        if (entry == old.roots->end() || !before.try_emplace(*id, &root).second)
+            return false;
+        work -= entry->second.spent;
+        failed_before = failed_before || old.failures->contains(std::string(*id));
+    }
+    struct Outcome {
+        std::string id;
+        ExpansionCensus::Root root;
+        std::optional<Error> failure;
+    };
+    std::vector<Outcome> outcomes;
+    bool failed_after = false;
+    for (auto const& root : changed.after) {
+        auto const id = root["id"].get_string();
+        if (!id)
+            return false;
+        Outcome outcome { std::string(*id), {}, std::nullopt };
+        if (auto const found = before.find(*id); found != before.end() && found->second->same_as(root)) {
+            // A root moved among the others expands as it did.
+            outcome.root = old.roots->at(outcome.id);
+            if (auto const failure = old.failures->find(outcome.id); failure != old.failures->end())
+                outcome.failure = failure->second;
+        } else {
+            Spent used;
+            auto expanded = expand_root(edited, root, MAX_EXPANDED_NODES, &used);
+            outcome.root = ExpansionCensus::Root { used.nodes, MAX_EXPANDED_NODES, std::move(used.components) };
+            if (expanded.is_error())
+                outcome.failure = expanded.release_error();
+        }
+        work += outcome.root.spent;
+        if (work > k_full_budgets)
+            return false;
+        failed_after = failed_after || outcome.failure.has_value();
+        outcomes.push_back(std::move(outcome));
+    }
+
+    // The same roots, each with the same cost, leave the map of costs as it is.
+    bool same_costs = outcomes.size() == changed.before.size();
+    for (size_t i = 0; i < outcomes.size() && same_costs; ++i) {
+        auto const entry = old.roots->find(outcomes[i].id);
+        same_costs = before.contains(outcomes[i].id) && entry != old.roots->end() && entry->second == outcomes[i].root;
+    }
+    if (same_costs) {
+        census.roots = old.roots;
+    } else {
+        auto roots = std::make_shared<ExpansionCensus::Roots>(*old.roots);
+        for (auto const& [id, root] : before)
+            roots->erase(std::string(id));
+        for (auto const& outcome : outcomes)
+            roots->insert_or_assign(outcome.id, outcome.root);
+        census.roots = std::move(roots);
+    }
+    if (!failed_before && !failed_after) {
+        census.failures = old.failures;
+    } else {
+        auto failures = std::make_shared<ExpansionCensus::Failures>(*old.failures);
+        for (auto const& [id, root] : before)
+            failures->erase(std::string(id));
+        for (auto& outcome : outcomes) {
+            if (outcome.failure)
+                failures->insert_or_assign(outcome.id, std::move(*outcome.failure));
+        }
+        census.failures = std::move(failures);
+    }
+    census.work = work;
+    census.over_limit = false;
+    return true;
+}
+
+}
+
+ChangedRoots changed_roots(json::Value const& before, json::Value const& after)
+{
+    auto const old_roots = before["children"].as_array();
+    auto const new_roots = after["children"].as_array();
+    size_t const shorter = std::min(old_roots.size(), new_roots.size());
+    size_t head = 0;
+    while (head < shorter && old_roots[head].same_as(new_roots[head]))
+        ++head;
+    size_t tail = 0;
+    while (tail < shorter - head
+        && old_roots[old_roots.size() - 1 - tail].same_as(new_roots[new_roots.size() - 1 - tail]))
+        ++tail;
+    return { old_roots.subspan(head, old_roots.size() - head - tail),
+        new_roots.subspan(head, new_roots.size() - head - tail), head };
 }
 
 Result<Node> expand(Document const& document, std::string_view id)
@@ -484,7 +595,7 @@ Result<void> expands(Document const& document, std::string_view id)
     auto const& census = census_of(document);
     if (census.over_limit)
         return Error(std::string(k_document_limit));
-    if (auto const failure = census.failures.find(std::string(id)); failure != census.failures.end())
+    if (auto const failure = census.failures->find(std::string(id)); failure != census.failures->end())
         return failure->second;
     return {};
 }
@@ -499,17 +610,19 @@ void carry_census(Document const& edited, Document const& original)
     if (old.over_limit)
         return;
     std::call_once(census.taken, [&] {
-        carry_census_from(edited, old, original, census);
+        if (!carry_changed_roots(edited, old, original, census))
+            carry_census_from(edited, old, original, census);
         census.complete.store(true, std::memory_order_release);
     });
 #ifndef NDEBUG
     ExpansionCensus full;
     take_census(edited, full);
     VERIFY(full.work == census.work && full.over_limit == census.over_limit);
-    VERIFY(full.failures.size() == census.failures.size());
-    for (auto const& [id, failure] : full.failures) {
-        auto const found = census.failures.find(id);
-        VERIFY(found != census.failures.end() && found->second.full_text() == failure.full_text());
+    VERIFY(full.over_limit || *full.roots == *census.roots);
+    VERIFY(full.failures->size() == census.failures->size());
+    for (auto const& [id, failure] : *full.failures) {
+        auto const found = census.failures->find(id);
+        VERIFY(found != census.failures->end() && found->second.full_text() == failure.full_text());
     }
 #endif
 }

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,17 @@ Result<void> expands(Document const& document, std::string_view id);
 // the whole budget of one expansion.
 Result<void> expands_alone(Document const& document, std::string_view id);
 
+// The top-level nodes (the "children") of two document values once those both keep at either end,
+// as the same shared values, are set aside: the old middle, the new middle, and the position both
+// start at. Every top-level node outside them is the same value at the same place in both. Both
+// values hold "children" arrays, as checked documents do.
+struct ChangedRoots {
+    std::span<json::Value const> before;
+    std::span<json::Value const> after;
+    size_t head { 0 };
+};
+ChangedRoots changed_roots(json::Value const& before, json::Value const& after);
+
 // Takes the census of `edited`, a document edited from `original`, from the original's census
 // (taken first when it has not been: a document edited again and again then has its census
 // carried from revision to revision) when the variables and libraries are the same in both. A root the
@@ -59,7 +71,10 @@ Result<void> expands_alone(Document const& document, std::string_view id);
 // the top-level nodes the edit replaced, added or dropped expands there exactly as it did, and
 // takes its outcome from the original's census; only the other roots are expanded. Otherwise
 // nothing is done and the census is taken in full when first needed. A debug build also takes
-// the full census and stops when the two differ.
+// the full census and stops when the two differ. When neither document has component instances
+// and the roots stay well within the document's limit, only the roots outside the two documents'
+// shared ends (see changed_roots) are looked at, and the original's census maps are shared when
+// the edit leaves them as they are.
 void carry_census(Document const& edited, Document const& original);
 
 // What the expansion of a document's roots reads besides each root's own value. In a document

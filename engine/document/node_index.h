@@ -1,7 +1,7 @@
 #pragma once
 
-// The index of a document's stored nodes by id. Each edit starts from a copy of its document's
-// index, which the flat table makes one pass over contiguous memory.
+// A flat table of stored nodes by id: the table a document's index is built into, shared by the
+// documents edited from it (see document/layered_index.h), and the index of a library's nodes.
 
 #include "document/id_table.h"
 #include "foundation/json.h"

@@ -159,13 +159,20 @@ enum class Census { Taken, Skipped };
 // decide when that answers as the census does.
 Result<void> check_roots_with(Document const& edited, Document const& original, Census census, TreeReader* reader)
 {
+    auto const roots = edited.value()["children"].as_array();
+    // Without the census, the roots at either end that the batch left shared are unchanged, and
+    // only those between the ends are looked at.
+    size_t first = 0;
+    size_t last = roots.size();
     std::unordered_map<std::string_view, Value const*> old_roots;
     if (census == Census::Skipped) {
-        for (auto const& root : original.value()["children"].as_array())
+        auto const changed = document::changed_roots(original.value(), edited.value());
+        first = changed.head;
+        last = first + changed.after.size();
+        for (auto const& root : changed.before)
             old_roots.try_emplace(root["id"].as_string(), &root);
     }
-    auto const roots = edited.value()["children"].as_array();
-    for (size_t position = 0; position < roots.size(); ++position) {
+    for (size_t position = first; position < last; ++position) {
         auto const& root = roots[position];
         auto const id = root["id"].as_string();
         if (census == Census::Skipped) {
@@ -239,7 +246,7 @@ Result<Edited> apply_written(Document const& document, std::span<Operation const
     // The document's text reads as its value, so the write-back vouches for most texts by their
     // construction; those are not read again.
     auto written = TRY(syntax::write_back(document, state->root, state->source_ids, std::move(state->templates)));
-    auto edited = TRY(written.proof == syntax::Proof::Construction ? tree.with_source(std::move(written.text))
+    auto edited = TRY(written.proof == syntax::Proof::Construction ? tree.with_source(std::move(written.text), document)
                                                                    : document.reparse(std::move(written.text)));
     // The next batch from the edited document starts from the places of its nodes.
     syntax::keep_locations(edited, std::move(written));

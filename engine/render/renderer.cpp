@@ -25,28 +25,39 @@ std::string display_family(Face const& face)
     return face.family_name();
 }
 
-// The built-in registration a request resolves to, or null. A registry never changes once built:
-// each thread keeps what the last few requests resolved to, so that laying out a text does not
-// format and look up its alias key again. Each entry holds its registry, whose address therefore
-// cannot pass to another registry while the entry lives.
-Registration const* resolve_bundled(std::shared_ptr<FontRegistry const> const& bundled, FontRequest const& request)
+// The family list of the built-in face a request resolves to (that face, then the fallback
+// faces), or null when it resolves to none; valid until the thread's next call. A registry never
+// changes once built: each thread keeps what the last few requests resolved to, so that laying out
+// a text neither formats and looks up its alias key again nor copies its family list. Each entry
+// holds its registry, whose address therefore cannot pass to another registry while the entry
+// lives.
+FaceList const* resolve_bundled(std::shared_ptr<FontRegistry const> const& bundled, FontRequest const& request)
 {
     struct Resolved {
         std::shared_ptr<FontRegistry const> registry;
         FontRequest request;
-        Registration const* registration;
+        std::optional<FaceList> faces;
     };
     constexpr size_t k_kept = 16;
     thread_local std::vector<Resolved> t_resolved;
     for (auto const& entry : t_resolved) {
         if (entry.registry == bundled && entry.request == request)
-            return entry.registration;
+            return entry.faces ? &*entry.faces : nullptr;
     }
-    auto const* registration = bundled->resolve(request.alias_key());
+    std::optional<FaceList> faces;
+    if (auto const* registration = bundled->resolve(request.alias_key())) {
+        auto const& fallback = fallback_faces(*bundled);
+        std::vector<StyleFace> list;
+        list.reserve(1 + fallback.size());
+        list.push_back({ registration->name, registration->face });
+        list.insert(list.end(), fallback.begin(), fallback.end());
+        faces = FaceList(std::move(list));
+    }
     if (t_resolved.size() >= k_kept)
         t_resolved.clear();
-    t_resolved.push_back({ bundled, request, registration });
-    return registration;
+    t_resolved.push_back({ bundled, request, std::move(faces) });
+    auto const& kept = t_resolved.back().faces;
+    return kept ? &*kept : nullptr;
 }
 
 }
@@ -186,17 +197,19 @@ Result<StyledText> Renderer::text_style(Node const& node, HeightKnown height_kno
 {
     StyledText styled { plain_text_style(node.data), std::nullopt };
     auto& style = styled.style;
-    auto const& fallback = fallback_faces(*m_bundled);
-    style.faces.reserve(1 + fallback.size());
-    if (auto const* registration = resolve_bundled(m_bundled, style.request)) {
-        style.faces.push_back({ registration->name, registration->face });
+    if (auto const* faces = resolve_bundled(m_bundled, style.request)) {
+        style.faces = *faces;
     } else if (auto installed = installed_face(style.request)) {
-        style.faces.push_back({ installed->name, installed->face });
+        auto const& fallback = fallback_faces(*m_bundled);
+        std::vector<StyleFace> list;
+        list.reserve(1 + fallback.size());
+        list.push_back({ installed->name, installed->face });
+        list.insert(list.end(), fallback.begin(), fallback.end());
+        style.faces = FaceList(std::move(list));
         styled.installed = std::move(installed);
     } else {
         return missing_face_error(node, style.request);
     }
-    style.faces.insert(style.faces.end(), fallback.begin(), fallback.end());
     style.fill = TRY(text_fill(node, height_known, width, height, style.font_size));
     return styled;
 }

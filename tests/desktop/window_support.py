@@ -2,9 +2,12 @@
 service's socket and the wait for the page's next frames. Imports nothing from the command line,
 so any check script or benchmark can use it."""
 
-import json
-import socket
+import os
+import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
+from service_client import call_socket  # noqa: E402
 
 failures = []
 
@@ -37,15 +40,7 @@ def poll(condition, limit=30.0):
 
 def service_call(sock, request):
     """One request over the service's socket, as an agent sends it; answers the reply object."""
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
-        client.settimeout(30)
-        client.connect(sock)
-        client.sendall(json.dumps(request).encode() + b"\n")
-        client.shutdown(socket.SHUT_WR)
-        reply = b""
-        while chunk := client.recv(1 << 20):
-            reply += chunk
-    return json.loads(reply)
+    return call_socket(sock, request, timeout=30)
 
 
 def painted(driver):

@@ -658,3 +658,77 @@ TEST(Expansion, AnEditedDocumentTakesTheCensusOfTheRootsItShares)
     EXPECT_TRUE(edited->expansion_census().complete.load());
     EXPECT_THAT(document::expands(*edited, "s2"), FailsWith("Undefined variable $no"));
 }
+
+// In a deck without component instances, the census of an edited document is the original's with
+// the outcomes of the roots the edit changed, moved, added or dropped in place of theirs: every
+// root answers as it does in the same document read afresh, and an edit that leaves every root's
+// cost as it was shares the original's map of costs.
+TEST(Expansion, AnEditedDeckWithoutInstancesCarriesTheCensusOfTheRootsItChanged)
+{
+    auto const original = document_of(R"([
+        {"id": "s1", "type": "frame", "children": [{"id": "t1", "type": "text", "content": "a"}]},
+        {"id": "s2", "type": "frame", "fill": "$missing"},
+        {"id": "s3", "type": "frame", "fill": "$ink", "children": [{"id": "t3", "type": "text"}]},
+        {"id": "s4", "type": "frame"},
+        {"id": "s5", "type": "frame", "children": [{"id": "t5", "type": "text"}]}])",
+        R"({"ink": {"type": "color", "value": "#000000"}})");
+    auto const& roots = original.value()["children"];
+    auto const with_roots = [&](Value const& changed) { return original.value().with("children", changed); };
+    auto const root_with = [&](size_t index, std::string_view key, std::string_view value) {
+        return with_roots(roots.with_item(index, roots[index].with(key, parse_relaxed(value))));
+    };
+    struct Case {
+        std::string name;
+        Value value;
+        bool same_costs;
+    };
+    Case const cases[] = {
+        { "a root's text changed",
+            with_roots(roots.with_item(0,
+                roots[0].with("children",
+                    roots[0]["children"].with_item(0, roots[0]["children"][0].with("content", Value("b")))))),
+            true },
+        { "a root moved", root_with(3, "x", "40"), true },
+        { "a node added to a root",
+            with_roots(roots.with_item(
+                4, roots[4].with("children", roots[4]["children"].appended(parse_relaxed(R"({"id": "u5", "type": "text"})"))))),
+            false },
+        { "a sound root broken", root_with(2, "fill", R"("$nope")"), true },
+        { "the broken root mended", root_with(1, "fill", R"("#ffffff")"), true },
+        { "a root dropped", with_roots(roots.erased(3)), false },
+        { "a broken root dropped", with_roots(roots.erased(1)), false },
+        { "a root added", with_roots(roots.inserted(2, parse_relaxed(R"({"id": "s6", "type": "frame", "fill": "$gone"})"))), false },
+        { "the roots reordered", with_roots(roots.erased(0).appended(roots[0])), true },
+        { "the first root's id given to a new root",
+            with_roots(roots.with_item(0, parse_relaxed(R"({"id": "s1", "type": "frame", "fill": "$other"})"))), false },
+    };
+    ASSERT_THAT(document::expands(original, "s1"), IsOk());
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const edited = Document::check_edited(original, c.value);
+        ASSERT_THAT(edited, IsOk());
+        document::carry_census(*edited, original);
+        auto const& census = edited->expansion_census();
+        ASSERT_TRUE(census.complete.load());
+        EXPECT_EQ(census.roots == original.expansion_census().roots, c.same_costs);
+        auto const fresh = Document::parse_value_scoped(original.path(), c.value, original.scope());
+        ASSERT_THAT(fresh, IsOk());
+        for (auto const& root : c.value["children"].as_array()) {
+            auto const id = root["id"].as_string();
+            SCOPED_TRACE(id);
+            auto const carried = document::expands(*edited, id);
+            auto const read = document::expands(*fresh, id);
+            ASSERT_EQ(carried.is_ok(), read.is_ok());
+            if (read.is_error()) {
+                EXPECT_EQ(carried.error().full_text(), read.error().full_text());
+            }
+        }
+        EXPECT_EQ(census.work, fresh->expansion_census().work);
+        // The census carried on once more, from the edited document, still answers alike.
+        auto const again = Document::check_edited(*edited, edited->value().with("children",
+            edited->value()["children"].with_item(0, edited->value()["children"][0].with("y", Value(3)))));
+        ASSERT_THAT(again, IsOk());
+        document::carry_census(*again, *edited);
+        EXPECT_EQ(again->expansion_census().work, census.work);
+    }
+}

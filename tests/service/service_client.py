@@ -10,6 +10,19 @@ import time
 failures = []
 
 
+def call_socket(sock, request, timeout=60):
+    """One request line over the socket at sock and its reply object, as an agent sends it."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+        client.settimeout(timeout)
+        client.connect(sock)
+        client.sendall(json.dumps(request).encode() + b"\n")
+        client.shutdown(socket.SHUT_WR)
+        reply = b""
+        while chunk := client.recv(1 << 20):
+            reply += chunk
+    return json.loads(reply)
+
+
 def check(name, condition, detail=""):
     if not condition:
         failures.append(name)
@@ -43,15 +56,7 @@ class Service:
         self.process.wait(timeout=10)
 
     def call(self, request, timeout=60):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
-            client.settimeout(timeout)
-            client.connect(self.sock)
-            client.sendall(json.dumps(request).encode() + b"\n")
-            client.shutdown(socket.SHUT_WR)
-            reply = b""
-            while chunk := client.recv(1 << 20):
-                reply += chunk
-        return json.loads(reply)
+        return call_socket(self.sock, request, timeout)
 
     def ok(self, name, request):
         reply = self.call(request)

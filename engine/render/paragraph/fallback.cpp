@@ -104,10 +104,11 @@ bool is_emoji_cluster(std::string_view cluster)
     return emoji_presentation && !text_presentation;
 }
 
-FaceChoice choose_faces(std::string_view text, TextAnalysis const& analysis, std::span<TextStyle const> styles,
-    std::span<StyledRange const> runs)
+void choose_faces(std::string_view text, TextAnalysis const& analysis, std::span<TextStyle const> styles,
+    std::span<StyledRange const> runs, FaceChoice& result)
 {
-    FaceChoice result;
+    result.runs.clear();
+    result.unresolved = 0;
     auto const& graphemes = analysis.graphemes;
     auto add = [&](size_t start, size_t end, uint32_t style, uint32_t face) {
         auto& out = result.runs;
@@ -174,7 +175,6 @@ FaceChoice choose_faces(std::string_view text, TextAnalysis const& analysis, std
             start = end;
         }
     }
-    return result;
 }
 
 }

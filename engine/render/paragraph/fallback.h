@@ -36,8 +36,9 @@ struct FaceChoice {
     size_t unresolved = 0;
 };
 
-FaceChoice choose_faces(std::string_view text, TextAnalysis const& analysis, std::span<TextStyle const> styles,
-    std::span<StyledRange const> runs);
+// The faces of the text into `choice`, whose runs are refilled in the room they have.
+void choose_faces(std::string_view text, TextAnalysis const& analysis, std::span<TextStyle const> styles,
+    std::span<StyledRange const> runs, FaceChoice& choice);
 
 // Whether a grapheme cluster is shown as an emoji picture.
 bool is_emoji_cluster(std::string_view cluster);

@@ -2,9 +2,9 @@
 
 #include "foundation/error.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
-#include <optional>
 #include <unicode/ubidi.h>
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
@@ -81,9 +81,10 @@ bool raises_level(UChar32 c)
     }
 }
 
-std::vector<BidiRun> bidi_runs(std::string_view text, Utf16Text const& utf16)
+void bidi_runs(std::string_view text, Utf16Text const& utf16, std::vector<BidiRun>& runs)
 {
     size_t const n = text.size();
+    runs.clear();
     // Without a character that raises a level (none lies below U+0590), every level is the
     // paragraph's.
     bool any_rtl = false;
@@ -96,15 +97,18 @@ std::vector<BidiRun> bidi_runs(std::string_view text, Utf16Text const& utf16)
         U16_NEXT(utf16.units.data(), i, utf16.units.size(), c);
         any_rtl = raises_level(c);
     }
-    if (!any_rtl || n == 0)
-        return { { 0, n, 0 } };
+    if (!any_rtl || n == 0) {
+        runs.push_back({ 0, n, 0 });
+        return;
+    }
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UBiDi, decltype(&ubidi_close)> bidi(ubidi_open(), ubidi_close);
     ubidi_setPara(bidi.get(), utf16.units.data(), static_cast<int32_t>(utf16.units.size()), 0, nullptr, &status);
     UBiDiLevel const* levels = U_SUCCESS(status) ? ubidi_getLevels(bidi.get(), &status) : nullptr;
-    if (!U_SUCCESS(status) || !levels)
-        return { { 0, n, 0 } };
-    std::vector<BidiRun> runs;
+    if (!U_SUCCESS(status) || !levels) {
+        runs.push_back({ 0, n, 0 });
+        return;
+    }
     for (size_t i = 0; i < utf16.units.size(); ++i) {
         size_t const byte = utf16.byte_of[i];
         uint8_t const level = levels[i];
@@ -114,13 +118,12 @@ std::vector<BidiRun> bidi_runs(std::string_view text, Utf16Text const& utf16)
             runs.back().end = byte;
         runs.push_back({ byte, n, level });
     }
-    return runs;
 }
 
-std::vector<ScriptRun> script_runs(std::string_view text)
+void script_runs(std::string_view text, std::vector<ScriptRun>& runs)
 {
     size_t const n = text.size();
-    std::vector<ScriptRun> runs;
+    runs.clear();
     // Characters of no script wait for the next script to begin; until a script appears they
     // belong to the first one.
     size_t pending_start = 0;
@@ -144,7 +147,6 @@ std::vector<ScriptRun> script_runs(std::string_view text)
     }
     if (runs.empty())
         runs.push_back({ 0, n, tag("Zyyy") });
-    return runs;
 }
 
 // Whether a character is a grapheme cluster of its own whatever stands around it, but for CR
@@ -157,24 +159,23 @@ bool stands_alone(char16_t unit)
 }
 
 // The clusters of a text made only of characters that stand alone: one per character, CR LF
-// one. Nullopt for any other text.
-std::optional<std::vector<size_t>> plain_grapheme_boundaries(Utf16Text const& utf16, size_t n)
+// one. False for any other text, leaving `boundaries` to be filled again.
+bool plain_grapheme_boundaries(Utf16Text const& utf16, size_t n, std::vector<size_t>& boundaries)
 {
-    std::vector<size_t> boundaries;
-    boundaries.reserve(utf16.units.size() + 1);
+    boundaries.clear();
     boundaries.push_back(0);
     size_t const length = utf16.units.size();
     for (size_t i = 0; i < length; ++i) {
         char16_t const unit = utf16.units[i];
         if (!stands_alone(unit))
-            return std::nullopt;
+            return false;
         if (unit == u'\r' && i + 1 < length && utf16.units[i + 1] == u'\n')
             continue;
         boundaries.push_back(utf16.byte_of[i + 1]);
     }
     if (boundaries.back() != n)
         boundaries.push_back(n);
-    return boundaries;
+    return true;
 }
 
 }
@@ -183,7 +184,13 @@ std::optional<std::vector<size_t>> plain_grapheme_boundaries(Utf16Text const& ut
 std::vector<size_t> grapheme_boundaries_by_rules(Utf16Text const& utf16, size_t n)
 {
     std::vector<size_t> boundaries;
-    boundaries.reserve(utf16.units.size() + 1);
+    grapheme_boundaries_by_rules(utf16, n, boundaries);
+    return boundaries;
+}
+
+void grapheme_boundaries_by_rules(Utf16Text const& utf16, size_t n, std::vector<size_t>& boundaries)
+{
+    boundaries.clear();
     boundaries.push_back(0);
     auto* iterator = character_iterator();
     UErrorCode status = U_ZERO_ERROR;
@@ -195,39 +202,67 @@ std::vector<size_t> grapheme_boundaries_by_rules(Utf16Text const& utf16, size_t 
     ubrk_setText(iterator, nullptr, 0, &status);
     if (boundaries.back() != n)
         boundaries.push_back(n);
-    return boundaries;
 }
 
 std::vector<size_t> grapheme_boundaries(Utf16Text const& utf16, size_t n)
 {
     std::vector<size_t> boundaries;
-    boundaries.reserve(utf16.units.size() + 1);
+    grapheme_boundaries(utf16, n, boundaries);
+    return boundaries;
+}
+
+void grapheme_boundaries(Utf16Text const& utf16, size_t n, std::vector<size_t>& boundaries)
+{
+    boundaries.clear();
     boundaries.push_back(0);
     if (utf16.units.empty())
-        return boundaries;
+        return;
     // ASCII text: every character is a cluster, but CR LF is one.
     if (utf16.units.size() == n) {
         for (size_t i = 1; i <= n; ++i) {
             if (!(i < n && utf16.units[i - 1] == u'\r' && utf16.units[i] == u'\n'))
                 boundaries.push_back(i);
         }
-        return boundaries;
+        return;
     }
-    if (auto plain = plain_grapheme_boundaries(utf16, n)) {
+    if (plain_grapheme_boundaries(utf16, n, boundaries)) {
 #ifndef NDEBUG
-        VERIFY(*plain == grapheme_boundaries_by_rules(utf16, n));
+        VERIFY(boundaries == grapheme_boundaries_by_rules(utf16, n));
 #endif
-        return std::move(*plain);
+        return;
     }
-    return grapheme_boundaries_by_rules(utf16, n);
+    grapheme_boundaries_by_rules(utf16, n, boundaries);
 }
 
 Utf16Text Utf16Text::from(std::string_view text)
 {
     Utf16Text result;
+    result.assign(text);
+    return result;
+}
+
+void Utf16Text::assign(std::string_view text)
+{
+    auto& result = *this;
+    result.units.clear();
+    result.byte_of.clear();
+    // An ASCII text is its own UTF-16 text, one unit a byte; most texts are.
+    size_t offset = 0;
+    while (offset < text.size() && static_cast<unsigned char>(text[offset]) < 0x80)
+        ++offset;
+    if (offset == text.size()) {
+        result.units.resize(text.size());
+        result.byte_of.resize(text.size() + 1);
+        for (size_t i = 0; i < text.size(); ++i) {
+            result.units[i] = static_cast<char16_t>(text[i]);
+            result.byte_of[i] = static_cast<uint32_t>(i);
+        }
+        result.byte_of[text.size()] = static_cast<uint32_t>(text.size());
+        return;
+    }
     result.units.reserve(text.size());
     result.byte_of.reserve(text.size() + 1);
-    for (size_t offset = 0; offset < text.size();) {
+    for (offset = 0; offset < text.size();) {
         auto const start = static_cast<uint32_t>(offset);
         auto const byte = static_cast<unsigned char>(text[offset]);
         if (byte < 0x80) {
@@ -248,7 +283,6 @@ Utf16Text Utf16Text::from(std::string_view text)
         }
     }
     result.byte_of.push_back(static_cast<uint32_t>(text.size()));
-    return result;
 }
 
 char32_t next_code_point_decoded(std::string_view text, size_t& offset)
@@ -312,19 +346,40 @@ bool is_cursive(uint32_t script)
     return false;
 }
 
-TextAnalysis analyse(std::string_view text)
+void analyse(std::string_view text, TextAnalysis& analysis)
 {
-    TextAnalysis analysis;
-    analysis.utf16 = Utf16Text::from(text);
-    analysis.bidi = bidi_runs(text, analysis.utf16);
-    analysis.scripts = script_runs(text);
-    analysis.graphemes = grapheme_boundaries(analysis.utf16, text.size());
-    for (size_t offset = 0; offset < text.size();) {
+    size_t const n = text.size();
+    analysis.utf16.assign(text);
+    grapheme_boundaries(analysis.utf16, n, analysis.graphemes);
+    analysis.controls.clear();
+    if (analysis.utf16.units.size() == n) {
+        // ASCII text, as most is: no character raises a level, the letters are Latin and
+        // everything else is common to all scripts, and each control is one byte.
+        analysis.bidi.assign(1, { 0, n, 0 });
+        bool const letter
+            = std::any_of(text.begin(), text.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
+        analysis.scripts.assign(1, { 0, n, letter ? tag("Latn") : tag("Zyyy") });
+        for (size_t i = 0; i < n; ++i) {
+            if (is_control(static_cast<unsigned char>(text[i])))
+                analysis.controls.push_back({ i, i + 1 });
+        }
+#ifndef NDEBUG
+        std::vector<BidiRun> bidi;
+        bidi_runs(text, analysis.utf16, bidi);
+        VERIFY(bidi == analysis.bidi);
+        std::vector<ScriptRun> scripts;
+        script_runs(text, scripts);
+        VERIFY(scripts == analysis.scripts);
+#endif
+        return;
+    }
+    bidi_runs(text, analysis.utf16, analysis.bidi);
+    script_runs(text, analysis.scripts);
+    for (size_t offset = 0; offset < n;) {
         size_t const start = offset;
         if (is_control(next_code_point(text, offset)))
             analysis.controls.push_back({ start, offset });
     }
-    return analysis;
 }
 
 }

@@ -25,6 +25,8 @@ struct Utf16Text {
 
     // Malformed UTF-8 becomes U+FFFD.
     static Utf16Text from(std::string_view text);
+    // The same into this one, reusing its room.
+    void assign(std::string_view text);
 };
 
 struct ByteRange {
@@ -66,14 +68,18 @@ struct TextAnalysis {
     std::vector<ByteRange> controls;
 };
 
-TextAnalysis analyse(std::string_view text);
+// The analysis of the text into `analysis`, whose vectors are refilled in the room they have: a
+// thread lays paragraph after paragraph out with one.
+void analyse(std::string_view text, TextAnalysis& analysis);
 
 // The grapheme cluster boundaries of a text of `n` bytes, as TextAnalysis holds them. Text whose
 // characters each make a cluster of their own (Latin without combining marks, common
 // punctuation) is cut without ICU.
 std::vector<size_t> grapheme_boundaries(Utf16Text const& utf16, size_t n);
+void grapheme_boundaries(Utf16Text const& utf16, size_t n, std::vector<size_t>& boundaries);
 // The same found by ICU's rules alone, whatever the text.
 std::vector<size_t> grapheme_boundaries_by_rules(Utf16Text const& utf16, size_t n);
+void grapheme_boundaries_by_rules(Utf16Text const& utf16, size_t n, std::vector<size_t>& boundaries);
 
 // Whether a character takes no glyph and no room: a control character other than the tab, or
 // U+2028 or U+2029.

@@ -13,11 +13,24 @@ namespace render {
 
 namespace {
 
-// The face runs cut wherever the level or the script changes.
-std::vector<ShapedItem> items_of(TextAnalysis const& analysis, std::vector<FaceRun> const& face_runs)
-{
+// What a paragraph's layout needs only while it is laid out: each thread lays its paragraphs out
+// in the same room, refilled for each one, instead of allocating it anew.
+struct Scratch {
+    TextAnalysis analysis;
+    FaceChoice choice;
     std::vector<ShapedItem> items;
-    items.reserve(face_runs.size());
+    // The glyphs of all items, each item's a stretch of them ending at its entry of glyph_ends.
+    std::vector<Glyph> glyphs;
+    std::vector<size_t> glyph_ends;
+    std::vector<float> x_at;
+    std::vector<BreakOpportunity> opportunities;
+    std::vector<LineRange> lines;
+};
+
+// The face runs cut wherever the level or the script changes.
+void items_of(TextAnalysis const& analysis, std::vector<FaceRun> const& face_runs, std::vector<ShapedItem>& items)
+{
+    items.clear();
     size_t bidi = 0;
     size_t script = 0;
     for (auto const& run : face_runs) {
@@ -33,7 +46,6 @@ std::vector<ShapedItem> items_of(TextAnalysis const& analysis, std::vector<FaceR
             start = end;
         }
     }
-    return items;
 }
 
 std::vector<FontRun> font_runs_of(Paragraph const& paragraph, std::vector<ShapedItem> const& items)
@@ -63,25 +75,43 @@ Paragraph lay_out_paragraph(ParagraphInput input, float width)
         VERIFY(!style.faces.empty());
     std::string_view const text = paragraph.text;
 
-    auto const analysis = analyse(text);
-    auto const choice = choose_faces(text, analysis, paragraph.styles, input.runs);
-    paragraph.unresolved = choice.unresolved;
-    auto items = items_of(analysis, choice.runs);
+    thread_local Scratch t_scratch;
+    auto& scratch = t_scratch;
+    auto const& analysis = scratch.analysis;
+    analyse(text, scratch.analysis);
+    choose_faces(text, analysis, paragraph.styles, input.runs, scratch.choice);
+    paragraph.unresolved = scratch.choice.unresolved;
+    auto& items = scratch.items;
+    items_of(analysis, scratch.choice.runs, items);
 
-    std::vector<float> x_at(text.size() + 1, 0.0f);
-    for (auto& item : items) {
+    // Every item's glyphs into the one room first, then each item takes its stretch: the room may
+    // move while it grows.
+    auto& glyphs = scratch.glyphs;
+    glyphs.clear();
+    auto& ends = scratch.glyph_ends;
+    ends.clear();
+    for (auto const& item : items) {
         auto const& style = paragraph.styles[item.style];
-        item.glyphs = shape({ text, item.start, item.end, 0, text.size(), &style, &style.faces[item.face].face,
-            (item.level & 1) ? Direction::RightToLeft : Direction::LeftToRight, item.script, analysis.graphemes });
-        for (auto const& glyph : item.glyphs)
+        shape({ text, item.start, item.end, 0, text.size(), &style, &style.faces[item.face].face,
+                  (item.level & 1) ? Direction::RightToLeft : Direction::LeftToRight, item.script, analysis.graphemes },
+            glyphs);
+        ends.push_back(glyphs.size());
+    }
+    auto& x_at = scratch.x_at;
+    x_at.assign(text.size() + 1, 0.0f);
+    for (size_t i = 0, first = 0; i < items.size(); first = ends[i], ++i) {
+        items[i].glyphs = std::span<Glyph const>(glyphs).subspan(first, ends[i] - first);
+        for (auto const& glyph : items[i].glyphs)
             x_at[glyph.cluster + 1] += glyph.advance;
     }
     for (size_t i = 1; i < x_at.size(); ++i)
         x_at[i] += x_at[i - 1];
     Advances const advances { x_at };
 
-    auto const opportunities = break_opportunities(text, analysis.utf16);
-    auto const lines = break_lines(text, opportunities, analysis.graphemes, advances, paragraph.width);
+    auto& opportunities = scratch.opportunities;
+    break_opportunities(text, analysis.utf16, opportunities);
+    auto& lines = scratch.lines;
+    break_lines(text, opportunities, analysis.graphemes, advances, paragraph.width, lines);
     auto const intrinsic = intrinsic_widths(text, opportunities, advances);
     paragraph.min_intrinsic_width = intrinsic.min;
     paragraph.max_intrinsic_width = intrinsic.max;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <optional>
 #include <unicode/ubrk.h>
 
 namespace render {
@@ -116,11 +115,11 @@ Pair pair(BreakClass before, BreakClass after)
 
 // The break opportunities of a text the short path handles: after every run of spaces that
 // something other than closing punctuation follows, after a hyphen inside a word, and at the
-// end. Nullopt for any other text.
-std::optional<std::vector<BreakOpportunity>> plain_break_opportunities(std::string_view text)
+// end. False for any other text, leaving `opportunities` to be filled again.
+bool plain_break_opportunities(std::string_view text, std::vector<BreakOpportunity>& opportunities)
 {
     using enum BreakClass;
-    std::vector<BreakOpportunity> opportunities;
+    opportunities.clear();
     size_t const n = text.size();
     // Room for words of four characters and their spaces, more than most text needs.
     opportunities.reserve(n / 5 + 1);
@@ -141,21 +140,21 @@ std::optional<std::vector<BreakOpportunity>> plain_break_opportunities(std::stri
             length = 3;
         }
         if (current == Other)
-            return std::nullopt;
+            return false;
         if (previous == Space && current != Space) {
             // An opening parenthesis holds what follows it across spaces.
             if (last_visible == OpenParenthesis)
-                return std::nullopt;
+                return false;
             if (current != Infix && current != Exclamation && current != CloseParenthesis)
                 opportunities.push_back({ i, BreakKind::Soft });
         } else if (previous != Other && previous != Space && current != Space) {
             // A hyphen that does not follow a letter or a digit is left to ICU.
             if (previous == Hyphen && before_previous != Letter && before_previous != Digit)
-                return std::nullopt;
+                return false;
             bool const in_number = previous == Infix && current == Digit && before_previous == Digit;
             auto const verdict = in_number ? Pair::Joined : pair(previous, current);
             if (verdict == Pair::Unknown)
-                return std::nullopt;
+                return false;
             if (verdict == Pair::Broken)
                 opportunities.push_back({ i, BreakKind::Soft });
         }
@@ -166,30 +165,45 @@ std::optional<std::vector<BreakOpportunity>> plain_break_opportunities(std::stri
         i += length;
     }
     opportunities.push_back({ n, BreakKind::Soft });
-    return opportunities;
+    return true;
 }
 
 }
 
 std::vector<BreakOpportunity> break_opportunities(std::string_view text, Utf16Text const& utf16)
 {
+    std::vector<BreakOpportunity> opportunities;
+    break_opportunities(text, utf16, opportunities);
+    return opportunities;
+}
+
+void break_opportunities(std::string_view text, Utf16Text const& utf16, std::vector<BreakOpportunity>& opportunities)
+{
+    opportunities.clear();
     if (text.empty())
-        return {};
-    if (auto plain = plain_break_opportunities(text)) {
+        return;
+    if (plain_break_opportunities(text, opportunities)) {
 #ifndef NDEBUG
-        VERIFY(*plain == break_opportunities_by_rules(utf16));
+        VERIFY(opportunities == break_opportunities_by_rules(utf16));
 #endif
-        return std::move(*plain);
+        return;
     }
-    return break_opportunities_by_rules(utf16);
+    break_opportunities_by_rules(utf16, opportunities);
 }
 
 std::vector<BreakOpportunity> break_opportunities_by_rules(Utf16Text const& utf16)
 {
     std::vector<BreakOpportunity> opportunities;
+    break_opportunities_by_rules(utf16, opportunities);
+    return opportunities;
+}
+
+void break_opportunities_by_rules(Utf16Text const& utf16, std::vector<BreakOpportunity>& opportunities)
+{
+    opportunities.clear();
     size_t const length = utf16.units.size();
     if (length == 0)
-        return opportunities;
+        return;
     auto* iterator = line_iterator();
     UErrorCode status = U_ZERO_ERROR;
     ubrk_setText(iterator, utf16.units.data(), static_cast<int32_t>(length), &status);
@@ -200,7 +214,6 @@ std::vector<BreakOpportunity> break_opportunities_by_rules(Utf16Text const& utf1
         opportunities.push_back({ utf16.byte_of[static_cast<size_t>(at)], hard ? BreakKind::Hard : BreakKind::Soft });
     }
     ubrk_setText(iterator, nullptr, 0, &status);
-    return opportunities;
 }
 
 size_t content_end(std::string_view text, size_t start, size_t end)
@@ -215,10 +228,10 @@ size_t content_end(std::string_view text, size_t start, size_t end)
     return at;
 }
 
-std::vector<LineRange> break_lines(std::string_view text, std::span<BreakOpportunity const> opportunities,
-    std::span<size_t const> graphemes, Advances advances, float width)
+void break_lines(std::string_view text, std::span<BreakOpportunity const> opportunities,
+    std::span<size_t const> graphemes, Advances advances, float width, std::vector<LineRange>& lines)
 {
-    std::vector<LineRange> lines;
+    lines.clear();
     size_t const n = text.size();
     size_t start = 0;
     // The last opportunity at which the current line could end; k_none before the first.
@@ -266,7 +279,6 @@ std::vector<LineRange> break_lines(std::string_view text, std::span<BreakOpportu
     }
     if (start < n || lines.empty() || lines.back().ends_with == BreakKind::Hard)
         lines.push_back({ start, n, content_end(text, start, n), BreakKind::Soft });
-    return lines;
 }
 
 IntrinsicWidths intrinsic_widths(

@@ -32,9 +32,12 @@ struct BreakOpportunity {
 // the last. Text made only of letters, digits, spaces and common punctuation is broken without
 // ICU, at the places ICU's rules give it (after a run of spaces); any other text goes to ICU.
 std::vector<BreakOpportunity> break_opportunities(std::string_view text, Utf16Text const& utf16);
+// The same into `opportunities`, refilled in the room it has.
+void break_opportunities(std::string_view text, Utf16Text const& utf16, std::vector<BreakOpportunity>& opportunities);
 
 // The same found by ICU's line-break rules alone, whatever the text.
 std::vector<BreakOpportunity> break_opportunities_by_rules(Utf16Text const& utf16);
+void break_opportunities_by_rules(Utf16Text const& utf16, std::vector<BreakOpportunity>& opportunities);
 
 struct LineRange {
     size_t start;
@@ -58,9 +61,10 @@ struct Advances {
 // Where the hanging spaces at the end of [start, end) begin.
 size_t content_end(std::string_view text, size_t start, size_t end);
 
-// The lines of the text at the width; one empty line for an empty text.
-std::vector<LineRange> break_lines(std::string_view text, std::span<BreakOpportunity const> opportunities,
-    std::span<size_t const> graphemes, Advances advances, float width);
+// The lines of the text at the width into `lines`, refilled in the room it has; one empty line for
+// an empty text.
+void break_lines(std::string_view text, std::span<BreakOpportunity const> opportunities,
+    std::span<size_t const> graphemes, Advances advances, float width, std::vector<LineRange>& lines);
 
 struct IntrinsicWidths {
     // The widest piece between two break opportunities, hanging spaces left out.

@@ -139,9 +139,12 @@ void place_lines(Paragraph& paragraph, PlaceInput const& input)
     paragraph.lines.reserve(lines.size());
     // Most lines are set from one item; each piece makes a run.
     paragraph.glyph_runs.reserve(items.size() + lines.size());
-    // The pieces of a line in text order and in visual order, their room kept from line to line.
-    std::vector<Piece> pieces;
-    std::vector<Piece*> visual;
+    // The pieces of a line in text order and in visual order, their room kept from line to line
+    // and from paragraph to paragraph.
+    thread_local std::vector<Piece> t_pieces;
+    thread_local std::vector<Piece*> t_visual;
+    auto& pieces = t_pieces;
+    auto& visual = t_visual;
     for (size_t line_index = 0; line_index < lines.size(); ++line_index) {
         auto const& line = lines[line_index];
         pieces.clear();

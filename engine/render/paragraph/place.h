@@ -31,7 +31,8 @@ struct ShapedItem {
     uint32_t face;
     uint8_t level;
     uint32_t script;
-    std::vector<Glyph> glyphs;
+    // In the paragraph's room for its items' glyphs.
+    std::span<Glyph const> glyphs;
 };
 
 struct PlaceInput {

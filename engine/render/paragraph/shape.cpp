@@ -194,6 +194,13 @@ void forget_shaped_items()
 
 std::vector<Glyph> shape(ShapeInput const& input)
 {
+    std::vector<Glyph> glyphs;
+    shape(input, glyphs);
+    return glyphs;
+}
+
+void shape(ShapeInput const& input, std::vector<Glyph>& out)
+{
     auto const& style = *input.style;
     auto const& font = shaping_font(*input.face);
     uint8_t const flags = uint8_t((input.direction == Direction::RightToLeft ? k_right_to_left : 0)
@@ -205,7 +212,9 @@ std::vector<Glyph> shape(ShapeInput const& input)
     auto const context_start = static_cast<uint32_t>(input.context_start);
     float const scale = style.font_size / font.units_per_em;
     auto const count = static_cast<unsigned>(raw.size());
-    std::vector<Glyph> glyphs(count);
+    size_t const first = out.size();
+    out.resize(first + count);
+    std::span<Glyph> const glyphs(out.data() + first, count);
     for (unsigned i = 0; i < count; ++i) {
         glyphs[i] = {
             raw[i].id,
@@ -247,7 +256,6 @@ std::vector<Glyph> shape(ShapeInput const& input)
             glyphs[i].advance += style.letter_spacing * float(graphemes_in(input.graphemes, cluster, cluster_end));
         }
     }
-    return glyphs;
 }
 
 }

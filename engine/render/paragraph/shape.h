@@ -53,6 +53,8 @@ struct ShapeInput {
 };
 
 std::vector<Glyph> shape(ShapeInput const& input);
+// The same appended to `glyphs`.
+void shape(ShapeInput const& input, std::vector<Glyph>& glyphs);
 
 // Empties this thread's store of shaped items: the next layout shapes every item afresh, as a
 // text laid out for the first time is.

@@ -65,10 +65,8 @@ hb_font_t* make_font(Face const& face)
 
 }
 
-bool ShapingFont::has_glyph(char32_t code_point) const
+bool ShapingFont::has_glyph_beyond_ascii(char32_t code_point) const
 {
-    if (code_point < 128)
-        return ascii[code_point];
     hb_codepoint_t glyph = 0;
     return hb_font_get_nominal_glyph(font, code_point, &glyph) && glyph != 0;
 }

@@ -37,7 +37,13 @@ struct ShapingFont {
     // Which ASCII characters the face has, looked up once.
     std::bitset<128> ascii;
 
-    bool has_glyph(char32_t code_point) const;
+    bool has_glyph(char32_t code_point) const
+    {
+        return code_point < 128 ? ascii[code_point] : has_glyph_beyond_ascii(code_point);
+    }
+
+private:
+    bool has_glyph_beyond_ascii(char32_t code_point) const;
 };
 
 // This thread's font for a face. The reference stays valid while the caller holds the face.

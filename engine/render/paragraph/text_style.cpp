@@ -37,6 +37,11 @@ std::vector<json::Value> enabled_fills(json::Value const& fill)
 
 }
 
+FaceList::FaceList(std::vector<StyleFace> faces)
+    : m_faces(std::make_shared<std::vector<StyleFace> const>(std::move(faces)))
+{
+}
+
 TextStyle plain_text_style(json::Value const& data)
 {
     TextStyle style;

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,25 @@ inline constexpr std::array<std::string_view, 5> k_fallback_faces = {
 struct StyleFace {
     std::string name;
     FaceHandle face;
+};
+
+// A family list, which never changes once made: styles that name the same face first share one
+// list, so copying a style copies no face.
+class FaceList {
+public:
+    FaceList() = default;
+    explicit FaceList(std::vector<StyleFace> faces);
+
+    size_t size() const { return m_faces ? m_faces->size() : 0; }
+    bool empty() const { return size() == 0; }
+    StyleFace const& operator[](size_t index) const { return (*m_faces)[index]; }
+    StyleFace const& front() const { return m_faces->front(); }
+    StyleFace const& back() const { return m_faces->back(); }
+    StyleFace const* begin() const { return m_faces ? m_faces->data() : nullptr; }
+    StyleFace const* end() const { return m_faces ? m_faces->data() + m_faces->size() : nullptr; }
+
+private:
+    std::shared_ptr<std::vector<StyleFace> const> m_faces;
 };
 
 // Whether the font's contextual alternates ("calt") apply.
@@ -73,7 +93,7 @@ struct TextFill {
 struct TextStyle {
     // The family list: the node's face first, then the fallback faces the renderer has; the
     // emoji face last.
-    std::vector<StyleFace> faces;
+    FaceList faces;
     FontRequest request;
     float font_size = 14;
     float letter_spacing = 0;
