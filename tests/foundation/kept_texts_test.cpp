@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 using json::Value;
 
@@ -112,4 +113,59 @@ TEST(KeptTexts, ForgetsAndDropsTheLeastRecentlyKept)
     auto const renewed = bounded.keep("name 0", read(R"({"n":0})"));
     EXPECT_FALSE(renewed.same_as(oldest));
     EXPECT_TRUE(bounded.keep("name 0", oldest).same_as(renewed));
+}
+
+// The items of a long array are written from their kept texts only while they are the very
+// values the texts were written from: an answer made again after an edit writes what the plain
+// writer writes, whatever the edit did to the items.
+TEST(KeptTexts, WritesLongArraysFromTheTextsOfTheirSharedItems)
+{
+    auto const page = [](size_t i, std::string_view title) {
+        return Value::object({ { "id", Value(uint64_t(i)) }, { "title", Value(title) }, { "x", Value(-0.0) } });
+    };
+    std::vector<Value> items;
+    for (size_t i = 0; i < 200; ++i)
+        items.push_back(page(i, "Page \"one\"\n"));
+    auto const pages = Value::array(std::move(items));
+    auto const answer = [](Value const& pages) {
+        return Value::object({ { "pages", pages }, { "revision", Value(1) } });
+    };
+    struct Case {
+        std::string_view name;
+        Value pages;
+    };
+    std::vector<Case> const cases = {
+        { "nothing changed", pages },
+        { "one item replaced", pages.with_item(3, page(3, "Other")) },
+        { "one item replaced by an equal one", pages.with_item(4, page(4, "Page \"one\"\n")) },
+        { "one item inserted", pages.inserted(0, page(999, "New")) },
+        { "one item dropped", pages.erased(10) },
+        { "the items reversed",
+            [&] {
+                auto reversed = pages;
+                for (size_t i = 0; i < pages.size(); ++i)
+                    reversed = reversed.with_item(i, pages[pages.size() - 1 - i]);
+                return reversed;
+            }() },
+        { "an item that is itself a list", pages.with_item(5, Value::array({ Value(1), Value("a") })) },
+        { "an empty item", pages.with_item(6, Value::empty_object()) },
+        { "a short list", Value::array({ page(1, "a"), page(2, "b") }) },
+    };
+    for (bool kept_by_name : { false, true }) {
+        json::KeptTexts kept;
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (kept_by_name ? " (kept by name)" : ""));
+            // The earlier answer's items were written first.
+            auto const before = answer(pages);
+            if (kept_by_name)
+                (void)kept.keep("state", before);
+            EXPECT_EQ(written(kept, before), json::write_compact(before));
+            auto const after = answer(c.pages);
+            if (kept_by_name)
+                (void)kept.keep("state", after);
+            EXPECT_EQ(written(kept, after), json::write_compact(after));
+            // And the bare list, one level up.
+            EXPECT_EQ(written(kept, c.pages), json::write_compact(c.pages));
+        }
+    }
 }
