@@ -1,8 +1,11 @@
 // The "status" round trip through service::call (connect, one line, one reply, close) against a
 // bare UNIX-socket echo that does the same exchange with nothing behind it, in one binary; and the
 // same "status" line sent by the echo's own client, which reads the reply as bytes, so that the
-// two differ only in what serves them. Each benchmark reports the p50 and p99 of its round trips in
-// microseconds, and the binary ends with the ratios of the p50s at one client.
+// two differ only in what serves them. A "status" repeated with nothing between is answered from
+// the worker's last reply without waking the worker; BM_StatusAfterRequestRoundTrip times a
+// "status" that follows another request (untimed), which the worker answers. Each benchmark
+// reports the p50 and p99 of its round trips in microseconds, and the binary ends with the ratios
+// of the p50s.
 #include "foundation/json.h"
 #include "reporter.h"
 #include "service/client.h"
@@ -87,18 +90,24 @@ std::string const& echo_socket()
     return path;
 }
 
-void echo_once(std::string const& path)
+void exchange_once(std::string const& path, std::string_view line)
 {
     int const connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     path.copy(address.sun_path, sizeof(address.sun_path) - 1);
     VERIFY(::connect(connection, reinterpret_cast<sockaddr const*>(&address), sizeof(address)) == 0);
-    static constexpr std::string_view k_line = "{\"method\":\"status\"}\n";
-    (void)::send(connection, k_line.data(), k_line.size(), MSG_NOSIGNAL);
+    (void)::send(connection, line.data(), line.size(), MSG_NOSIGNAL);
     char buffer[8192];
     while (::recv(connection, buffer, sizeof(buffer), 0) > 0) { }
     ::close(connection);
+}
+
+constexpr std::string_view k_status_line = "{\"method\":\"status\"}\n";
+
+void echo_once(std::string const& path)
+{
+    exchange_once(path, k_status_line);
 }
 
 // Round-trip times of every thread, gathered for the percentiles.
@@ -107,10 +116,12 @@ std::vector<double> g_times;
 // The p50 of each benchmark run, by its name with its thread count.
 std::map<std::string, double> g_p50s;
 
-template<typename Exchange> void measure(benchmark::State& state, Exchange exchange)
+// Times `exchange` on each round, after `before` (not timed).
+template<typename Exchange, typename Before> void measure(benchmark::State& state, Exchange exchange, Before before)
 {
     std::vector<double> times;
     for (auto _ : state) {
+        before();
         auto const began = std::chrono::steady_clock::now();
         exchange();
         times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began).count());
@@ -124,6 +135,11 @@ template<typename Exchange> void measure(benchmark::State& state, Exchange excha
         state.counters["p50_us"] = 0;
         state.counters["p99_us"] = 0;
     }
+}
+
+template<typename Exchange> void measure(benchmark::State& state, Exchange exchange)
+{
+    measure(state, exchange, [] {});
 }
 
 void report(benchmark::State& state, std::string const& name)
@@ -163,9 +179,21 @@ void BM_StatusLineRoundTrip(benchmark::State& state)
     report(state, "BM_StatusLineRoundTrip");
 }
 
+// The "status" line right after another request (an unknown method, answered with its error and
+// not timed): the worker answers it, as it does the first "status" after any change.
+void BM_StatusAfterRequestRoundTrip(benchmark::State& state)
+{
+    auto const& path = service_socket();
+    auto const status = [&] { echo_once(path); };
+    auto const other = [&] { exchange_once(path, "{\"method\":\"bench_other\"}\n"); };
+    measure(state, status, other);
+    report(state, "BM_StatusAfterRequestRoundTrip");
+}
+
 BENCHMARK(BM_EchoRoundTrip)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK(BM_StatusRoundTrip)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK(BM_StatusLineRoundTrip)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(BM_StatusAfterRequestRoundTrip)->Threads(1)->UseRealTime();
 
 void print_p50_ratio(std::string const& measured, std::string const& anchor)
 {
@@ -187,6 +215,7 @@ int main(int argc, char** argv)
         print_p50_ratio(std::string("BM_StatusRoundTrip") + threads, std::string("BM_EchoRoundTrip") + threads);
         print_p50_ratio(std::string("BM_StatusLineRoundTrip") + threads, std::string("BM_EchoRoundTrip") + threads);
     }
+    print_p50_ratio("BM_StatusAfterRequestRoundTrip/threads:1", "BM_EchoRoundTrip/threads:1");
     std::filesystem::remove_all(bench_folder());
     return 0;
 }

@@ -62,30 +62,12 @@ bool LineRoom::reserve(size_t bytes)
     return true;
 }
 
-Result<std::string> read_request_line(fs::Fd const& socket, size_t limit, LineDeadlines deadlines, LineRoom& room)
+Result<std::string> read_request_line(
+    fs::Fd const& socket, size_t limit, LineDeadlines deadlines, LineRoom& room, std::string_view arrived)
 {
     std::string line;
-    std::array<char, 8192> buffer;
-    // Until the first byte the wait is for it; from then on the deadline is the whole line's.
-    auto until = Clock::now() + deadlines.first_byte;
-    bool begun = false;
-    while (line.size() < limit) {
-        if (!TRY(wait_readable(socket, until)))
-            return Error::from_errno(EAGAIN);
-        auto const wanted = std::min(buffer.size(), limit - line.size());
-        auto const got = ::recv(socket.get(), buffer.data(), wanted, MSG_DONTWAIT);
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;
-            return Error::from_errno(errno);
-        }
-        if (got == 0)
-            break;
-        if (!begun) {
-            begun = true;
-            until = Clock::now() + deadlines.whole_line;
-        }
-        std::string_view chunk(buffer.data(), static_cast<size_t>(got));
+    // Appends a chunk read up to its line feed, within the line's room; true once the line ended.
+    auto take = [&](std::string_view chunk) -> Result<bool> {
         auto const end = chunk.find('\n');
         if (end != std::string_view::npos)
             chunk = chunk.substr(0, end + 1);
@@ -102,7 +84,31 @@ Result<std::string> read_request_line(fs::Fd const& socket, size_t limit, LineDe
             line.swap(bigger);
         }
         line.append(chunk);
-        if (end != std::string_view::npos)
+        return end != std::string_view::npos;
+    };
+    std::array<char, 8192> buffer;
+    // Until the first byte the wait is for it; from then on the deadline is the whole line's.
+    auto until = Clock::now() + (arrived.empty() ? deadlines.first_byte : deadlines.whole_line);
+    bool begun = !arrived.empty();
+    if (begun && TRY(take(arrived.substr(0, std::min(arrived.size(), limit)))))
+        return line;
+    while (line.size() < limit) {
+        if (!TRY(wait_readable(socket, until)))
+            return Error::from_errno(EAGAIN);
+        auto const wanted = std::min(buffer.size(), limit - line.size());
+        auto const got = ::recv(socket.get(), buffer.data(), wanted, MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return Error::from_errno(errno);
+        }
+        if (got == 0)
+            break;
+        if (!begun) {
+            begun = true;
+            until = Clock::now() + deadlines.whole_line;
+        }
+        if (TRY(take(std::string_view(buffer.data(), static_cast<size_t>(got)))))
             break;
     }
     return line;

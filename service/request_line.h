@@ -83,7 +83,9 @@ struct LineDeadlines {
 // stream, at most `limit` bytes; nothing after the line feed is kept. The line's buffer grows only
 // within the room `room` can reserve: when it cannot, the answer is k_lines_budget_taken. A
 // deadline that passes is the system's time-out error, as a time-out of the socket would give; an
-// interrupted wait or read is repeated.
-Result<std::string> read_request_line(fs::Fd const& socket, size_t limit, LineDeadlines deadlines, LineRoom& room);
-
+// interrupted wait or read is repeated. `arrived` is what was already read off the socket (at most
+// one buffer's worth, by the accept loop): the line begins with it, as with a first read that
+// returned those bytes, and the deadline of the whole line runs from now when it is not empty.
+Result<std::string> read_request_line(
+    fs::Fd const& socket, size_t limit, LineDeadlines deadlines, LineRoom& room, std::string_view arrived = {});
 }

@@ -1,6 +1,7 @@
 #include "service/server.h"
 
 #include "foundation/json_reader.h"
+#include "foundation/json_writer.h"
 #include "foundation/utf.h"
 #include "service/change_stream.h"
 #include "service/request_line.h"
@@ -11,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace service {
 
@@ -52,20 +55,82 @@ constexpr uint64_t k_watch_min_ms = 100;
 constexpr uint64_t k_watch_max_ms = 25'000;
 constexpr uint64_t k_watch_default_ms = 20'000;
 
-// A reply line as the worker built it, and whether it ends the service (a successful "shutdown").
+// A reply line as the worker built it, whether it ends the service (a successful "shutdown") and
+// whether the handler says the same request gets it again (RequestHandler::repeats).
 struct Reply {
     std::string line;
     bool stops { false };
+    bool repeats { false };
+};
+
+using Line = std::shared_ptr<std::string const>;
+
+// A reply the accept loop may give again: the request it answered, that request's compact text
+// and the reply line as written.
+struct Kept {
+    json::Value request;
+    std::string text;
+    Line line;
 };
 
 // A request for the worker. When `direct` is open the worker writes the reply to that connection
 // itself and closes it; otherwise it hands the reply to the connection thread that waits on
-// `reply`.
+// `reply`. In a debug build, `given` is the kept reply the accept loop already gave to this
+// request, which the worker's own must equal; the entry has no one to answer.
 struct Entry {
     json::Value request;
     std::promise<Reply> reply;
     fs::Fd direct;
+    std::shared_ptr<Kept const> given;
 };
+
+bool is_json_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+bool is_structural(char c)
+{
+    return c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',';
+}
+
+// Whether a request line (its line feed included) reads as the request whose compact text is
+// `compact`: the same bytes once the JSON whitespace beside structural characters and at the ends
+// is left out. A line with any other whitespace, a backslash or a byte outside printable ASCII is
+// not compared (false), so that no line that fails to read, or reads as another request, can
+// match: a match is a line of the same tokens as the compact text.
+bool reads_as(std::string_view line, std::string_view compact)
+{
+    if (line.empty() || line.back() != '\n')
+        return false;
+    line.remove_suffix(1);
+    size_t matched = 0;
+    bool in_text = false;
+    char last = '\0';
+    for (size_t at = 0; at < line.size(); ++at) {
+        char const c = line[at];
+        if (c == '\\' || static_cast<unsigned char>(c) > 0x7e)
+            return false;
+        if (!in_text && is_json_space(c)) {
+            size_t next = at;
+            while (next < line.size() && is_json_space(line[next]))
+                ++next;
+            if (last != '\0' && next < line.size() && !is_structural(last) && !is_structural(line[next]))
+                return false;
+            at = next - 1;
+            continue;
+        }
+        if (static_cast<unsigned char>(c) < 0x20)
+            return false;
+        if (c == '"')
+            in_text = !in_text;
+        if (matched == compact.size() || compact[matched] != c)
+            return false;
+        ++matched;
+        last = c;
+    }
+    return !in_text && matched == compact.size();
+}
 
 enum class Queued : uint8_t { Yes, Full, Stopped };
 
@@ -95,7 +160,7 @@ public:
         m_not_full.wait(lock, [&] { return m_stopped || m_entries.size() < WORK_QUEUE_ENTRIES; });
         if (m_stopped)
             return std::nullopt;
-        auto& entry = m_entries.emplace_back(Entry { std::move(request), {}, {} });
+        auto& entry = m_entries.emplace_back(Entry { std::move(request), {}, {}, {} });
         auto future = entry.reply.get_future();
         lock.unlock();
         m_not_empty.notify_one();
@@ -112,24 +177,51 @@ public:
                 return Queued::Stopped;
             if (m_entries.size() >= WORK_QUEUE_ENTRIES)
                 return Queued::Full;
-            m_entries.emplace_back(std::move(request), std::promise<Reply>(), std::move(connection));
+            m_entries.emplace_back(std::move(request), std::promise<Reply>(), std::move(connection), nullptr);
         }
         m_not_empty.notify_one();
         return Queued::Yes;
     }
 
-    // The next entry; nothing when the queue is stopped, or empty with no sender left.
-    std::optional<Entry> take()
+    // The worker's next entry; nothing when the queue is stopped, or empty with no sender left.
+    // `again` is the reply to the request the worker has just finished when the same request may
+    // have it again (else null), given by reply_again until the worker takes its next entry.
+    std::optional<Entry> take(std::shared_ptr<Kept const> again)
     {
         std::unique_lock lock(m_mutex);
+        m_working = false;
+        m_again = std::move(again);
         m_not_empty.wait(lock, [&] { return m_stopped || !m_entries.empty() || m_senders == 0; });
         if (m_stopped || m_entries.empty())
             return std::nullopt;
         auto entry = std::move(m_entries.front());
         m_entries.pop_front();
+        m_working = true;
+        auto dropped = std::move(m_again);
         lock.unlock();
         m_not_full.notify_one();
         return entry;
+    }
+
+    // The reply line the worker would give the request `line` now: the kept one, when the line
+    // reads as the kept request and the worker is idle with nothing queued and has not stopped;
+    // else null, and the line takes the full path. All of it is judged under the one lock the
+    // worker takes each entry under, so no request can come between the judgement and the reply
+    // given. A debug build queues the request with the reply given, for the worker to check
+    // against its own.
+    Line reply_again(std::string_view line)
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_stopped || m_working || !m_entries.empty() || !m_again || !reads_as(line, m_again->text))
+            return nullptr;
+        auto again = m_again;
+#ifndef NDEBUG
+        VERIFY(json::read_strict(line).value() == again->request);
+        m_entries.emplace_back(again->request, std::promise<Reply>(), fs::Fd(), again);
+        lock.unlock();
+        m_not_empty.notify_one();
+#endif
+        return again->line;
     }
 
     // Takes no more entries; the ones still waiting are handed back unstarted.
@@ -153,13 +245,18 @@ private:
     std::deque<Entry> m_entries;
     size_t m_senders { 0 };
     bool m_stopped { false };
+    // Whether the worker holds an entry it has not finished.
+    bool m_working { false };
+    std::shared_ptr<Kept const> m_again;
 };
 
 // A connection waiting for a connection thread, with its request when the accept loop has already
-// read it.
+// read it, or else the bytes of its line the accept loop has read, and when it was accepted.
 struct Pending {
     fs::Fd connection;
     std::optional<json::Value> request;
+    std::string arrived;
+    std::chrono::steady_clock::time_point accepted;
 };
 
 // What the accept loop, the worker and every connection thread share. Connection threads are
@@ -176,6 +273,8 @@ struct Shared {
 
     // The user whose connections are served.
     uid_t const owner;
+    // The reply written when memory runs out for a reply the worker answers directly.
+    Line const out_of_memory = std::make_shared<std::string const>(k_out_of_memory_line);
     std::string const socket_path;
     ChangeStream stream;
     ServeMode const mode;
@@ -235,14 +334,14 @@ Outcome handle_guarded(RequestHandler& handler, json::Value const& request)
 // Writes the reply of a request the worker answers directly and closes its connection. What the
 // client's buffer cannot take at once is written by a thread of its own, so that a client that
 // does not read never holds the worker.
-void reply_directly(std::shared_ptr<Shared> const& shared, fs::Fd connection, std::string line)
+void reply_directly(std::shared_ptr<Shared> const& shared, fs::Fd connection, Line line)
 {
-    auto const rest = send_now(connection, line);
+    auto const rest = send_now(connection, *line);
     if (rest.is_ok() && !rest->empty()) {
-        auto const written = line.size() - rest->size();
+        auto const written = line->size() - rest->size();
         try {
             std::thread([shared, connection = std::move(connection), line = std::move(line), written] {
-                (void)send_within(connection, std::string_view(line).substr(written), k_write_limit);
+                (void)send_within(connection, std::string_view(*line).substr(written), k_write_limit);
                 shared->connections.fetch_sub(1);
             }).detach();
             return;
@@ -253,12 +352,32 @@ void reply_directly(std::shared_ptr<Shared> const& shared, fs::Fd connection, st
     shared->connections.fetch_sub(1);
 }
 
-void deliver(std::shared_ptr<Shared> const& shared, Entry& entry, Reply reply)
+// Delivers the worker's reply to its entry; for one the worker writes to its connection, the line
+// as written.
+Line deliver(std::shared_ptr<Shared> const& shared, Entry& entry, Reply reply)
 {
-    if (entry.direct.is_open())
-        reply_directly(shared, std::move(entry.direct), std::move(reply.line));
-    else
+    if (!entry.direct.is_open()) {
         entry.reply.set_value(std::move(reply));
+        return nullptr;
+    }
+    Line line;
+    try {
+        line = std::make_shared<std::string const>(std::move(reply.line));
+    } catch (...) {
+        line = shared->out_of_memory;
+    }
+    reply_directly(shared, std::move(entry.direct), line);
+    return line;
+}
+
+// The reply to `request` kept for the same request to have again; none when memory runs out.
+std::shared_ptr<Kept const> keep(json::Value const& request, Line line)
+{
+    try {
+        return std::make_shared<Kept const>(Kept { request, json::write_compact(request), std::move(line) });
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 // The worker's answer to one request. A successful changing request advances the change stream
@@ -271,13 +390,16 @@ Reply work(std::shared_ptr<Shared> const& shared, RequestHandler& handler, json:
             auto const outcome = handle_guarded(handler, request);
             if (outcome.is_ok() && method && workspace::is_change_method(*method))
                 shared->stream.advance();
-            return { handler.reply(outcome), false };
+            bool const repeats = outcome.is_ok() && handler.repeats(request);
+            return { handler.reply(outcome), false, repeats };
         }
         if (shared->mode == ServeMode::InProcess && request["standaloneOnly"].get_bool() == true)
             return { reply_line(Error("This document service runs inside lumora and stops when lumora quits")),
                 false };
-        for (auto& left : shared->queue.stop())
-            deliver(shared, left, { reply_line(Error(std::string(k_stopped))), false });
+        for (auto& left : shared->queue.stop()) {
+            if (!left.given)
+                deliver(shared, left, { reply_line(Error(std::string(k_stopped))), false });
+        }
         return { reply_line(json::Value::object({ { "stopping", json::Value(true) } })), true };
     } catch (...) {
         return { std::string(k_out_of_memory_line), false };
@@ -286,10 +408,22 @@ Reply work(std::shared_ptr<Shared> const& shared, RequestHandler& handler, json:
 
 void run_worker(std::shared_ptr<Shared> shared, std::unique_ptr<RequestHandler> handler)
 {
-    while (auto entry = shared->queue.take()) {
+    std::shared_ptr<Kept const> again;
+    while (auto entry = shared->queue.take(std::move(again))) {
         auto reply = work(shared, *handler, entry->request);
+        if (entry->given) {
+            // A request the accept loop answered with the kept reply (a debug build only).
+            VERIFY(reply.repeats && reply.line == *entry->given->line);
+            again = std::move(entry->given);
+            continue;
+        }
         bool const stops = reply.stops;
-        deliver(shared, *entry, std::move(reply));
+        bool const repeats = reply.repeats;
+        auto const line = deliver(shared, *entry, std::move(reply));
+        handler->after_reply();
+        // Only a reply the worker wrote itself is kept: it is one whole line, as the client got it.
+        if (repeats && line && line != shared->out_of_memory)
+            again = keep(entry->request, line);
         if (stops)
             break;
     }
@@ -341,11 +475,17 @@ private:
 
 enum class After : uint8_t { Close, Stop };
 
-// Reads the request line of a connection (the read time-outs are the line's deadlines) and the
-// request in it; an error when there is none to queue.
-Result<json::Value> read_request(fs::Fd const& connection, LineRoom& room)
+// Reads the request line of a connection (the read time-outs are the line's deadlines), beginning
+// with the bytes the accept loop has read of it, and the request in it; an error when there is
+// none to queue.
+Result<json::Value> read_request(
+    fs::Fd const& connection, LineRoom& room, std::string_view arrived, std::chrono::steady_clock::time_point accepted)
 {
-    auto line = TRY(read_request_line(connection, MAX_REQUEST_BYTES + 1, k_line_deadlines, room));
+    // The wait for a first byte counts from the accept, however long the accept loop watched it.
+    auto deadlines = k_line_deadlines;
+    deadlines.first_byte -= std::min(deadlines.first_byte,
+        std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - accepted));
+    auto line = TRY(read_request_line(connection, MAX_REQUEST_BYTES + 1, deadlines, room, arrived));
     if (!utf::is_valid(line))
         return Error(std::string(k_invalid_utf8));
     if (line.empty() || line.size() > MAX_REQUEST_BYTES || line.back() != '\n')
@@ -355,12 +495,14 @@ Result<json::Value> read_request(fs::Fd const& connection, LineRoom& room)
 
 // Reads (unless the accept loop already has), answers and closes one connection; Stop when it
 // carried a successful "shutdown".
-After answer(Shared& shared, ConnectionSlot& slot, fs::Fd const& connection, std::optional<json::Value> arrived)
+After answer(Shared& shared, ConnectionSlot& slot, Pending& pending)
 {
+    auto const& connection = pending.connection;
     // Held until the reply is written: the request read from the line takes about as much.
     LineRoom room(shared.lines);
     auto const reply = [&]() -> Reply {
-        auto request = arrived ? Result<json::Value>(std::move(*arrived)) : read_request(connection, room);
+        auto request = pending.request ? Result<json::Value>(std::move(*pending.request))
+                                       : read_request(connection, room, pending.arrived, pending.accepted);
         if (request.is_error())
             return { reply_line(request.release_error()), false };
         if (request->operator[]("method").get_string() == "watch_changes") {
@@ -379,12 +521,12 @@ After answer(Shared& shared, ConnectionSlot& slot, fs::Fd const& connection, std
 
 // answer, where running out of memory (or any other failure thrown on the way) costs only this
 // connection, which is told so when it has not had its reply.
-After answer_guarded(Shared& shared, ConnectionSlot& slot, fs::Fd const& connection, std::optional<json::Value> arrived)
+After answer_guarded(Shared& shared, ConnectionSlot& slot, Pending& pending)
 {
     try {
-        return answer(shared, slot, connection, std::move(arrived));
+        return answer(shared, slot, pending);
     } catch (...) {
-        (void)send_within(connection, k_out_of_memory_line, k_write_limit);
+        (void)send_within(pending.connection, k_out_of_memory_line, k_write_limit);
         return After::Close;
     }
 }
@@ -393,7 +535,7 @@ void run_connection(std::shared_ptr<Shared> shared, Pending pending)
 {
     ConnectionSlot slot(*shared);
     auto const& connection = pending.connection;
-    if (answer_guarded(*shared, slot, connection, std::move(pending.request)) == After::Close)
+    if (answer_guarded(*shared, slot, pending) == After::Close)
         return;
     ::shutdown(connection.get(), SHUT_RDWR);
     (void)fs::unlink(shared->socket_path);
@@ -451,32 +593,43 @@ bool from_this_user(Shared const& shared, fs::Fd const& connection)
     return peer.uid == shared.owner;
 }
 
-// The request of a new connection whose line has already arrived whole within its first
-// k_arrived_bytes and reads as JSON, taken off the connection; nothing, with nothing taken, when
-// the line is still coming or anything about it needs a connection thread to answer (its
-// error, for one).
-std::optional<json::Value> take_arrived(fs::Fd const& connection)
+// What one read of a new connection found: its bytes up to the end of its request line when that
+// line arrived whole within the first k_arrived_bytes, else whatever arrived. Nothing has arrived
+// when the client has not written yet; a connection whose stream ended or failed is left to a
+// connection thread, whose read finds that again.
+struct Arrival {
+    std::string bytes;
+    bool whole { false };
+    bool nothing_yet { false };
+};
+
+Arrival read_arrived(fs::Fd const& connection)
 {
     std::array<char, k_arrived_bytes> buffer;
-    auto const seen = ::recv(connection.get(), buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
+    ssize_t seen = 0;
+    do
+        seen = ::recv(connection.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    while (seen < 0 && errno == EINTR);
+    if (seen < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return { {}, false, true };
     if (seen <= 0)
-        return std::nullopt;
-    std::string_view const bytes(buffer.data(), static_cast<size_t>(seen));
+        return {};
+    std::string_view bytes(buffer.data(), static_cast<size_t>(seen));
     auto const end = bytes.find('\n');
     if (end == std::string_view::npos)
-        return std::nullopt;
-    auto const line = bytes.substr(0, end + 1);
+        return { std::string(bytes), false, false };
+    return { std::string(bytes.substr(0, end + 1)), true, false };
+}
+
+// The request of a line that arrived whole, when it reads as JSON; nothing when anything about it
+// needs a connection thread to answer (its error, for one).
+std::optional<json::Value> read_arrived_request(std::string_view line)
+{
     if (!utf::is_valid(line))
         return std::nullopt;
     auto request = json::read_strict(line);
     if (request.is_error())
         return std::nullopt;
-    // Only this thread reads the connection, so the bytes looked at are still there to take.
-    ssize_t taken = 0;
-    do
-        taken = ::recv(connection.get(), buffer.data(), line.size(), MSG_DONTWAIT);
-    while (taken < 0 && errno == EINTR);
-    VERIFY(taken == static_cast<ssize_t>(line.size()));
     return request.release_value();
 }
 
@@ -503,89 +656,167 @@ Early queue_arrived(Shared& shared, json::Value& request, fs::Fd& connection)
     return Early::Answered;
 }
 
-enum class Ready : uint8_t { Connection, Stop };
+using Clock = std::chrono::steady_clock;
 
-Result<Ready> wait_for_connection(Shared const& shared, fs::Fd const& listening)
+// A new connection whose request line had not arrived when it was accepted (on one core the
+// accept loop often runs between a client's connect and its write). The accept loop watches it
+// for a short while, so that a line coming at once is answered as one that had arrived; then, or
+// when too many wait, a connection thread takes it.
+struct Waiting {
+    fs::Fd connection;
+    Clock::time_point accepted;
+};
+
+constexpr size_t k_waiting_connections = 64;
+constexpr std::chrono::milliseconds k_waiting_time { 10 };
+
+// Hands a connection to a connection thread, with its request or the bytes of its line already
+// read; `accepted` is when it was accepted, from which its wait for a first byte counts.
+void hand_to_thread(std::shared_ptr<Shared> const& shared, fs::Fd connection, std::optional<json::Value> request,
+    std::string arrived, Clock::time_point accepted)
 {
-    pollfd watched[2] = { { listening.get(), POLLIN, 0 }, { shared.wake.get(), POLLIN, 0 } };
-    for (;;) {
-        if (::poll(watched, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return Error::from_errno(errno);
-        }
-        if (watched[1].revents != 0)
-            return Ready::Stop;
-        return Ready::Connection;
+    shared->queue.add_sender();
+    Pending entry { std::move(connection), std::move(request), std::move(arrived), accepted };
+    std::unique_lock lock(shared->pool_mutex);
+    try {
+        // The queue's room is found before the entry moves in, so a failure leaves it here to answer.
+        shared->pending.push_back(std::move(entry));
+    } catch (std::bad_alloc const&) {
+        lock.unlock();
+        shared->queue.drop_sender();
+        shared->connections.fetch_sub(1);
+        (void)::send(entry.connection.get(), k_out_of_memory_line.data(), k_out_of_memory_line.size(),
+            MSG_NOSIGNAL | MSG_DONTWAIT);
+        return;
     }
+    if (shared->idle >= shared->pending.size()) {
+        lock.unlock();
+        shared->pool_ready.notify_one();
+        return;
+    }
+    try {
+        std::thread(run_connections, shared).detach();
+    } catch (std::exception const&) {
+        // No thread can take it (the system refused one, or memory ran out): give its place back
+        // and tell the client.
+        auto refused = std::move(shared->pending.back().connection);
+        shared->pending.pop_back();
+        lock.unlock();
+        shared->queue.drop_sender();
+        shared->connections.fetch_sub(1);
+        refuse(refused, "The document service cannot take another connection now; try again shortly");
+    }
+}
+
+// Serves a connection counted among the live ones from what one read of it finds: a request the
+// worker's last reply may answer again from that reply, a whole line through the queue with the connection
+// itself, anything else on a connection thread. A connection whose line has not arrived yet is
+// handed back when `wait` allows waiting for it.
+std::optional<fs::Fd> serve_arrival(
+    std::shared_ptr<Shared> const& shared, fs::Fd connection, Clock::time_point accepted, bool wait)
+{
+    Arrival arrival;
+    std::optional<json::Value> arrived;
+    try {
+        arrival = read_arrived(connection);
+        if (arrival.nothing_yet && wait)
+            return connection;
+        if (arrival.whole) {
+            if (auto again = shared->queue.reply_again(arrival.bytes)) {
+                reply_directly(shared, std::move(connection), std::move(again));
+                return std::nullopt;
+            }
+        }
+        if (arrival.whole)
+            arrived = read_arrived_request(arrival.bytes);
+        if (arrived) {
+            auto const early = queue_arrived(*shared, *arrived, connection);
+            if (early != Early::ForThread) {
+                if (early == Early::Answered)
+                    shared->connections.fetch_sub(1);
+                return std::nullopt;
+            }
+            arrival.bytes.clear();
+        }
+    } catch (...) {
+        shared->connections.fetch_sub(1);
+        (void)::send(
+            connection.get(), k_out_of_memory_line.data(), k_out_of_memory_line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return std::nullopt;
+    }
+    hand_to_thread(shared, std::move(connection), std::move(arrived), std::move(arrival.bytes), accepted);
+    return std::nullopt;
+}
+
+// Accepts one connection; one to serve (counted among the live ones) unless it was refused.
+Result<std::optional<fs::Fd>> accept_one(Shared& shared, fs::Fd const& listening)
+{
+    fs::Fd connection(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection.is_open()) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN)
+            return std::optional<fs::Fd>();
+        return Error::from_errno(errno);
+    }
+    if (!from_this_user(shared, connection)) {
+        refuse(connection, "The document service accepts connections only from its own user");
+        return std::optional<fs::Fd>();
+    }
+    if (shared.connections.load() >= MAX_CONNECTIONS) {
+        refuse(connection, "The document service has too many open connections; try again shortly");
+        return std::optional<fs::Fd>();
+    }
+    shared.connections.fetch_add(1);
+    return std::optional<fs::Fd>(std::move(connection));
 }
 
 Result<void> accept_loop(std::shared_ptr<Shared> const& shared, fs::Fd const& listening)
 {
+    std::vector<Waiting> waiting;
+    std::vector<pollfd> watched;
+    waiting.reserve(k_waiting_connections);
+    watched.reserve(k_waiting_connections + 2);
     for (;;) {
-        if (TRY(wait_for_connection(*shared, listening)) == Ready::Stop)
-            return {};
-        fs::Fd connection(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!connection.is_open()) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN)
+        watched.assign({ { listening.get(), POLLIN, 0 }, { shared->wake.get(), POLLIN, 0 } });
+        for (auto const& connection : waiting)
+            watched.push_back({ connection.connection.get(), POLLIN, 0 });
+        int timeout = -1;
+        if (!waiting.empty()) {
+            auto const left = std::chrono::ceil<std::chrono::milliseconds>(
+                waiting.front().accepted + k_waiting_time - Clock::now());
+            timeout = static_cast<int>(std::max<int64_t>(left.count(), 0));
+        }
+        if (::poll(watched.data(), watched.size(), timeout) < 0) {
+            if (errno == EINTR)
                 continue;
             return Error::from_errno(errno);
         }
-        if (!from_this_user(*shared, connection)) {
-            refuse(connection, "The document service accepts connections only from its own user");
+        if (watched[1].revents != 0) {
+            // Connections still waiting are answered as any accepted connection is after a stop.
+            for (auto& connection : waiting)
+                hand_to_thread(shared, std::move(connection.connection), std::nullopt, {}, connection.accepted);
+            return {};
+        }
+        // The connections watched, oldest first: those whose line came or whose time is up are
+        // served now, with what they sent by then.
+        auto const now = Clock::now();
+        size_t kept = 0;
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            if (watched[i + 2].revents != 0 || now >= waiting[i].accepted + k_waiting_time)
+                (void)serve_arrival(shared, std::move(waiting[i].connection), waiting[i].accepted, false);
+            else if (kept != i)
+                waiting[kept++] = std::move(waiting[i]);
+            else
+                ++kept;
+        }
+        waiting.resize(kept);
+        if (watched[0].revents == 0)
             continue;
-        }
-        if (shared->connections.load() >= MAX_CONNECTIONS) {
-            refuse(connection, "The document service has too many open connections; try again shortly");
+        auto accepted = TRY(accept_one(*shared, listening));
+        if (!accepted)
             continue;
-        }
-        shared->connections.fetch_add(1);
-        std::optional<json::Value> arrived;
-        try {
-            arrived = take_arrived(connection);
-            if (arrived) {
-                auto const early = queue_arrived(*shared, *arrived, connection);
-                if (early != Early::ForThread) {
-                    if (early == Early::Answered)
-                        shared->connections.fetch_sub(1);
-                    continue;
-                }
-            }
-        } catch (...) {
-            shared->connections.fetch_sub(1);
-            (void)::send(connection.get(), k_out_of_memory_line.data(), k_out_of_memory_line.size(),
-                MSG_NOSIGNAL | MSG_DONTWAIT);
-            continue;
-        }
-        shared->queue.add_sender();
-        std::unique_lock lock(shared->pool_mutex);
-        try {
-            shared->pending.push_back(Pending { std::move(connection), std::move(arrived) });
-        } catch (std::bad_alloc const&) {
-            lock.unlock();
-            shared->queue.drop_sender();
-            shared->connections.fetch_sub(1);
-            (void)::send(connection.get(), k_out_of_memory_line.data(), k_out_of_memory_line.size(),
-                MSG_NOSIGNAL | MSG_DONTWAIT);
-            continue;
-        }
-        if (shared->idle >= shared->pending.size()) {
-            lock.unlock();
-            shared->pool_ready.notify_one();
-            continue;
-        }
-        try {
-            std::thread(run_connections, shared).detach();
-        } catch (std::exception const&) {
-            // No thread can take it (the system refused one, or memory ran out): give its place back
-            // and tell the client.
-            auto refused = std::move(shared->pending.back().connection);
-            shared->pending.pop_back();
-            lock.unlock();
-            shared->queue.drop_sender();
-            shared->connections.fetch_sub(1);
-            refuse(refused, "The document service cannot take another connection now; try again shortly");
-        }
+        auto const at = Clock::now();
+        if (auto unread = serve_arrival(shared, std::move(*accepted), at, waiting.size() < k_waiting_connections))
+            waiting.push_back(Waiting { std::move(*unread), at });
     }
 }
 
@@ -600,6 +831,17 @@ public:
     {
         return reply_line(outcome, m_workspace.kept_texts());
     }
+    // A "status" that names no document (a named one is stamped) answers alike until the next
+    // request, unless an open document imports component libraries: the pre-step of every request
+    // looks at their files again, and a document's summary shows what it finds.
+    bool repeats(json::Value const& request) override
+    {
+        if (request["method"].get_string() != "status" || request.contains("documentId"))
+            return false;
+        return std::none_of(m_workspace.sessions().begin(), m_workspace.sessions().end(),
+            [](auto const& open) { return open.second.document.value().contains("imports"); });
+    }
+    void after_reply() override { m_workspace.release_replaced(); }
 
 private:
     workspace::Workspace m_workspace;
@@ -610,6 +852,11 @@ private:
 std::string RequestHandler::reply(Result<json::Value> const& outcome)
 {
     return reply_line(outcome);
+}
+
+bool RequestHandler::repeats(json::Value const&)
+{
+    return false;
 }
 
 Error guarded(json::Value const& request)

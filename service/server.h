@@ -7,12 +7,22 @@
 // lines in flight. Running out of memory while a connection is served fails that connection only.
 //
 // A round trip pays for as few hand-offs between threads as it can: when a new connection's
-// request line has already arrived whole (a short one, in one read), the accept loop reads it
-// and queues it for the worker with the connection itself, and the worker writes the reply (what
-// the client's buffer cannot take at once is finished by a thread of its own) and closes it, so
-// no connection thread is woken. "watch_changes", "shutdown", a line still coming and a line that
-// does not read as a request go to a connection thread as before. The peer's user is checked for
-// every connection; its reply's write time-out is a wait on the socket, not an option set on it.
+// request line has arrived whole (a short one, in one read) by the time it is accepted, or within
+// a moment after (the accept loop watches a few such connections for a few milliseconds beside
+// the listener), the accept loop reads it and queues it for the worker with the connection
+// itself, and the worker writes the reply (what the client's buffer cannot take at once is
+// finished by a thread of its own) and closes it, so no connection thread is woken.
+// "watch_changes", "shutdown", a line still coming and a line that does not read as a request go
+// to a connection thread, with the bytes already read. The peer's user is checked for every
+// connection; its reply's write time-out is a wait on the socket, not an option set on it.
+//
+// A line that arrived whole is answered by the accept loop itself, without waking the worker, with
+// the reply the worker last wrote when that reply is one the handler says the same request gets
+// again (RequestHandler::repeats: "status" for the workspace), the line reads as that very request
+// (the same tokens; JSON whitespace aside) and the worker has been idle since with nothing queued:
+// that reply is then exactly the one the worker would give at this point in the order of
+// requests. A debug build queues the request all the same, and the worker stops when its own reply
+// differs from the one given.
 //
 // "shutdown" is answered by the worker, which then takes no further entry: requests still queued
 // are answered "Document service stopped" without being started. Once the reply is written the
@@ -45,6 +55,14 @@ public:
     virtual ~RequestHandler() = default;
     virtual Result<json::Value> handle(json::Value const& request) = 0;
     virtual std::string reply(Result<json::Value> const& outcome);
+    // Whether `request`, just answered with success, would get the same reply line again for as
+    // long as no other request is handled, whatever happens outside meanwhile (on disk, on the
+    // clock): the server may then give that line again itself. None does by default.
+    virtual bool repeats(json::Value const& request);
+    // Called once each reply line of the worker is written, or handed to the thread that writes
+    // it: what the handler kept to free only after the reply (the Workspace's replaced revision)
+    // is freed here.
+    virtual void after_reply() { }
 };
 
 enum class ServeMode : uint8_t {

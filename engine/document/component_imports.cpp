@@ -546,12 +546,29 @@ Result<Document> Document::with_source(std::string bytes) const
 {
     if (bytes.size() > document::MAX_DOCUMENT_BYTES)
         return Error("Document exceeds 32 MiB limit");
+    auto points = std::make_shared<crypto::Sha256Points const>(bytes);
+    return sourced(std::move(bytes), std::move(points));
+}
+
+Result<Document> Document::with_source(std::string bytes, Document const& edited_from) const
+{
+    if (bytes.size() > document::MAX_DOCUMENT_BYTES)
+        return Error("Document exceeds 32 MiB limit");
+    auto const& earlier = edited_from.m_sha256_points;
+    auto points = earlier ? std::make_shared<crypto::Sha256Points const>(bytes, *earlier, edited_from.source())
+                          : std::make_shared<crypto::Sha256Points const>(bytes);
+    return sourced(std::move(bytes), std::move(points));
+}
+
+Result<Document> Document::sourced(std::string bytes, std::shared_ptr<crypto::Sha256Points const> points) const
+{
 #ifndef NDEBUG
     auto const read = json::read_relaxed(bytes);
     VERIFY(read.is_ok() && *read == m_value && json::write_compact(*read) == json::write_compact(m_value));
 #endif
     Document document = *this;
-    document.m_sha256 = crypto::sha256_hex(bytes);
+    document.m_sha256 = crypto::hex(points->digest());
+    document.m_sha256_points = std::move(points);
     document.m_source = std::make_shared<std::string const>(std::move(bytes));
     document.m_syntax = std::make_shared<document::SourceSyntax>(); // of the old text
     // set_libraries renews the summary, which names the old text's hash.

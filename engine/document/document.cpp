@@ -498,11 +498,11 @@ Result<Document> Document::parse_scoped(
         return Error("Document exceeds 32 MiB limit");
     // A large text is hashed on a second thread while it is read: the two take about as long as
     // each other, and the document is ready once both are done. Both only read the bytes.
-    std::string sha256;
+    std::optional<crypto::Sha256Points> points;
     std::thread hasher;
     if (bytes.size() >= document::k_hash_aside_bytes) {
         try {
-            hasher = std::thread([&] { sha256 = crypto::sha256_hex(bytes); });
+            hasher = std::thread([&] { points.emplace(bytes); });
         } catch (std::system_error const&) {
             // No thread to be had: checked() hashes the text after the read.
         }
@@ -517,7 +517,12 @@ Result<Document> Document::parse_scoped(
             return valid.release_error().with_context("Document is not UTF-8");
         return parsed.release_error().with_context("Parse document JSON/JSONC");
     }
-    return checked(std::move(path), std::move(bytes), parsed.release_value(), scope, Text::Held, std::move(sha256));
+    if (!points)
+        return checked(std::move(path), std::move(bytes), parsed.release_value(), scope);
+    auto document = TRY(checked(
+        std::move(path), std::move(bytes), parsed.release_value(), scope, Text::Held, crypto::hex(points->digest())));
+    document.m_sha256_points = std::make_shared<crypto::Sha256Points const>(std::move(*points));
+    return document;
 }
 
 Result<Document> Document::parse_value_scoped(
@@ -693,8 +698,12 @@ Document Document::assembled(std::filesystem::path path, std::string bytes, json
 {
     Document document;
     document.m_path = std::move(path);
-    if (text == Text::Held)
-        document.m_sha256 = sha256.empty() ? crypto::sha256_hex(bytes) : std::move(sha256);
+    if (text == Text::Held && sha256.empty()) {
+        document.m_sha256_points = std::make_shared<crypto::Sha256Points const>(bytes);
+        document.m_sha256 = crypto::hex(document.m_sha256_points->digest());
+    } else if (text == Text::Held) {
+        document.m_sha256 = std::move(sha256);
+    }
     document.m_source = std::make_shared<std::string const>(std::move(bytes));
     document.m_scope = std::filesystem::path(fs::realpath_or_unchanged(scope.native()));
     document.m_libraries = std::make_shared<component_imports::Libraries const>();

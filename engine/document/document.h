@@ -27,6 +27,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace crypto {
+class Sha256Points;
+}
+
 namespace document {
 
 // The largest document file accepted: 32 MiB.
@@ -206,6 +210,10 @@ public:
     // with the text as its source, its libraries loaded afresh. A debug build reads the text and
     // stops when it reads otherwise.
     Result<Document> with_source(std::string bytes) const;
+    // with_source of the text a write-back made from `edited_from`'s text: the digest is resumed
+    // from the hash states kept for that text, so only what follows the leading stretches the two
+    // texts hold alike is hashed.
+    Result<Document> with_source(std::string bytes, Document const& edited_from) const;
 
     // The path as the caller passed it.
     std::filesystem::path const& path() const { return m_path; }
@@ -280,6 +288,8 @@ private:
     // `sha256` its digest when the caller has it already.
     static Result<Document> checked(std::filesystem::path path, std::string bytes, json::Value value,
         std::filesystem::path const& scope, Text text = Text::Held, std::string sha256 = {});
+    // with_source of text whose digest and hash states are worked out.
+    Result<Document> sourced(std::string bytes, std::shared_ptr<crypto::Sha256Points const> points) const;
     // The document check_edited proves valid without the full check, or nothing.
     static std::optional<Document> proven_edit(Document const& original, json::Value const& value);
     // The parts every checked document shares, around a value, index and facts already checked.
@@ -296,6 +306,9 @@ private:
     std::filesystem::path m_path;
     std::shared_ptr<std::string const> m_source;
     std::string m_sha256;
+    // The hash states kept along the source, for the digest of a text edited from it; none for a
+    // document without its text.
+    std::shared_ptr<crypto::Sha256Points const> m_sha256_points;
     std::filesystem::path m_scope;
     std::shared_ptr<component_imports::Libraries const> m_libraries;
     json::Value m_value;

@@ -590,7 +590,11 @@ Result<Node> expand(Document const& document, std::string_view id)
 
 Result<void> expands(Document const& document, std::string_view id)
 {
-    if (top_level(document, id) == nullptr)
+    // A taken census holds every top-level id of the document (up to the root that put it over
+    // its limit), so most ids need no walk over the roots to be known top-level.
+    auto const& taken = document.expansion_census();
+    bool const known = taken.complete.load(std::memory_order_acquire) && taken.roots->contains(std::string(id));
+    if (!known && top_level(document, id) == nullptr)
         return Error("Export selection " + std::string(id) + " must be a top-level object");
     auto const& census = census_of(document);
     if (census.over_limit)

@@ -246,7 +246,7 @@ Result<Edited> apply_written(Document const& document, std::span<Operation const
     // The document's text reads as its value, so the write-back vouches for most texts by their
     // construction; those are not read again.
     auto written = TRY(syntax::write_back(document, state->root, state->source_ids, std::move(state->templates)));
-    auto edited = TRY(written.proof == syntax::Proof::Construction ? tree.with_source(std::move(written.text))
+    auto edited = TRY(written.proof == syntax::Proof::Construction ? tree.with_source(std::move(written.text), document)
                                                                    : document.reparse(std::move(written.text)));
     // The next batch from the edited document starts from the places of its nodes.
     syntax::keep_locations(edited, std::move(written));

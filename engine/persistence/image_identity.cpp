@@ -1,14 +1,16 @@
 #include "persistence/image_identity.h"
 
 #include "document/expansion.h"
+#include "document/kept_roots.h"
 #include "document/remote_assets.h"
 #include "foundation/fs.h"
 #include "foundation/json_writer.h"
 #include "persistence/asset_store.h"
 
+#include <map>
 #include <memory>
+#include <span>
 #include <sys/stat.h>
-#include <unordered_map>
 
 namespace preflight {
 
@@ -129,13 +131,67 @@ void node_image_urls(Node const& node, UrlSet& set)
 
 namespace {
 
+// The URLs of many sets together, each counted by the sets that hold it, so that an edited
+// document adjusts the counts for the sets it changed and shares the union while no URL comes or
+// goes.
+struct CountedUrls {
+    std::map<std::string, size_t, std::less<>> counts;
+    std::shared_ptr<UrlSet const> all;
+    bool changed { true };
+
+    void add(UrlSet const& set)
+    {
+        for (auto const& url : set) {
+            if (++counts[url] == 1)
+                changed = true;
+        }
+    }
+    void remove(UrlSet const& set)
+    {
+        for (auto const& url : set) {
+            auto const count = counts.find(url);
+            VERIFY(count != counts.end());
+            if (--count->second == 0) {
+                counts.erase(count);
+                changed = true;
+            }
+        }
+    }
+    // Starts from the counts of `earlier`, sharing its union until a URL comes or goes.
+    void carry(CountedUrls const& earlier)
+    {
+        counts = earlier.counts;
+        all = earlier.all;
+        changed = false;
+    }
+    void finish()
+    {
+        if (!changed && all)
+            return;
+        UrlSet set;
+        for (auto const& [url, count] : counts)
+            set.insert(set.end(), url);
+        all = std::make_shared<UrlSet const>(std::move(set));
+        changed = false;
+    }
+};
+
+std::span<json::Value const> children_of(json::Value const& value)
+{
+    auto const& children = value["children"];
+    return children.is_array() ? children.as_array() : std::span<json::Value const>();
+}
+
 // The image URLs stored in a document's value, root by root, so that an edited document takes the
 // URLs of every root it shares with the document it was edited from: the walk reads nothing but
 // the root's own value, and a root the edit did not touch is the same value in both.
 struct StoredUrls {
     json::Value document;
-    std::unordered_map<std::string, std::pair<json::Value, std::shared_ptr<UrlSet const>>> roots;
-    UrlSet all;
+    // Those of the document's own members, its children aside.
+    UrlSet own;
+    // One set per element of the document's "children".
+    std::vector<std::shared_ptr<UrlSet const>> roots;
+    CountedUrls all;
 };
 
 constexpr char const* k_stored_urls = "storedImageUrlsByRoot";
@@ -146,34 +202,46 @@ StoredUrls stored_urls(json::Value const& value, StoredUrls const* earlier)
     stored.document = value;
     auto const& children = value["children"];
     if (!value.is_object() || is_clipboard_payload(value) || !children.is_array()) {
-        stored.all = urls(value);
+        stored.all.add(urls(value));
+        stored.all.finish();
         return stored;
     }
     // The root itself as urls_walk sees it, its children aside.
     if (auto const type = value["type"].get_string(); type && *type == "image") {
         if (auto const url = value["url"].get_string())
-            stored.all.emplace(*url);
+            stored.own.emplace(*url);
     }
     for (auto const& member : value.as_object()) {
         if (member.key.view() != "children")
-            urls_walk(member.value, stored.all);
+            urls_walk(member.value, stored.own);
     }
-    for (auto const& child : children.as_array()) {
-        auto const id = child["id"].get_string();
-        std::shared_ptr<UrlSet const> entry;
-        if (earlier && id) {
-            if (auto const found = earlier->roots.find(std::string(*id));
-                found != earlier->roots.end() && found->second.first.same_as(child))
-                entry = found->second.second;
+    auto const roots = children.as_array();
+    stored.roots.resize(roots.size());
+    if (earlier && !earlier->roots.empty()) {
+        stored.all.carry(earlier->all);
+        stored.all.remove(earlier->own);
+        stored.all.add(stored.own);
+        auto const matches = document::match_roots(roots, children_of(earlier->document));
+        for (auto const index : matches.dropped)
+            stored.all.remove(*earlier->roots[index]);
+        for (size_t i = 0; i < roots.size(); ++i) {
+            if (matches.from[i] != document::RootMatches::NONE) {
+                stored.roots[i] = earlier->roots[matches.from[i]];
+                continue;
+            }
+            stored.roots[i] = std::make_shared<UrlSet const>(urls(roots[i]));
+            stored.all.add(*stored.roots[i]);
         }
-        if (!entry)
-            entry = std::make_shared<UrlSet const>(urls(child));
-        stored.all.insert(entry->begin(), entry->end());
-        if (id)
-            stored.roots.insert_or_assign(std::string(*id), std::pair { child, std::move(entry) });
+    } else {
+        stored.all.add(stored.own);
+        for (size_t i = 0; i < roots.size(); ++i) {
+            stored.roots[i] = std::make_shared<UrlSet const>(urls(roots[i]));
+            stored.all.add(*stored.roots[i]);
+        }
     }
+    stored.all.finish();
 #ifndef NDEBUG
-    VERIFY(stored.all == urls(value));
+    VERIFY(*stored.all.all == urls(value));
 #endif
     return stored;
 }
@@ -187,39 +255,55 @@ namespace {
 // (document::ExpansionBasis).
 struct ExpandedUrls {
     document::ExpansionBasis basis;
-    std::unordered_map<std::string, std::pair<json::Value, std::shared_ptr<UrlSet const>>> roots;
+    // One set per element of the document's "children", none for an element without a string
+    // "id".
+    std::vector<std::shared_ptr<UrlSet const>> roots;
+    CountedUrls all;
 };
 
 constexpr char const* k_expanded_urls = "expandedImageUrlsByRoot";
+
+std::shared_ptr<UrlSet const> expanded_root_urls(Document const& document, std::string_view id)
+{
+    UrlSet set;
+    // A root that cannot be expanded shows no images; its stored URLs are taken apart.
+    if (auto const node = document::expand(document, id); node.is_ok())
+        node_image_urls(*node, set);
+    return std::make_shared<UrlSet const>(std::move(set));
+}
 
 ExpandedUrls expanded_urls(Document const& document, ExpandedUrls const* earlier)
 {
     ExpandedUrls kept;
     kept.basis = document::ExpansionBasis::of(document);
-    bool const reuse = earlier != nullptr && kept.basis.expands_shared_roots_as(earlier->basis);
-    auto const& children = kept.basis.document["children"];
-    if (!children.is_array())
-        return kept;
-    for (auto const& child : children.as_array()) {
-        auto const id = child["id"].get_string();
-        if (!id)
-            continue;
-        std::string key(*id);
-        std::shared_ptr<UrlSet const> entry;
-        if (reuse) {
-            if (auto const found = earlier->roots.find(key);
-                found != earlier->roots.end() && found->second.first.same_as(child))
-                entry = found->second.second;
+    auto const children = children_of(kept.basis.document);
+    kept.roots.resize(children.size());
+    if (earlier != nullptr && kept.basis.expands_shared_roots_as(earlier->basis)) {
+        kept.all.carry(earlier->all);
+        auto const matches = document::match_roots(children, children_of(earlier->basis.document));
+        for (auto const index : matches.dropped) {
+            if (earlier->roots[index])
+                kept.all.remove(*earlier->roots[index]);
         }
-        if (!entry) {
-            UrlSet set;
-            // A root that cannot be expanded shows no images; its stored URLs are taken apart.
-            if (auto const node = document::expand(document, *id); node.is_ok())
-                node_image_urls(*node, set);
-            entry = std::make_shared<UrlSet const>(std::move(set));
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (matches.from[i] != document::RootMatches::NONE) {
+                kept.roots[i] = earlier->roots[matches.from[i]];
+                continue;
+            }
+            if (auto const id = children[i]["id"].get_string()) {
+                kept.roots[i] = expanded_root_urls(document, *id);
+                kept.all.add(*kept.roots[i]);
+            }
         }
-        kept.roots.insert_or_assign(std::move(key), std::pair { child, std::move(entry) });
+    } else {
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (auto const id = children[i]["id"].get_string()) {
+                kept.roots[i] = expanded_root_urls(document, *id);
+                kept.all.add(*kept.roots[i]);
+            }
+        }
     }
+    kept.all.finish();
     return kept;
 }
 
@@ -247,7 +331,7 @@ UrlSet document_image_urls(Document const& document)
     auto const stored = document.derived<StoredUrls>(k_stored_urls, [&] {
         return stored_urls(document.value(), document.earlier_derived<StoredUrls>(k_stored_urls).get());
     });
-    auto set = stored->all;
+    auto set = *stored->all.all;
     if (set.empty() && document.libraries().assets.empty())
         return set;
     std::erase_if(set, [](std::string const& url) { return is_variable_reference(url); });
@@ -257,13 +341,9 @@ UrlSet document_image_urls(Document const& document)
         return expanded_urls(document, document.earlier_derived<ExpandedUrls>(k_expanded_urls).get());
     });
 #ifndef NDEBUG
-    UrlSet joined;
-    for (auto const& [id, entry] : expanded->roots)
-        joined.insert(entry.second->begin(), entry.second->end());
-    VERIFY(joined == expanded_afresh(document));
+    VERIFY(*expanded->all.all == expanded_afresh(document));
 #endif
-    for (auto const& [id, entry] : expanded->roots)
-        set.insert(entry.second->begin(), entry.second->end());
+    set.insert(expanded->all.all->begin(), expanded->all.all->end());
     return set;
 }
 

@@ -210,8 +210,12 @@ bool is_change_method(std::string_view name)
 
 Result<json::Value> Workspace::handle(json::Value const& request)
 {
-    if (auto const id = request["documentId"].get_string())
-        stamp(std::string(*id));
+    release_replaced();
+    if (auto const id = request["documentId"].get_string()) {
+        std::string document_id(*id);
+        stamp(document_id);
+        keep_replaced(document_id);
+    }
     return handle_edit_request(*this, request, std::nullopt);
 }
 

@@ -138,6 +138,17 @@ void Workspace::stamp(std::string const& document_id)
     m_last_used.insert_or_assign(document_id, ++m_clock);
 }
 
+void Workspace::keep_replaced(std::string const& document_id)
+{
+    if (auto const found = m_sessions.find(document_id); found != m_sessions.end())
+        m_replaced = found->second.document;
+}
+
+void Workspace::release_replaced()
+{
+    m_replaced.reset();
+}
+
 Result<std::string_view> text(json::Value const& request, std::string_view key)
 {
     if (auto const value = request[key].get_string())

@@ -75,6 +75,15 @@ public:
 
     // Advances the clock and stamps `document_id` with it.
     void stamp(std::string const& document_id);
+    // Keeps the open document `document_id` as it is now until release_replaced (Workspace::handle
+    // does, for the document a request names), so that a request that replaces its revision (an
+    // edit, a history step, a close) leaves the freeing of the old revision to release_replaced.
+    void keep_replaced(std::string const& document_id);
+    // Frees what keep_replaced kept. The service calls it once a request's reply line is written
+    // (or handed to the thread that finishes writing it), so that the reply does not wait for
+    // the old revision's values, node index, syntax tree and text to be freed; the next request
+    // calls it too before it starts, so at most one revision is ever kept.
+    void release_replaced();
 
     // "query_nodes": stored or expanded nodes of the open document the request names, bounded by
     // depth, count and size (defined with the node queries, workspace/node_queries.cpp).
@@ -127,6 +136,9 @@ private:
     uint64_t m_serial { 0 };
     uint64_t m_clock { 0 };
     json::KeptTexts m_kept_texts;
+    // A copy of the document the current request names, from before the request (keep_replaced):
+    // its shared parts only, no session state and no lock.
+    std::optional<Document> m_replaced;
 };
 
 // The string under `key`: "Missing string field {key}" when it is absent or not a string. An

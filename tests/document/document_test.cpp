@@ -212,6 +212,74 @@ TEST(DocumentParse, ATreeCheckedBeforeItsTextIsWrittenTakesTheTextThatReadsAsIt)
     EXPECT_THAT(checked->with_source(padded), FailsWith("Document exceeds 32 MiB limit"));
 }
 
+// A compatibility document of `nodes` frames, each with some padding, its frame "n<i>" at x 1.
+std::string padded_frames(size_t nodes)
+{
+    std::string children = "[";
+    for (size_t i = 0; i < nodes; ++i)
+        children += std::string(i == 0 ? "" : ",") + "{\"id\": \"n" + std::to_string(i)
+            + "\", \"type\": \"frame\", \"x\": 1, \"name\": \"" + std::string(100, char('a' + i % 26)) + "\"}";
+    return compat(children + "]");
+}
+
+// The text with frame n<i>'s x set to `x`.
+std::string moved(std::string text, size_t node, std::string_view x)
+{
+    auto const id = "\"n" + std::to_string(node) + "\", \"type\": \"frame\", \"x\": ";
+    auto const at = text.find(id);
+    VERIFY(at != std::string::npos);
+    auto const start = at + id.size();
+    text.replace(start, text.find(',', start) - start, x);
+    return text;
+}
+
+TEST(DocumentParse, AnEditedTextsDigestResumedFromTheOneItWasEditedFromIsItsWholeDigest)
+{
+    struct Case {
+        std::string_view name;
+        // 65 frames make about 10 KiB, less than one kept stretch; 1600 about 250 KiB, and 8000
+        // more than 1 MiB, whose digest the parse works out beside the read.
+        size_t nodes;
+        size_t edited;
+    };
+    static constexpr Case cases[] = {
+        { "a short text", 65, 30 },
+        { "the first node of a long text", 1600, 0 },
+        { "a middle node of a long text", 1600, 800 },
+        { "the last node of a long text", 1600, 1599 },
+        { "the first node of a text past 1 MiB", 8000, 0 },
+        { "the last node of a text past 1 MiB", 8000, 7999 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const text = padded_frames(c.nodes);
+        auto const base = parse(text);
+        ASSERT_THAT(base, IsOk());
+        EXPECT_EQ(base->sha256(), crypto::sha256_hex(text));
+        // Two edits in turn, the second from the first's document, then one edited from a tree
+        // that holds no text.
+        auto const first = moved(text, c.edited, "2.5");
+        auto const second = moved(first, c.nodes - 1 - c.edited, "-3");
+        auto const tree = [&](std::string const& edited) {
+            return Document::check_value_scoped("deck.lumo", json::read_relaxed(edited).release_value(), "/");
+        };
+        auto const first_tree = tree(first);
+        ASSERT_THAT(first_tree, IsOk());
+        auto const once = first_tree->with_source(first, *base);
+        ASSERT_THAT(once, IsOk());
+        EXPECT_EQ(once->sha256(), crypto::sha256_hex(first));
+        auto const second_tree = tree(second);
+        ASSERT_THAT(second_tree, IsOk());
+        auto const twice = second_tree->with_source(second, *once);
+        ASSERT_THAT(twice, IsOk());
+        EXPECT_EQ(twice->source(), second);
+        EXPECT_EQ(twice->sha256(), crypto::sha256_hex(second));
+        auto const untexted = second_tree->with_source(second, *first_tree);
+        ASSERT_THAT(untexted, IsOk());
+        EXPECT_EQ(untexted->sha256(), crypto::sha256_hex(second));
+    }
+}
+
 TEST(DocumentParse, IndexesStoredNodesButNotInstanceContent)
 {
     auto const document = parse(native(R"([

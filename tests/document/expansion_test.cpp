@@ -724,6 +724,8 @@ TEST(Expansion, AnEditedDeckWithoutInstancesCarriesTheCensusOfTheRootsItChanged)
             }
         }
         EXPECT_EQ(census.work, fresh->expansion_census().work);
+        // A stored node below the roots is no root, census or not.
+        EXPECT_THAT(document::expands(*edited, "t3"), FailsWith("Export selection t3 must be a top-level object"));
         // The census carried on once more, from the edited document, still answers alike.
         auto const again = Document::check_edited(*edited, edited->value().with("children",
             edited->value()["children"].with_item(0, edited->value()["children"][0].with("y", Value(3)))));

@@ -1,6 +1,8 @@
 #include "foundation/crypto.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <string_view>
 
 TEST(Sha256, MatchesTheStandardTestVectors)
 {
@@ -35,6 +37,95 @@ TEST(Sha256, StreamingGivesTheSameDigestWhereverTheInputIsCut)
         digest.update(std::string_view(input).substr(cut));
         EXPECT_EQ(digest.finish_hex(), expected);
     }
+}
+
+// Bytes that differ from place to place, so that a state resumed at the wrong offset shows.
+std::string varied_text(size_t size, char seed = 'a')
+{
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        text[i] = char(seed + (i * 7 + i / 13) % 26);
+    return text;
+}
+
+std::string edited(std::string text, size_t at, size_t erased, std::string_view inserted)
+{
+    text.replace(at, erased, inserted);
+    return text;
+}
+
+TEST(Sha256Points, AResumedDigestIsTheDigestOfTheWholeText)
+{
+    // A state every 128 bytes: the 1000-byte text has seven, the last at 896.
+    constexpr size_t spacing = 128;
+    std::string const text = varied_text(1000);
+    struct Case {
+        std::string_view name;
+        std::string before;
+        std::string after;
+        // The leading bytes taken from the earlier states.
+        size_t resumed;
+    };
+    Case const cases[] = {
+        { "a change of the first byte", text, edited(text, 0, 1, "#"), 0 },
+        { "a change in the middle", text, edited(text, 500, 1, "#"), 384 },
+        { "a change in the last block", text, edited(text, 999, 1, "#"), 896 },
+        { "a change at a kept point", text, edited(text, 512, 1, "#"), 512 },
+        { "a change one byte before a kept point", text, edited(text, 511, 1, "#"), 384 },
+        { "a change one byte after a kept point", text, edited(text, 513, 1, "#"), 512 },
+        { "a change in the first stretch", text, edited(text, 127, 1, "#"), 0 },
+        { "a text grown across kept points", text, edited(text, 300, 0, std::string(300, '+')), 256 },
+        { "a text shrunk across kept points", text, edited(text, 200, 500, ""), 128 },
+        { "bytes appended", text, text + std::string(500, '+'), 896 },
+        { "the text cut at a kept point", text, text.substr(0, 512), 512 },
+        { "the text cut inside a stretch", text, text.substr(0, 500), 384 },
+        { "the text unchanged", text, text, 896 },
+        { "the text emptied", text, "", 0 },
+        { "a text made from an empty one", "", text, 0 },
+        { "an empty text from an empty one", "", "", 0 },
+        { "texts shorter than one stretch", text.substr(0, 100), edited(text.substr(0, 100), 50, 1, "#"), 0 },
+        { "a text one stretch long", text.substr(0, 128), edited(text.substr(0, 128), 127, 1, "#"), 0 },
+        { "a text grown to one stretch", text.substr(0, 127), text.substr(0, 128), 0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        crypto::Sha256Points const earlier(c.before, spacing);
+        EXPECT_EQ(earlier.digest(), crypto::sha256(c.before));
+        EXPECT_EQ(earlier.points(), c.before.size() / spacing);
+        crypto::Sha256Points const resumed(c.after, earlier, c.before);
+        EXPECT_EQ(resumed.digest(), crypto::sha256(c.after));
+        EXPECT_EQ(resumed.resumed(), c.resumed);
+        EXPECT_EQ(resumed.points(), c.after.size() / spacing);
+        EXPECT_EQ(resumed.size(), c.after.size());
+        // The states the resumed digest kept, shared or new, resume the next edit as well.
+        std::string const next = edited(c.after, c.after.size() / 2, 0, "next");
+        crypto::Sha256Points const again(next, resumed, c.after);
+        EXPECT_EQ(again.digest(), crypto::sha256(next));
+        EXPECT_EQ(again.resumed(), (c.after.size() / 2) / spacing * spacing);
+    }
+}
+
+TEST(Sha256Points, KeepsAStateEvery64KiBUnlessToldOtherwise)
+{
+    std::string const text = varied_text(300 * 1024);
+    crypto::Sha256Points const points(text);
+    EXPECT_EQ(points.spacing(), 64 * 1024u);
+    EXPECT_EQ(points.points(), 4u);
+    EXPECT_EQ(points.digest(), crypto::sha256(text));
+    std::string const after = edited(text, 200 * 1024, 10, "changed");
+    crypto::Sha256Points const resumed(after, points, text);
+    EXPECT_EQ(resumed.digest(), crypto::sha256(after));
+    EXPECT_EQ(resumed.resumed(), 192 * 1024u);
+}
+
+TEST(Sha256Points, PointsOfATextOfAnotherLengthAreNotUsed)
+{
+    std::string const text = varied_text(1000);
+    crypto::Sha256Points const points(text, 128);
+    std::string const longer = text + "x";
+    crypto::Sha256Points const resumed(longer, points, longer);
+    EXPECT_EQ(resumed.resumed(), 0u);
+    EXPECT_EQ(resumed.digest(), crypto::sha256(longer));
 }
 
 TEST(Hex, WritesTwoLowercaseDigitsPerByte)

@@ -269,6 +269,8 @@ TEST_F(ImageIdentity, AnEditedDocumentsUrlsAreThoseOfItsOwnTree)
     };
     std::vector<Case> const cases = {
         { "a slide's image changed", with_slides({ slide(0), pictured("b", "img/other.png"), slide(2) }) },
+        { "a slide's image changed to another slide's",
+            with_slides({ slide(0), pictured("b", "img/a.png"), slide(2) }) },
         { "a slide with an image added", with_slides({ slide(0), slide(1), slide(2), pictured("d", "img/d.png") }) },
         { "a slide removed", with_slides({ slide(1), slide(2) }) },
         { "the slides reordered", with_slides({ slide(2), slide(1), slide(0) }) },
@@ -291,6 +293,11 @@ TEST_F(ImageIdentity, AnEditedDocumentsUrlsAreThoseOfItsOwnTree)
         ASSERT_TRUE(fresh.is_ok()) << fresh.error().full_text();
         EXPECT_EQ(listed(preflight::document_image_urls(written.value())),
             listed(preflight::document_image_urls(fresh.value())));
+        // Edited back, the document takes from the edited one in turn.
+        auto const again = Document::check_edited(written.value(), original.value());
+        ASSERT_TRUE(again.is_ok()) << again.error().full_text();
+        EXPECT_EQ(
+            listed(preflight::document_image_urls(again.value())), listed(preflight::document_image_urls(original)));
     }
 }
 }

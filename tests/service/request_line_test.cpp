@@ -96,6 +96,37 @@ TEST(RequestLine, ReadsUpToTheFirstLineFeedWithinTheLimit)
     }
 }
 
+// The accept loop hands on what it has read of a line; the line goes on from those bytes as it
+// would from a first read that returned them.
+TEST(RequestLine, GoesOnFromTheBytesAlreadyArrived)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view arrived;
+        std::string bytes;
+        size_t limit;
+        std::string line;
+    };
+    Case const cases[] = {
+        { "the line arrived whole", "{\"method\":\"status\"}\nab", "cd\n", 100, "{\"method\":\"status\"}\n" },
+        { "the rest follows", "{\"meth", "od\":1}\nnope\n", 100, "{\"method\":1}\n" },
+        { "the stream ends without a line feed", "ab", "c", 100, "abc" },
+        { "the stream ends with the bytes arrived", "ab", "", 100, "ab" },
+        { "the limit ends the line within them", "abcdef\n", "", 4, "abcd" },
+        { "the limit ends the line after them", "ab", "cdef\n", 4, "abcd" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineBudget budget(1 << 20);
+        Pair pair;
+        pair.send(c.bytes);
+        LineRoom room(budget);
+        auto const line = service::read_request_line(pair.server, c.limit, k_patient, room, c.arrived);
+        ASSERT_TRUE(line.is_ok()) << line.error().full_text();
+        EXPECT_EQ(*line, c.line);
+    }
+}
+
 TEST(RequestLine, HasOneDeadlineFromItsFirstByte)
 {
     // The trickler sends a byte far more often than the wait for one allows, for far longer than

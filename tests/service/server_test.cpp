@@ -120,6 +120,152 @@ TEST(Server, AnswersALineAlikeWhetherItArrivesWholeOrInParts)
     EXPECT_EQ(text.substr(text.find(':') + 1), "2");
 }
 
+// A handler whose "status" reports how many changes it has seen and says that its reply comes
+// again until the next request; "hold" waits until the test lets it go and then changes.
+class Counting {
+public:
+    Result<json::Value> handle(json::Value const& request)
+    {
+        auto const name = request["method"].get_string();
+        if (name == "status") {
+            ++m_statuses;
+            return json::Value::object({ { "changes", json::Value(m_changes.load()) } });
+        }
+        if (name == "hold") {
+            m_held.set_value();
+            std::unique_lock lock(m_gate_mutex);
+            m_gate.wait(lock, [&] { return m_open; });
+        }
+        if (name == "change" || name == "hold") {
+            ++m_changes;
+            return json::Value::empty_object();
+        }
+        return Error("Unknown local service method");
+    }
+    static bool repeats(json::Value const& request) { return request["method"].get_string() == "status"; }
+
+    // Waits until "hold" has reached the handler.
+    void wait_held() { m_held_seen.wait(); }
+    void let_go()
+    {
+        {
+            std::lock_guard lock(m_gate_mutex);
+            m_open = true;
+        }
+        m_gate.notify_all();
+    }
+    int statuses() const { return m_statuses.load(); }
+
+private:
+    std::atomic<int> m_changes { 0 };
+    std::atomic<int> m_statuses { 0 };
+    std::promise<void> m_held;
+    std::future<void> m_held_seen = m_held.get_future();
+    std::mutex m_gate_mutex;
+    std::condition_variable m_gate;
+    bool m_open { false };
+};
+
+std::string changes_reply(int changes)
+{
+    return R"({"ok":true,"result":{"changes":)" + std::to_string(changes) + "}}\n";
+}
+
+// A reply given again from the worker's last one is the reply the worker gives. Each line below
+// follows a line the worker answered and kept the reply of, and is answered alike whole (from
+// the kept reply when it reads as the kept request) and in parts (read by a connection thread and
+// answered by the worker); a line that only looks like the kept one once its spaces go, or that
+// does not read at all, is not given the kept reply. A change shows in the next "status".
+TEST(Server, AnswersARepeatedRequestAsTheWorkerDoes)
+{
+    Counting counting;
+    InProcessService service([&](json::Value const& request) { return counting.handle(request); }, Counting::repeats);
+    struct Case {
+        std::string_view name;
+        std::string_view kept;
+        std::string_view line;
+        bool ok;
+    };
+    Case const cases[] = {
+        { "the same line", "{\"method\":\"status\"}\n", "{\"method\":\"status\"}\n", true },
+        { "spaces between the tokens", "{\"method\":\"status\"}\n", " { \"method\" :\t\"status\" }\r\n", true },
+        { "the page's line", "{\"actor\":\"ui\",\"method\":\"status\"}\n", "{\"actor\":\"ui\",\"method\":\"status\"}\n",
+            true },
+        { "the keys in another order", "{\"actor\":\"ui\",\"method\":\"status\"}\n",
+            "{\"method\":\"status\",\"actor\":\"ui\"}\n", true },
+        { "another request", "{\"method\":\"status\"}\n", "{\"method\":\"status\",\"x\":1}\n", true },
+        { "an escape", "{\"method\":\"status\"}\n", "{\"method\":\"\\u0073tatus\"}\n", true },
+        { "a space within a text", "{\"method\":\"status\",\"x\":\"ab\"}\n", "{\"method\":\"status\",\"x\":\"a b\"}\n",
+            true },
+        { "what follows the line", "{\"method\":\"status\"}\n", "{\"method\":\"status\"}\nnope\n", true },
+        { "a space within a number", "{\"method\":\"status\",\"n\":12}\n", "{\"method\":\"status\",\"n\":1 2}\n",
+            false },
+        { "a space after a minus", "{\"method\":\"status\",\"n\":-1}\n", "{\"method\":\"status\",\"n\":- 1}\n", false },
+        { "a space within a literal", "{\"method\":\"status\",\"on\":true}\n", "{\"method\":\"status\",\"on\":tr ue}\n",
+            false },
+        { "a tab within a text", "{\"method\":\"status\",\"x\":\"ab\"}\n", "{\"method\":\"status\",\"x\":\"a\tb\"}\n",
+            false },
+        { "something after the request", "{\"method\":\"status\"}\n", "{\"method\":\"status\"} x\n", false },
+        { "an unended request", "{\"method\":\"status\"}\n", "{\"method\":\"status\"\n", false },
+        { "the request in an array", "{\"method\":\"status\"}\n", "[{\"method\":\"status\"}]\n", false },
+    };
+    int changes = 0;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(roundtrip(service.socket(), c.kept), changes_reply(changes));
+        auto const whole = roundtrip(service.socket(), c.line);
+        EXPECT_EQ(whole, roundtrip_in_two(service.socket(), c.line, 3));
+        EXPECT_EQ(whole.starts_with("{\"ok\":true"), c.ok) << whole;
+        if (c.ok) {
+            EXPECT_EQ(whole, changes_reply(changes));
+        }
+        EXPECT_EQ(roundtrip(service.socket(), "{\"method\":\"change\"}\n"), "{\"ok\":true,\"result\":{}}\n");
+        ++changes;
+        EXPECT_EQ(roundtrip(service.socket(), c.kept), changes_reply(changes));
+    }
+#ifdef NDEBUG
+    // Repeated with nothing between, a line the worker kept the reply of does not reach the
+    // handler again (a debug build asks it all the same, to compare the replies).
+    std::string_view const line = "{\"actor\":\"ui\", \"method\":\"status\"}\n";
+    EXPECT_EQ(roundtrip(service.socket(), line), changes_reply(changes));
+    auto const asked = counting.statuses();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(roundtrip(service.socket(), line), changes_reply(changes));
+    EXPECT_EQ(counting.statuses(), asked);
+#endif
+}
+
+// A "status" that arrives while the worker is on another request waits for it and sees what it
+// changed, and one after a failed request is answered by the worker again.
+TEST(Server, ARepeatedStatusWaitsForTheRequestsBeforeIt)
+{
+    Counting counting;
+    InProcessService service([&](json::Value const& request) { return counting.handle(request); }, Counting::repeats);
+    std::string const status = "{\"method\":\"status\"}\n";
+    EXPECT_EQ(roundtrip(service.socket(), status), changes_reply(0));
+    EXPECT_EQ(roundtrip(service.socket(), status), changes_reply(0));
+    auto held = std::async(std::launch::async, [&] { return roundtrip(service.socket(), "{\"method\":\"hold\"}\n"); });
+    counting.wait_held();
+    auto waiting = std::async(std::launch::async, [&] { return roundtrip(service.socket(), status); });
+    // Time for the line to arrive while the worker holds; were it given the kept reply, it would
+    // show no change.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    counting.let_go();
+    EXPECT_EQ(held.get(), "{\"ok\":true,\"result\":{}}\n");
+    EXPECT_EQ(waiting.get(), changes_reply(1));
+
+    auto const asked = counting.statuses();
+    EXPECT_THAT(service::call(service.socket(), method("unknown")), FailsWith("Unknown local service method"));
+    EXPECT_EQ(roundtrip(service.socket(), status), changes_reply(1));
+    EXPECT_GT(counting.statuses(), asked);
+    // A handler that does not say its reply comes again is asked every time.
+    InProcessService plain([&](json::Value const& request) { return counting.handle(request); });
+    auto const before = counting.statuses();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(roundtrip(plain.socket(), status), changes_reply(1));
+    EXPECT_EQ(counting.statuses(), before + 3);
+}
+
 // A reply larger than a socket's buffer reaches a client that reads it late, whole, and a client
 // that never reads its reply holds neither the worker nor the other clients.
 TEST(Server, WritesLargeRepliesWithoutHoldingTheWorker)

@@ -31,33 +31,39 @@ inline json::Value method(std::string_view name)
     return json::Value::object({ { "method", json::Value(name) } });
 }
 
-// Answers requests with a function the test gives.
+// Answers requests with a function the test gives; the replies that come again are those
+// `repeats` names (none without it).
 class FunctionHandler final : public service::RequestHandler {
 public:
     using Function = std::function<Result<json::Value>(json::Value const&)>;
-    explicit FunctionHandler(Function function)
+    using Repeats = std::function<bool(json::Value const&)>;
+    explicit FunctionHandler(Function function, Repeats repeats = {})
         : m_function(std::move(function))
+        , m_repeats(std::move(repeats))
     {
     }
     Result<json::Value> handle(json::Value const& request) override { return m_function(request); }
+    bool repeats(json::Value const& request) override { return m_repeats && m_repeats(request); }
 
 private:
     Function m_function;
+    Repeats m_repeats;
 };
 
 // A service on a thread of the test, on "s/service.sock" in a fresh folder.
 class InProcessService {
 public:
-    explicit InProcessService(FunctionHandler::Function function)
+    explicit InProcessService(FunctionHandler::Function function, FunctionHandler::Repeats repeats = {})
     {
         auto listener = service::bind(m_socket);
         VERIFY(listener.is_ok());
-        m_thread = std::thread(
-            [this, function, listener = std::make_shared<service::LocalListener>(listener.release_value())]() mutable {
-                m_result = std::make_unique<Result<void>>(service::serve(
-                    std::move(*listener), std::make_unique<FunctionHandler>(function), service::ServeMode::InProcess));
-                listener.reset();
-            });
+        m_thread
+            = std::thread([this, function, repeats,
+                              listener = std::make_shared<service::LocalListener>(listener.release_value())]() mutable {
+                  m_result = std::make_unique<Result<void>>(service::serve(std::move(*listener),
+                      std::make_unique<FunctionHandler>(function, repeats), service::ServeMode::InProcess));
+                  listener.reset();
+              });
     }
     ~InProcessService()
     {

@@ -62,6 +62,69 @@ def error_of(reply):
     return json.loads(reply)["error"]
 
 
+def call(sock, request_object):
+    return json.loads(request(sock, json.dumps(request_object).encode() + b"\n"))
+
+
+def in_parts(sock, data, first):
+    """Sends the first bytes, then the rest a moment later, so that a connection thread reads the line."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+        client.settimeout(30)
+        client.connect(sock)
+        client.sendall(data[:first])
+        time.sleep(0.02)
+        client.sendall(data[first:])
+        client.shutdown(socket.SHUT_WR)
+        reply = b""
+        while chunk := client.recv(65536):
+            reply += chunk
+        return reply
+
+
+def repeated_status(root, sock):
+    """A "status" asked again with nothing between is answered from the worker's last reply: it is the
+    reply the worker gives, every change made before it shows, and a document whose libraries can
+    change on disk is asked about afresh each time."""
+    with open(os.path.join(root, "deck.pen"), "w") as file:
+        json.dump({"version": "2.8", "children": [{"id": "s", "type": "frame", "width": 100, "height": 100}]}, file)
+    doc = call(sock, {"method": "open_document", "path": "deck.pen"})["result"]["documentId"]
+    plain = b'{"method":"status"}\n'
+    first = request(sock, plain)
+    for data in [plain, b'{"method": "status"}\n', b' {"method" :"status"}\t\r\n', b'{"actor":"ui","method":"status"}\n',
+                 b'{"method":"status","actor":"ui"}\n']:
+        for way, reply in [("whole", request(sock, data)), ("again", request(sock, data)), ("in parts", in_parts(sock, data, 4))]:
+            check(f"status {data!r} {way}", reply == first, reply[:300])
+    for revision in range(1, 4):
+        edited = call(sock, {"method": "apply_operations", "documentId": doc, "idempotencyKey": f"status-{revision}",
+                             "expectedRevision": revision - 1,
+                             "operations": [{"op": "update", "target": "s", "patch": {"x": revision}}]})
+        check(f"edit {revision}", edited["ok"], str(edited)[:300])
+        shown = json.loads(request(sock, plain))["result"]["documents"]
+        check(f"status after edit {revision}", [(d["documentId"], d["revision"]) for d in shown] == [(doc, revision)],
+              str(shown)[:300])
+        check(f"status again after edit {revision}", json.loads(request(sock, plain))["result"]["documents"] == shown)
+
+    library = os.path.join(root, "brand.lumo")
+    with open(library, "w") as file:
+        json.dump({"version": "2.8", "children": [{"id": "card", "type": "frame", "reusable": True, "width": 20,
+                                                   "height": 20}]}, file)
+    with open(os.path.join(root, "branded.pen"), "w") as file:
+        json.dump({"version": "2.8", "imports": {"brand": "brand.lumo"},
+                   "children": [{"id": "i", "type": "ref", "ref": "brand:card"}]}, file)
+    branded = call(sock, {"method": "open_document", "path": "branded.pen"})["result"]["documentId"]
+
+    def fingerprint():
+        documents = json.loads(request(sock, plain))["result"]["documents"]
+        return next(d["libraryFingerprint"] for d in documents if d["documentId"] == branded)
+
+    before = fingerprint()
+    check("library fingerprint kept", fingerprint() == before)
+    with open(library, "w") as file:
+        json.dump({"version": "2.8", "children": [{"id": "card", "type": "frame", "reusable": True, "width": 40,
+                                                   "height": 40, "name": "a changed card"}]}, file)
+    check("library changed on disk shows", fingerprint() != before, before)
+
+
 def main():
     with tempfile.TemporaryDirectory(prefix="lumora-checks-") as temp:
         root = os.path.join(temp, "ws")
@@ -92,6 +155,7 @@ def main():
             check(name, error_of(reply) == expected, reply[:200])
             after = json.loads(request(sock, b'{"method":"status"}\n'))
             check(name + ", then status", after["ok"], str(after))
+        repeated_status(root, sock)
 
         cursor = json.loads(socat(sock, '{"method":"watch_changes"}\n'))["result"]["cursor"]
         began = time.monotonic()

@@ -1,6 +1,7 @@
 #include "render/fonts/fonts.h"
 
 #include "document/expansion.h"
+#include "document/kept_roots.h"
 #include "editing/text.h"
 #include "foundation/json_reader.h"
 #include "render/fonts/bundled_fonts.h"
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <memory>
+#include <optional>
+#include <span>
 #include <unordered_map>
 
 namespace render {
@@ -151,25 +154,33 @@ namespace {
 
 // The requests of one top-level node, as document_font_requests walks it.
 struct RootRequests {
-    json::Value root;
     CollectedRequests requests;
     std::set<FontRequest> distinct;
 };
 
-// The distinct requests of a document with those of each of its top-level nodes, by id.
+// The distinct requests of a document with those of each of its top-level nodes. The distinct
+// requests are counted by the roots that ask for them, so that an edited document adjusts the
+// counts for the roots it changed and shares the set itself while no request comes or goes.
 struct KeptRequests {
     document::ExpansionBasis basis;
-    std::unordered_map<std::string, std::shared_ptr<RootRequests const>> roots;
-    std::set<FontRequest> distinct;
+    // One entry per element of the document's "children", none for an element without a string
+    // "id".
+    std::vector<std::shared_ptr<RootRequests const>> roots;
+    std::map<FontRequest, size_t> counts;
+    std::shared_ptr<std::set<FontRequest> const> distinct;
 };
 
 constexpr char const* k_kept_requests = "fontRequestsByRoot";
 
-std::shared_ptr<RootRequests const> root_requests(
-    Document const& document, json::Value const& root, std::string_view id)
+std::span<json::Value const> children_of(json::Value const& document)
+{
+    auto const& children = document["children"];
+    return children.is_array() ? children.as_array() : std::span<json::Value const>();
+}
+
+std::shared_ptr<RootRequests const> root_requests(Document const& document, std::string_view id)
 {
     auto made = std::make_shared<RootRequests>();
-    made->root = root;
     if (auto node = document::expand(document, id); node.is_ok()) {
         // A malformed run ends this root's walk; the pairs found before it count.
         (void)font_requests(node.value(), made->requests);
@@ -182,32 +193,68 @@ KeptRequests kept_requests(Document const& document, KeptRequests const* earlier
 {
     KeptRequests kept;
     kept.basis = document::ExpansionBasis::of(document);
-    bool const reuse = earlier != nullptr && kept.basis.expands_shared_roots_as(earlier->basis);
-    auto const& children = kept.basis.document["children"];
-    if (!children.is_array())
-        return kept;
-    kept.roots.reserve(children.size());
-    for (auto const& child : children.as_array()) {
-        auto const id = child["id"].get_string();
-        if (!id)
-            continue;
-        std::string key(*id);
-        std::shared_ptr<RootRequests const> entry;
-        if (reuse) {
-            if (auto const found = earlier->roots.find(key);
-                found != earlier->roots.end() && found->second->root.same_as(child))
-                entry = found->second;
+    auto const children = children_of(kept.basis.document);
+    kept.roots.resize(children.size());
+    // Whether a request came or went, and the set must be made again.
+    bool changed = true;
+    if (earlier != nullptr && kept.basis.expands_shared_roots_as(earlier->basis)) {
+        auto const matches = document::match_roots(children, children_of(earlier->basis.document));
+        kept.counts = earlier->counts;
+        changed = false;
+        for (auto const index : matches.dropped) {
+            auto const& entry = earlier->roots[index];
+            if (!entry)
+                continue;
+            for (auto const& request : entry->distinct) {
+                auto const count = kept.counts.find(request);
+                VERIFY(count != kept.counts.end());
+                if (--count->second == 0) {
+                    kept.counts.erase(count);
+                    changed = true;
+                }
+            }
         }
-        if (!entry)
-            entry = root_requests(document, child, *id);
-        kept.distinct.insert(entry->distinct.begin(), entry->distinct.end());
-        kept.roots.emplace(std::move(key), std::move(entry));
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (matches.from[i] != document::RootMatches::NONE) {
+                kept.roots[i] = earlier->roots[matches.from[i]];
+                continue;
+            }
+            auto const id = children[i]["id"].get_string();
+            if (!id)
+                continue;
+            kept.roots[i] = root_requests(document, *id);
+            for (auto const& request : kept.roots[i]->distinct) {
+                if (++kept.counts[request] == 1)
+                    changed = true;
+            }
+        }
+        if (!changed)
+            kept.distinct = earlier->distinct;
+    } else {
+        for (size_t i = 0; i < children.size(); ++i) {
+            auto const id = children[i]["id"].get_string();
+            if (!id)
+                continue;
+            kept.roots[i] = root_requests(document, *id);
+            for (auto const& request : kept.roots[i]->distinct)
+                ++kept.counts[request];
+        }
+    }
+    if (changed) {
+        std::set<FontRequest> distinct;
+        for (auto const& [request, count] : kept.counts)
+            distinct.insert(distinct.end(), request);
+        kept.distinct = std::make_shared<std::set<FontRequest> const>(std::move(distinct));
     }
 #ifndef NDEBUG
     CollectedRequests joined;
-    for (auto const& [id, entry] : kept.roots)
-        joined.insert(entry->requests.begin(), entry->requests.end());
-    VERIFY(joined == document_font_requests(document));
+    for (auto const& entry : kept.roots) {
+        if (entry)
+            joined.insert(entry->requests.begin(), entry->requests.end());
+    }
+    auto const full = document_font_requests(document);
+    VERIFY(joined == full);
+    VERIFY(*kept.distinct == distinct_requests(full));
 #endif
     return kept;
 }
@@ -230,23 +277,43 @@ constexpr size_t k_pairs_looked_up_by_node = 64;
 
 std::shared_ptr<std::set<FontRequest> const> document_distinct_requests(Document const& document)
 {
-    auto const kept = kept_of(document);
-    return std::shared_ptr<std::set<FontRequest> const>(kept, &kept->distinct);
+    return kept_of(document)->distinct;
 }
 
 std::set<FontRequest> introduced_requests(Document const& before, Document const& after)
 {
     auto const old_kept = kept_of(before);
     auto const new_kept = kept_of(after);
+    auto const old_children = children_of(old_kept->basis.document);
+    auto const new_children = children_of(new_kept->basis.document);
+    auto const matches = document::match_roots(new_children, old_children);
+    // The earlier roots by id, for the roots that are not one of them.
+    std::optional<std::unordered_map<std::string_view, size_t>> old_by_id;
+    auto const old_of = [&](size_t root) -> RootRequests const* {
+        if (matches.from[root] != document::RootMatches::NONE)
+            return old_kept->roots[matches.from[root]].get();
+        if (!old_by_id) {
+            old_by_id.emplace();
+            for (size_t j = 0; j < old_children.size(); ++j) {
+                if (auto const id = old_children[j]["id"].get_string(); id && old_kept->roots[j])
+                    old_by_id->try_emplace(*id, j);
+            }
+        }
+        auto const found = old_by_id->find(*new_children[root]["id"].get_string());
+        return found == old_by_id->end() ? nullptr : old_kept->roots[found->second].get();
+    };
     // The pairs of the nodes whose requests were made afresh that the node of their id in
     // `before` did not have; the others were there.
     std::vector<CollectedRequest const*> sought;
-    for (auto const& [id, entry] : new_kept->roots) {
-        auto const was = old_kept->roots.find(id);
-        if (was != old_kept->roots.end() && was->second == entry)
+    for (size_t i = 0; i < new_children.size(); ++i) {
+        auto const& entry = new_kept->roots[i];
+        if (!entry)
             continue;
+        if (matches.from[i] != document::RootMatches::NONE && old_kept->roots[matches.from[i]] == entry)
+            continue;
+        auto const* was = old_of(i);
         for (auto const& pair : entry->requests) {
-            if (was == old_kept->roots.end() || !was->second->requests.contains(pair))
+            if (was == nullptr || !was->requests.contains(pair))
                 sought.push_back(&pair);
         }
     }
@@ -254,14 +321,16 @@ std::set<FontRequest> introduced_requests(Document const& before, Document const
     if (sought.size() <= k_pairs_looked_up_by_node) {
         for (auto const* pair : sought) {
             bool const found = std::any_of(old_kept->roots.begin(), old_kept->roots.end(),
-                [&](auto const& root) { return root.second->requests.contains(*pair); });
+                [&](auto const& root) { return root && root->requests.contains(*pair); });
             if (!found)
                 introduced.insert(pair->second);
         }
     } else {
         CollectedRequests old_pairs;
-        for (auto const& [id, entry] : old_kept->roots)
-            old_pairs.insert(entry->requests.begin(), entry->requests.end());
+        for (auto const& entry : old_kept->roots) {
+            if (entry)
+                old_pairs.insert(entry->requests.begin(), entry->requests.end());
+        }
         for (auto const* pair : sought) {
             if (!old_pairs.contains(*pair))
                 introduced.insert(pair->second);
