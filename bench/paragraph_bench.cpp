@@ -7,7 +7,7 @@
 // items, as when a slide is measured, then drawn), both without the renderer's kept paragraphs.
 // Through the renderer as the canvas calls it, a text's first layout also keeps the paragraph
 // (kept paragraphs and shaped items emptied before every round) and a text laid out again in the
-// same box is the kept paragraph's copy.
+// same box is the kept paragraph itself, shared.
 //
 // Anchors in the same binary: HarfBuzz shaping the same texts alone in the same face (the floor
 // any paragraph engine on HarfBuzz pays), and Pango laying them out at the same widths in the same
@@ -107,6 +107,19 @@ void lay_out_slide()
     }
 }
 
+// The slide's texts as the canvas and the page layout take them: the kept paragraph itself.
+void lay_out_slide_shared()
+{
+    auto const& list = nodes();
+    for (size_t i = 0; i < list.size(); ++i) {
+        auto laid_out
+            = renderer().shared_paragraph_with_height(list[i], render::HeightKnown::No, nullptr, k_slide[i].width, 0);
+        if (laid_out.is_error())
+            throw std::runtime_error(laid_out.error().full_text());
+        benchmark::DoNotOptimize(laid_out.value()->height);
+    }
+}
+
 // Repeated, and compared by the fastest repetition: other work on the machine only ever adds time.
 #define PARAGRAPH_BENCHMARK(function)                                                                                  \
     BENCHMARK(function)                                                                                                \
@@ -138,20 +151,20 @@ PARAGRAPH_BENCHMARK(paragraph_again);
 
 void renderer_first_time(benchmark::State& state)
 {
-    lay_out_slide();
+    lay_out_slide_shared();
     for (auto _ : state) {
         render::thread_paragraphs() = render::ParagraphCache();
         render::forget_shaped_items();
-        lay_out_slide();
+        lay_out_slide_shared();
     }
 }
 PARAGRAPH_BENCHMARK(renderer_first_time);
 
 void renderer_kept(benchmark::State& state)
 {
-    lay_out_slide();
+    lay_out_slide_shared();
     for (auto _ : state)
-        lay_out_slide();
+        lay_out_slide_shared();
 }
 PARAGRAPH_BENCHMARK(renderer_kept);
 

@@ -285,24 +285,37 @@ Result<Paragraph> set_paragraph(Renderer const& renderer, Node const& node, Heig
 Result<Paragraph> Renderer::paragraph_with_height(
     Node const& node, HeightKnown height_known, ReportSink* sink, float width, float height) const
 {
-    bool installed = false;
-    if (FreshParagraphs::active())
+    if (FreshParagraphs::active()) {
+        bool installed = false;
         return set_paragraph(*this, node, height_known, sink, width, height, installed);
-    ParagraphKey key { m_bundled.get(), json::write_compact(node.data), height_known, std::bit_cast<uint32_t>(width),
+    }
+    return Paragraph(*TRY(shared_paragraph_with_height(node, height_known, sink, width, height)));
+}
+
+Result<ParagraphHandle> Renderer::shared_paragraph_with_height(
+    Node const& node, HeightKnown height_known, ReportSink* sink, float width, float height) const
+{
+    bool installed = false;
+    if (FreshParagraphs::active()) {
+        return ParagraphHandle(std::make_shared<Paragraph const>(
+            TRY(set_paragraph(*this, node, height_known, sink, width, height, installed))));
+    }
+    ParagraphKey key { m_bundled.get(), node.data, height_known, std::bit_cast<uint32_t>(width),
         std::bit_cast<uint32_t>(height) };
     auto& kept = thread_paragraphs();
-    if (auto const found = kept.get(key)) {
+    if (auto found = kept.get(key)) {
 #ifndef NDEBUG
         // A kept paragraph is exactly what laying the text out again gives.
         auto const fresh = set_paragraph(*this, node, height_known, sink, width, height, installed);
         VERIFY(fresh.is_ok() && !installed && same_paragraph(*found, fresh.value()));
 #endif
-        return Paragraph(*found);
+        return found;
     }
-    auto paragraph = TRY(set_paragraph(*this, node, height_known, sink, width, height, installed));
+    auto paragraph = std::make_shared<Paragraph const>(
+        TRY(set_paragraph(*this, node, height_known, sink, width, height, installed)));
     if (!installed)
-        kept.insert(std::move(key), std::make_shared<Paragraph const>(paragraph));
-    return paragraph;
+        kept.insert(std::move(key), paragraph);
+    return ParagraphHandle(std::move(paragraph));
 }
 
 }

@@ -23,6 +23,7 @@
 #include "render/fonts/system_fonts.h"
 #include "render/images/image_cache.h"
 #include "render/layout/tree.h"
+#include "render/paragraph/kept_paragraphs.h"
 #include "render/paragraph/paragraph.h"
 #include "render/paragraph/text_style.h"
 
@@ -145,6 +146,10 @@ public:
     // faces alone is kept by the thread and given again when the same data is laid out in the same
     // box (paragraph/kept_paragraphs.h).
     Result<Paragraph> paragraph_with_height(
+        Node const& node, HeightKnown height_known, ReportSink* sink, float width, float height) const;
+    // The same paragraph without copying it: a kept one is shared with the thread's kept
+    // paragraphs.
+    Result<ParagraphHandle> shared_paragraph_with_height(
         Node const& node, HeightKnown height_known, ReportSink* sink, float width, float height) const;
 
     // Checking and laying out a root (render/page/).

@@ -194,7 +194,9 @@ Result<void> draw_text(Renderer const& renderer, Node const& node, Size size, Ca
     // A point more than the measured width keeps rounding from breaking a freely growing text's
     // last word onto a line of its own.
     float const width = grows_freely(data) ? std::ceil(size.width + 1) : size.width;
-    auto const paragraph = TRY(renderer.paragraph_with_height(node, HeightKnown::Yes, nullptr, width, size.height));
+    auto const laid_out
+        = TRY(renderer.shared_paragraph_with_height(node, HeightKnown::Yes, nullptr, width, size.height));
+    auto const& paragraph = *laid_out;
 
     float vertical = 0;
     auto const vertical_align = data["textAlignVertical"].get_string();

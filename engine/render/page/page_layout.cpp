@@ -161,12 +161,13 @@ float text_layout_width(json::Value const& data, layout::MeasureInput const& inp
 
 std::optional<LaidText> lay_out_text(Renderer const& renderer, Node const& text, float width, MeasureFailure& failure)
 {
-    auto const paragraph = renderer.paragraph_with_height(text, HeightKnown::No, nullptr, width, 0);
+    auto const paragraph = renderer.shared_paragraph_with_height(text, HeightKnown::No, nullptr, width, 0);
     if (paragraph.is_error()) {
         failure.error = paragraph.error();
         return std::nullopt;
     }
-    return LaidText { width, paragraph->max_intrinsic_width, paragraph->height };
+    auto const& laid_out = *paragraph.value();
+    return LaidText { width, laid_out.max_intrinsic_width, laid_out.height };
 }
 
 layout::Size text_size(std::optional<LaidText> const& laid, layout::MeasureInput const& input)

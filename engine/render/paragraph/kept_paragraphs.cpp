@@ -1,6 +1,7 @@
 #include "render/paragraph/kept_paragraphs.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <string_view>
 
@@ -53,14 +54,110 @@ template<typename T, typename Same> bool same_all(std::vector<T> const& a, std::
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
 }
 
+void mix_into(size_t& hash, uint64_t value)
+{
+    hash ^= std::hash<uint64_t> {}(value) + 0x9e3779b97f4a7c15 + (hash << 6) + (hash >> 2);
+}
+
+void hash_into(size_t& hash, json::Value const& value)
+{
+    mix_into(hash, uint64_t(value.kind()));
+    switch (value.kind()) {
+    case json::Kind::Null:
+        break;
+    case json::Kind::Bool:
+        mix_into(hash, value.as_bool());
+        break;
+    case json::Kind::Unsigned:
+        mix_into(hash, value.as_unsigned());
+        break;
+    case json::Kind::Signed:
+        mix_into(hash, uint64_t(value.as_signed()));
+        break;
+    case json::Kind::Float:
+        mix_into(hash, std::bit_cast<uint64_t>(value.as_float()));
+        break;
+    case json::Kind::String:
+        mix_into(hash, std::hash<std::string_view> {}(value.as_string()));
+        break;
+    case json::Kind::Array:
+        mix_into(hash, value.size());
+        for (auto const& element : value.as_array())
+            hash_into(hash, element);
+        break;
+    case json::Kind::Object:
+        mix_into(hash, value.size());
+        for (auto const& member : value.as_object()) {
+            mix_into(hash, std::hash<std::string_view> {}(member.key.view()));
+            hash_into(hash, member.value);
+        }
+        break;
+    }
+}
+
+}
+
+bool same_data(json::Value const& a, json::Value const& b)
+{
+    if (a.same_as(b))
+        return true;
+    if (a.kind() != b.kind())
+        return false;
+    switch (a.kind()) {
+    case json::Kind::Float:
+        return std::bit_cast<uint64_t>(a.as_float()) == std::bit_cast<uint64_t>(b.as_float());
+    case json::Kind::Array: {
+        auto const x = a.as_array();
+        auto const y = b.as_array();
+        return std::equal(x.begin(), x.end(), y.begin(), y.end(), same_data);
+    }
+    case json::Kind::Object: {
+        auto const x = a.as_object();
+        auto const y = b.as_object();
+        return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+            [](json::Member const& m, json::Member const& n) { return m.key == n.key && same_data(m.value, n.value); });
+    }
+    default:
+        return a == b;
+    }
+}
+
+size_t data_hash(json::Value const& value)
+{
+    size_t hash = 0;
+    hash_into(hash, value);
+    return hash;
+}
+
+size_t data_bytes(json::Value const& value)
+{
+    size_t bytes = sizeof(json::Value);
+    switch (value.kind()) {
+    case json::Kind::String:
+        return bytes + value.as_string().size();
+    case json::Kind::Array:
+        for (auto const& element : value.as_array())
+            bytes += data_bytes(element);
+        return bytes;
+    case json::Kind::Object:
+        for (auto const& member : value.as_object())
+            bytes += member.key.view().size() + data_bytes(member.value);
+        return bytes;
+    default:
+        return bytes;
+    }
+}
+
+bool ParagraphKey::operator==(ParagraphKey const& other) const
+{
+    return bundled == other.bundled && height_known == other.height_known && width_bits == other.width_bits
+        && height_bits == other.height_bits && same_data(data, other.data);
 }
 
 size_t ParagraphKeyHash::operator()(ParagraphKey const& key) const
 {
-    auto hash = std::hash<std::string_view> {}(key.data);
-    auto const mix = [&](uint64_t value) {
-        hash ^= std::hash<uint64_t> {}(value) + 0x9e3779b97f4a7c15 + (hash << 6) + (hash >> 2);
-    };
+    auto hash = data_hash(key.data);
+    auto const mix = [&](uint64_t value) { mix_into(hash, value); };
     mix(reinterpret_cast<uintptr_t>(key.bundled));
     mix(uint64_t(key.height_known));
     mix(key.width_bits);
@@ -80,14 +177,14 @@ ParagraphHandle ParagraphCache::get(ParagraphKey const& key)
 
 void ParagraphCache::insert(ParagraphKey key, ParagraphHandle paragraph)
 {
-    auto const bytes = paragraph_bytes(*paragraph, key.data.size());
+    auto const bytes = paragraph_bytes(*paragraph, data_bytes(key.data));
     m_kept.insert(std::move(key), std::move(paragraph), bytes);
 }
 
 size_t paragraph_bytes(Paragraph const& paragraph, size_t key_bytes)
 {
-    // The key is held twice: in the entry and in the map.
-    size_t bytes = sizeof(Paragraph) + 2 * (sizeof(ParagraphKey) + key_bytes) + paragraph.text.size();
+    // The key is held twice, in the entry and in the map, both sharing its data.
+    size_t bytes = sizeof(Paragraph) + 2 * sizeof(ParagraphKey) + key_bytes + paragraph.text.size();
     for (auto const& style : paragraph.styles)
         bytes += sizeof(TextStyle) + style.faces.size() * sizeof(StyleFace) + style.request.family.size();
     bytes += paragraph.lines.size() * sizeof(LineMetrics);

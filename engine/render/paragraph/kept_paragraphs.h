@@ -4,8 +4,9 @@
 //
 // A paragraph is decided by the node's data, whether its box's height is known, the box's width
 // and height, and the thread's built-in faces; its path only names it in errors. So a kept
-// paragraph is keyed by exactly those: the data as compact JSON, the two sides' bits and the
-// built-in registry it was set with. Only paragraphs set entirely in built-in faces are kept (an
+// paragraph is keyed by exactly those: the data itself (shared with the node, hashed and compared
+// member by member, at once when both sides share it), the two sides' bits and the built-in
+// registry it was set with. Only paragraphs set entirely in built-in faces are kept (an
 // installed face depends on the machine's fonts at a renderer's first search, and records what
 // it drew in the report's sink); failures are never kept.
 //
@@ -15,6 +16,7 @@
 #pragma once
 
 #include "foundation/cache.h"
+#include "foundation/json.h"
 #include "render/fonts/font_registry.h"
 #include "render/paragraph/paragraph.h"
 #include "render/paragraph/text_style.h"
@@ -28,14 +30,24 @@ namespace render {
 
 struct ParagraphKey {
     FontRegistry const* bundled { nullptr };
-    // The node's data, as compact JSON.
-    std::string data;
+    // The node's data.
+    json::Value data;
     HeightKnown height_known { HeightKnown::No };
     uint32_t width_bits { 0 };
     uint32_t height_bits { 0 };
 
-    bool operator==(ParagraphKey const&) const = default;
+    // Equal data is the same JSON text: see same_data.
+    bool operator==(ParagraphKey const& other) const;
 };
+
+// Whether two values write the same JSON text: equal values whose floats also have the same bits
+// (0.0 and -0.0 are equal numbers but different texts). Containers both sides share are the same
+// at once.
+bool same_data(json::Value const& a, json::Value const& b);
+// A hash of a value that values of the same JSON text share.
+size_t data_hash(json::Value const& value);
+// What a value counts against the budget, estimated from its size.
+size_t data_bytes(json::Value const& value);
 
 struct ParagraphKeyHash {
     size_t operator()(ParagraphKey const& key) const;
@@ -65,7 +77,7 @@ private:
 };
 
 // What a paragraph counts against the budget: its text, styles, lines and runs, estimated from
-// their sizes.
+// their sizes, and its key's data.
 size_t paragraph_bytes(Paragraph const& paragraph, size_t key_bytes);
 
 // Whether two paragraphs lay out alike: the same text, sizes, lines, font runs and glyph runs

@@ -57,12 +57,20 @@ render::ParagraphHandle paragraph_of(std::string text)
 
 render::ParagraphKey key_of(std::string_view data)
 {
-    return { nullptr, std::string(data), HeightKnown::No, 0, 0 };
+    return { nullptr, json::Value(data), HeightKnown::No, 0, 0 };
+}
+
+json::Value read(std::string_view text)
+{
+    auto value = json::read_strict(text);
+    if (value.is_error())
+        throw std::runtime_error(value.error().full_text() + " in " + std::string(text));
+    return value.release_value();
 }
 
 TEST(KeptParagraphs, DropTheLeastRecentlyUsedToStayWithinTheirEntriesAndBytes)
 {
-    auto const one = render::paragraph_bytes(*paragraph_of("abcd"), 1);
+    auto const one = render::paragraph_bytes(*paragraph_of("abcd"), render::data_bytes(json::Value("a")));
     struct Case {
         std::string_view name;
         size_t max_entries;
@@ -113,6 +121,48 @@ TEST(KeptParagraphs, AreFoundOnlyUnderEverythingThatDecidesThem)
     EXPECT_EQ(cache.get(other([](auto& key) { key.width_bits = 1; })), nullptr);
     EXPECT_EQ(cache.get(other([](auto& key) { key.height_bits = 1; })), nullptr);
     EXPECT_EQ(cache.get(other([](auto& key) { key.bundled = &renderer().bundled(); })), nullptr);
+}
+
+// A kept paragraph's data is compared member by member: read apart, the same text finds it, and
+// any difference its JSON text shows keeps it apart.
+TEST(KeptParagraphs, AreFoundUnderDataOfTheSameTextOnly)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view kept;
+        std::string_view asked;
+        bool found;
+    };
+    static constexpr Case cases[] = {
+        { "the same text read apart", R"({"content": "Title", "fontSize": 18, "fill": [{"color": "#ff0000"}]})",
+            R"({"content": "Title", "fontSize": 18, "fill": [{"color": "#ff0000"}]})", true },
+        { "another content", R"({"content": "Title", "fontSize": 18})", R"({"content": "Titles", "fontSize": 18})",
+            false },
+        { "an integer and a float", R"({"content": "a", "fontSize": 18})", R"({"content": "a", "fontSize": 18.0})",
+            false },
+        { "zero and negative zero", R"({"content": "a", "letterSpacing": 0.0})",
+            R"({"content": "a", "letterSpacing": -0.0})", false },
+        { "a member more", R"({"content": "a"})", R"({"content": "a", "underline": false})", false },
+        { "a member renamed", R"({"content": "a", "underline": true})", R"({"content": "a", "underlined": true})",
+            false },
+        { "an element more", R"({"content": [{"text": "a"}]})", R"({"content": [{"text": "a"}, {"text": ""}]})",
+            false },
+        { "a string and a number", R"({"content": "1"})", R"({"content": 1})", false },
+        { "nested styles alike", R"({"content": [{"text": "a", "fontWeight": 700}, {"text": "b"}]})",
+            R"({"content": [{"text": "a", "fontWeight": 700}, {"text": "b"}]})", true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        render::ParagraphCache cache;
+        auto const kept = paragraph_of("abcd");
+        cache.insert({ nullptr, read(c.kept), HeightKnown::No, 0, 0 }, kept);
+        render::ParagraphKey const asked { nullptr, read(c.asked), HeightKnown::No, 0, 0 };
+        EXPECT_EQ(cache.get(asked) == kept, c.found);
+        EXPECT_EQ(render::same_data(read(c.kept), read(c.asked)), c.found);
+        if (c.found) {
+            EXPECT_EQ(render::data_hash(read(c.kept)), render::data_hash(read(c.asked)));
+        }
+    }
 }
 
 // Each text is laid out in a sequence of boxes, each box twice (the second time from what was
