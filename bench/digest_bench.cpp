@@ -83,7 +83,7 @@ void places(benchmark::internal::Benchmark* benchmark)
     for (auto const slides : k_sizes)
         for (int64_t place = 0; place < 3; ++place)
             benchmark->Args({ slides, place });
-    benchmark->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ComputeStatistics("min", bench::smallest);
+    benchmark->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly(true)->ComputeStatistics("min", bench::smallest);
 }
 
 void spacings(benchmark::internal::Benchmark* benchmark)
@@ -94,14 +94,14 @@ void spacings(benchmark::internal::Benchmark* benchmark)
     for (int64_t const kib : { 16, 256 })
         for (int64_t place = 0; place < 3; ++place)
             benchmark->Args({ 1000, place, kib });
-    benchmark->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ComputeStatistics("min", bench::smallest);
+    benchmark->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly(true)->ComputeStatistics("min", bench::smallest);
 }
 
 void sizes(benchmark::internal::Benchmark* benchmark)
 {
     for (auto const slides : k_sizes)
         benchmark->Arg(slides);
-    benchmark->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ComputeStatistics("min", bench::smallest);
+    benchmark->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly(true)->ComputeStatistics("min", bench::smallest);
 }
 
 BENCHMARK(sha256_whole)->Apply(places);

@@ -130,7 +130,7 @@ void sizes(benchmark::internal::Benchmark* benchmark)
 {
     for (auto const slides : k_sizes)
         benchmark->Arg(slides);
-    benchmark->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ComputeStatistics("min", bench::smallest);
+    benchmark->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->DisplayAggregatesOnly(true)->ComputeStatistics("min", bench::smallest);
 }
 
 BENCHMARK(update_released_after)->Apply(sizes);
