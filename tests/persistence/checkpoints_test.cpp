@@ -557,7 +557,10 @@ TEST_F(CheckpointsTest, AMoveCutShortIsFinishedByWhereTheFileIs)
             EXPECT_EQ(r["path"], json::Value(at(c.kept).string()));
             EXPECT_THAT(review::load(storage(), session("a", at(c.kept)), r["id"].as_string()), IsOk());
         }
-        EXPECT_THAT((std::vector { records[0]["id"], records[1]["id"] }), ElementsAre(second["id"], first["id"]));
+        // Both moved; the two were made within a millisecond or so, so their order in the list
+        // is the folder's and not part of what a move keeps.
+        EXPECT_THAT((std::vector { records[0]["id"], records[1]["id"] }),
+            UnorderedElementsAre(second["id"], first["id"]));
         // The other name has none (a listing under it has made its empty folder).
         auto const gone = checkpoints / persistence::document_id(c.kept == Name::Old ? other : m_document);
         EXPECT_TRUE(!stdfs::exists(gone) || stdfs::is_empty(gone));
