@@ -66,6 +66,22 @@ std::string outline(Node const& node)
 
 using test_files::TempFolder;
 
+// Every root of `edited` expands as it does in `fresh`, the same value read afresh, error text and
+// all.
+void expect_roots_expand_alike(Document const& edited, Document const& fresh)
+{
+    for (auto const& root : fresh.value()["children"].as_array()) {
+        auto const id = root["id"].as_string();
+        SCOPED_TRACE(id);
+        auto const carried = document::expands(edited, id);
+        auto const read = document::expands(fresh, id);
+        ASSERT_EQ(carried.is_ok(), read.is_ok());
+        if (read.is_error()) {
+            EXPECT_EQ(carried.error().full_text(), read.error().full_text());
+        }
+    }
+}
+
 TEST(Expansion, GivesInstanceContentPathsBelowTheInstance)
 {
     auto const document = fixture("instances.lumo");
@@ -635,16 +651,7 @@ TEST(Expansion, AnEditedDocumentTakesTheCensusOfTheRootsItShares)
         // Every root answers as it does in a document read afresh.
         auto const fresh = Document::parse_value_scoped(original.path(), c.value, original.scope());
         ASSERT_THAT(fresh, IsOk());
-        for (auto const& root : c.value["children"].as_array()) {
-            auto const id = root["id"].as_string();
-            SCOPED_TRACE(id);
-            auto const carried = document::expands(*edited, id);
-            auto const read = document::expands(*fresh, id);
-            ASSERT_EQ(carried.is_ok(), read.is_ok());
-            if (read.is_error()) {
-                EXPECT_EQ(carried.error().full_text(), read.error().full_text());
-            }
-        }
+        expect_roots_expand_alike(*edited, *fresh);
     }
     // An original whose census was not taken has it taken first, for its next edits too.
     auto const untouched
@@ -713,16 +720,7 @@ TEST(Expansion, AnEditedDeckWithoutInstancesCarriesTheCensusOfTheRootsItChanged)
         EXPECT_EQ(census.roots == original.expansion_census().roots, c.same_costs);
         auto const fresh = Document::parse_value_scoped(original.path(), c.value, original.scope());
         ASSERT_THAT(fresh, IsOk());
-        for (auto const& root : c.value["children"].as_array()) {
-            auto const id = root["id"].as_string();
-            SCOPED_TRACE(id);
-            auto const carried = document::expands(*edited, id);
-            auto const read = document::expands(*fresh, id);
-            ASSERT_EQ(carried.is_ok(), read.is_ok());
-            if (read.is_error()) {
-                EXPECT_EQ(carried.error().full_text(), read.error().full_text());
-            }
-        }
+        expect_roots_expand_alike(*edited, *fresh);
         EXPECT_EQ(census.work, fresh->expansion_census().work);
         // A stored node below the roots is no root, census or not.
         EXPECT_THAT(document::expands(*edited, "t3"), FailsWith("Export selection t3 must be a top-level object"));
